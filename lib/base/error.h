@@ -1,0 +1,57 @@
+// Errors as values: a small immutable error (text plus optional cause) and the
+// expected alias used for every fallible operation.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace base {
+
+class Error {
+ public:
+  // A new error with its own identity. Fixed error values of a package are
+  // made once with New and compared with Is.
+  static Error New(std::string text);
+  // An error whose text is `text` and whose cause is `cause`; Is looks through it.
+  static Error Wrap(std::string text, const Error& cause);
+  // "prefix: <cause text>", keeping the cause.
+  static Error WrapPrefix(std::string_view prefix, const Error& cause);
+
+  const std::string& text() const;
+  // The wrapped error, if any (an empty Error otherwise).
+  const Error* cause() const;
+  bool same_as(const Error& other) const { return node_ == other.node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+  Error() = default;
+
+ private:
+  struct Node;
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+// True when err, or any error in its chain of causes, is target.
+bool Is(const Error& err, const Error& target);
+
+template <typename T = void>
+using Expected = std::expected<T, Error>;
+
+using Unexpected = std::unexpected<Error>;
+
+inline Unexpected Fail(Error err) { return Unexpected(std::move(err)); }
+inline Unexpected Fail(std::string text) { return Unexpected(Error::New(std::move(text))); }
+
+}  // namespace base
+
+// Propagates the error of an expression yielding base::Expected<...>.
+#define BASE_TRY(expr)                                  \
+  do {                                                  \
+    auto base_try_result_ = (expr);                     \
+    if (!base_try_result_) {                            \
+      return ::base::Fail(base_try_result_.error());    \
+    }                                                   \
+  } while (0)

@@ -1,0 +1,49 @@
+// Printf-style templates with the placeholders %s (text), %q (quoted text),
+// %d (integer), %v (default form) and %%. Only fixed templates of the code are
+// ever formatted; outside text is always passed as an argument.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+class FormatArg {
+ public:
+  FormatArg(std::string_view text) : text_(text) {}
+  FormatArg(const char* text) : text_(text) {}
+  FormatArg(const std::string& text) : text_(text) {}
+  FormatArg(int value) : is_int_(true), int_(value) {}
+  FormatArg(long value) : is_int_(true), int_(value) {}
+  FormatArg(long long value) : is_int_(true), int_(value) {}
+  FormatArg(unsigned value) : is_int_(true), int_(value) {}
+  FormatArg(unsigned long value) : is_int_(true), int_(static_cast<int64_t>(value)) {}
+  FormatArg(unsigned long long value) : is_int_(true), int_(static_cast<int64_t>(value)) {}
+
+  bool is_int() const { return is_int_; }
+  std::string_view text() const { return text_; }
+  int64_t int_value() const { return int_; }
+
+ private:
+  bool is_int_ = false;
+  std::string_view text_;
+  int64_t int_ = 0;
+};
+
+// Fills `tmpl` with `args` in order. A placeholder without an argument is
+// written as "%!s(MISSING)" (with its verb); arguments are never read past
+// the end.
+std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args);
+
+template <typename... Args>
+std::string Format(std::string_view tmpl, const Args&... args) {
+  return Sprintf(tmpl, {FormatArg(args)...});
+}
+
+// The text in double quotes with backslash escapes for quotes, backslashes,
+// control characters and invalid UTF-8.
+std::string Quote(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,129 @@
+#include "cmd/root.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cmd/errorhandling/errorhandling.h"
+#include "cmd/legacy/legacy.h"
+#include "cmd/output/output.h"
+#include "cmd/version/version.h"
+#include "internal/logging/logging.h"
+#include "slog/slog.h"
+
+namespace quorvel::cmd {
+
+const base::Error ErrNotAuthorized = base::Error::New("not authorized");
+
+namespace {
+
+logging::Level logLevel;
+
+constexpr char kBanner[] = R"(
+        °°°°°°°°
+     °°°~~~~~~~~°°°
+   °°~~~--------~~~°°
+  °~~---        ---~~°
+ °~~--            --~~°                                             _
+°~~--              --~~°     __ _  _   _   ___   _ __ __   __  ___ | |
+°~--                --~°    / _` || | | | / _ \ | '__|\ \ / / / _ \| |
+°~--                --~°   | (_| || |_| || (_) || |    \ V / |  __/| |
+°~~--              --~~°    \__, | \__,_| \___/ |_|     \_/   \___||_|
+ °~~--            --~~°        |_|
+  °~~---        ---~~°
+   °°~~~--------~~~°°
+     °°°~~~~~~~~°°°
+        °°°°°°°°
+)";
+
+cli::Command& dummyLegacyCmd(const std::string& name) {
+  static std::vector<std::unique_ptr<cli::Command>> stubs;
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = name;
+  cmd->hidden = true;
+  cmd->run = [name](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    output::NotifyCmdMoved("quorvel " + name, "quorvel legacy " + name);
+    return {};
+  };
+  stubs.push_back(std::move(cmd));
+  return *stubs.back();
+}
+
+bool IsCompletionCommand(const cli::Command& command) {
+  std::string path = command.CommandPath();
+  return path.starts_with("quorvel completion") || path == "quorvel __complete";
+}
+
+base::Expected<void> PreRun(cli::Command& command, const cli::Args&) {
+  // The invitation would corrupt a completion script written to stdout.
+  if (!IsCompletionCommand(command)) output::NotifyFeedbackMaybe();
+  if (!commandRequiresAuthentication(command.CommandPath())) return {};
+  return {};
+}
+
+void InstallLogger() {
+  slog::SetDefault(std::make_unique<slog::Logger>(stderr, logLevel.ToLoggerLevel()));
+}
+
+}  // namespace
+
+bool commandRequiresAuthentication(std::string_view command_path) {
+  static constexpr std::array<std::string_view, 10> kPaths = {
+      "quorvel legacy list",        "quorvel legacy push",        "quorvel legacy log",
+      "quorvel organization create", "quorvel organization list", "quorvel deploy",
+      "quorvel delete",             "quorvel download",           "quorvel logs",
+      "quorvel token create"};
+  for (auto p : kPaths) {
+    if (p == command_path) return true;
+  }
+  return false;
+}
+
+cli::Command& RootCmd() {
+  static cli::Command root;
+  if (!root.use.empty()) return root;
+  root.use = "quorvel";
+  root.long_help = kBanner;
+  root.persistent_pre_run = PreRun;
+  root.PersistentFlags().Var(
+      &logLevel, "log-level", 'l',
+      "The log level, one of \"debug\", \"info\", \"warning\", or \"error\". Defaults to "
+      "\"error\".");
+  root.AddGroup("app-cmds", "Quorvel App Commands:");
+  root.AddGroup("additional-cmds", "Additional Quorvel Commands:");
+  cli::Command* stubs[] = {&dummyLegacyCmd("push"), &dummyLegacyCmd("publish"),
+                           &dummyLegacyCmd("unpublish"), &dummyLegacyCmd("list"),
+                           &dummyLegacyCmd("log")};
+  // The order of the commands is fixed: init, login, logout, dev,
+  // organization, legacy, delete, deploy, logs, download, token, version.
+  root.AddCommand(legacy::LegacyRootCmd());
+  root.AddCommand(version::Cmd());
+  for (cli::Command* stub : stubs) root.AddCommand(*stub);
+  root.OnInitialize(InstallLogger);
+  return root;
+}
+
+int Run(const cli::Args& args) {
+  cli::Command& root = RootCmd();
+  auto result = root.Execute(args);
+  if (result) return 0;
+  if (!base::Is(result.error(), errorhandling::ErrAlreadyPrinted)) {
+    output::PrintError("Error: %s", "", result.error().text());
+    std::fputs("\n", root.Err());
+    std::string usage = root.UsageString();
+    std::fwrite(usage.data(), 1, usage.size(), root.Err());
+  }
+  return 1;
+}
+
+void Execute(int argc, char** argv) {
+  cli::Args args(argv + 1, argv + argc);
+  int status = Run(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (status != 0) std::exit(status);
+}
+
+}  // namespace quorvel::cmd

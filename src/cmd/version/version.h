@@ -1,0 +1,10 @@
+#pragma once
+
+#include "cli/command.h"
+
+namespace quorvel::cmd::version {
+
+// The "version" command.
+cli::Command& Cmd();
+
+}  // namespace quorvel::cmd::version
