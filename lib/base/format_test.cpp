@@ -1,0 +1,47 @@
+#include "base/format.h"
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+
+namespace base {
+namespace {
+
+TEST(Format, Placeholders) {
+  struct Case {
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {Format("a %s b", "x"), "a x b"},
+      {Format("%d arg(s), received %d", 1, 2u), "1 arg(s), received 2"},
+      {Format("%q", "a\"b\\c\n"), "\"a\\\"b\\\\c\\n\""},
+      {Format("100%%"), "100%"},
+      {Format("%s and %s", "one"), "one and %!s(MISSING)"},
+      {Format("%s", "50% off %d"), "50% off %d"},  // arguments are never templates
+      {Format("trailing %"), "trailing %"},
+      {Format("%v", -7), "-7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(Format, QuoteEscapesControlAndInvalidBytes) {
+  EXPECT_EQ(Quote(""), "\"\"");
+  EXPECT_EQ(Quote("é✓"), "\"é✓\"");
+  EXPECT_EQ(Quote("\x01\x7f"), "\"\\x01\\x7f\"");
+  EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
+  EXPECT_EQ(Quote("\t\r"), "\"\\t\\r\"");
+}
+
+TEST(Error, IdentityAndWrapping) {
+  const Error kA = Error::New("a");
+  const Error kOtherA = Error::New("a");
+  Error wrapped = Error::WrapPrefix("reading", Error::Wrap("outer", kA));
+  EXPECT_EQ(wrapped.text(), "reading: outer");
+  EXPECT_TRUE(Is(wrapped, kA));
+  EXPECT_FALSE(Is(wrapped, kOtherA));
+  EXPECT_FALSE(Is(Error::New("a"), kA));
+  EXPECT_FALSE(Is(Error(), kA));
+}
+
+}  // namespace
+}  // namespace base
