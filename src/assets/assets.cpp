@@ -1,0 +1,27 @@
+#include "assets/assets.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "files/files.h"
+
+namespace quorvel::assets {
+
+base::Expected<std::string_view> FileTree::ReadFile(std::string_view name) const {
+  for (const EmbeddedFile& f : files_) {
+    if (f.name == name) return f.data;
+  }
+  return base::Fail(files::PathError("open", name, ENOENT));
+}
+
+base::Expected<void> CopyToolPlaceholderCover(const std::string& path) {
+  auto image = Image().ReadFile(kPlaceholderCoverName);
+  if (!image) return base::Fail(image.error());
+  auto fd = files::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (!fd) return base::Fail(fd.error());
+  BASE_TRY(files::WriteAll(fd->get(), *image, path));
+  return fd->Close(path);
+}
+
+}  // namespace quorvel::assets

@@ -1,0 +1,46 @@
+#include "internal/dir/dir.h"
+
+#include "cmd/output/output.h"
+#include "files/files.h"
+
+namespace quorvel::dir {
+
+const base::Error ErrAppIDNotFound = base::Error::New("app id not found");
+
+namespace {
+
+// An ID is a short text; anything much larger is not an ID file.
+constexpr size_t kMaxAppIDSize = 64 << 10;
+
+}  // namespace
+
+std::pair<bool, base::Error> AppIDExists(std::string_view app_dir) {
+  auto app_id = files::Stat(files::Join(app_dir, kAppIDFile));
+  if (app_id) return {true, base::Error()};
+  if (!base::Is(app_id.error(), files::ErrNotExist)) return {true, app_id.error()};
+  auto tool_id = files::Stat(files::Join(app_dir, kToolIDFile));
+  if (tool_id) return {true, base::Error()};
+  if (base::Is(tool_id.error(), files::ErrNotExist)) return {false, base::Error()};
+  return {false, tool_id.error()};
+}
+
+base::Expected<std::string> ReadAppID(std::string_view app_dir) {
+  auto app_id = files::ReadFile(files::Join(app_dir, kAppIDFile), kMaxAppIDSize);
+  if (app_id || !base::Is(app_id.error(), files::ErrNotExist)) return app_id;
+  auto tool_id = files::ReadFile(files::Join(app_dir, kToolIDFile), kMaxAppIDSize);
+  if (!tool_id && base::Is(tool_id.error(), files::ErrNotExist)) {
+    return base::Fail(ErrAppIDNotFound);
+  }
+  return tool_id;
+}
+
+void PrintReadAppIDErrors(const base::Error& err, std::string_view app_dir) {
+  if (!err) return;
+  if (err.same_as(ErrAppIDNotFound)) {
+    cmd::output::PrintErrorAppNotInitialized(app_dir);
+  } else {
+    cmd::output::PrintErrorDetails("An error occurred reading the app ID", err);
+  }
+}
+
+}  // namespace quorvel::dir
