@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/legacy/legacy.h"
+#include "cmd/login/login.h"
+#include "cmd/logout/logout.h"
 #include "cmd/output/output.h"
 #include "cmd/version/version.h"
+#include "http/http.h"
+#include "internal/auth/auth.h"
 #include "internal/logging/logging.h"
 #include "slog/slog.h"
 
@@ -60,7 +65,17 @@ base::Expected<void> PreRun(cli::Command& command, const cli::Args&) {
   // The invitation would corrupt a completion script written to stdout.
   if (!IsCompletionCommand(command)) output::NotifyFeedbackMaybe();
   if (!commandRequiresAuthentication(command.CommandPath())) return {};
-  return {};
+  // A token given in the environment is the caller's affair.
+  const char* env_token = std::getenv("QUORVEL_ACCESS_TOKEN");
+  if (env_token != nullptr && *env_token != '\0') return {};
+  auth::TenantAuthenticator& authenticator = auth::QuorvelTenantAuthenticator();
+  std::optional<auth::User> user = auth::getLoggedInUserFromKeyring(authenticator.tenant());
+  auto status = auth::CheckAuthenticationStatus(user);
+  if (!status && status.error().same_as(auth::ErrUserNotLoggedIn)) {
+    output::PrintErrorLoginForCommand(command);
+    return base::Fail(ErrNotAuthorized);
+  }
+  return login::RefreshAccessToken(*user, http::DefaultClient(), authenticator);
 }
 
 void InstallLogger() {
@@ -70,11 +85,16 @@ void InstallLogger() {
 }  // namespace
 
 bool commandRequiresAuthentication(std::string_view command_path) {
-  static constexpr std::array<std::string_view, 10> kPaths = {
-      "quorvel legacy list",        "quorvel legacy push",        "quorvel legacy log",
-      "quorvel organization create", "quorvel organization list", "quorvel deploy",
-      "quorvel delete",             "quorvel download",           "quorvel logs",
-      "quorvel token create"};
+  static constexpr std::array<std::string_view, 10> kPaths = {"quorvel legacy list",
+                                                              "quorvel legacy push",
+                                                              "quorvel legacy log",
+                                                              "quorvel organization create",
+                                                              "quorvel organization list",
+                                                              "quorvel deploy",
+                                                              "quorvel delete",
+                                                              "quorvel download",
+                                                              "quorvel logs",
+                                                              "quorvel token create"};
   for (auto p : kPaths) {
     if (p == command_path) return true;
   }
@@ -98,6 +118,8 @@ cli::Command& RootCmd() {
                            &dummyLegacyCmd("log")};
   // The order of the commands is fixed: init, login, logout, dev,
   // organization, legacy, delete, deploy, logs, download, token, version.
+  root.AddCommand(login::LoginCmd());
+  root.AddCommand(logout::LogoutCmd());
   root.AddCommand(legacy::LegacyRootCmd());
   root.AddCommand(version::Cmd());
   for (cli::Command* stub : stubs) root.AddCommand(*stub);

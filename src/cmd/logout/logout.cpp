@@ -1,0 +1,41 @@
+#include "cmd/logout/logout.h"
+
+#include "cmd/errorhandling/errorhandling.h"
+#include "cmd/output/output.h"
+#include "slog/slog.h"
+
+namespace quorvel::cmd::logout {
+
+base::Expected<void> logout(auth::Authenticator& authenticator) {
+  auto user = authenticator.GetLoggedInUserFromKeyring();
+  if (!user) {
+    output::PrintError("You are not logged in.", "");
+    return {};
+  }
+  // A failed revocation does not keep the user logged in here.
+  if (auto revoked = authenticator.RevokeRefreshToken(http::DefaultClient(), user->RefreshToken);
+      !revoked) {
+    slog::Debug("cannot revoke the refresh token", {{"error", revoked.error()}});
+  }
+  if (auto removed = authenticator.RemoveLoggedInUserFromKeyring(); !removed) {
+    output::PrintUnknownError(removed.error());
+    return removed;
+  }
+  output::PrintlnOK("You are now logged out.");
+  return {};
+}
+
+cli::Command& LogoutCmd() {
+  static cli::Command cmd;
+  if (cmd.use.empty()) {
+    cmd.use = "logout";
+    cmd.short_help = "Logout of the Quorvel CLI";
+    cmd.group_id = "additional-cmds";
+    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+      return errorhandling::ErrorAlreadyPrinted(logout(auth::QuorvelTenantAuthenticator()));
+    };
+  }
+  return cmd;
+}
+
+}  // namespace quorvel::cmd::logout
