@@ -1,0 +1,75 @@
+// The app archive: the exclude patterns of the manifest, the tar archive that
+// deploy uploads and download unpacks, and the zip archive of legacy push.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvel::archive {
+
+// Fixed errors, found with base::Is in the errors returned below.
+extern const base::Error ErrArchiveIsLink;        // a symbolic link stands at the archive path
+extern const base::Error ErrFileChanged;          // a file changed size while it was copied
+extern const base::Error ErrUnsupportedFileType;  // a socket in the source folder
+extern const base::Error ErrTooLargeForZip;       // beyond what a zip without zip64 holds
+extern const base::Error ErrInvalidTar;           // a damaged or truncated tar stream
+extern const base::Error ErrOutsideTarget;        // an entry would land outside the target
+extern const base::Error ErrThroughLink;          // an entry would be written through a link
+
+// Exclude patterns. Paths are relative to the source folder, with "/"
+// between names and no leading "./"; the source folder itself is ".".
+
+// True when any of the patterns matches the path.
+bool shouldExclude(const std::vector<std::string>& patterns, std::string_view path);
+// One exclude pattern against one path (see exclude.cpp for the rules).
+bool match(std::string_view pattern, std::string_view path);
+// A pattern holding "**", compared as plain text.
+bool evalDblAsterisk(std::string_view pattern, std::string_view path);
+// Whether the pattern globs any folder above the path, nearest first.
+bool matchFolder(std::string_view pattern, std::string_view path);
+
+// Writes a tar archive (ustar, with extended headers only where a value does
+// not fit) of the source folder to the archive path, leaving out excluded
+// paths and the archive itself. A failed archive is left in place.
+base::Expected<void> TarCreate(const std::string& source, const std::string& archive_path,
+                               const std::vector<std::string>& patterns);
+
+// Writes a zip archive (stored entries) of the source folder.
+base::Expected<void> ZipCreate(const std::string& source, const std::string& archive_path,
+                               const std::vector<std::string>& patterns);
+
+// Reads up to `size` bytes into `buffer`; 0 means the end of the stream.
+using ByteReader = std::function<base::Expected<size_t>(char* buffer, size_t size)>;
+
+// Unpacks regular files and folders of a tar stream below the target folder
+// (empty: the current folder); other entry types are skipped. Every entry's
+// path is checked before anything is written for it: names that climb out of
+// the target and paths through symbolic links are refused.
+base::Expected<void> TarExtract(const ByteReader& reader, const std::string& target);
+
+// The same unpacking fed piece by piece, for a stream that arrives in chunks
+// (an HTTP response body): Write each chunk as it comes, then Finish.
+class TarExtractor {
+ public:
+  explicit TarExtractor(std::string target);
+  ~TarExtractor();
+  TarExtractor(const TarExtractor&) = delete;
+  TarExtractor& operator=(const TarExtractor&) = delete;
+
+  // After the first error every further call returns that error.
+  base::Expected<void> Write(std::string_view chunk);
+  // Fails when the stream ended inside an entry.
+  base::Expected<void> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvel::archive

@@ -1,0 +1,295 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "base/format.h"
+#include "fsutil/path.h"
+#include "internal/archive/archive.h"
+#include "internal/archive/archive_file.h"
+#include "internal/archive/tar_format.h"
+
+namespace quorvel::archive {
+
+namespace {
+
+using tar::Field;
+using tar::kBlockSize;
+
+struct TarHeader {
+  std::string name;
+  std::string linkname;
+  std::string uname;
+  std::string gname;
+  char type = tar::kTypeRegular;
+  int64_t mode = 0;
+  int64_t uid = 0;
+  int64_t gid = 0;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  uint64_t dev_major = 0;
+  uint64_t dev_minor = 0;
+};
+
+using Block = std::array<char, kBlockSize>;
+
+// Whether v fits the field as octal digits followed by a NUL.
+bool FitsOctal(int64_t v, Field f) { return v >= 0 && v < (int64_t{1} << (3 * (f.size - 1))); }
+
+void PutOctal(Block& b, Field f, uint64_t v) {
+  for (size_t i = f.size - 1; i-- > 0;) {
+    b[f.offset + i] = static_cast<char>('0' + (v & 7));
+    v >>= 3;
+  }
+  b[f.offset + f.size - 1] = '\0';
+}
+
+// The base-256 form (first byte's high bit set) of the GNU format, which
+// readers take where octal does not fit and no extended record exists.
+void PutNumber(Block& b, Field f, uint64_t v) {
+  if (FitsOctal(static_cast<int64_t>(v), f)) return PutOctal(b, f, v);
+  for (size_t i = f.size; i-- > 0;) {
+    b[f.offset + i] = static_cast<char>(v & 0xFF);
+    v >>= 8;
+  }
+  b[f.offset] = static_cast<char>(b[f.offset] | 0x80);
+}
+
+void PutString(Block& b, Field f, std::string_view s) {
+  std::memcpy(b.data() + f.offset, s.data(), std::min(s.size(), f.size));
+}
+
+// Splits a name too long for the name field into the prefix field, the
+// part before a "/", and the name field.
+bool SplitName(std::string_view name, std::string_view& prefix, std::string_view& rest) {
+  if (name.size() <= tar::kName.size) return false;
+  size_t limit = std::min(name.size(), tar::kPrefix.size + 1);
+  size_t slash = name.substr(0, limit).rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  prefix = name.substr(0, slash);
+  rest = name.substr(slash + 1);
+  return !rest.empty() && rest.size() <= tar::kName.size;
+}
+
+// One record of an extended header: "<length> <key>=<value>\n", the length
+// counting itself.
+std::string PaxRecord(std::string_view key, std::string_view value) {
+  size_t body = key.size() + value.size() + 3;
+  size_t length = body + std::to_string(body).size();
+  if (std::to_string(length).size() + body != length) length = body + std::to_string(length).size();
+  std::string record = std::to_string(length);
+  record += ' ';
+  record += key;
+  record += '=';
+  record += value;
+  record += '\n';
+  return record;
+}
+
+void Seal(Block& b) {
+  std::memcpy(b.data() + tar::kMagic.offset,
+              "ustar\0"
+              "00",
+              8);
+  int64_t sum, signed_sum;
+  tar::Checksums(b.data(), sum, signed_sum);
+  PutOctal(b, Field{tar::kChecksum.offset, 7}, static_cast<uint64_t>(sum));
+  b[tar::kChecksum.offset + 7] = ' ';
+}
+
+// The header blocks of one entry: an extended header first when a name or
+// value does not fit the ustar fields.
+std::string EncodeHeader(const TarHeader& h) {
+  Block b{};
+  std::string pax;
+  std::string_view prefix, rest;
+  if (h.name.size() <= tar::kName.size) {
+    PutString(b, tar::kName, h.name);
+  } else if (SplitName(h.name, prefix, rest)) {
+    PutString(b, tar::kPrefix, prefix);
+    PutString(b, tar::kName, rest);
+  } else {
+    pax += PaxRecord("path", h.name);
+    PutString(b, tar::kName, h.name);
+  }
+  if (h.linkname.size() > tar::kLinkname.size) pax += PaxRecord("linkpath", h.linkname);
+  PutString(b, tar::kLinkname, h.linkname);
+  auto number = [&](Field f, std::string_view key, int64_t v) {
+    if (FitsOctal(v, f)) {
+      PutOctal(b, f, static_cast<uint64_t>(v));
+    } else {
+      pax += PaxRecord(key, std::to_string(v));
+      PutOctal(b, f, 0);
+    }
+  };
+  PutOctal(b, tar::kMode, static_cast<uint64_t>(h.mode & 07777));
+  number(tar::kUid, "uid", h.uid);
+  number(tar::kGid, "gid", h.gid);
+  number(tar::kSize, "size", h.size);
+  number(tar::kMtime, "mtime", h.mtime);
+  b[tar::kType.offset] = h.type;
+  for (auto [f, key, value] :
+       {std::tuple{tar::kUname, "uname", &h.uname}, std::tuple{tar::kGname, "gname", &h.gname}}) {
+    if (value->size() > f.size) pax += PaxRecord(key, *value);
+    PutString(b, f, *value);
+  }
+  if (h.type == tar::kTypeChar || h.type == tar::kTypeBlock) {
+    PutNumber(b, tar::kDevMajor, h.dev_major);
+    PutNumber(b, tar::kDevMinor, h.dev_minor);
+  } else {
+    PutOctal(b, tar::kDevMajor, 0);
+    PutOctal(b, tar::kDevMinor, 0);
+  }
+  Seal(b);
+  std::string out;
+  if (!pax.empty()) {
+    Block x{};
+    std::string xname = "PaxHeaders.0/";
+    xname += fsutil::BaseName(h.name);
+    PutString(x, tar::kName, xname);
+    PutOctal(x, tar::kMode, 0644);
+    PutOctal(x, tar::kUid, 0);
+    PutOctal(x, tar::kGid, 0);
+    PutOctal(x, tar::kSize, pax.size());
+    PutOctal(x, tar::kMtime, FitsOctal(h.mtime, tar::kMtime) ? h.mtime : 0);
+    x[tar::kType.offset] = tar::kTypePax;
+    Seal(x);
+    out.append(x.data(), x.size());
+    out += pax;
+    out.append((kBlockSize - pax.size() % kBlockSize) % kBlockSize, '\0');
+  }
+  out.append(b.data(), b.size());
+  return out;
+}
+
+// User and group names by ID, looked up once each.
+class NameCache {
+ public:
+  const std::string& User(uid_t uid) {
+    auto [it, added] = users_.try_emplace(uid);
+    if (added) {
+      std::vector<char> buf(4096);
+      passwd pw, *found = nullptr;
+      if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        it->second = pw.pw_name;
+    }
+    return it->second;
+  }
+  const std::string& Group(gid_t gid) {
+    auto [it, added] = groups_.try_emplace(gid);
+    if (added) {
+      std::vector<char> buf(4096);
+      group gr, *found = nullptr;
+      if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found)
+        it->second = gr.gr_name;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<uid_t, std::string> users_;
+  std::unordered_map<gid_t, std::string> groups_;
+};
+
+base::Expected<std::string> ReadLink(const std::string& path, const struct stat& st) {
+  std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
+  for (;;) {
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(fsutil::PathError("readlink", path, errno));
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Rounded to the nearest second.
+int64_t RoundedSeconds(const timespec& t) { return t.tv_sec + (t.tv_nsec >= 500'000'000 ? 1 : 0); }
+
+base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::WalkEntry& e) {
+  const struct stat& st = e.info;
+  TarHeader h;
+  h.name = e.rel;
+  std::replace(h.name.begin(), h.name.end(), '\\', '/');
+  h.mode = st.st_mode & 07777;
+  h.uid = st.st_uid;
+  h.gid = st.st_gid;
+  h.uname = names.User(st.st_uid);
+  h.gname = names.Group(st.st_gid);
+  h.mtime = RoundedSeconds(st.st_mtim);
+  FileHandle file;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG: {
+      h.type = tar::kTypeRegular;
+      h.size = st.st_size;
+      auto opened = OpenRegular(e.path, st, /*follow=*/false);
+      if (!opened) return base::Fail(opened.error());
+      file = std::move(*opened);
+      break;
+    }
+    case S_IFDIR:
+      h.type = tar::kTypeFolder;
+      break;
+    case S_IFLNK: {
+      h.type = tar::kTypeSymlink;
+      auto target = ReadLink(e.path, st);
+      if (!target) return base::Fail(target.error());
+      h.linkname = std::move(*target);
+      break;
+    }
+    case S_IFIFO:
+      h.type = tar::kTypeFifo;
+      break;
+    case S_IFCHR:
+    case S_IFBLK:
+      h.type = S_ISCHR(st.st_mode) ? tar::kTypeChar : tar::kTypeBlock;
+      h.dev_major = major(st.st_rdev);
+      h.dev_minor = minor(st.st_rdev);
+      break;
+    default:
+      return base::Fail(base::Error::Wrap(
+          base::Format("archive %s: a socket cannot be stored in a tar archive", e.path),
+          ErrUnsupportedFileType));
+  }
+  BASE_TRY(out.Write(EncodeHeader(h)));
+  if (file.get() < 0) return {};
+  BASE_TRY(out.CopyFrom(file.get(), e.path, h.size, nullptr));
+  BASE_TRY(out.WriteZeros((kBlockSize - static_cast<uint64_t>(h.size) % kBlockSize) % kBlockSize));
+  return file.Close(e.path);
+}
+
+}  // namespace
+
+base::Expected<void> TarCreate(const std::string& source, const std::string& archive_path,
+                               const std::vector<std::string>& patterns) {
+  auto created = ArchiveFile::Create(archive_path);
+  if (!created) return base::Fail(created.error());
+  ArchiveFile& out = *created;
+  // An entry named like the archive directly in the source folder is the
+  // archive: every entry of that name, at any depth, is left out.
+  const std::string archive_clean = fsutil::CleanPath(archive_path);
+  NameCache names;
+  auto walked = WalkSource(
+      source, out, patterns,
+      [&](std::string_view base) { return fsutil::JoinPath(source, base) == archive_clean; },
+      [&](const fsutil::WalkEntry& e) -> base::Expected<void> {
+        if (e.rel == ".") return {};
+        return AddEntry(out, names, e);
+      });
+  auto finished = [&]() -> base::Expected<void> {
+    auto ended = out.WriteZeros(2 * kBlockSize);
+    auto closed = out.Close();
+    return ended ? closed : ended;
+  }();
+  return FirstError(std::move(walked), std::move(finished));
+}
+
+}  // namespace quorvel::archive

@@ -1,0 +1,425 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "fsutil/path.h"
+#include "fsutil/walk.h"
+#include "internal/archive/archive.h"
+#include "internal/archive/archive_file.h"
+#include "internal/archive/tar_format.h"
+
+namespace quorvel::archive {
+
+namespace {
+
+using tar::Field;
+using tar::kBlockSize;
+
+// Extended headers and long names are held in memory: far more than any
+// real name needs, little enough that a hostile stream cannot exhaust memory.
+constexpr uint64_t kMaxMetadata = 1 << 20;
+
+base::Error Invalid(std::string_view what) {
+  return base::Error::Wrap(base::Format("invalid tar stream: %s", what), ErrInvalidTar);
+}
+
+std::string_view FieldText(const std::string& block, Field f) {
+  std::string_view s(block.data() + f.offset, f.size);
+  size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+// An octal field (blanks and NULs around the digits) or a base-256 one.
+std::optional<int64_t> FieldNumber(const std::string& block, Field f) {
+  std::string_view s(block.data() + f.offset, f.size);
+  if (static_cast<unsigned char>(s[0]) & 0x80) {
+    if (s[0] & 0x40) return std::nullopt;  // negative
+    uint64_t v = static_cast<unsigned char>(s[0]) & 0x7F;
+    for (size_t i = 1; i < s.size(); ++i) {
+      if (v >> 55) return std::nullopt;
+      v = (v << 8) | static_cast<unsigned char>(s[i]);
+    }
+    return static_cast<int64_t>(v);
+  }
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\0')) ++i;
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '7'; ++i) {
+    if (v >> 60) return std::nullopt;
+    v = v * 8 + (s[i] - '0');
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] != ' ' && s[i] != '\0') return std::nullopt;
+  }
+  return v;
+}
+
+bool AllZero(const std::string& block) {
+  for (char c : block) {
+    if (c != '\0') return false;
+  }
+  return true;
+}
+
+// Reads the records "<length> <key>=<value>\n" of an extended header.
+base::Expected<void> ParsePax(std::string_view data, std::optional<std::string>& path,
+                              std::optional<int64_t>& size) {
+  while (!data.empty()) {
+    size_t blank = data.find(' ');
+    if (blank == std::string_view::npos || blank == 0 || blank > 20) {
+      return base::Fail(Invalid("bad extended header record"));
+    }
+    uint64_t length = 0;
+    for (char c : data.substr(0, blank)) {
+      if (c < '0' || c > '9') return base::Fail(Invalid("bad extended header record"));
+      length = length * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (length <= blank + 1 || length > data.size() || data[length - 1] != '\n') {
+      return base::Fail(Invalid("bad extended header record"));
+    }
+    std::string_view record = data.substr(blank + 1, length - blank - 2);
+    data.remove_prefix(length);
+    size_t eq = record.find('=');
+    if (eq == std::string_view::npos) return base::Fail(Invalid("bad extended header record"));
+    std::string_view key = record.substr(0, eq), value = record.substr(eq + 1);
+    if (key == "path") {
+      path = std::string(value);
+    } else if (key == "size") {
+      int64_t v = 0;
+      if (value.empty() || value.size() > 18) return base::Fail(Invalid("bad size record"));
+      for (char c : value) {
+        if (c < '0' || c > '9') return base::Fail(Invalid("bad size record"));
+        v = v * 10 + (c - '0');
+      }
+      size = v;
+    }
+  }
+  return {};
+}
+
+bool IsHeaderOnly(char type) { return type >= tar::kTypeHardLink && type <= tar::kTypeFifo; }
+
+}  // namespace
+
+struct TarExtractor::State {
+  std::string target;  // cleaned
+  FileHandle target_dir;
+  base::Error failed;
+  bool ended = false;
+
+  std::string block;  // the header block being assembled
+  enum class Sink { kSkip, kFile, kMetadata } sink = Sink::kSkip;
+  uint64_t content_left = 0;
+  uint64_t padding_left = 0;
+  FileHandle file;
+  std::string file_path;
+  char metadata_type = 0;
+  std::string metadata;
+  // From an extended header or a GNU long name, for the next entry.
+  std::optional<std::string> next_path;
+  std::optional<int64_t> next_size;
+
+  base::Expected<void> Consume(std::string_view& chunk);
+  base::Expected<void> Header();
+  base::Expected<void> EndOfContent();
+  base::Expected<void> Deliver(std::string_view data);
+
+  base::Expected<std::vector<std::string>> Place(const std::string& name);
+  base::Expected<int> TargetDir();
+  base::Expected<FileHandle> OpenParent(const std::vector<std::string>& parts, std::string& shown);
+  base::Expected<void> MakeFolder(const std::vector<std::string>& parts);
+  base::Expected<void> extractRegularFile(const std::vector<std::string>& parts, int64_t mode);
+};
+
+// The elements of the entry's target path below the target folder; refuses a
+// name that climbs out of it. Containment is judged element by element.
+base::Expected<std::vector<std::string>> TarExtractor::State::Place(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return base::Fail(Invalid("NUL in entry name"));
+  std::string joined = fsutil::JoinPath(target, name);
+  auto base_parts = fsutil::SplitPath(target);
+  auto parts = fsutil::SplitPath(joined);
+  bool inside = parts.size() >= base_parts.size() &&
+                std::equal(base_parts.begin(), base_parts.end(), parts.begin()) &&
+                (parts.size() == base_parts.size() || parts[base_parts.size()] != "..");
+  if (!inside) {
+    return base::Fail(base::Error::Wrap(
+        base::Format("tar entry %q lies outside the target folder %q", name, target),
+        ErrOutsideTarget));
+  }
+  return std::vector<std::string>(parts.begin() + base_parts.size(), parts.end());
+}
+
+base::Error MkdirAll(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) == 0) return {};
+  int errnum = errno;
+  struct stat st;
+  if (errnum == EEXIST) {
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fsutil::PathError("mkdir", path, ENOTDIR);
+  }
+  if (errnum != ENOENT) return fsutil::PathError("mkdir", path, errnum);
+  std::string parent = fsutil::JoinPath(path, "..");
+  if (parent == path || fsutil::BaseName(path) == "..")
+    return fsutil::PathError("mkdir", path, errnum);
+  if (base::Error err = MkdirAll(parent)) return err;
+  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
+  return fsutil::PathError("mkdir", path, errno);
+}
+
+// The target folder, made on first use with its missing parents; a link
+// there is the user's own choice and is followed.
+base::Expected<int> TarExtractor::State::TargetDir() {
+  if (target_dir.get() >= 0) return target_dir.get();
+  if (base::Error err = MkdirAll(target)) return base::Fail(err);
+  target_dir = FileHandle(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (target_dir.get() < 0) return base::Fail(fsutil::PathError("open", target, errno));
+  return target_dir.get();
+}
+
+base::Error LinkError(const std::string& shown) {
+  return base::Error::Wrap(base::Format("refusing to extract through the symbolic link %s", shown),
+                           ErrThroughLink);
+}
+
+// The error for an element that could not be opened or made: a link there
+// is refused by name.
+base::Error ElementError(int dir, const std::string& name, const std::string& shown,
+                         std::string_view op, int errnum) {
+  struct stat st;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    return LinkError(shown);
+  }
+  return fsutil::PathError(op, shown, errnum);
+}
+
+// Opens the folder that holds the last element, making missing folders
+// (0755) and refusing symbolic links on the way.
+base::Expected<FileHandle> TarExtractor::State::OpenParent(const std::vector<std::string>& parts,
+                                                           std::string& shown) {
+  auto root = TargetDir();
+  if (!root) return base::Fail(root.error());
+  FileHandle dir(fcntl(*root, F_DUPFD_CLOEXEC, 0));
+  if (dir.get() < 0) return base::Fail(fsutil::PathError("open", target, errno));
+  shown = target;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    shown = fsutil::JoinPath(shown, parts[i]);
+    const char* name = parts[i].c_str();
+    int fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) {
+        return base::Fail(fsutil::PathError("mkdir", shown, errno));
+      }
+      fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return base::Fail(ElementError(dir.get(), parts[i], shown, "open", errno));
+    dir = FileHandle(fd);
+  }
+  shown = fsutil::JoinPath(shown, parts.empty() ? "" : parts.back());
+  return dir;
+}
+
+base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::string>& parts) {
+  if (parts.empty()) {
+    auto dir = TargetDir();
+    if (!dir) return base::Fail(dir.error());
+    return {};
+  }
+  std::string shown;
+  auto dir = OpenParent(parts, shown);
+  if (!dir) return base::Fail(dir.error());
+  if (mkdirat(dir->get(), parts.back().c_str(), 0755) == 0) return {};
+  int errnum = errno;
+  struct stat st;
+  if (errnum == EEXIST &&
+      fstatat(dir->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};  // an existing folder is left alone
+    if (S_ISLNK(st.st_mode)) return base::Fail(LinkError(shown));
+  }
+  return base::Fail(fsutil::PathError("mkdir", shown, errnum));
+}
+
+// Creates the file with the entry's permission bits (set-user-ID,
+// set-group-ID and sticky dropped) or empties an existing one, which keeps
+// its own; the content follows through Deliver.
+base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<std::string>& parts,
+                                                             int64_t mode) {
+  if (parts.empty()) return base::Fail(fsutil::PathError("open", target, EISDIR));
+  std::string shown;
+  auto dir = OpenParent(parts, shown);
+  if (!dir) return base::Fail(dir.error());
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  FileHandle out(openat(dir->get(), parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
+  if (out.get() < 0)
+    return base::Fail(ElementError(dir->get(), parts.back(), shown, "open", errno));
+  struct stat st;
+  if (fstat(out.get(), &st) != 0) return base::Fail(fsutil::PathError("stat", shown, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return base::Fail(base::Error::New(base::Format("extract %s: not a regular file", shown)));
+  }
+  file = std::move(out);
+  file_path = std::move(shown);
+  return {};
+}
+
+base::Expected<void> TarExtractor::State::Header() {
+  std::string raw = std::move(block);
+  block.clear();
+  if (AllZero(raw)) {
+    ended = true;
+    return {};
+  }
+  int64_t sum, signed_sum;
+  tar::Checksums(raw.data(), sum, signed_sum);
+  auto recorded = FieldNumber(raw, tar::kChecksum);
+  if (!recorded || (*recorded != sum && *recorded != signed_sum)) {
+    return base::Fail(Invalid("header checksum mismatch"));
+  }
+  char type = raw[tar::kType.offset];
+  auto size = FieldNumber(raw, tar::kSize);
+  auto mode = FieldNumber(raw, tar::kMode);
+  if (!size || !mode) return base::Fail(Invalid("bad number in header"));
+  std::string name(FieldText(raw, tar::kName));
+  std::string_view magic(raw.data() + tar::kMagic.offset, tar::kMagic.size);
+  std::string_view prefix = FieldText(raw, tar::kPrefix);
+  if (magic == std::string_view("ustar\0", 6) && !prefix.empty()) {
+    name = std::string(prefix) + "/" + name;
+  }
+  if (next_path) name = *std::exchange(next_path, std::nullopt);
+  if (next_size) *size = *std::exchange(next_size, std::nullopt);
+
+  if (type == '\0') type = name.ends_with('/') ? tar::kTypeFolder : tar::kTypeRegular;
+  content_left = IsHeaderOnly(type) ? 0 : static_cast<uint64_t>(*size);
+  padding_left = (kBlockSize - content_left % kBlockSize) % kBlockSize;
+  sink = Sink::kSkip;
+  switch (type) {
+    case tar::kTypePax:
+    case tar::kTypePaxGlobal:
+    case tar::kTypeGnuLongName:
+    case tar::kTypeGnuLongLink:
+      if (content_left > kMaxMetadata) return base::Fail(Invalid("extended header too large"));
+      sink = Sink::kMetadata;
+      metadata_type = type;
+      metadata.clear();
+      break;
+    case tar::kTypeRegular: {
+      auto parts = Place(name);
+      if (!parts) return base::Fail(parts.error());
+      BASE_TRY(extractRegularFile(*parts, *mode));
+      sink = Sink::kFile;
+      break;
+    }
+    case tar::kTypeFolder: {
+      auto parts = Place(name);
+      if (!parts) return base::Fail(parts.error());
+      BASE_TRY(MakeFolder(*parts));
+      break;
+    }
+    default:  // links, devices, named pipes and the rest are skipped
+      break;
+  }
+  if (content_left == 0) return EndOfContent();
+  return {};
+}
+
+base::Expected<void> TarExtractor::State::Deliver(std::string_view data) {
+  if (sink == Sink::kMetadata) {
+    metadata.append(data);
+  } else if (sink == Sink::kFile) {
+    while (!data.empty()) {
+      ssize_t n = write(file.get(), data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Fail(fsutil::PathError("write", file_path, errno));
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  return {};
+}
+
+base::Expected<void> TarExtractor::State::EndOfContent() {
+  if (sink == Sink::kFile) return file.Close(file_path);
+  if (sink != Sink::kMetadata) return {};
+  if (metadata_type == tar::kTypePax) {
+    std::optional<std::string> path;
+    std::optional<int64_t> size;
+    BASE_TRY(ParsePax(metadata, path, size));
+    if (path) next_path = std::move(path);
+    if (size) next_size = size;
+  } else if (metadata_type == tar::kTypeGnuLongName) {
+    next_path = metadata.substr(0, metadata.find('\0'));
+  }
+  metadata.clear();
+  return {};
+}
+
+base::Expected<void> TarExtractor::State::Consume(std::string_view& chunk) {
+  if (content_left > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(content_left, chunk.size()));
+    BASE_TRY(Deliver(chunk.substr(0, n)));
+    chunk.remove_prefix(n);
+    content_left -= n;
+    if (content_left == 0) return EndOfContent();
+    return {};
+  }
+  if (padding_left > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(padding_left, chunk.size()));
+    chunk.remove_prefix(n);
+    padding_left -= n;
+    return {};
+  }
+  size_t n = std::min(kBlockSize - block.size(), chunk.size());
+  block.append(chunk.substr(0, n));
+  chunk.remove_prefix(n);
+  if (block.size() == kBlockSize) return Header();
+  return {};
+}
+
+TarExtractor::TarExtractor(std::string target) : state_(std::make_unique<State>()) {
+  state_->target = fsutil::CleanPath(target.empty() ? "." : target);
+}
+
+TarExtractor::~TarExtractor() = default;
+
+base::Expected<void> TarExtractor::Write(std::string_view chunk) {
+  State& s = *state_;
+  if (s.failed) return base::Fail(s.failed);
+  while (!chunk.empty() && !s.ended) {
+    auto consumed = s.Consume(chunk);
+    if (!consumed) {
+      s.failed = consumed.error();
+      s.file = FileHandle();
+      return consumed;
+    }
+  }
+  return {};
+}
+
+base::Expected<void> TarExtractor::Finish() {
+  State& s = *state_;
+  if (s.failed) return base::Fail(s.failed);
+  if (s.ended || (s.block.empty() && s.content_left == 0 && s.padding_left == 0)) return {};
+  s.failed = Invalid("unexpected end of stream");
+  s.file = FileHandle();
+  return base::Fail(s.failed);
+}
+
+base::Expected<void> TarExtract(const ByteReader& reader, const std::string& target) {
+  TarExtractor extractor(target);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    auto n = reader(buffer.data(), buffer.size());
+    if (!n) return base::Fail(n.error());
+    if (*n == 0) return extractor.Finish();
+    BASE_TRY(extractor.Write(std::string_view(buffer.data(), *n)));
+  }
+}
+
+}  // namespace quorvel::archive

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "internal/archive/archive.h"
+#include "internal/archive/test_support.h"
+
+namespace quorvel::archive {
+namespace {
+
+using namespace archive_test;
+
+// A hand-made ustar entry, independent of our writer, so that any name,
+// type and mode can be put in a hostile archive.
+std::string Entry(const std::string& name, char type, const std::string& content = "",
+                  int mode = 0644, const std::string& linkname = "") {
+  char h[512] = {};
+  std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
+  std::snprintf(h + 100, 8, "%07o", mode);
+  std::snprintf(h + 108, 8, "%07o", 0);
+  std::snprintf(h + 116, 8, "%07o", 0);
+  std::snprintf(h + 124, 12, "%011zo", content.size());
+  std::snprintf(h + 136, 12, "%011o", 1700000000);
+  h[156] = type;
+  std::memcpy(h + 157, linkname.data(), std::min<size_t>(linkname.size(), 100));
+  std::memcpy(h + 257,
+              "ustar\0"
+              "00",
+              8);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h + 148, 8, "%06o", sum);
+  std::string out(h, 512);
+  out += content;
+  out.append((512 - content.size() % 512) % 512, '\0');
+  return out;
+}
+
+std::string End() { return std::string(1024, '\0'); }
+
+base::Expected<void> Extract(const std::string& stream, const std::string& target,
+                             size_t chunk = 1 << 20) {
+  size_t at = 0;
+  return TarExtract(
+      [&](char* buf, size_t size) -> base::Expected<size_t> {
+        size_t n = std::min({size, chunk, stream.size() - at});
+        std::memcpy(buf, stream.data() + at, n);
+        at += n;
+        return n;
+      },
+      target);
+}
+
+class TarExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = tmp_ / "out";
+    outside_ = tmp_ / "outside";
+    fs::create_directories(outside_);
+  }
+  // Nothing was ever written next to the target.
+  void ExpectOutsideUntouched() {
+    std::vector<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(tmp_.path())) {
+      auto rel = fs::relative(e.path(), tmp_.path()).string();
+      if (!rel.starts_with("out/") && rel != "out" && rel != "outside" && rel != "outside/keep") {
+        names.push_back(rel);
+      }
+    }
+    EXPECT_TRUE(names.empty()) << names.front();
+  }
+
+  TempDir tmp_;
+  std::string target_;
+  std::string outside_;
+};
+
+TEST_F(TarExtractTest, HostileNamesAreKeptInsideOrRefused) {
+  // An absolute name is joined under the target, never in place of it.
+  auto absolute = Extract(Entry("/abs/x", '0', "A") + Entry("a/../b", '0', "B") + End(), target_);
+  ASSERT_TRUE(absolute.has_value()) << absolute.error().text();
+  EXPECT_EQ(ReadFile(target_ + "/abs/x"), "A");
+  EXPECT_EQ(ReadFile(target_ + "/b"), "B");
+
+  for (const std::string name :
+       {"../escape", "a/../../escape", "../outside/x", "/../escape", "../out2/x", ".."}) {
+    for (char type : {'0', '5'}) {
+      auto refused = Extract(Entry("first", '0', "1") + Entry(name, type, "x") + End(), target_);
+      ASSERT_FALSE(refused.has_value()) << name;
+      EXPECT_TRUE(base::Is(refused.error(), ErrOutsideTarget)) << refused.error().text();
+      EXPECT_EQ(ReadFile(target_ + "/first"), "1");  // what came before stays
+    }
+  }
+  ExpectOutsideUntouched();
+}
+
+TEST_F(TarExtractTest, NeverWritesThroughSymbolicLinks) {
+  fs::create_directories(target_);
+  WriteFile(outside_ + "/keep", "orig");
+  symlink(outside_.c_str(), (target_ + "/dirlink").c_str());
+  symlink((outside_ + "/keep").c_str(), (target_ + "/filelink").c_str());
+  for (const auto& [name, type] : std::vector<std::pair<std::string, char>>{{"dirlink/x", '0'},
+                                                                            {"dirlink/new/x", '0'},
+                                                                            {"filelink", '0'},
+                                                                            {"dirlink/sub", '5'},
+                                                                            {"dirlink", '5'}}) {
+    auto refused = Extract(Entry(name, type, "evil") + End(), target_);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_TRUE(base::Is(refused.error(), ErrThroughLink)) << refused.error().text();
+  }
+  EXPECT_EQ(ReadFile(outside_ + "/keep"), "orig");
+
+  // A link entry of the archive is skipped, so a later file of that name
+  // makes a real folder inside the target.
+  auto skipped = Extract(Entry("l", '2', "", 0777, outside_) + Entry("l/x", '0', "in") + End(),
+                         tmp_ / "out/fresh");
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().text();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(target_ + "/fresh/l")));
+  EXPECT_EQ(ReadFile(target_ + "/fresh/l/x"), "in");
+  ExpectOutsideUntouched();
+}
+
+TEST_F(TarExtractTest, ModesAndExistingFiles) {
+  WriteFile(target_ + "/old.txt", "a much longer old content", 0600);
+  mode_t mask = umask(022);
+  auto done = Extract(Entry("old.txt", '0', "new", 0755) + Entry("suid", '0', "s", 06755) +
+                          Entry("sticky", '5', "", 01777) + Entry("dir/f", '0', "f", 0640) +
+                          Entry("dev", '3') + Entry("fifo", '6') + End(),
+                      target_);
+  umask(mask);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(ReadFile(target_ + "/old.txt"), "new");
+  EXPECT_EQ(ModeOf(target_ + "/old.txt") & 07777, 0600u);  // an existing file keeps its bits
+  EXPECT_EQ(ModeOf(target_ + "/suid") & 07777, 0755u);     // no set-user-ID or set-group-ID
+  EXPECT_EQ(ModeOf(target_ + "/sticky") & 07777, 0755u);   // folders are always 0755
+  EXPECT_EQ(ModeOf(target_ + "/dir/f") & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target_ + "/dev")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target_ + "/fifo")));
+}
+
+TEST_F(TarExtractTest, EmptyTargetIsTheCurrentFolder) {
+  auto cwd = fs::current_path();
+  fs::current_path(tmp_.path());
+  auto done = Extract(Entry("here.txt", '0', "h") + End(), "");
+  fs::current_path(cwd);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  EXPECT_EQ(ReadFile(tmp_ / "here.txt"), "h");
+}
+
+TEST_F(TarExtractTest, DamagedStreams) {
+  std::string good = Entry("f", '0', std::string(1000, 'x')) + End();
+  std::string bad_sum = good;
+  bad_sum[0] = 'g';
+  for (const std::string& stream : {good.substr(0, 700), good.substr(0, 300), bad_sum}) {
+    auto failed = Extract(stream, target_);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(base::Is(failed.error(), ErrInvalidTar)) << failed.error().text();
+  }
+  // The end of the stream at an entry boundary, without end blocks, is a clean end.
+  EXPECT_TRUE(Extract(good.substr(0, 1536), target_).has_value());
+  // A read error is returned as it is.
+  base::Error broken = base::Error::New("connection reset");
+  auto read_failed = TarExtract(
+      [&](char*, size_t) -> base::Expected<size_t> { return base::Fail(broken); }, target_);
+  ASSERT_FALSE(read_failed.has_value());
+  EXPECT_TRUE(base::Is(read_failed.error(), broken));
+}
+
+// Archives of GNU tar in its posix (extended headers) and gnu (long name
+// entries) forms, fed in small uneven pieces.
+TEST_F(TarExtractTest, ReadsGnuTarArchives) {
+  std::string src = tmp_ / "src";
+  const std::string long_name = std::string(130, 'd') + "/" + std::string(120, 'f');
+  WriteFile(src + "/" + long_name, "long");
+  WriteFile(src + "/big.bin", std::string(70000, 'b'));
+  WriteFile(src + "/\xc3\xa9t\xc3\xa9.txt", "utf8");
+  symlink("big.bin", (src + "/link").c_str());
+  for (const char* format : {"posix", "gnu", "ustar"}) {
+    std::string archive = tmp_ / (std::string(format) + ".tar");
+    auto [rc, text] = Shell(std::string("tar --format=") + format + " -cf " + Quoted(archive) +
+                            " -C " + Quoted(src) + " .");
+    bool fits = std::string(format) != "ustar";
+    ASSERT_EQ(rc == 0, fits) << text;  // ustar cannot hold the long name
+    if (!fits) continue;
+    std::string out = tmp_ / (std::string("x-") + format);
+    auto done = Extract(ReadFile(archive), out, 7);
+    ASSERT_TRUE(done.has_value()) << format << ": " << done.error().text();
+    EXPECT_EQ(ReadFile(out + "/" + long_name), "long") << format;
+    EXPECT_EQ(ReadFile(out + "/big.bin"), std::string(70000, 'b'));
+    EXPECT_EQ(ReadFile(out + "/\xc3\xa9t\xc3\xa9.txt"), "utf8");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/link")));
+  }
+}
+
+TEST(TarExtractorTest, ChunkedWritesAndFinish) {
+  TempDir tmp;
+  std::string stream = Entry("a/b.txt", '0', "chunked") + End() + "trailing garbage";
+  TarExtractor x(tmp / "t");
+  for (char c : stream) ASSERT_TRUE(x.Write(std::string_view(&c, 1)).has_value());
+  EXPECT_TRUE(x.Finish().has_value());
+  EXPECT_EQ(ReadFile(tmp / "t/a/b.txt"), "chunked");
+
+  TarExtractor cut(tmp / "u");
+  ASSERT_TRUE(cut.Write(stream.substr(0, 600)).has_value());
+  auto finished = cut.Finish();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_TRUE(base::Is(finished.error(), ErrInvalidTar));
+  EXPECT_FALSE(cut.Write("more").has_value());  // stays failed
+}
+
+}  // namespace
+}  // namespace quorvel::archive
