@@ -33,7 +33,8 @@ base::Expected<void> OpenURL(const std::string& address) {
   // The address comes from the identity provider: only web addresses are
   // handed to the opener, which would also open files and other schemes.
   if (!startsWithNoCase(address, "https://") && !startsWithNoCase(address, "http://")) {
-    return base::Fail(base::Format("refusing to open %q: not an http or https address", address));
+    // The address holds the user code: it stays out of the error.
+    return base::Fail("refusing to open the address: not an http or https address");
   }
   std::string opener = kOpener;
   char* argv[] = {opener.data(), const_cast<char*>(address.c_str()), nullptr};

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -119,6 +120,22 @@ TEST(SecretServiceTest, ShorterTokenAfterLongerLeavesNoStalePieces) {
   // An empty token removes the stored one.
   ASSERT_TRUE(StoreAccessToken(kTenant, ""));
   EXPECT_TRUE(base::Is(GetAccessToken(kTenant).error(), ErrNotFound));
+}
+
+TEST(SecretServiceTest, SetReplacesAnEntryStoredByAnotherProgram) {
+  // secret-tool stores without our schema name, as other programs may.
+  FILE* tool = popen(
+      "secret-tool store --label=other service 'Quorvel CLI Refresh Token' username "
+      "login.example.test",
+      "w");
+  ASSERT_NE(tool, nullptr);
+  std::fputs("foreign", tool);
+  ASSERT_EQ(pclose(tool), 0);
+  EXPECT_EQ(GetRefreshToken(kTenant).value(), "foreign");
+  ASSERT_TRUE(StoreRefreshToken(kTenant, "ours"));
+  EXPECT_EQ(GetRefreshToken(kTenant).value(), "ours");
+  ASSERT_TRUE(DefaultSecretStore().Delete(kRefreshTokenService, kTenant));
+  EXPECT_TRUE(base::Is(GetRefreshToken(kTenant).error(), ErrNotFound));
 }
 
 TEST(SecretServiceTest, NotFound) {

@@ -89,9 +89,15 @@ class LibsecretStore : public SecretStore {
     auto api = LoadApi();
     if (!api) return base::Fail(api.error());
     std::string s(service), a(account);
+    GError* err = nullptr;
+    // The Secret Service replaces only an item with exactly the same
+    // attributes, schema name included; an item of the same service and
+    // account stored by another program would survive and could be the one
+    // read back. So every item of that service and account goes first.
+    (*api)->clear(&kSchema, nullptr, &err, "service", s.c_str(), "username", a.c_str(), nullptr);
+    if (err) return base::Fail(TakeError(**api, err));
     SecretValue* v =
         (*api)->value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    GError* err = nullptr;
     (*api)->store(&kSchema, SECRET_COLLECTION_DEFAULT, s.c_str(), v, nullptr, &err, "service",
                   s.c_str(), "username", a.c_str(), nullptr);
     (*api)->value_unref(v);
