@@ -15,6 +15,7 @@
 #include "cmd/version/version.h"
 #include "http/http.h"
 #include "internal/auth/auth.h"
+#include "internal/graphql/schema.h"
 #include "internal/logging/logging.h"
 #include "slog/slog.h"
 
@@ -141,6 +142,13 @@ int Run(const cli::Args& args) {
 }
 
 void Execute(int argc, char** argv) {
+  // The development API's schema is part of the program: a schema that does
+  // not load is a fault of the build, so no command runs with it.
+  if (auto loaded = graphql::Init(); !loaded) {
+    std::fprintf(stderr, "fatal error: loading the development API schema: %s\n",
+                 loaded.error().text().c_str());
+    std::exit(1);
+  }
   cli::Args args(argv + 1, argv + argc);
   int status = Run(args);
   std::fflush(stdout);

@@ -1,0 +1,36 @@
+// Parsing of executable documents and of schema documents.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "graphql/ast.h"
+#include "graphql/error.h"
+
+namespace graphql {
+
+// Limits against hostile input: no document can nest deeper than max_depth
+// (selection sets, list and object values, list types) or hold more than
+// max_tokens tokens.
+struct ParseOptions {
+  int max_depth = 128;
+  size_t max_tokens = 100000;
+};
+
+template <typename T>
+using Result = std::expected<T, GraphQLError>;
+
+// Parses an executable document. Definitions of the schema language are
+// parsed too and listed in type_system_definitions, for validation to refuse.
+Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOptions& options = {});
+
+// Parses the sources in order into one schema document.
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
+                                                     const ParseOptions& options = {});
+
+// Parses one value (constant unless allow_variables) into `arena`.
+Result<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables = false);
+
+}  // namespace graphql

@@ -1,0 +1,258 @@
+#include "graphql/value.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace graphql {
+
+RawValue RawValue::Bool(bool b) {
+  RawValue v;
+  v.kind = Kind::kBool;
+  v.boolean = b;
+  return v;
+}
+RawValue RawValue::Int(int64_t i) {
+  RawValue v;
+  v.kind = Kind::kInt;
+  v.integer = i;
+  return v;
+}
+RawValue RawValue::Float(double f) {
+  RawValue v;
+  v.kind = Kind::kFloat;
+  v.number = f;
+  return v;
+}
+RawValue RawValue::Number(std::string text) {
+  RawValue v;
+  v.kind = Kind::kNumber;
+  v.text = std::move(text);
+  return v;
+}
+RawValue RawValue::String(std::string text) {
+  RawValue v;
+  v.kind = Kind::kString;
+  v.text = std::move(text);
+  return v;
+}
+RawValue RawValue::Enum(std::string name) {
+  RawValue v;
+  v.kind = Kind::kEnum;
+  v.text = std::move(name);
+  return v;
+}
+RawValue RawValue::List(std::vector<RawValue> items) {
+  RawValue v;
+  v.kind = Kind::kList;
+  v.list = std::move(items);
+  return v;
+}
+RawValue RawValue::Object(std::vector<RawMember> members) {
+  RawValue v;
+  v.kind = Kind::kObject;
+  v.object = std::move(members);
+  return v;
+}
+RawValue RawValue::FromUpload(std::shared_ptr<const Upload> upload) {
+  RawValue v;
+  v.kind = Kind::kUpload;
+  v.upload = std::move(upload);
+  return v;
+}
+
+const RawValue* RawValue::Get(std::string_view key) const {
+  if (kind != Kind::kObject) return nullptr;
+  for (const RawMember& m : object) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+bool RawValue::operator==(const RawValue& o) const {
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::kNull: return true;
+    case Kind::kBool: return boolean == o.boolean;
+    case Kind::kInt: return integer == o.integer;
+    case Kind::kFloat: return number == o.number;
+    case Kind::kNumber:
+    case Kind::kString:
+    case Kind::kEnum: return text == o.text;
+    case Kind::kList: return list == o.list;
+    case Kind::kObject: return object == o.object;
+    case Kind::kUpload: return upload == o.upload;
+  }
+  return false;
+}
+
+namespace {
+
+void AppendJSON(std::string& out, const RawValue& v) {
+  switch (v.kind) {
+    case RawValue::Kind::kNull:
+    case RawValue::Kind::kUpload: out += "null"; break;
+    case RawValue::Kind::kBool: out += v.boolean ? "true" : "false"; break;
+    case RawValue::Kind::kInt: out += std::to_string(v.integer); break;
+    case RawValue::Kind::kFloat: {
+      char buf[32];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.number);
+      out.append(buf, res.ptr);
+      break;
+    }
+    case RawValue::Kind::kNumber: out += v.text; break;
+    case RawValue::Kind::kString:
+    case RawValue::Kind::kEnum: AppendQuoted(out, v.text); break;
+    case RawValue::Kind::kList:
+      out += '[';
+      for (size_t i = 0; i < v.list.size(); ++i) {
+        if (i) out += ',';
+        AppendJSON(out, v.list[i]);
+      }
+      out += ']';
+      break;
+    case RawValue::Kind::kObject:
+      out += '{';
+      for (size_t i = 0; i < v.object.size(); ++i) {
+        if (i) out += ',';
+        AppendQuoted(out, v.object[i].key);
+        out += ':';
+        AppendJSON(out, v.object[i].value);
+      }
+      out += '}';
+      break;
+  }
+}
+
+// Builds a RawValue from SAX events, keeping number texts.
+class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return Put(RawValue::Null()); }
+  bool boolean(bool val) override { return Put(RawValue::Bool(val)); }
+  bool number_integer(number_integer_t val) override {
+    return Put(RawValue::Number(std::to_string(val)));
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    return Put(RawValue::Number(std::to_string(val)));
+  }
+  bool number_float(number_float_t, const string_t& s) override {
+    return Put(RawValue::Number(s));
+  }
+  bool string(string_t& val) override { return Put(RawValue::String(std::move(val))); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(RawValue::Object({}));
+    return true;
+  }
+  bool key(string_t& val) override {
+    stack_.back().object.push_back({std::move(val), RawValue()});
+    return true;
+  }
+  bool end_object() override { return Pop(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(RawValue::List({}));
+    return true;
+  }
+  bool end_array() override { return Pop(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  RawValue result;
+  std::string error_;
+
+ private:
+  bool Put(RawValue v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+    } else if (stack_.back().kind == RawValue::Kind::kList) {
+      stack_.back().list.push_back(std::move(v));
+    } else {
+      stack_.back().object.back().value = std::move(v);
+    }
+    return true;
+  }
+  bool Pop() {
+    RawValue v = std::move(stack_.back());
+    stack_.pop_back();
+    return Put(std::move(v));
+  }
+  std::vector<RawValue> stack_;
+};
+
+}  // namespace
+
+std::string RawValue::ToJSON() const {
+  std::string out;
+  AppendJSON(out, *this);
+  return out;
+}
+
+std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json) {
+  RawValueBuilder builder;
+  bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
+                                      nlohmann::json::input_format_t::json, true);
+  if (!ok) return std::unexpected(builder.error_.empty() ? "invalid JSON" : builder.error_);
+  return std::move(builder.result);
+}
+
+RawValue ValueOf(const Value& value, const Variables& variables) {
+  switch (value.kind) {
+    case ValueKind::kVariable: {
+      const RawValue* v = variables.Get(value.raw);
+      return v ? *v : RawValue::Null();
+    }
+    case ValueKind::kInt: {
+      int64_t i = 0;
+      auto res = std::from_chars(value.raw.data(), value.raw.data() + value.raw.size(), i);
+      if (res.ec == std::errc()) return RawValue::Int(i);
+      // Out of the 64-bit range: keep the literal's value as a float.
+      return RawValue::Float(std::strtod(std::string(value.raw).c_str(), nullptr));
+    }
+    case ValueKind::kFloat:
+      return RawValue::Float(std::strtod(std::string(value.raw).c_str(), nullptr));
+    case ValueKind::kString:
+    case ValueKind::kBlockString: return RawValue::String(std::string(value.raw));
+    case ValueKind::kBoolean: return RawValue::Bool(value.raw == "true");
+    case ValueKind::kNull: return RawValue::Null();
+    case ValueKind::kEnum: return RawValue::Enum(std::string(value.raw));
+    case ValueKind::kList: {
+      std::vector<RawValue> items;
+      items.reserve(value.list.size());
+      for (const Value* item : value.list) items.push_back(ValueOf(*item, variables));
+      return RawValue::List(std::move(items));
+    }
+    case ValueKind::kObject: {
+      std::vector<RawMember> members;
+      members.reserve(value.fields.size());
+      for (const ObjectField& f : value.fields) {
+        // A field whose variable is missing is left out, as if not given.
+        if (f.value->kind == ValueKind::kVariable && !variables.Get(f.value->raw)) continue;
+        members.push_back({std::string(f.name), ValueOf(*f.value, variables)});
+      }
+      return RawValue::Object(std::move(members));
+    }
+  }
+  return RawValue::Null();
+}
+
+RawValue ArgumentValues(std::span<const Argument> arguments,
+                        List<InputValueDefinition> definitions, const Variables& variables) {
+  std::vector<RawMember> members;
+  members.reserve(definitions.size());
+  for (const Argument& arg : arguments) {
+    if (arg.value->kind == ValueKind::kVariable && !variables.Get(arg.value->raw)) continue;
+    members.push_back({std::string(arg.name), ValueOf(*arg.value, variables)});
+  }
+  for (const InputValueDefinition* def : definitions) {
+    if (!def->default_value) continue;
+    bool given = false;
+    for (const RawMember& m : members) given = given || m.key == def->name;
+    if (!given) members.push_back({std::string(def->name), ValueOf(*def->default_value, {})});
+  }
+  return RawValue::Object(std::move(members));
+}
+
+}  // namespace graphql
