@@ -56,6 +56,16 @@ test('login with a stored user, even an expired one, contacts nobody', async () 
   assert.equal(keyring.get(REFRESH), 'refresh-1');
 });
 
+test('login without a user starts the device flow, here without a provider to reach', async () => {
+  await quorvel(['logout']);
+  const r = await quorvel(['login']);
+  assert.equal(r.status, 1);
+  const out = stripFeedback(r.stdout);
+  assert.ok(out.startsWith(`${ESC}[31m✕${ESC}[0m ${ESC}[31mError getting device code${ESC}[0m\n${ESC}[33mDetails: failed to send the request: `), out);
+  assert.doesNotMatch(out, /Usage:|You are now logged in/);
+  assert.equal(r.stderr, '');
+});
+
 test('login takes no arguments', async () => {
   const r = await quorvel(['login', 'now']);
   assert.equal(r.status, 1);

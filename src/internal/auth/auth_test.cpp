@@ -415,6 +415,39 @@ TEST(KeyringUserTest, AUserNeedsBothTokens) {
   EXPECT_TRUE(base::Is(keyring::GetRefreshToken(kTenant).error(), keyring::ErrNotFound));
 }
 
+// The authenticator's own operations, on local endpoints and the keyring.
+TEST(AuthenticatorTest, DeviceFlowThroughTheAuthenticator) {
+  FakeIdentityProvider idp;
+  TenantAuthenticator authn(kTenant, idp.credentials());
+  // An interval of -2 gives the shortest period the ticker allows, 1 second.
+  idp.Reply("device", 200, {{"device_code", "dc-7"}, {"user_code", "U"}, {"interval", -2}});
+  std::string access = Mint({{"iss", Issuer()}, {"exp", Now() + 3600}});
+  idp.Reply("token", 400, {{"error", "authorization_pending"}});
+  idp.Reply("token", 200, {{"access_token", access}, {"refresh_token", "rt-7"}});
+  idp.Reply("token", 200, {{"access_token", "at-8"}});
+  idp.Reply("revoke", 200, "");
+
+  auto state = authn.GetDeviceCode({}, http::DefaultClient());
+  ASSERT_TRUE(state) << state.error().text();
+  EXPECT_EQ(state->IntervalDuration(), std::chrono::seconds(1));
+  auto result = authn.WaitUntilUserLogsIn({}, http::DefaultClient(), *state);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE(authn.StoreAccessToken(result->AccessToken));
+  ASSERT_TRUE(authn.StoreRefreshToken(result->RefreshToken));
+  auto user = authn.GetLoggedInUserFromKeyring();
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(user->CheckAuthenticationStatus());
+  EXPECT_EQ(authn.RegenerateAccessToken(http::DefaultClient(), user->RefreshToken)->AccessToken,
+            "at-8");
+  EXPECT_TRUE(authn.RevokeRefreshToken(http::DefaultClient(), user->RefreshToken));
+
+  json requests = idp.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[1]["form"]["device_code"], "dc-7");
+  EXPECT_EQ(requests[3]["form"]["refresh_token"], "rt-7");
+  EXPECT_EQ(requests[4]["path"], "/oauth/revoke/");
+}
+
 TEST(AuthenticatorTest, EndpointsFromTheDomain) {
   auto a = NewTenantAuthenticator("idp.example.test", "cid", "https://api.example.test/");
   EXPECT_EQ(a.tenant(), "idp.example.test");
