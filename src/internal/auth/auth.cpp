@@ -1,5 +1,6 @@
 #include "internal/auth/auth.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -154,7 +155,9 @@ std::string EncodeForm(
 }
 
 std::chrono::seconds DeviceCodeState::IntervalDuration() const {
-  return std::chrono::seconds(std::max<int64_t>(Interval + 3, 1));
+  // Bounded above too, so that no value the provider sends can overflow the clock.
+  constexpr int64_t kMaxInterval = 24 * 3600;
+  return std::chrono::seconds(std::clamp<int64_t>(Interval, -2, kMaxInterval) + 3);
 }
 
 IntervalTicker::IntervalTicker(std::chrono::milliseconds period)

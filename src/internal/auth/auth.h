@@ -52,7 +52,7 @@ struct DeviceCodeState {
   std::string VerificationURI;
   int64_t ExpiresIn = 0;
   int64_t Interval = 0;
-  // Interval + 3 seconds, never below 1 second.
+  // Interval + 3 seconds, never below 1 second (nor above a day).
   std::chrono::seconds IntervalDuration() const;
 };
 

@@ -19,8 +19,10 @@ template <typename T>
 class CFRef {
  public:
   explicit CFRef(T ref = nullptr) : ref_(ref) {}
+  CFRef(CFRef&& other) noexcept : ref_(other.ref_) { other.ref_ = nullptr; }
   CFRef(const CFRef&) = delete;
   CFRef& operator=(const CFRef&) = delete;
+  CFRef& operator=(CFRef&&) = delete;
   ~CFRef() {
     if (ref_) CFRelease(ref_);
   }
