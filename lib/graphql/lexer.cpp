@@ -296,7 +296,7 @@ bool Lexer::ReadString(Token* out) {
   const char* q = p;
   while (q < end_) {
     unsigned char c = static_cast<unsigned char>(*q);
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || (c < 0x20 && c != '\t')) break;
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r') break;
     ++q;
   }
   if (q < end_ && *q == '"') {
@@ -314,9 +314,6 @@ bool Lexer::ReadString(Token* out) {
       return true;
     }
     if (c == '\n' || c == '\r') break;
-    if (c < 0x20 && c != '\t') {
-      return Fail(p, base::Format("Invalid character within String: %s.", Printable(p, end_)));
-    }
     if (c != '\\') {
       value += static_cast<char>(c);
       ++p;
@@ -362,10 +359,6 @@ bool Lexer::ReadBlockString(Token* out) {
       }
       p_ = p + 3;
       return true;
-    }
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      return Fail(p, base::Format("Invalid character within String: %s.", Printable(p, end_)));
     }
     if (c == '\\' && end_ - p >= 4 && p[1] == '"' && p[2] == '"' && p[3] == '"') {
       plain = false;
