@@ -1,0 +1,28 @@
+#include "term/width.h"
+
+#include <gtest/gtest.h>
+
+namespace term {
+namespace {
+
+TEST(WidthTest, CountsCells) {
+  struct Case {
+    const char* text;
+    size_t want;
+  } cases[] = {
+      {"", 0},
+      {"hello", 5},
+      {"\x1b[1;38;2;1;2;3mbold\x1b[0m", 4},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", 4},
+      {"tab\there", 7},  // control characters take no cell
+      {"│ü", 2},
+      {"e\xcc\x81", 1},  // e with a combining acute accent
+      {"日本", 4},
+      {"ok 🚀", 5},
+      {"\xff\xfe", 2},  // invalid bytes count one each
+  };
+  for (const Case& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace term
