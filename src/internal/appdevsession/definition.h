@@ -1,0 +1,113 @@
+// The app definition: the element tree that the Python side declares, read
+// from the JSON document that `python -m quorvel read MODULE CLASS` prints,
+// and its conversion into session elements.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "internal/appdevsession/session.h"
+
+namespace quorvel::appdevsession {
+
+extern const base::Error ErrAppDefinitionElementNotFound;  // "element definition not found"
+
+struct AppDefinitionElement {
+  std::string Name;
+  std::string Label;
+  std::string
+      Type;  // compared exactly: "number", "string", "html", "slider", "action", "container"
+  nlohmann::ordered_json Default;  // null when there is none
+  double SliderMinValue = 0;
+  double SliderMaxValue = 0;
+  std::vector<AppDefinitionElement> Elements;
+  // The element whose Elements hold this one; none for a root. Set by
+  // SetElementParents; copies and moves keep their children linked to them.
+  const AppDefinitionElement* Parent = nullptr;
+
+  AppDefinitionElement() = default;
+  AppDefinitionElement(const AppDefinitionElement& other);
+  AppDefinitionElement(AppDefinitionElement&& other) noexcept;
+  AppDefinitionElement& operator=(const AppDefinitionElement& other);
+  AppDefinitionElement& operator=(AppDefinitionElement&& other) noexcept;
+
+  // Names from the root down to this element.
+  std::vector<std::string> GetPath() const;
+  // A one-line form for logs: AppElementDefinition{Name: `n`, Type: `t`, Default: "d"}.
+  std::string String() const;
+  // The session element for this definition element; fails for a type not
+  // in the list above and for a default that does not fit the type.
+  base::Expected<AppSessionElement> CreateSessionElement() const;
+
+ private:
+  void LinkChildren();
+};
+
+struct AppDefinition {
+  std::string Title;
+  std::string Name;
+  std::vector<AppDefinitionElement> Elements;
+
+  void SetElementParents();
+  // See the .cpp for the rules; ErrAppDefinitionElementNotFound when the path
+  // leads nowhere or is empty.
+  base::Expected<const AppDefinitionElement*> GetElementByPath(
+      const std::vector<std::string>& path) const;
+  // The converted roots, each with its converted children nested; an
+  // element that cannot be converted is left out with a warning log line.
+  std::vector<AppSessionElement> CreateAppSessionElements() const;
+  // A session with ID 0, the definition's title and name and the converted
+  // roots, nothing numbered yet.
+  AppSession CreateSession() const;
+};
+
+struct AppCodeCoordinate {
+  uint64_t Line = 0;
+  uint64_t Offset = 0;
+};
+
+struct AppNotFoundError {
+  std::string App;
+  std::vector<std::string> FoundApps;
+};
+
+struct AppSyntaxError {
+  std::string Msg;
+  std::string Context;
+  AppCodeCoordinate Pos;
+};
+
+struct AppModuleNotFoundError {
+  std::string Module;
+};
+
+struct AppUnknownError {
+  std::string Typename;
+  std::string Traceback;
+};
+
+// Why the app could not be loaded; the reader sets one member.
+struct ParseAppDefinitionError {
+  std::optional<AppNotFoundError> AppNotFound;
+  std::optional<AppSyntaxError> Syntax;
+  std::optional<AppModuleNotFoundError> ModuleNotFound;
+  std::optional<AppUnknownError> Unknown;
+};
+
+struct ParseAppDefinitionResult {
+  std::optional<AppDefinition> App;
+  std::optional<ParseAppDefinitionError> Error;
+};
+
+// Decodes the reader's document: one JSON object (or null), keys matched
+// without regard to letter case, unknown keys ignored, missing or null values
+// left empty. A value of the wrong JSON type fails the whole document, which
+// is logged as a warning with the document. The app's parents are linked.
+base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view document);
+
+}  // namespace quorvel::appdevsession

@@ -1,0 +1,162 @@
+#include "internal/appdevsession/repository.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "internal/appdevsession/testing.h"
+
+namespace quorvel::appdevsession {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::MustParseApp;
+using testing::Names;
+
+constexpr char kTree[] = R"([
+  {"name": "A", "type": "container", "elements": [
+    {"name": "a1", "type": "number", "default": 1},
+    {"name": "a2", "type": "container", "elements": [
+      {"name": "b1", "type": "string", "default": "b"}]}]},
+  {"name": "B", "type": "action"}])";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = store_.Create(MustParseApp(kTree));
+    ASSERT_TRUE(session);
+  }
+  AppSession Session() { return store_.Read(0)->Copy(); }
+  AppSessionElement Entry(const char* id) { return *Session().GetElementByID(id); }
+
+  InMemoryAppSessionRepository store_;
+};
+
+TEST_F(StoreTest, CreateNumbersInPreOrderAndListsRootsFirst) {
+  AppSession s = Session();
+  EXPECT_THAT(Names(s.Elements), ElementsAre("A", "B", "a1", "a2", "b1"));
+  std::vector<std::pair<uint64_t, std::optional<std::string>>> ids;
+  for (const AppSessionElement& e : s.Elements) ids.emplace_back(e.ID, e.ParentID);
+  using P = std::pair<uint64_t, std::optional<std::string>>;
+  EXPECT_THAT(ids,
+              ElementsAre(P{0, std::nullopt}, P{4, std::nullopt}, P{1, "0"}, P{2, "0"}, P{3, "2"}));
+  EXPECT_EQ(s.Title, "T");
+  EXPECT_EQ(s.ID, 0u);
+}
+
+TEST(StoreReadTest, ReadGivesTheOneSessionOnceCreated) {
+  InMemoryAppSessionRepository store;
+  auto before = store.Read(0);
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(base::Is(before.error(), ErrSessionNotCreated));
+  EXPECT_EQ(before.error().text(), "session not created yet");
+  ASSERT_TRUE(store.Create(MustParseApp("[]")));
+  auto any = store.Read(7);
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->ID(), 0u);
+  EXPECT_THROW(store.Delete(0), std::logic_error);
+}
+
+TEST_F(StoreTest, RemovedParentLeavesItsChildren) {
+  ASSERT_TRUE(store_.RemoveElement(Entry("2")));
+  AppSession s = Session();
+  EXPECT_THAT(Names(s.Elements), ElementsAre("A", "B", "a1", "b1"));
+  AppSessionElement b1 = *s.GetElementByID("3");
+  EXPECT_EQ(b1.ParentID, "2");
+  EXPECT_FALSE(s.GetParentOf(b1));
+  EXPECT_THAT(s.GetPath(b1), ElementsAre("b1"));
+
+  AppSessionElement gone;
+  gone.ID = 2;
+  auto again = store_.RemoveElement(gone);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(base::Is(again.error(), ErrRemoveNonExistingElement));
+}
+
+TEST_F(StoreTest, AddElementNumbersOnAndAppends) {
+  ASSERT_TRUE(store_.RemoveElement(Entry("2")));
+  AppSessionElement c;
+  c.Name = "C";
+  c.Type = "container";
+  AppSessionElement c1;
+  c1.Name = "c1";
+  c1.Type = "action";
+  c.Elements.push_back(c1);
+  auto added = store_.AddElement(c);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->ID, 5u);
+  ASSERT_EQ(added->Elements.size(), 1u);
+  EXPECT_EQ(added->Elements[0].ID, 6u);  // the nested copy is numbered too
+
+  AppSession s = Session();
+  EXPECT_THAT(Names(s.Elements), ElementsAre("A", "B", "a1", "b1", "C", "c1"));
+  EXPECT_EQ(s.Elements[5].ID, 6u);
+  EXPECT_EQ(s.Elements[5].ParentID, "5");
+  EXPECT_THAT(s.GetPath(s.Elements[5]), ElementsAre("C", "c1"));
+}
+
+TEST_F(StoreTest, LookupsCompareDecimalTextExactly) {
+  AppSession s = Session();
+  EXPECT_EQ(s.GetElementByID("1")->Name, "a1");
+  for (const char* id : {"01", " 1", "1 ", "+1", "x", ""}) {
+    auto got = s.GetElementByID(id);
+    ASSERT_FALSE(got) << id;
+    EXPECT_EQ(got.error().text(), "no element with ID \"" + std::string(id) + "\"");
+  }
+  EXPECT_FALSE(s.GetElementByPath({"a1"}));  // not a root
+  EXPECT_TRUE(base::Is(s.GetElementByPath({}).error(), ErrAppSessionElementNotFound));
+  EXPECT_EQ(s.GetElementByPath({"A", "a1"})->ID, 1u);
+  EXPECT_EQ(s.GetElementByPath({"A", "a2", "b1"})->ID, 3u);
+  EXPECT_FALSE(s.GetElementByPath({"A", "b1"}));
+  EXPECT_THAT(s.GetPath(*s.GetElementByID("3")), ElementsAre("A", "a2", "b1"));
+}
+
+TEST_F(StoreTest, UpdatesChangeOnlyTheFlatEntry) {
+  AppSessionElement a1 = Entry("1");
+  a1.NumberValue = 42;
+  ASSERT_TRUE(store_.UpdateElement(a1));
+  AppSession s = Session();
+  EXPECT_EQ(s.GetElementByID("1")->NumberValue, 42);
+  EXPECT_EQ(s.GetElementByPath({"A", "a1"})->NumberValue, 42);
+  EXPECT_EQ(s.Elements[0].Elements[0].NumberValue, 1);  // the nested copy is not touched
+
+  AppSessionElement missing = a1;
+  missing.ID = 99;
+  auto update = store_.UpdateElement(missing);
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().text(), "tool session element does not exist");
+  auto change =
+      store_.ChangeElement(99, [](AppSessionElement&) -> base::Expected<void> { return {}; });
+  ASSERT_FALSE(change);
+  EXPECT_EQ(change.error().text(), "tool session element does not exist");
+}
+
+TEST_F(StoreTest, FailedChangeLeavesTheEntry) {
+  auto failed = store_.ChangeElement(1, [](AppSessionElement& e) -> base::Expected<void> {
+    e.Label = "half done";
+    return base::Fail("refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(Entry("1").Label, "");
+  auto done = store_.ChangeElement(1, [](AppSessionElement& e) -> base::Expected<void> {
+    e.Label = "Amount";
+    return {};
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->Label, "Amount");
+  EXPECT_EQ(done->NumberValue, 1);
+  EXPECT_EQ(Entry("1").Label, "Amount");
+}
+
+TEST_F(StoreTest, HoldersSeeTheCurrentList) {
+  LiveAppSession held = *store_.Read(0);
+  AppSessionElement extra;
+  extra.Name = "Z";
+  extra.Type = "action";
+  ASSERT_TRUE(store_.AddElement(extra));
+  EXPECT_EQ(held.Read([](const AppSession& s) { return s.Elements.size(); }), 6u);
+}
+
+}  // namespace
+}  // namespace quorvel::appdevsession
