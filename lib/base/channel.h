@@ -2,6 +2,7 @@
 // from one task to another.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,6 +50,16 @@ class Channel {
     if (!not_empty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) {
       return std::nullopt;
     }
+    return PopLocked();
+  }
+
+  // Receive that gives up after timeout (empty then, as on a closed and
+  // drained channel or a cancelled wait).
+  template <typename Rep, typename Period>
+  std::optional<T> ReceiveFor(std::chrono::duration<Rep, Period> timeout,
+                              std::stop_token stop = {}) {
+    std::unique_lock lock(mu_);
+    not_empty_.wait_for(lock, stop, timeout, [&] { return closed_ || !items_.empty(); });
     return PopLocked();
   }
 
