@@ -1,0 +1,198 @@
+#include "internal/appdev/os_watcher.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+namespace quorvel::appdev {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr uint32_t kFolderMask =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
+
+base::Error ErrnoError(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return base::Error::New(text);
+}
+
+uint32_t OpsOf(uint32_t mask) {
+  uint32_t ops = 0;
+  if (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) ops |= kFileWrite;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) ops |= kFileCreate;
+  if (mask & IN_DELETE) ops |= kFileRemove;
+  if (mask & IN_MOVED_FROM) ops |= kFileRename;
+  if (mask & IN_ATTRIB) ops |= kFileChmod;
+  return ops;
+}
+
+}  // namespace
+
+struct OSFileWatcher::Impl {
+  explicit Impl(int fd) : descriptor(io, fd) {}
+
+  // One watched folder: the names in it that were added, with the paths
+  // they were added as; a folder added itself reports every name in it.
+  struct Folder {
+    std::string path;
+    bool whole = false;
+    std::map<std::string, std::string> names;
+  };
+
+  base::Channel<FileEvent> events{1};
+  base::Channel<base::Error> errors{1};
+  std::stop_source stop;
+  asio::io_context io;
+  asio::posix::stream_descriptor descriptor;
+  std::mutex mu;
+  std::map<int, Folder> folders;  // by watch descriptor; guarded by mu
+  std::thread thread;
+  bool closed = false;  // guarded by mu
+
+  void Start() {
+    asio::co_spawn(io, Read(), asio::detached);
+    thread = std::thread([this] { io.run(); });
+  }
+
+  // The events for one notification, by the paths it concerns.
+  std::vector<FileEvent> EventsFor(const inotify_event& e) {
+    std::vector<FileEvent> out;
+    std::lock_guard lock(mu);
+    if (e.mask & IN_Q_OVERFLOW) {
+      // Notifications were lost: a write may be among them.
+      for (const auto& [wd, folder] : folders) {
+        for (const auto& [name, path] : folder.names) out.push_back({path, kFileWrite});
+      }
+      return out;
+    }
+    auto it = folders.find(e.wd);
+    if (it == folders.end()) return out;
+    if (e.mask & IN_IGNORED) {
+      folders.erase(it);
+      return out;
+    }
+    uint32_t ops = OpsOf(e.mask);
+    if (ops == 0 || e.len == 0) return out;
+    std::string name(e.name);
+    const Folder& folder = it->second;
+    if (auto named = folder.names.find(name); named != folder.names.end()) {
+      out.push_back({named->second, ops});
+    } else if (folder.whole) {
+      out.push_back({folder.path + "/" + name, ops});
+    }
+    return out;
+  }
+
+  bool NothingWatched() {
+    std::lock_guard lock(mu);
+    return folders.empty();
+  }
+
+  asio::awaitable<void> Read() {
+    alignas(inotify_event) char buf[16 * 1024];
+    for (;;) {
+      auto [ec, n] = co_await descriptor.async_read_some(asio::buffer(buf),
+                                                         asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        errors.Send(base::Error::New(ec.message()), stop.get_token());
+        break;
+      }
+      for (size_t offset = 0; offset + sizeof(inotify_event) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + offset);
+        offset += sizeof(inotify_event) + e->len;
+        bool ignored = (e->mask & IN_IGNORED) != 0;
+        for (FileEvent& event : EventsFor(*e)) {
+          // Waits while the channel is full: the kernel holds further
+          // notifications meanwhile.
+          if (!events.Send(std::move(event), stop.get_token())) co_return;
+        }
+        if (ignored && NothingWatched()) {
+          // Every watched folder is gone: the watcher stops by itself.
+          events.Close();
+          errors.Close();
+          co_return;
+        }
+      }
+    }
+    events.Close();
+    errors.Close();
+  }
+};
+
+OSFileWatcher::OSFileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+OSFileWatcher::~OSFileWatcher() { (void)Close(); }
+
+base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
+  std::string path(path_view);
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError(errno));
+  std::string folder_path, name;
+  bool whole = S_ISDIR(st.st_mode);
+  if (whole) {
+    folder_path = path;
+  } else {
+    size_t slash = path.rfind('/');
+    folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return base::Fail("watcher is closed");
+  int wd = inotify_add_watch(impl_->descriptor.native_handle(), folder_path.c_str(), kFolderMask);
+  if (wd < 0) return base::Fail(ErrnoError(errno));
+  Impl::Folder& folder = impl_->folders[wd];
+  folder.path = folder_path;
+  if (whole) {
+    folder.whole = true;
+  } else {
+    folder.names[name] = path;
+  }
+  return {};
+}
+
+base::Expected<void> OSFileWatcher::Close() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return {};
+    impl_->closed = true;
+  }
+  impl_->stop.request_stop();
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->events.Close();
+  impl_->errors.Close();
+  return {};
+}
+
+base::Channel<base::Error>& OSFileWatcher::GetErrors() { return impl_->errors; }
+
+base::Channel<FileEvent>& OSFileWatcher::GetEvents() { return impl_->events; }
+
+base::Expected<std::unique_ptr<FileWatcher>> OSFileWatcherFactory::Create() {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return base::Fail(ErrnoError(errno));
+  auto impl = std::make_unique<OSFileWatcher::Impl>(fd);
+  impl->Start();
+  return std::unique_ptr<FileWatcher>(new OSFileWatcher(std::move(impl)));
+}
+
+}  // namespace quorvel::appdev

@@ -1,0 +1,111 @@
+// What the development session tells the developer on the terminal: its
+// lifecycle, the app's own output lines and why the app could not be read,
+// loaded, started or updated.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "internal/appdevsession/definition.h"
+#include "term/color.h"
+#include "term/style.h"
+
+namespace quorvel::appdev {
+
+extern const char ColorOK[];         // "#23DD65"
+extern const char ColorLifecycle[];  // "#2365DD"
+extern const char ColorNotice[];     // "#DDAA22"
+extern const char ColorError[];      // "#FF2323"
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void AppModuleNotFound(const base::Error& err) = 0;
+  virtual void AwaitingAppChanges() = 0;
+  virtual void ErrorCreatingAppSession(const base::Error& err) = 0;
+  virtual void ErrorGettingAppOutputStream(std::string_view stream_name) = 0;
+  virtual void ErrorLoadingApp(const appdevsession::ParseAppDefinitionError& load_error) = 0;
+  virtual void ErrorParsingApp(const base::Error& err) = 0;
+  virtual void ErrorReadingApp(std::string_view output, const base::Error& err) = 0;
+  virtual void ErrorStartingApp(const base::Error& err) = 0;
+  virtual void ErrorUpdateAddingElement() = 0;
+  virtual void ErrorUpdateRemovingElement() = 0;
+  virtual void ErrorUpdateUpdatingElement() = 0;
+  virtual void ErrorWatchingAppFiles(const base::Error& err) = 0;
+  virtual void FileUpdatedRestartingApp() = 0;
+  virtual void PrintAppLogLine(std::string_view line) = 0;
+  virtual void StartedApp() = 0;
+  virtual void StartingApp(std::string_view port) = 0;
+  virtual void Stopping() = 0;
+};
+
+// Prints each message as styled lines. Every call is written whole with one
+// write, so the lines of concurrent calls never mix.
+class TerminalOutput : public Output {
+ public:
+  // Writes to out with the styling that profile shows.
+  TerminalOutput(std::string app_module_path, std::string app_class_name, std::FILE* out,
+                 term::Profile profile);
+
+  void AppModuleNotFound(const base::Error& err) override;
+  void AwaitingAppChanges() override;
+  void ErrorCreatingAppSession(const base::Error& err) override;
+  void ErrorGettingAppOutputStream(std::string_view stream_name) override;
+  void ErrorLoadingApp(const appdevsession::ParseAppDefinitionError& load_error) override;
+  void ErrorParsingApp(const base::Error& err) override;
+  void ErrorReadingApp(std::string_view output, const base::Error& err) override;
+  void ErrorStartingApp(const base::Error& err) override;
+  void ErrorUpdateAddingElement() override;
+  void ErrorUpdateRemovingElement() override;
+  void ErrorUpdateUpdatingElement() override;
+  void ErrorWatchingAppFiles(const base::Error& err) override;
+  void FileUpdatedRestartingApp() override;
+  void PrintAppLogLine(std::string_view line) override;
+  void StartedApp() override;
+  void StartingApp(std::string_view port) override;
+  void Stopping() override;
+
+ private:
+  // The lines of one message, written together.
+  class Message {
+   public:
+    explicit Message(const TerminalOutput& out) : out_(out) {}
+    ~Message();
+    // The fixed format filled with the arguments, rendered in the style, and
+    // a line feed.
+    Message& Line(const term::Style& style, std::string_view format,
+                  std::initializer_list<base::FormatArg> args = {});
+    // Bytes as they are.
+    Message& Raw(std::string_view bytes);
+
+   private:
+    const TerminalOutput& out_;
+    std::string text_;
+  };
+  friend class Message;
+
+  std::string app_module_path_;
+  std::string app_class_name_;
+  term::Style ok_style_;
+  term::Style lifecycle_style_;
+  term::Style log_name_style_;
+  term::Style notice_style_;
+  term::Style error_header_style_;
+  term::Style error_body_style_;
+  term::Style error_context_style_;
+  std::FILE* out_;
+  term::Profile profile_;
+  mutable std::mutex mu_;
+};
+
+// The output on standard output, styled as far as that terminal shows.
+std::shared_ptr<TerminalOutput> NewTerminalOutput(std::string app_module_path,
+                                                  std::string app_class_name);
+
+}  // namespace quorvel::appdev
