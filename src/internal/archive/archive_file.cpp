@@ -133,8 +133,9 @@ base::Expected<void> ArchiveFile::CopyInKernel(int in, const std::string& path, 
   return {};
 }
 
-base::Expected<void> ArchiveFile::CopyFrom(int in, const std::string& path, int64_t size,
-                                           uint32_t* crc) {
+base::Expected<void> ArchiveFile::CopyFrom(int in, const std::string& path,
+                                           const struct stat& expected, uint32_t* crc) {
+  const int64_t size = expected.st_size;
   int64_t left = size;
   if (crc == nullptr && size >= kInKernelCopy) BASE_TRY(CopyInKernel(in, path, left));
   uLong sum = crc ? crc32(0L, Z_NULL, 0) : 0;
@@ -158,6 +159,11 @@ base::Expected<void> ArchiveFile::CopyFrom(int in, const std::string& path, int6
   }
   struct stat st;
   if (fstat(in, &st) != 0) return base::Fail(fsutil::PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
+    return base::Fail(base::Error::Wrap(
+        base::Format("archive %s: the file was replaced while it was archived", path),
+        ErrFileChanged));
+  }
   if (left != 0 || st.st_size != size) {
     return base::Fail(base::Error::Wrap(
         base::Format("archive %s: the file changed size while it was read", path), ErrFileChanged));
@@ -212,18 +218,10 @@ base::Expected<void> FileHandle::Close(const std::string& path) {
   return {};
 }
 
-base::Expected<FileHandle> OpenRegular(const std::string& path, const struct stat& expected,
-                                       bool follow) {
+base::Expected<FileHandle> OpenRegular(const std::string& path, bool follow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   FileHandle file(open(path.c_str(), flags));
   if (file.get() < 0) return base::Fail(fsutil::PathError("open", path, errno));
-  struct stat st;
-  if (fstat(file.get(), &st) != 0) return base::Fail(fsutil::PathError("stat", path, errno));
-  if (!S_ISREG(st.st_mode) || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
-    return base::Fail(base::Error::Wrap(
-        base::Format("archive %s: the file was replaced while it was archived", path),
-        ErrFileChanged));
-  }
   return file;
 }
 

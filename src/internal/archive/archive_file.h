@@ -30,10 +30,11 @@ class ArchiveFile {
   base::Expected<void> Write(std::string_view data);
   base::Expected<void> WriteZeros(size_t count);
   // Copies the content of the open file `in` (found at `path`), which must be
-  // exactly `size` bytes long from start to end of the copy; a file that
-  // shrinks or grows meanwhile is an error. With `crc` the copy also computes
-  // the CRC-32 of the content.
-  base::Expected<void> CopyFrom(int in, const std::string& path, int64_t size, uint32_t* crc);
+  // the regular file that `expected` describes and keep its size to the end
+  // of the copy: a file replaced, shrunk or grown meanwhile is an error, not
+  // a corrupt entry. With `crc` the copy also computes the content's CRC-32.
+  base::Expected<void> CopyFrom(int in, const std::string& path, const struct stat& expected,
+                                uint32_t* crc);
   // Overwrites bytes written earlier at `offset`.
   base::Expected<void> Patch(uint64_t offset, std::string_view data);
   // Flushes what is buffered and closes the file; safe to call once.
@@ -76,10 +77,9 @@ class FileHandle {
 };
 
 // Opens the regular file at `path` for reading, without blocking on a named
-// pipe put in its place, and checks that it is the file `expected` describes
-// (`follow`: whether a symbolic link at the path is followed).
-base::Expected<FileHandle> OpenRegular(const std::string& path, const struct stat& expected,
-                                       bool follow);
+// pipe put in its place (`follow`: whether a symbolic link at the path is
+// followed). CopyFrom checks that it is still the file that was examined.
+base::Expected<FileHandle> OpenRegular(const std::string& path, bool follow);
 
 // Walks the source folder of an archive: a walk error stops it; excluded
 // paths, paths whose base name `is_archive_name` recognises and the archive

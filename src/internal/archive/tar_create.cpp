@@ -230,7 +230,7 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
     case S_IFREG: {
       h.type = tar::kTypeRegular;
       h.size = st.st_size;
-      auto opened = OpenRegular(e.path, st, /*follow=*/false);
+      auto opened = OpenRegular(e.path, /*follow=*/false);
       if (!opened) return base::Fail(opened.error());
       file = std::move(*opened);
       break;
@@ -261,7 +261,7 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
   }
   BASE_TRY(out.Write(EncodeHeader(h)));
   if (file.get() < 0) return {};
-  BASE_TRY(out.CopyFrom(file.get(), e.path, h.size, nullptr));
+  BASE_TRY(out.CopyFrom(file.get(), e.path, st, nullptr));
   BASE_TRY(out.WriteZeros((kBlockSize - static_cast<uint64_t>(h.size) % kBlockSize) % kBlockSize));
   return file.Close(e.path);
 }

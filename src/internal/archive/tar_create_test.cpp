@@ -220,8 +220,9 @@ TEST_F(TarCreateTest, Failures) {
   EXPECT_TRUE(base::Is(zipped.error(), ErrUnsupportedFileType));
 }
 
-// A file that shrinks or grows between its header and the end of its copy
-// stops the archive; both copy paths (the buffer and the kernel's) check it.
+// A file that shrinks, grows or is replaced between its header and the end
+// of its copy stops the archive; both copy paths (the buffer and the
+// kernel's) check it.
 TEST(ArchiveFileTest, ChangedSizeIsAnError) {
   TempDir tmp;
   for (int64_t size : {int64_t{100}, int64_t{3} << 20}) {
@@ -231,7 +232,10 @@ TEST(ArchiveFileTest, ChangedSizeIsAnError) {
       auto out = ArchiveFile::Create(tmp / "out");
       ASSERT_TRUE(out.has_value());
       FileHandle in(open(path.c_str(), O_RDONLY));
-      auto copied = out->CopyFrom(in.get(), path, claimed, nullptr);
+      struct stat st;
+      fstat(in.get(), &st);
+      st.st_size = claimed;
+      auto copied = out->CopyFrom(in.get(), path, st, nullptr);
       if (claimed == size) {
         EXPECT_TRUE(copied.has_value()) << copied.error().text();
         EXPECT_TRUE(out->Close().has_value());
@@ -241,6 +245,14 @@ TEST(ArchiveFileTest, ChangedSizeIsAnError) {
         EXPECT_TRUE(base::Is(copied.error(), ErrFileChanged));
       }
     }
+    auto out = ArchiveFile::Create(tmp / "out");
+    FileHandle in(open(path.c_str(), O_RDONLY));
+    struct stat other;
+    stat("/", &other);
+    other.st_size = size;
+    auto replaced = out->CopyFrom(in.get(), path, other, nullptr);
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_TRUE(base::Is(replaced.error(), ErrFileChanged));
   }
 }
 

@@ -138,7 +138,7 @@ class ZipWriter {
     }
     FileHandle file;
     if (!folder && S_ISREG(content.st_mode)) {
-      auto opened = OpenRegular(e.path, content, /*follow=*/true);
+      auto opened = OpenRegular(e.path, /*follow=*/true);
       if (!opened) return base::Fail(opened.error());
       file = std::move(*opened);
     }
@@ -167,7 +167,7 @@ class ZipWriter {
     z.offset = static_cast<uint32_t>(out_.offset());
     BASE_TRY(out_.Write(LocalHeader(z)));
     if (file.get() >= 0) {
-      BASE_TRY(out_.CopyFrom(file.get(), e.path, size, &z.crc));
+      BASE_TRY(out_.CopyFrom(file.get(), e.path, content, &z.crc));
       std::string crc;
       Put32(crc, z.crc);
       BASE_TRY(out_.Patch(z.offset + kCrcOffset, crc));
