@@ -17,7 +17,6 @@ namespace quorvel::archive {
 extern const base::Error ErrArchiveIsLink;        // a symbolic link stands at the archive path
 extern const base::Error ErrFileChanged;          // a file changed size while it was copied
 extern const base::Error ErrUnsupportedFileType;  // a socket in the source folder
-extern const base::Error ErrTooLargeForZip;       // beyond what a zip without zip64 holds
 extern const base::Error ErrInvalidTar;           // a damaged or truncated tar stream
 extern const base::Error ErrOutsideTarget;        // an entry would land outside the target
 extern const base::Error ErrThroughLink;          // an entry would be written through a link
@@ -40,7 +39,8 @@ bool matchFolder(std::string_view pattern, std::string_view path);
 base::Expected<void> TarCreate(const std::string& source, const std::string& archive_path,
                                const std::vector<std::string>& patterns);
 
-// Writes a zip archive (stored entries) of the source folder.
+// Writes a zip archive (stored entries, zip64 records where sizes, offsets or
+// the number of entries need them) of the source folder.
 base::Expected<void> ZipCreate(const std::string& source, const std::string& archive_path,
                                const std::vector<std::string>& patterns);
 

@@ -20,7 +20,6 @@ namespace quorvel::archive {
 const base::Error ErrArchiveIsLink = base::Error::New("the archive path is a symbolic link");
 const base::Error ErrFileChanged = base::Error::New("a file changed while it was archived");
 const base::Error ErrUnsupportedFileType = base::Error::New("the file type cannot be archived");
-const base::Error ErrTooLargeForZip = base::Error::New("too large for a zip archive");
 const base::Error ErrInvalidTar = base::Error::New("invalid tar stream");
 const base::Error ErrOutsideTarget = base::Error::New("entry lies outside the target folder");
 const base::Error ErrThroughLink =
@@ -178,9 +177,14 @@ base::Expected<void> ArchiveFile::Patch(uint64_t offset, std::string_view data) 
     return {};
   }
   BASE_TRY(Flush());
-  if (pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset)) !=
-      static_cast<ssize_t>(data.size())) {
-    return base::Fail(WriteError(errno));
+  while (!data.empty()) {
+    ssize_t n = pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(WriteError(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
   return {};
 }

@@ -130,3 +130,33 @@ TEST_F(ZipCreateTest, UnreadablePathsStopTheArchive) {
 
 }  // namespace
 }  // namespace quorvel::archive
+
+namespace quorvel::archive {
+namespace {
+
+using namespace archive_test;
+
+// More entries than the classic end record counts need the zip64 one.
+TEST(ZipManyEntriesTest, Zip64EndRecordBeyond65535Entries) {
+  TempDir tmp;
+  std::string src = tmp / "src";
+  fs::create_directory(src);
+  for (int i = 0; i < 65535; ++i) {
+    close(open((src + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  WriteFile(src + "/last.txt", "last");
+  std::string archive = tmp / "many.zip";
+  auto zipped = ZipCreate(src, archive, {});
+  ASSERT_TRUE(zipped.has_value()) << zipped.error().text();
+  auto [status, out] = Python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(len(z.infolist()), z.read('last.txt').decode())
+)", Quoted(archive));
+  EXPECT_EQ(out, "65537 last\n");
+  auto [rc, tested] = Shell("unzip -tq " + Quoted(archive));
+  EXPECT_EQ(rc, 0) << tested;
+}
+
+}  // namespace
+}  // namespace quorvel::archive
