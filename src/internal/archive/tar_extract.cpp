@@ -298,31 +298,24 @@ base::Expected<void> TarExtractor::State::Header() {
   content_left = IsHeaderOnly(type) ? 0 : static_cast<uint64_t>(*size);
   padding_left = (kBlockSize - content_left % kBlockSize) % kBlockSize;
   sink = Sink::kSkip;
-  switch (type) {
-    case tar::kTypePax:
-    case tar::kTypePaxGlobal:
-    case tar::kTypeGnuLongName:
-    case tar::kTypeGnuLongLink:
-      if (content_left > kMaxMetadata) return base::Fail(Invalid("extended header too large"));
-      sink = Sink::kMetadata;
-      metadata_type = type;
-      metadata.clear();
-      break;
-    case tar::kTypeRegular: {
-      auto parts = Place(name);
-      if (!parts) return base::Fail(parts.error());
+  bool metadata_entry = type == tar::kTypePax || type == tar::kTypePaxGlobal ||
+                        type == tar::kTypeGnuLongName || type == tar::kTypeGnuLongLink;
+  if (metadata_entry) {
+    if (content_left > kMaxMetadata) return base::Fail(Invalid("extended header too large"));
+    sink = Sink::kMetadata;
+    metadata_type = type;
+    metadata.clear();
+  } else {
+    // Every entry's place is checked, also of the kinds that are skipped.
+    auto parts = Place(name);
+    if (!parts) return base::Fail(parts.error());
+    if (type == tar::kTypeRegular) {
       BASE_TRY(extractRegularFile(*parts, *mode));
       sink = Sink::kFile;
-      break;
-    }
-    case tar::kTypeFolder: {
-      auto parts = Place(name);
-      if (!parts) return base::Fail(parts.error());
+    } else if (type == tar::kTypeFolder) {
       BASE_TRY(MakeFolder(*parts));
-      break;
     }
-    default:  // links, devices, named pipes and the rest are skipped
-      break;
+    // Links, devices, named pipes and the rest are skipped.
   }
   if (content_left == 0) return EndOfContent();
   return {};

@@ -87,7 +87,7 @@ TEST_F(TarExtractTest, HostileNamesAreKeptInsideOrRefused) {
 
   for (const std::string name :
        {"../escape", "a/../../escape", "../outside/x", "/../escape", "../out2/x", ".."}) {
-    for (char type : {'0', '5'}) {
+    for (char type : {'0', '5', '2'}) {
       auto refused = Extract(Entry("first", '0', "1") + Entry(name, type, "x") + End(), target_);
       ASSERT_FALSE(refused.has_value()) << name;
       EXPECT_TRUE(base::Is(refused.error(), ErrOutsideTarget)) << refused.error().text();

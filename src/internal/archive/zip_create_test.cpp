@@ -152,7 +152,8 @@ TEST(ZipManyEntriesTest, Zip64EndRecordBeyond65535Entries) {
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     print(len(z.infolist()), z.read('last.txt').decode())
-)", Quoted(archive));
+)",
+                              Quoted(archive));
   EXPECT_EQ(out, "65537 last\n");
   auto [rc, tested] = Shell("unzip -tq " + Quoted(archive));
   EXPECT_EQ(rc, 0) << tested;
