@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +33,13 @@ base::Error ErrnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return base::Error::New(text);
+}
+
+// The folder that holds path and the name in it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 uint32_t OpsOf(uint32_t mask) {
@@ -101,6 +109,24 @@ struct OSFileWatcher::Impl {
     return out;
   }
 
+  // Watches folder for the name in it (every name when name is empty),
+  // reported as path.
+  base::Expected<void> Watch(const std::string& folder_path, const std::string& name,
+                             const std::string& path) {
+    std::lock_guard lock(mu);
+    if (closed) return base::Fail("watcher is closed");
+    int wd = inotify_add_watch(descriptor.native_handle(), folder_path.c_str(), kFolderMask);
+    if (wd < 0) return base::Fail(ErrnoError(errno));
+    Folder& folder = folders[wd];
+    folder.path = folder_path;
+    if (name.empty()) {
+      folder.whole = true;
+    } else {
+      folder.names[name] = path;
+    }
+    return {};
+  }
+
   bool NothingWatched() {
     std::lock_guard lock(mu);
     return folders.empty();
@@ -146,25 +172,18 @@ base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
   std::string path(path_view);
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError(errno));
-  std::string folder_path, name;
-  bool whole = S_ISDIR(st.st_mode);
-  if (whole) {
-    folder_path = path;
-  } else {
-    size_t slash = path.rfind('/');
-    folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-  std::lock_guard lock(impl_->mu);
-  if (impl_->closed) return base::Fail("watcher is closed");
-  int wd = inotify_add_watch(impl_->descriptor.native_handle(), folder_path.c_str(), kFolderMask);
-  if (wd < 0) return base::Fail(ErrnoError(errno));
-  Impl::Folder& folder = impl_->folders[wd];
-  folder.path = folder_path;
-  if (whole) {
-    folder.whole = true;
-  } else {
-    folder.names[name] = path;
+  if (S_ISDIR(st.st_mode)) return impl_->Watch(path, "", path);
+  auto [folder, name] = SplitPath(path);
+  BASE_TRY(impl_->Watch(folder, name, path));
+  // A link is followed: changes of the file it names count as its own.
+  struct stat link {};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return base::Fail(ErrnoError(errno));
+    std::string target = real;
+    std::free(real);
+    auto [target_folder, target_name] = SplitPath(target);
+    BASE_TRY(impl_->Watch(target_folder, target_name, path));
   }
   return {};
 }

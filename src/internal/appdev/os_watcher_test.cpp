@@ -82,6 +82,21 @@ TEST_F(OSWatcherTest, ReportsTheModulesOwnChangesByItsPath) {
   EXPECT_TRUE(watcher->Close());  // twice is fine
 }
 
+TEST_F(OSWatcherTest, LinkIsFollowed) {
+  fs::create_directory(dir_ / "real");
+  fs::path target = dir_ / "real" / "app.py";
+  Write(target, "v0");
+  fs::path link = dir_ / "link.py";
+  fs::create_symlink(target, link);
+  auto watcher = NewWatcher();
+  ASSERT_TRUE(watcher->Add(link.string()));
+  Write(target, "v1");
+  auto written = watcher->GetEvents().ReceiveFor(10s);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->Path, link.string());
+  EXPECT_EQ(written->Ops, kFileWrite);
+}
+
 TEST_F(OSWatcherTest, MissingPathCannotBeAdded) {
   auto watcher = NewWatcher();
   auto added = watcher->Add((dir_ / "missing.py").string());

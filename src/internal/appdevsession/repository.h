@@ -75,6 +75,8 @@ class AppSessionRepository {
 class InMemoryAppSessionRepository : public AppSessionRepository {
  public:
   InMemoryAppSessionRepository();
+  InMemoryAppSessionRepository(const InMemoryAppSessionRepository&) = delete;
+  InMemoryAppSessionRepository& operator=(const InMemoryAppSessionRepository&) = delete;
 
   base::Expected<AppSessionElement> AddElement(const AppSessionElement& element) override;
   // Numbers the roots and their descendants in pre-order and lists the
