@@ -163,6 +163,16 @@ TEST(BootstrapFilesTest, WithoutFrameworkStopsAfterGitIgnore) {
   EXPECT_EQ(Tree(dir.path()), (std::map<std::string, std::string>{{".gitignore", kIgnore}}));
 }
 
+TEST(BootstrapFilesTest, ManifestThatCannotBeEncodedWritesNothing) {
+  testutil::TempDir dir;
+  CapturedOutput out;
+  auto got = DockerManifest(UINT64_MAX).BootstrapFiles("id", dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().same_as(ErrEncodingManifest));
+  EXPECT_TRUE(Tree(dir.path()).empty());
+  EXPECT_EQ(out.Text(), "");
+}
+
 TEST(BootstrapFilesTest, AppIDIsWrittenWholeOnEachCall) {
   testutil::TempDir dir;
   Manifest m = PythonManifest(LibraryPlotlyDash);

@@ -1,8 +1,10 @@
 // The TOML and JSON forms of manifests. Their bytes are fixed (key order,
 // quoting, indentation), so they are written here rather than by a library.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "base/format.h"
 #include "base/utf8.h"
 #include "internal/manifest/manifest.h"
 
@@ -93,7 +95,14 @@ std::string JsonString(std::string_view text) {
 class TomlWriter {
  public:
   void Text(std::string_view key, std::string_view value) { Line(key, TomlString(value)); }
-  void Number(std::string_view key, uint64_t value) { Line(key, std::to_string(value)); }
+  // TOML integers are signed 64-bit; a larger number cannot be written.
+  void Number(std::string_view key, uint64_t value) {
+    if (value > static_cast<uint64_t>(INT64_MAX) && !error_) {
+      error_ = base::Error::New(base::Format("encoding %s %s: out of the range of TOML integers",
+                                             key, std::to_string(value)));
+    }
+    Line(key, std::to_string(value));
+  }
   void TextList(std::string_view key, const std::optional<std::vector<std::string>>& list) {
     if (!list) return;
     std::string value = "[";
@@ -114,7 +123,10 @@ class TomlWriter {
     indent_ = "  ";
   }
   void EndTable() { indent_.clear(); }
-  std::string Take() { return std::move(out_); }
+  base::Expected<std::string> Take() {
+    if (error_) return base::Fail(error_);
+    return std::move(out_);
+  }
 
  private:
   void Line(std::string_view key, std::string_view value) {
@@ -127,6 +139,7 @@ class TomlWriter {
 
   std::string out_;
   std::string indent_;
+  base::Error error_;
 };
 
 // Writes the members of JSON objects, with no blanks between tokens.
@@ -229,7 +242,7 @@ void WriteTable(Writer& w, std::string_view name, const std::optional<Table>& ta
 }
 
 template <typename Writer>
-std::string Encode(const Manifest& m) {
+base::Expected<std::string> Encode(const Manifest& m) {
   Writer w;
   w.Begin();
   WriteApp(w, m);
@@ -241,7 +254,7 @@ std::string Encode(const Manifest& m) {
 }
 
 template <typename Writer>
-std::string Encode(const ManifestV1& m) {
+base::Expected<std::string> Encode(const ManifestV1& m) {
   Writer w;
   w.Begin();
   WriteFlat(w, m);

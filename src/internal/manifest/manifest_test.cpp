@@ -159,6 +159,25 @@ TEST(EncodeTest, EscapesControlAndSpecialCharacters) {
   EXPECT_EQ(json.substr(0, json.find(',')), "{\"name\":\"\\u0001\\t\x7f\\u2028\\ufffd\"");
 }
 
+TEST(EncodeTest, PortBeyondTOMLIntegersIsAnError) {
+  // TOML integers are signed 64-bit: a larger port would give a manifest that
+  // no reader accepts.
+  Manifest m{NewApp("x", "", uint64_t{1} << 63), PlotlyPython()};
+  auto toml = m.ToTOML();
+  ASSERT_FALSE(toml);
+  EXPECT_EQ(toml.error().text(),
+            "encoding port 9223372036854775808: out of the range of TOML integers");
+  EXPECT_NE(m.ToJSON().value().find("\"port\":9223372036854775808,"), std::string::npos);
+
+  ManifestV1 v1;
+  v1.Port = UINT64_MAX;
+  EXPECT_FALSE(v1.ToTOML());
+
+  m.App.Port = INT64_MAX;
+  testutil::TempDir dir;
+  EXPECT_EQ(LoadText(dir, m.ToTOML().value()).value(), m);
+}
+
 TEST(EncodeTest, FlatForm) {
   ManifestV1 v1{"x",
                 "d",
