@@ -120,9 +120,13 @@ base::Expected<void> createAndWriteIfFileNotExist(std::string_view path, std::st
   return WriteAndClose(std::move(*fd), clean, content);
 }
 
-base::Expected<void> writeOrAppendFile(std::string_view path, std::string_view content) {
+// Writes content into the existing file at path, never creating it: at its
+// end (after a line break when the file is not empty), or in place of its
+// content when replace is set. Failures are printed.
+base::Expected<void> writeExistingFile(std::string_view path, std::string_view content,
+                                       bool replace) {
   std::string clean = files::Clean(path);
-  auto fd = files::Open(clean, O_WRONLY | O_APPEND | kOpenSafe);
+  auto fd = files::Open(clean, O_WRONLY | (replace ? O_TRUNC : O_APPEND) | kOpenSafe);
   if (!fd) {
     cmd::output::PrintErrorDetails("Could not open \"%s\"", fd.error(), clean);
     return base::Fail(fd.error());
@@ -143,16 +147,19 @@ base::Expected<void> writeOrAppendFile(std::string_view path, std::string_view c
   return WriteAndClose(std::move(*fd), clean, text);
 }
 
+base::Expected<void> writeOrAppendFile(std::string_view path, std::string_view content) {
+  return writeExistingFile(path, content, false);
+}
+
 // The ID is the file's whole content: an earlier ID is replaced, not
 // appended to, since readers take the content untrimmed.
 base::Expected<void> createAppIDFile(std::string_view dir, std::string_view app_id) {
   std::string path = files::Join(dir, kAppIDFile);
-  auto fd = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) {
-    cmd::output::PrintUnknownError(fd.error());
-    return base::Fail(fd.error());
+  if (auto created = createFile(path); !created) {
+    cmd::output::PrintUnknownError(created.error());
+    return created;
   }
-  return WriteAndClose(std::move(*fd), path, app_id);
+  return writeExistingFile(path, app_id, true);
 }
 
 base::Expected<void> addToGitIgnore(std::string_view dir, const std::vector<std::string>& lines) {

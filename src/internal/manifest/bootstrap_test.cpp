@@ -195,6 +195,27 @@ TEST(BootstrapFilesTest, AppIDIsWrittenWholeOnEachCall) {
                             (dir / "quorvel.toml") + "\"; it already exists\n");
 }
 
+TEST(BootstrapFilesTest, AppIDFileFailuresArePrintedByStep) {
+  const std::string sorry =
+      "\x1b[31m✕\x1b[0m \x1b[31mSorry! An unexpected error occurred.\x1b[0m\n";
+  // The file cannot be created: the folder is missing.
+  testutil::TempDir dir;
+  {
+    CapturedOutput out;
+    auto got = PythonManifest(LibraryPanel).BootstrapFiles("id", dir / "missing");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(out.Text(), sorry + "\x1b[33mDetails: " + got.error().text() + "\n\x1b[0m");
+  }
+  // Something that is no file stands there: it exists, but cannot be written.
+  std::filesystem::create_directory(dir / ".app_id.txt");
+  CapturedOutput out;
+  auto got = PythonManifest(LibraryPanel).BootstrapFiles("id", dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(out.Text(), "\x1b[31m✕\x1b[0m \x1b[31mCould not open \"" + (dir / ".app_id.txt") +
+                            "\"\x1b[0m\n\x1b[33mDetails: " + got.error().text() + "\n\x1b[0m");
+  EXPECT_FALSE(testutil::Exists(dir / ".gitignore"));
+}
+
 TEST(BootstrapFilesTest, NeverWritesThroughSymbolicLinks) {
   testutil::TempDir dir, outside;
   testutil::WriteFile(outside / "target", "keep");
