@@ -114,6 +114,7 @@ base::Expected<void> ArchiveFile::WriteZeros(size_t count) {
 // still to copy when it cannot (another file system, no support).
 base::Expected<void> ArchiveFile::CopyInKernel(int in, const std::string& path, int64_t& left) {
   BASE_TRY(Flush());
+#ifdef __linux__
   while (left > 0) {
     ssize_t n = copy_file_range(in, nullptr, fd_, nullptr, static_cast<size_t>(left), 0);
     if (n < 0) {
@@ -129,6 +130,7 @@ base::Expected<void> ArchiveFile::CopyInKernel(int in, const std::string& path, 
     offset_ += static_cast<uint64_t>(n);
     flushed_ += static_cast<uint64_t>(n);
   }
+#endif
   return {};
 }
 

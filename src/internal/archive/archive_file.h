@@ -61,6 +61,14 @@ class ArchiveFile {
   uint64_t flushed_ = 0;  // bytes already in the file
 };
 
+inline const timespec& ModificationTime(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
 // An open file descriptor, closed when it goes.
 class FileHandle {
  public:

@@ -1,7 +1,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -224,7 +226,7 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
   h.gid = st.st_gid;
   h.uname = names.User(st.st_uid);
   h.gname = names.Group(st.st_gid);
-  h.mtime = RoundedSeconds(st.st_mtim);
+  h.mtime = RoundedSeconds(ModificationTime(st));
   FileHandle file;
   switch (st.st_mode & S_IFMT) {
     case S_IFREG: {

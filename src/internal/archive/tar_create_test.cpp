@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -159,6 +160,25 @@ with tarfile.open(sys.argv[1]) as t:
   EXPECT_EQ(ReadFile(out / split), "split");
   EXPECT_EQ(ReadFile(out / single), "single");
   EXPECT_EQ(fs::read_symlink(out / "longlink").string(), target);
+}
+
+TEST_F(TarCreateTest, DevicesCarryTheirNumbers) {
+  std::string src = tmp_ / "dev";
+  fs::create_directory(src);
+  if (mknod((src + "/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+      mknod((src + "/disk").c_str(), S_IFBLK | 0600, makedev(4095, 1048575)) != 0) {
+    GTEST_SKIP() << "cannot make device nodes here";
+  }
+  std::string archive = tmp_ / "dev.tar";
+  ASSERT_TRUE(TarCreate(src, archive, {}).has_value());
+  auto [status, listing] = Python(R"(
+import sys, tarfile
+with tarfile.open(sys.argv[1]) as t:
+    for m in t:
+        print(m.name, m.type.decode(), m.devmajor, m.devminor)
+)",
+                                  Quoted(archive));
+  EXPECT_EQ(listing, "disk 4 4095 1048575\nnull 3 1 3\n");
 }
 
 TEST_F(TarCreateTest, SourceLinkIsArchivedAsItsFolder) {

@@ -174,12 +174,13 @@ class ZipWriter {
     z.name = folder ? (e.rel == "." ? "./" : e.rel + "/") : e.rel;
     int64_t size = file.get() >= 0 ? content.st_size : 0;
     z.flags = NeedsUtf8Flag(z.name) ? kFlagUtf8 : 0;
-    DosTime(e.info.st_mtim.tv_sec, z.dos_time, z.dos_date);
-    if (e.info.st_mtim.tv_sec >= 0 && e.info.st_mtim.tv_sec <= INT32_MAX) {
+    const time_t mtime = ModificationTime(e.info).tv_sec;
+    DosTime(mtime, z.dos_time, z.dos_date);
+    if (mtime >= 0 && mtime <= INT32_MAX) {
       Put16(z.extra, kExtendedTimestamp);
       Put16(z.extra, 5);
       z.extra += '\x01';  // modification time present
-      Put32(z.extra, static_cast<uint32_t>(e.info.st_mtim.tv_sec));
+      Put32(z.extra, static_cast<uint32_t>(mtime));
     }
     mode_t mode = (S_ISLNK(e.info.st_mode) ? content.st_mode : e.info.st_mode) & (S_IFMT | 07777);
     z.external = static_cast<uint32_t>(mode) << 16;
