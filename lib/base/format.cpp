@@ -15,6 +15,10 @@ void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
 
 }  // namespace
 
+std::string FormatArg::int_text() const {
+  return is_unsigned_ ? std::to_string(uint_) : std::to_string(int_);
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
@@ -93,13 +97,13 @@ std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args
     const FormatArg& arg = *next++;
     switch (verb) {
       case 'q':
-        out += arg.is_int() ? Quote(std::to_string(arg.int_value())) : Quote(arg.text());
+        out += arg.is_int() ? Quote(arg.int_text()) : Quote(arg.text());
         break;
       case 's':
       case 'v':
       case 'd':
         if (arg.is_int()) {
-          out += std::to_string(arg.int_value());
+          out += arg.int_text();
         } else {
           out.append(arg.text());
         }
@@ -108,7 +112,7 @@ std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args
         out += "%!";
         out += verb;
         out += '(';
-        out += arg.is_int() ? std::to_string(arg.int_value()) : std::string(arg.text());
+        out += arg.is_int() ? arg.int_text() : std::string(arg.text());
         out += ')';
     }
   }

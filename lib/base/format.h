@@ -18,18 +18,21 @@ class FormatArg {
   FormatArg(int value) : is_int_(true), int_(value) {}
   FormatArg(long value) : is_int_(true), int_(value) {}
   FormatArg(long long value) : is_int_(true), int_(value) {}
-  FormatArg(unsigned value) : is_int_(true), int_(value) {}
-  FormatArg(unsigned long value) : is_int_(true), int_(static_cast<int64_t>(value)) {}
-  FormatArg(unsigned long long value) : is_int_(true), int_(static_cast<int64_t>(value)) {}
+  FormatArg(unsigned value) : is_int_(true), is_unsigned_(true), uint_(value) {}
+  FormatArg(unsigned long value) : is_int_(true), is_unsigned_(true), uint_(value) {}
+  FormatArg(unsigned long long value) : is_int_(true), is_unsigned_(true), uint_(value) {}
 
   bool is_int() const { return is_int_; }
   std::string_view text() const { return text_; }
-  int64_t int_value() const { return int_; }
+  // The integer in decimal.
+  std::string int_text() const;
 
  private:
   bool is_int_ = false;
+  bool is_unsigned_ = false;
   std::string_view text_;
   int64_t int_ = 0;
+  uint64_t uint_ = 0;
 };
 
 // Fills `tmpl` with `args` in order. A placeholder without an argument is

@@ -20,6 +20,7 @@ TEST(Format, Placeholders) {
       {Format("%s", "50% off %d"), "50% off %d"},  // arguments are never templates
       {Format("trailing %"), "trailing %"},
       {Format("%v", -7), "-7"},
+      {Format("%d", 18446744073709551615ull), "18446744073709551615"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
