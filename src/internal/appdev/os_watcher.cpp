@@ -81,7 +81,7 @@ struct OSFileWatcher::Impl {
   }
 
   // The events for one notification, by the paths it concerns.
-  std::vector<FileEvent> EventsFor(const inotify_event& e) {
+  std::vector<FileEvent> EventsFor(const inotify_event& e, const std::string& name) {
     std::vector<FileEvent> out;
     std::lock_guard lock(mu);
     if (e.mask & IN_Q_OVERFLOW) {
@@ -98,8 +98,7 @@ struct OSFileWatcher::Impl {
       return out;
     }
     uint32_t ops = OpsOf(e.mask);
-    if (ops == 0 || e.len == 0) return out;
-    std::string name(e.name);
+    if (ops == 0 || name.empty()) return out;
     const Folder& folder = it->second;
     if (auto named = folder.names.find(name); named != folder.names.end()) {
       out.push_back({named->second, ops});
@@ -132,8 +131,29 @@ struct OSFileWatcher::Impl {
     return folders.empty();
   }
 
+  enum class Delivered { kAll, kStopped, kNothingWatched };
+
+  // Hands on the events of the notifications in buf, waiting while the
+  // channel is full (the kernel holds further notifications meanwhile).
+  Delivered Deliver(const char* buf, size_t n) {
+    for (size_t offset = 0; offset + sizeof(inotify_event) <= n;) {
+      // The buffer need not be aligned for inotify_event.
+      inotify_event e;
+      std::memcpy(&e, buf + offset, sizeof e);
+      const char* name_start = buf + offset + sizeof e;
+      offset += sizeof e + e.len;
+      if (offset > n) break;
+      std::string name(name_start, strnlen(name_start, e.len));  // padded with NULs
+      for (FileEvent& event : EventsFor(e, name)) {
+        if (!events.Send(std::move(event), stop.get_token())) return Delivered::kStopped;
+      }
+      if ((e.mask & IN_IGNORED) && NothingWatched()) return Delivered::kNothingWatched;
+    }
+    return Delivered::kAll;
+  }
+
   asio::awaitable<void> Read() {
-    alignas(inotify_event) char buf[16 * 1024];
+    std::vector<char> buf(16 * 1024);
     for (;;) {
       auto [ec, n] = co_await descriptor.async_read_some(asio::buffer(buf),
                                                          asio::as_tuple(asio::use_awaitable));
@@ -142,22 +162,10 @@ struct OSFileWatcher::Impl {
         errors.Send(base::Error::New(ec.message()), stop.get_token());
         break;
       }
-      for (size_t offset = 0; offset + sizeof(inotify_event) <= n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + offset);
-        offset += sizeof(inotify_event) + e->len;
-        bool ignored = (e->mask & IN_IGNORED) != 0;
-        for (FileEvent& event : EventsFor(*e)) {
-          // Waits while the channel is full: the kernel holds further
-          // notifications meanwhile.
-          if (!events.Send(std::move(event), stop.get_token())) co_return;
-        }
-        if (ignored && NothingWatched()) {
-          // Every watched folder is gone: the watcher stops by itself.
-          events.Close();
-          errors.Close();
-          co_return;
-        }
-      }
+      Delivered delivered = Deliver(buf.data(), n);
+      if (delivered == Delivered::kStopped) co_return;
+      // With every watched folder gone the watcher stops by itself.
+      if (delivered == Delivered::kNothingWatched) break;
     }
     events.Close();
     errors.Close();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "internal/appdevsession/testing.h"
 
@@ -156,6 +157,36 @@ TEST_F(StoreTest, HoldersSeeTheCurrentList) {
   extra.Type = "action";
   ASSERT_TRUE(store_.AddElement(extra));
   EXPECT_EQ(held.Read([](const AppSession& s) { return s.Elements.size(); }), 6u);
+}
+
+TEST_F(StoreTest, ReadersAndWritersShareTheLock) {
+  LiveAppSession live = *store_.Read(0);
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      size_t n = live.Read([](const AppSession& s) {
+        return s.GetElementByPath({"A", "a1"}) ? s.Elements.size() : 0;
+      });
+      ASSERT_GE(n, 5u);
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    AppSessionElement extra;
+    extra.Name = "e";
+    extra.Type = "action";
+    auto added = store_.AddElement(extra);
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(store_.ChangeElement(1, [i](AppSessionElement& e) -> base::Expected<void> {
+      e.NumberValue = i;
+      return {};
+    }));
+    if (i % 2 == 0) {
+      ASSERT_TRUE(store_.RemoveElement(*added));
+    }
+  }
+  reader.request_stop();
+  reader.join();
+  EXPECT_EQ(Session().Elements.size(), 5u + 150u);
+  EXPECT_EQ(Entry("1").NumberValue, 299);
 }
 
 }  // namespace
