@@ -9,19 +9,12 @@ namespace {
 constexpr size_t kBlockSize = 16 * 1024;
 }
 
-void* Arena::Allocate(size_t size, size_t align) {
-  size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
-  if (pad + size > left_) {
-    size_t block = size + align > kBlockSize ? size + align : kBlockSize;
-    blocks_.push_back(std::make_unique<char[]>(block));
-    next_ = blocks_.back().get();
-    left_ = block;
-    pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
-  }
-  void* out = next_ + pad;
-  next_ += pad + size;
-  left_ -= pad + size;
-  return out;
+void* Arena::AllocateBlock(size_t size, size_t align) {
+  size_t block = size + align > kBlockSize ? size + align : kBlockSize;
+  blocks_.push_back(std::unique_ptr<char[]>(new char[block]));  // left uninitialised
+  next_ = blocks_.back().get();
+  left_ = block;
+  return Allocate(size, align);
 }
 
 std::string_view Arena::Copy(std::string_view text) {

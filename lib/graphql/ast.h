@@ -42,7 +42,14 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* Allocate(size_t size, size_t align);
+  void* Allocate(size_t size, size_t align) {
+    size_t pad = -reinterpret_cast<uintptr_t>(next_) & (align - 1);  // align: a power of 2
+    if (pad + size > left_) return AllocateBlock(size, align);
+    void* out = next_ + pad;
+    next_ += pad + size;
+    left_ -= pad + size;
+    return out;
+  }
 
   template <typename T, typename... A>
   T* New(A&&... args) {
@@ -62,6 +69,8 @@ class Arena {
   std::string_view Copy(std::string_view text);
 
  private:
+  void* AllocateBlock(size_t size, size_t align);
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;

@@ -102,19 +102,28 @@ Lexer::Lexer(const Source* source, Arena* arena)
     p_ += 3;
     line_start_ = p_;
   }
+  column_at_ = line_start_;
 }
 
-Position Lexer::PosOf(const char* p) const {
-  uint32_t column = 1;
-  for (const char* q = line_start_; q < p; ++q) {
-    if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column;
+Position Lexer::PosOf(const char* p) {
+  // Columns count characters, not bytes; tokens come in order, so counting
+  // on from the last position keeps this linear in the line's length.
+  if (p < column_at_) {
+    column_at_ = line_start_;
+    column_ = 1;
   }
-  return Position{line_, column, source_};
+  for (const char* q = column_at_; q < p; ++q) {
+    if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column_;
+  }
+  column_at_ = p;
+  return Position{line_, column_, source_};
 }
 
 void Lexer::NewLine(const char* next_line_start) {
   ++line_;
   line_start_ = next_line_start;
+  column_at_ = next_line_start;
+  column_ = 1;
 }
 
 bool Lexer::Fail(const char* at, std::string message) {
@@ -342,7 +351,7 @@ bool Lexer::ReadString(Token* out) {
 }
 
 bool Lexer::ReadBlockString(Token* out) {
-  const char* start = p_;
+  Position pos = PosOf(p_);  // before the string's own lines move the count on
   const char* p = p_ + 3;
   std::string raw;
   const char* chunk = p;
@@ -351,11 +360,11 @@ bool Lexer::ReadBlockString(Token* out) {
     char c = *p;
     if (c == '"' && end_ - p >= 3 && p[1] == '"' && p[2] == '"') {
       if (plain) {
-        *out = Token{TokenKind::kBlockString, std::string_view(chunk, p - chunk), PosOf(start)};
+        *out = Token{TokenKind::kBlockString, std::string_view(chunk, p - chunk), pos};
         if (IsLineBlank(out->value)) out->value = {};
       } else {
         raw.append(chunk, p - chunk);
-        *out = Token{TokenKind::kBlockString, arena_->Copy(BlockStringValue(raw)), PosOf(start)};
+        *out = Token{TokenKind::kBlockString, arena_->Copy(BlockStringValue(raw)), pos};
       }
       p_ = p + 3;
       return true;

@@ -60,7 +60,7 @@ class Lexer {
 
  private:
   bool Fail(const char* at, std::string message);
-  Position PosOf(const char* p) const;
+  Position PosOf(const char* p);
   void NewLine(const char* next_line_start);
   bool ReadNumber(Token* out);
   bool ReadString(Token* out);
@@ -74,6 +74,8 @@ class Lexer {
   const char* end_;
   const char* line_start_;
   uint32_t line_ = 1;
+  const char* column_at_;  // where column_ was last counted to
+  uint32_t column_ = 1;
   size_t token_count_ = 0;
   std::string error_;
   Position error_pos_;

@@ -219,6 +219,19 @@ TEST(ParserTest, TypeSystemDefinitionsInExecutableDocuments) {
   EXPECT_EQ(doc->operations.size(), 1u);
 }
 
+TEST(LexerTest, PositionsCountCharactersAndLines) {
+  Arena arena;
+  Source source{"s", "\"\"\"a\nb\"\"\" \"é\" x\r\n  \"\"\"\r\n\"\"\" y"};
+  Lexer lexer(&source, &arena);
+  std::vector<std::pair<uint32_t, uint32_t>> positions;
+  Token tok;
+  while (lexer.Next(&tok) && tok.kind != TokenKind::kEndOfFile) {
+    positions.emplace_back(tok.pos.line, tok.pos.column);
+  }
+  EXPECT_EQ(positions, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {1, 1}, {2, 6}, {2, 10}, {3, 3}, {4, 5}}));
+}
+
 TEST(LexerTest, BlockStringValue) {
   EXPECT_EQ(BlockStringValue("\n\n  a\n    b\n  \n"), "a\n  b");
   EXPECT_EQ(BlockStringValue("first\n  second"), "first\nsecond");

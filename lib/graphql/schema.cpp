@@ -98,6 +98,28 @@ bool IsTypeSubTypeOf(const Schema& schema, const Type* sub, const Type* super) {
          }());
 }
 
+// Names the element a check is about ("Query.a", "Query.a(x:)", "@d(x:)");
+// formatted only when a check fails.
+struct Where {
+  std::string_view type;  // a type, or a directive's name with its "@"
+  std::string_view field;
+  std::string_view argument;
+  bool directive = false;
+
+  std::string Text() const {
+    std::string out = directive ? "@" + std::string(type) : std::string(type);
+    if (!field.empty()) out += "." + std::string(field);
+    if (!argument.empty()) out += "(" + std::string(argument) + ":)";
+    return out;
+  }
+  Where Argument(std::string_view name) const { return {type, field, name, directive}; }
+};
+
+bool SameType(const Type* a, const Type* b) {
+  if (a->non_null != b->non_null || a->IsList() != b->IsList()) return false;
+  return a->IsList() ? SameType(a->elem, b->elem) : a->name == b->name;
+}
+
 class SchemaBuilder {
  public:
   explicit SchemaBuilder(Schema* schema) : s_(schema), arena_(&schema->doc_->arena) {}
@@ -115,12 +137,11 @@ class SchemaBuilder {
 
   bool MergeExtension(const Definition* ext);
   bool CheckType(const Definition* def);
-  bool CheckTypeRef(const Type* type, bool input, Position pos, std::string_view where);
+  bool CheckTypeRef(const Type* type, bool input, Position pos, const Where& where);
   bool CheckFields(const Definition* def);
   bool CheckImplementation(const Definition* def, const Definition* iface);
-  bool CheckInputValues(List<InputValueDefinition> values, std::string_view where);
-  bool CheckDirectives(DirectiveList directives, DirectiveLocation location,
-                       std::string_view where);
+  bool CheckInputValues(List<InputValueDefinition> values, const Where& where);
+  bool CheckDirectives(DirectiveList directives, DirectiveLocation location);
   bool CheckName(std::string_view name, Position pos, bool builtin);
 
   template <typename T>
@@ -177,7 +198,7 @@ bool SchemaBuilder::Build() {
       explicit_roots = true;
       s_->description_ = schema->description;
     }
-    if (!CheckDirectives(schema->directives, DirectiveLocation::kSchema, "schema")) return false;
+    if (!CheckDirectives(schema->directives, DirectiveLocation::kSchema)) return false;
     for (const OperationTypeDefinition& op : schema->operation_types) {
       const Definition* type = s_->GetType(op.type);
       if (!type) {
@@ -253,7 +274,7 @@ bool SchemaBuilder::Build() {
   }
   for (const DirectiveDefinition* dir : s_->directives_) {
     if (!CheckName(dir->name, dir->pos, dir->builtin)) return false;
-    if (!CheckInputValues(dir->arguments, base::Format("@%s", dir->name))) return false;
+    if (!CheckInputValues(dir->arguments, Where{dir->name, {}, {}, true})) return false;
   }
   return true;
 }
@@ -279,41 +300,40 @@ bool SchemaBuilder::MergeExtension(const Definition* ext) {
 }
 
 bool SchemaBuilder::CheckTypeRef(const Type* type, bool input, Position pos,
-                                 std::string_view where) {
+                                 const Where& where) {
   const Definition* named = s_->GetType(type->NamedType());
   if (!named) {
     return Fail(type->pos.line ? type->pos : pos,
                 base::Format("Unknown type \"%s\".", type->NamedType()));
   }
   if (input && !named->IsInputType()) {
-    return Fail(pos, base::Format("The type of %s must be Input Type but got: %s.", where,
+    return Fail(pos, base::Format("The type of %s must be Input Type but got: %s.", where.Text(),
                                   type->String()));
   }
   if (!input && named->kind == DefinitionKind::kInputObject) {
-    return Fail(pos, base::Format("The type of %s must be Output Type but got: %s.", where,
-                                  type->String()));
+    return Fail(pos, base::Format("The type of %s must be Output Type but got: %s.",
+                                  where.Text(), type->String()));
   }
   return true;
 }
 
-bool SchemaBuilder::CheckInputValues(List<InputValueDefinition> values, std::string_view where) {
+bool SchemaBuilder::CheckInputValues(List<InputValueDefinition> values, const Where& where) {
   for (size_t i = 0; i < values.size(); ++i) {
     const InputValueDefinition* v = values[i];
-    std::string name = base::Format("%s(%s:)", where, v->name);
-    if (!CheckName(v->name, v->pos, false) && !v->pos.source->builtin) return false;
+    Where name = where.Argument(v->name);
+    if (!CheckName(v->name, v->pos, v->pos.source && v->pos.source->builtin)) return false;
     for (size_t j = 0; j < i; ++j) {
       if (values[j]->name == v->name) {
-        return Fail(v->pos, base::Format("Argument %s can only be defined once.", name));
+        return Fail(v->pos, base::Format("Argument %s can only be defined once.", name.Text()));
       }
     }
     if (!CheckTypeRef(v->type, true, v->pos, name)) return false;
-    if (!CheckDirectives(v->directives, DirectiveLocation::kArgumentDefinition, name)) return false;
+    if (!CheckDirectives(v->directives, DirectiveLocation::kArgumentDefinition)) return false;
   }
   return true;
 }
 
-bool SchemaBuilder::CheckDirectives(DirectiveList directives, DirectiveLocation location,
-                                    std::string_view where) {
+bool SchemaBuilder::CheckDirectives(DirectiveList directives, DirectiveLocation location) {
   for (size_t i = 0; i < directives.size(); ++i) {
     const Directive& d = directives[i];
     const DirectiveDefinition* def = s_->GetDirective(d.name);
@@ -356,16 +376,16 @@ bool SchemaBuilder::CheckFields(const Definition* def) {
   DirectiveLocation location = DirectiveLocation::kFieldDefinition;
   for (size_t i = 0; i < def->fields.size(); ++i) {
     const FieldDefinition* f = def->fields[i];
-    std::string where = base::Format("%s.%s", def->name, f->name);
+    Where where{def->name, f->name};
     if (!CheckName(f->name, f->pos, def->builtin)) return false;
     for (size_t j = 0; j < i; ++j) {
       if (def->fields[j]->name == f->name) {
-        return Fail(f->pos, base::Format("Field %s can only be defined once.", where));
+        return Fail(f->pos, base::Format("Field %s can only be defined once.", where.Text()));
       }
     }
     if (!CheckTypeRef(f->type, false, f->pos, where)) return false;
     if (!CheckInputValues(f->arguments, where)) return false;
-    if (!CheckDirectives(f->directives, location, where)) return false;
+    if (!CheckDirectives(f->directives, location)) return false;
   }
   return true;
 }
@@ -407,7 +427,7 @@ bool SchemaBuilder::CheckImplementation(const Definition* def, const Definition*
                                              iface->name, ifield->name, iarg->name, def->name,
                                              field->name));
       }
-      if (arg->type->String() != iarg->type->String()) {
+      if (!SameType(arg->type, iarg->type)) {
         return Fail(arg->pos, base::Format("Interface field argument %s.%s(%s:) expects type %s "
                                            "but %s.%s(%s:) is type %s.",
                                            iface->name, ifield->name, iarg->name,
@@ -430,13 +450,13 @@ bool SchemaBuilder::CheckImplementation(const Definition* def, const Definition*
 bool SchemaBuilder::CheckType(const Definition* def) {
   switch (def->kind) {
     case DefinitionKind::kScalar:
-      return CheckDirectives(def->directives, DirectiveLocation::kScalar, def->name);
+      return CheckDirectives(def->directives, DirectiveLocation::kScalar);
     case DefinitionKind::kObject:
     case DefinitionKind::kInterface: {
       DirectiveLocation location = def->kind == DefinitionKind::kObject
                                        ? DirectiveLocation::kObject
                                        : DirectiveLocation::kInterface;
-      if (!CheckDirectives(def->directives, location, def->name)) return false;
+      if (!CheckDirectives(def->directives, location)) return false;
       if (!CheckFields(def)) return false;
       for (size_t i = 0; i < def->interfaces.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
@@ -454,7 +474,7 @@ bool SchemaBuilder::CheckType(const Definition* def) {
         return Fail(def->pos,
                     base::Format("Union type %s must define one or more member types.", def->name));
       }
-      return CheckDirectives(def->directives, DirectiveLocation::kUnion, def->name);
+      return CheckDirectives(def->directives, DirectiveLocation::kUnion);
     case DefinitionKind::kEnum:
       if (def->enum_values.empty()) {
         return Fail(def->pos, base::Format("Enum type %s must define one or more values.",
@@ -468,11 +488,9 @@ bool SchemaBuilder::CheckType(const Definition* def) {
                                              def->name, v->name));
           }
         }
-        if (!CheckDirectives(v->directives, DirectiveLocation::kEnumValue, def->name)) {
-          return false;
-        }
+        if (!CheckDirectives(v->directives, DirectiveLocation::kEnumValue)) return false;
       }
-      return CheckDirectives(def->directives, DirectiveLocation::kEnum, def->name);
+      return CheckDirectives(def->directives, DirectiveLocation::kEnum);
     case DefinitionKind::kInputObject:
       if (def->input_fields.empty()) {
         return Fail(def->pos, base::Format("Input Object type %s must define one or more fields.",
@@ -480,18 +498,18 @@ bool SchemaBuilder::CheckType(const Definition* def) {
       }
       for (size_t i = 0; i < def->input_fields.size(); ++i) {
         const InputValueDefinition* f = def->input_fields[i];
-        std::string where = base::Format("%s.%s", def->name, f->name);
+        Where where{def->name, f->name};
         for (size_t j = 0; j < i; ++j) {
           if (def->input_fields[j]->name == f->name) {
-            return Fail(f->pos, base::Format("Field %s can only be defined once.", where));
+            return Fail(f->pos, base::Format("Field %s can only be defined once.", where.Text()));
           }
         }
         if (!CheckTypeRef(f->type, true, f->pos, where)) return false;
-        if (!CheckDirectives(f->directives, DirectiveLocation::kInputFieldDefinition, where)) {
+        if (!CheckDirectives(f->directives, DirectiveLocation::kInputFieldDefinition)) {
           return false;
         }
       }
-      return CheckDirectives(def->directives, DirectiveLocation::kInputObject, def->name);
+      return CheckDirectives(def->directives, DirectiveLocation::kInputObject);
   }
   return true;
 }
