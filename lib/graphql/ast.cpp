@@ -6,7 +6,8 @@
 namespace graphql {
 
 namespace {
-constexpr size_t kBlockSize = 16 * 1024;
+// Small documents (most requests) fit in the first block.
+constexpr size_t kBlockSize = 8 * 1024;
 }
 
 void* Arena::AllocateBlock(size_t size, size_t align) {

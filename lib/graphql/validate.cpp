@@ -128,8 +128,10 @@ class Validator {
   void CheckSelectionSet(SelectionSet set, const Definition* parent, Scope* scope);
   void CheckField(Field* field, const Definition* parent, Scope* scope);
   void CheckDirectives(DirectiveList directives, DirectiveLocation location, Scope* scope);
+  // `owner` is the directive's name, or the field's with its type in `type`.
   void CheckArguments(std::span<const Argument> args, const List<InputValueDefinition>* defs,
-                      std::string_view owner, bool on_directive, Scope* scope, Position pos);
+                      std::string_view type, std::string_view owner, bool on_directive,
+                      Scope* scope, Position pos);
   void CheckValue(Value* value, const Type* type, bool location_default, Scope* scope);
   void CheckUntyped(Value* value, Scope* scope);
   bool CheckScalar(const Value& value, const Definition* scalar);
@@ -379,8 +381,8 @@ void Validator::CheckField(Field* field, const Definition* parent, Scope* scope)
            kFieldsOnCorrectType);
   }
   field->definition = def;
-  std::string owner = parent ? base::Format("%s.%s", parent->name, field->name) : std::string();
-  CheckArguments(field->arguments, def ? &def->arguments : nullptr, owner, false, scope,
+  CheckArguments(field->arguments, def ? &def->arguments : nullptr,
+                 parent ? parent->name : std::string_view(), field->name, false, scope,
                  field->pos);
   CheckDirectives(field->directives, DirectiveLocation::kField, scope);
 
@@ -457,7 +459,7 @@ void Validator::CheckDirectives(DirectiveList directives, DirectiveLocation loca
     const DirectiveDefinition* def = schema_.GetDirective(dir.name);
     if (!def) {
       Report(dir.pos, base::Format("Unknown directive \"@%s\".", dir.name), kKnownDirectives);
-      CheckArguments(dir.arguments, nullptr, dir.name, true, scope, dir.pos);
+      CheckArguments(dir.arguments, nullptr, {}, dir.name, true, scope, dir.pos);
       continue;
     }
     dir.definition = def;
@@ -478,13 +480,14 @@ void Validator::CheckDirectives(DirectiveList directives, DirectiveLocation loca
         }
       }
     }
-    CheckArguments(dir.arguments, &def->arguments, dir.name, true, scope, dir.pos);
+    CheckArguments(dir.arguments, &def->arguments, {}, dir.name, true, scope, dir.pos);
   }
 }
 
 void Validator::CheckArguments(std::span<const Argument> args,
-                               const List<InputValueDefinition>* defs, std::string_view owner,
-                               bool on_directive, Scope* scope, Position pos) {
+                               const List<InputValueDefinition>* defs, std::string_view type,
+                               std::string_view owner, bool on_directive, Scope* scope,
+                               Position pos) {
   for (size_t i = 0; i < args.size(); ++i) {
     const Argument& arg = args[i];
     size_t first = i;
@@ -511,7 +514,8 @@ void Validator::CheckArguments(std::span<const Argument> args,
         Report(arg.pos,
                on_directive
                    ? base::Format("Unknown argument \"%s\" on directive \"@%s\".", arg.name, owner)
-                   : base::Format("Unknown argument \"%s\" on field \"%s\".", arg.name, owner),
+                   : base::Format("Unknown argument \"%s\" on field \"%s.%s\".", arg.name, type,
+                                  owner),
                kKnownArgumentNames);
       }
     }
@@ -534,7 +538,7 @@ void Validator::CheckArguments(std::span<const Argument> args,
                                 owner, d->name, d->type->String())
                  : base::Format("Field \"%s\" argument \"%s\" of type \"%s\" is required, but it "
                                 "was not provided.",
-                                owner.substr(owner.find('.') + 1), d->name, d->type->String()),
+                                owner, d->name, d->type->String()),
              kProvidedRequiredArguments);
     }
   }
