@@ -1,0 +1,7 @@
+#include "internal/graphql/executor.h"
+
+namespace quorvel::graphql {
+
+SchemaHandle EmbeddedSchema() { return nullptr; }
+
+}  // namespace quorvel::graphql

@@ -1,0 +1,219 @@
+// The executor's own runtime: the request's selections after variables are
+// applied, field contexts and response paths, the response's error list, the
+// output buffers that results are written into, and recovery from fatal
+// errors inside fields. Used by the executor's units only.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "internal/graphql/model/models.h"
+#include "internal/graphql/resolvers.h"
+
+namespace quorvel::graphql {
+
+// ---------------------------------------------------------------------------
+// Selections
+
+struct Selection;
+using SelectionSet = std::vector<Selection>;
+
+// One selection of the request with the request's variables applied: @skip
+// and @include are already decided, and a field's arguments hold only what
+// the request gives (literals, and variables the request's variables hold).
+struct Selection {
+  enum class Kind : uint8_t { kField, kFragment };
+  Kind kind = Kind::kField;
+  std::string alias;  // the response key
+  std::string name;
+  std::vector<std::pair<std::string, model::Value>> arguments;
+  std::vector<std::string> directives;  // names of the other directives, in order
+  std::string type_condition;           // fragments; empty when none
+  SelectionSet selections;              // sub-selection, or the fragment's selections
+  const void* node = nullptr;           // the library's field node, for introspection
+};
+
+// The selections that apply to one value: one set, or several when fields
+// with the same response key were merged.
+using Selections = std::vector<const SelectionSet*>;
+
+// A field of a selection after fragments and merging by response key.
+struct CollectedField {
+  const Selection* field = nullptr;  // the first selection of the key
+  Selections selections;             // the joined sub-selections
+  std::string_view alias() const { return field->alias; }
+  std::string_view name() const { return field->name; }
+};
+
+std::vector<CollectedField> CollectFields(const Selections& sets,
+                                          std::span<const std::string_view> implementors);
+
+struct Operation {
+  std::string kind;  // "query", "mutation", "subscription"
+  std::vector<std::string> directives;
+  SelectionSet selections;
+};
+
+// ---------------------------------------------------------------------------
+// Paths and field contexts
+
+struct PathElement {
+  std::string key;     // a response key, argument name or input key
+  int64_t index = -1;  // a list index when not negative
+  bool operator==(const PathElement&) const = default;
+};
+using Path = std::vector<PathElement>;
+
+// One element of the current path; nodes without key or index add nothing.
+struct PathNode {
+  const PathNode* parent = nullptr;
+  std::string_view key;
+  int64_t index = -1;
+  // Position among the siblings, so that errors are listed in field order
+  // whichever task records them first.
+  uint32_t position = 0;
+  bool is_field = false;  // a FieldContext
+};
+
+Path PathOf(const PathNode* node);
+
+struct FieldContext : PathNode {
+  std::string_view object;                 // the parent type's name
+  const CollectedField* field = nullptr;   // none for a root's own context
+  std::vector<std::pair<std::string_view, std::any>> args;
+  bool is_method = false;
+  bool is_resolver = false;
+  std::string_view result_type;            // named type of the field, for Child
+  std::any result;
+
+  FieldContext() { is_field = true; }
+  // The field context of a sub-field, by its name.
+  Result<std::shared_ptr<FieldContext>> Child(const Context& ctx,
+                                              const CollectedField& child) const;
+};
+
+// ---------------------------------------------------------------------------
+// Errors
+
+struct FieldError {
+  std::string message;
+  std::optional<Path> path;
+  std::vector<uint32_t> order;
+};
+
+class ResponseErrors {
+ public:
+  void Add(FieldError e);
+  bool HasErrorAt(const Path& path) const;
+  bool empty() const;
+  // The errors in field order, leaving the list empty.
+  std::vector<FieldError> Take();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<FieldError> errors_;
+};
+
+// The value of a fatal error inside a field, with the stack where it arose.
+struct FatalError {
+  explicit FatalError(std::string value);
+  std::string value;
+  std::vector<void*> stack;
+};
+
+[[noreturn]] void Fatal(std::string value);
+
+// ---------------------------------------------------------------------------
+// Output
+
+// A response value being written. Errors of writers that run at write time
+// (floats) stay pending until the enclosing value is kept.
+struct Out {
+  std::string buf;
+  struct Pending {
+    size_t offset;
+    FieldError error;
+  };
+  std::vector<Pending> pending;
+
+  // Replaces everything from `start` with null.
+  void NullFrom(size_t start);
+  void Append(Out&& other);
+};
+
+// ---------------------------------------------------------------------------
+// The operation
+
+// What the server library hands over with an operation.
+struct OperationContext {
+  const Operation* operation = nullptr;
+  // Turns a failure caught in a field into the error the response gets.
+  std::function<base::Error(const Context&, const FatalError&)> recover;
+  // Wraps every field's resolver step; none runs the step directly.
+  std::function<Result<std::any>(const Context&, const Resolver& next)> field_middleware;
+  // Wraps every query and mutation root field; none runs it directly.
+  std::function<void(const Context&, const std::function<void(const Context&)>& next)>
+      root_field_middleware;
+  // Writes __schema and __type of the query root.
+  std::function<void(const Context&, const CollectedField&, Out&)> introspection;
+  bool disable_introspection = false;
+  // Runs fn(i) for every i below n, possibly at the same time; waits for all.
+  std::function<void(size_t n, const std::function<void(size_t)>& fn)> parallel;
+};
+
+// Prints the value, an empty line and the stack to standard error and gives
+// "internal system error".
+base::Error DefaultRecover(const Context& ctx, const FatalError& fatal);
+
+class ExecutableSchema;
+const DirectiveRoot& DirectivesOf(const ExecutableSchema* schema);
+ResolverRoot& ResolversOf(const ExecutableSchema* schema);
+
+struct ExecutionContext {
+  const OperationContext* op = nullptr;
+  const ExecutableSchema* schema = nullptr;
+  ResponseErrors* errors = nullptr;
+  std::atomic<int32_t> deferred{0};
+  std::atomic<int32_t> pending_deferred{0};
+
+  void Error(const Context& ctx, base::Error err);
+  void Error(const Context& ctx, FieldError err);
+  void Errorf(const Context& ctx, std::string message);
+  // Applies the operation's recover function and records its error.
+  void Recover(const Context& ctx, const FatalError& fatal);
+  bool HasErrorAt(const Context& ctx) const;
+  void Parallel(size_t n, const std::function<void(size_t)>& fn) const;
+  // Runs the step through the field's @client directives and the operation's
+  // field middleware; records an error and gives none on failure.
+  std::optional<std::any> FieldMiddleware(const Context& ctx, const std::any& obj,
+                                          const Resolver& next);
+};
+
+// Catches a fatal error (or any exception) of `fn` and records it at ctx.
+template <typename Fn>
+bool Guard(ExecutionContext& ec, const Context& ctx, Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (const FatalError& f) {
+    ec.Recover(ctx, f);
+  } catch (const std::exception& e) {
+    ec.Recover(ctx, FatalError(e.what()));
+  }
+  return false;
+}
+
+// The error an error value becomes at the current path.
+FieldError ErrorAt(const Context& ctx, std::string message);
+FieldError ErrorAt(const Context& ctx, const base::Error& err);
+
+}  // namespace quorvel::graphql

@@ -1,0 +1,78 @@
+// The executable schema of the development API: what the GraphQL server
+// library calls to run a validated operation against the resolvers.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/graphql/execution.h"
+#include "internal/graphql/resolvers.h"
+
+namespace quorvel::graphql {
+
+// Complexity functions, keyed by "Type.field" as the schema spells both. A
+// function gets the child complexity and the field's decoded arguments in
+// schema order (the kinds the resolver operations take).
+struct ComplexityRoot {
+  std::map<std::string, std::function<int(int child, const std::vector<std::any>& args)>,
+           std::less<>>
+      fields;
+};
+
+// A loaded schema; none means the one the program embeds.
+using SchemaHandle = std::shared_ptr<const void>;
+
+struct SchemaConfig {
+  SchemaHandle Schema;
+  std::shared_ptr<ResolverRoot> Resolvers;
+  DirectiveRoot Directives;
+  ComplexityRoot Complexity;
+};
+
+struct Response {
+  std::optional<std::string> data;  // raw JSON
+  std::vector<FieldError> errors;
+  std::optional<bool> has_next;
+};
+
+// Gives the operation's responses, one per call, until it gives none.
+using ResponseHandler = std::function<std::optional<Response>(const Context& ctx)>;
+
+class ExecutableSchema {
+ public:
+  explicit ExecutableSchema(SchemaConfig config);
+
+  // The configured schema, else the embedded one (none until it is loaded).
+  SchemaHandle Schema() const;
+  std::optional<int> Complexity(std::string_view type_name, std::string_view field,
+                                int child_complexity,
+                                const std::vector<std::pair<std::string, model::Value>>& args) const;
+  // Starts the operation. Errors recorded while it starts (only a
+  // subscription does work here) go to `start_errors`; when there are any, the
+  // server answers with them alone and never calls the handler.
+  ResponseHandler Exec(const OperationContext& op, const Context& ctx,
+                       ResponseErrors& start_errors) const;
+
+  ResolverRoot& resolvers() const { return *config_.Resolvers; }
+  const DirectiveRoot& directives() const { return config_.Directives; }
+
+ private:
+  SchemaConfig config_;
+};
+
+std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config);
+
+// The schema the program embeds, loaded at start.
+SchemaHandle EmbeddedSchema();
+
+// The response as the server sends it: {"errors":[...],"data":...}.
+std::string WriteResponse(const Response& response);
+
+}  // namespace quorvel::graphql

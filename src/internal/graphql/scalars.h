@@ -1,0 +1,33 @@
+// Writers and readers of the schema's scalars in their wire forms.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/graphql/execution.h"
+#include "internal/graphql/model/models.h"
+
+namespace quorvel::graphql {
+
+template <typename T>
+using Decoded = std::expected<T, FieldError>;
+
+// A JSON string: \t \n \r \" \\ short escapes, other controls \u00XX.
+void AppendQuoted(std::string& out, std::string_view text);
+// The shortest form that reads back as `value`; false (nothing written) for
+// infinite and not-a-number values.
+bool AppendFloat(std::string& out, double value);
+// RFC 3339 with up to nine fraction digits, in the time's own offset.
+void AppendTime(std::string& out, const model::Time& t);
+
+Decoded<std::string> UnmarshalID(const Context& ctx, const model::Value& v);
+Decoded<std::string> UnmarshalString(const Context& ctx, const model::Value& v);
+Decoded<std::optional<std::string>> UnmarshalOptionalID(const Context& ctx, const model::Value& v);
+Decoded<std::optional<std::string>> UnmarshalOptionalString(const Context& ctx,
+                                                            const model::Value& v);
+Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const model::Value& v);
+Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const model::Value& v);
+
+}  // namespace quorvel::graphql
