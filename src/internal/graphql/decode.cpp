@@ -7,15 +7,11 @@ namespace quorvel::graphql {
 namespace m = model;
 using m::Value;
 
-Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgSpec> specs,
-                         const std::vector<std::pair<std::string, Value>>& raw) {
+Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgSpec> specs, const Value& raw) {
   Args args;
   args.reserve(specs.size());
   for (const ArgSpec& spec : specs) {
-    const Value* given = nullptr;
-    for (const auto& [name, value] : raw) {
-      if (name == spec.name) given = &value;
-    }
+    const Value* given = raw.Get(spec.name);
     if (given == nullptr) {
       args.emplace_back(spec.name, spec.zero());
       continue;
@@ -55,11 +51,11 @@ template <typename R>
 Decoded<R> DecodeInput(const Context& ctx, const Value& v, std::string_view type,
                        std::initializer_list<InputKey<R>> keys) {
   if (v.kind != Value::Kind::kObject) {
-    Fatal("cannot decode " + std::string(type) + " from " + std::string(v.TypeName()));
+    Fatal("cannot decode " + std::string(type) + " from " + std::string(model::TypeName(v)));
   }
   R record{};
   for (const InputKey<R>& k : keys) {
-    const Value* given = v.Find(k.key);
+    const Value* given = v.Get(k.key);
     if (given == nullptr) continue;
     PathNode node;
     node.parent = ctx.node();
@@ -79,7 +75,7 @@ Decoded<std::any> AsAny(const Context& ctx, const Value& v) {
 // An optional input object: null is an empty reference.
 template <typename R, auto kDecode>
 Decoded<std::any> OptionalInput(const Context& ctx, const Value& v) {
-  if (v.is_null()) return std::any(std::shared_ptr<R>());
+  if (v.IsNull()) return std::any(std::shared_ptr<R>());
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::any(std::make_shared<R>(std::move(*r)));

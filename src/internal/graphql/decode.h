@@ -22,8 +22,9 @@ struct ArgSpec {
 
 // Decodes the arguments the request gives, in the specs' order, each under a
 // path element of its name. The first error ends the decoding.
+// `raw` is the field's raw argument map (an object).
 Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgSpec> specs,
-                         const std::vector<std::pair<std::string, model::Value>>& raw);
+                         const model::Value& raw);
 
 // Argument specs by the argument's schema type.
 ArgSpec IDArg(std::string_view name);

@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "graphql/ast.h"
+#include "graphql/collect.h"
+#include "graphql/value.h"
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/resolvers.h"
 
@@ -24,44 +27,10 @@ namespace quorvel::graphql {
 // ---------------------------------------------------------------------------
 // Selections
 
-struct Selection;
-using SelectionSet = std::vector<Selection>;
-
-// One selection of the request with the request's variables applied: @skip
-// and @include are already decided, and a field's arguments hold only what
-// the request gives (literals, and variables the request's variables hold).
-struct Selection {
-  enum class Kind : uint8_t { kField, kFragment };
-  Kind kind = Kind::kField;
-  std::string alias;  // the response key
-  std::string name;
-  std::vector<std::pair<std::string, model::Value>> arguments;
-  std::vector<std::string> directives;  // names of the other directives, in order
-  std::string type_condition;           // fragments; empty when none
-  SelectionSet selections;              // sub-selection, or the fragment's selections
-  const void* node = nullptr;           // the library's field node, for introspection
-};
-
-// The selections that apply to one value: one set, or several when fields
-// with the same response key were merged.
-using Selections = std::vector<const SelectionSet*>;
-
-// A field of a selection after fragments and merging by response key.
-struct CollectedField {
-  const Selection* field = nullptr;  // the first selection of the key
-  Selections selections;             // the joined sub-selections
-  std::string_view alias() const { return field->alias; }
-  std::string_view name() const { return field->name; }
-};
-
-std::vector<CollectedField> CollectFields(const Selections& sets,
-                                          std::span<const std::string_view> implementors);
-
-struct Operation {
-  std::string kind;  // "query", "mutation", "subscription"
-  std::vector<std::string> directives;
-  SelectionSet selections;
-};
+using ::graphql::CollectedField;
+// The selections that apply to one value (fields with the same response key
+// merged).
+using Selections = std::vector<const ::graphql::Selection*>;
 
 // ---------------------------------------------------------------------------
 // Paths and field contexts
@@ -155,7 +124,8 @@ struct Out {
 
 // What the server library hands over with an operation.
 struct OperationContext {
-  const Operation* operation = nullptr;
+  const ::graphql::OperationDefinition* operation = nullptr;
+  ::graphql::Variables variables;
   // Turns a failure caught in a field into the error the response gets.
   std::function<base::Error(const Context&, const FatalError&)> recover;
   // Wraps every field's resolver step; none runs the step directly.
@@ -192,6 +162,10 @@ struct ExecutionContext {
   void Recover(const Context& ctx, const FatalError& fatal);
   bool HasErrorAt(const Context& ctx) const;
   void Parallel(size_t n, const std::function<void(size_t)>& fn) const;
+  std::vector<CollectedField> Collect(const Selections& sels,
+                                      std::span<const std::string_view> implementors) const;
+  // The field's arguments as the request gives them, variables put in.
+  model::Value ArgumentsOf(const CollectedField& field) const;
   // Runs the step through the field's @client directives and the operation's
   // field middleware; records an error and gives none on failure.
   std::optional<std::any> FieldMiddleware(const Context& ctx, const std::any& obj,

@@ -4,6 +4,7 @@
 
 #include "internal/graphql/marshal.h"
 #include "internal/graphql/root_fields.h"
+#include "internal/graphql/schema.h"
 
 namespace quorvel::graphql {
 
@@ -14,7 +15,7 @@ std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config) {
 }
 
 SchemaHandle ExecutableSchema::Schema() const {
-  return config_.Schema ? config_.Schema : EmbeddedSchema();
+  return config_.Schema ? config_.Schema : ParsedSchema();
 }
 
 const DirectiveRoot& DirectivesOf(const ExecutableSchema* schema) { return schema->directives(); }
@@ -62,7 +63,7 @@ void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vec
 // Meta fields are answered first on the calling task; the resolver fields
 // then run at the same time, the first of them on the calling task.
 Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::vector<CollectedField> fields = CollectFields(sels, kQueryImplementors);
+  const std::vector<CollectedField> fields = ec.Collect(sels, kQueryImplementors);
   FieldContext root = RootContext("Query");
   root.parent = parent.node();
   Context ctx = parent.With(&root);
@@ -123,7 +124,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
 // Fields one after another; a null in a non-null field does not stop the
 // later ones, but the data is null.
 Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::vector<CollectedField> fields = CollectFields(sels, kMutationImplementors);
+  const std::vector<CollectedField> fields = ec.Collect(sels, kMutationImplementors);
   FieldContext root = RootContext("Mutation");
   root.parent = parent.node();
   Context ctx = parent.With(&root);
@@ -161,7 +162,7 @@ struct SubscriptionState {
 
 void Subscription(ExecutionContext& ec, const Context& parent, const Selections& sels,
                   SubscriptionState& state) {
-  state.fields = CollectFields(sels, kSubscriptionImplementors);
+  state.fields = ec.Collect(sels, kSubscriptionImplementors);
   if (state.fields.size() != 1) {
     ec.Errorf(parent, "must subscribe to exactly one stream");
     return;
@@ -175,11 +176,12 @@ void Subscription(ExecutionContext& ec, const Context& parent, const Selections&
 }
 
 // The operation's @client directives around the query root.
-Out QueryMiddleware(ExecutionContext& ec, const Context& ctx, const Operation& op,
+Out QueryMiddleware(ExecutionContext& ec, const Context& ctx,
+                    const ::graphql::OperationDefinition& op,
                     const std::function<Out(const Context&)>& query) {
   Resolver next = [&](const Context& c) -> Result<std::any> { return std::any(query(c)); };
-  for (const std::string& d : op.directives) {
-    if (d != "client") continue;
+  for (const ::graphql::Directive& d : op.directives) {
+    if (d.name != "client") continue;
     next = [&ec, &op, inner = std::move(next)](const Context& c) -> Result<std::any> {
       const auto& client = DirectivesOf(ec.schema).Client;
       if (!client) return base::Fail("directive client is not implemented");
@@ -218,12 +220,12 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
   ec->op = &op;
   ec->schema = this;
   ec->errors = &start_errors;
-  const Operation& operation = *op.operation;
-  Selections sels = {&operation.selections};
+  const ::graphql::OperationDefinition& operation = *op.operation;
+  Selections sels(operation.selection_set.begin(), operation.selection_set.end());
   auto first = std::make_shared<bool>(true);
   auto root_ctx = [ec](const Context& c) { return Context(c.stop(), ec.get(), nullptr); };
 
-  if (operation.kind == "query") {
+  if (operation.operation == ::graphql::Operation::kQuery) {
     return [ec, first, sels, root_ctx](const Context& c) -> std::optional<Response> {
       if (!*first) return std::nullopt;
       *first = false;
@@ -235,7 +237,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
       return Finish(std::move(out), errors);
     };
   }
-  if (operation.kind == "mutation") {
+  if (operation.operation == ::graphql::Operation::kMutation) {
     return [ec, first, sels, root_ctx](const Context& c) -> std::optional<Response> {
       if (!*first) return std::nullopt;
       *first = false;
@@ -244,7 +246,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
       return Finish(Mutation(*ec, root_ctx(c), sels), errors);
     };
   }
-  if (operation.kind == "subscription") {
+  if (operation.operation == ::graphql::Operation::kSubscription) {
     auto state = std::make_shared<SubscriptionState>();
     Subscription(*ec, root_ctx(ctx), sels, *state);
     return [ec, state, root_ctx](const Context& c) -> std::optional<Response> {
@@ -267,7 +269,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
 
 std::optional<int> ExecutableSchema::Complexity(
     std::string_view type_name, std::string_view field, int child_complexity,
-    const std::vector<std::pair<std::string, model::Value>>& args) const {
+    const model::Value& args) const {
   const RootField* rf = FindRootField(type_name, field);
   const ObjectType* type = FindObjectType(type_name);
   if (rf == nullptr && (type == nullptr || type->Find(field) == nullptr)) return std::nullopt;

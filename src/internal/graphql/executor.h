@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphql/schema.h"
 #include "internal/graphql/execution.h"
 #include "internal/graphql/resolvers.h"
 
@@ -27,7 +28,7 @@ struct ComplexityRoot {
 };
 
 // A loaded schema; none means the one the program embeds.
-using SchemaHandle = std::shared_ptr<const void>;
+using SchemaHandle = std::shared_ptr<const ::graphql::Schema>;
 
 struct SchemaConfig {
   SchemaHandle Schema;
@@ -53,7 +54,7 @@ class ExecutableSchema {
   SchemaHandle Schema() const;
   std::optional<int> Complexity(std::string_view type_name, std::string_view field,
                                 int child_complexity,
-                                const std::vector<std::pair<std::string, model::Value>>& args) const;
+                                const model::Value& args) const;
   // Starts the operation. Errors recorded while it starts (only a
   // subscription does work here) go to `start_errors`; when there are any, the
   // server answers with them alone and never calls the handler.
@@ -68,9 +69,6 @@ class ExecutableSchema {
 };
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config);
-
-// The schema the program embeds, loaded at start.
-SchemaHandle EmbeddedSchema();
 
 // The response as the server sends it: {"errors":[...],"data":...}.
 std::string WriteResponse(const Response& response);

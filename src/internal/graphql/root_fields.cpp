@@ -297,7 +297,7 @@ bool PrepareRootField(ExecutionContext& ec, const Context& ctx, FieldContext& fc
   Context fctx = ctx.With(&fc);
   bool decoded = false;
   Guard(ec, fctx, [&] {
-    Decoded<Args> args = DecodeArgs(fctx, rf.args, field.field->arguments);
+    Decoded<Args> args = DecodeArgs(fctx, rf.args, ec.ArgumentsOf(field));
     if (!args) {
       ec.Error(fctx, std::move(args.error()));
       return;

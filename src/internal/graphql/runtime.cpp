@@ -155,8 +155,8 @@ std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, co
                                                           const Resolver& next) {
   Resolver chain = next;
   if (const FieldContext* fc = ctx.field(); fc != nullptr && fc->field != nullptr) {
-    for (const std::string& d : fc->field->field->directives) {
-      if (d != "client") continue;
+    for (const ::graphql::Directive& d : fc->field->field->directives) {
+      if (d.name != "client") continue;
       chain = [this, obj, inner = std::move(chain)](const Context& c) -> Result<std::any> {
         const auto& client = DirectivesOf(schema).Client;
         if (!client) return base::Fail("directive client is not implemented");
@@ -176,37 +176,15 @@ std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, co
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-void Collect(const SelectionSet& set, std::span<const std::string_view> implementors,
-             std::vector<CollectedField>& out) {
-  for (const Selection& s : set) {
-    if (s.kind == Selection::Kind::kField) {
-      auto it = std::find_if(out.begin(), out.end(),
-                             [&](const CollectedField& f) { return f.alias() == s.alias; });
-      if (it == out.end()) {
-        out.push_back(CollectedField{&s, {}});
-        it = out.end() - 1;
-      }
-      if (!s.selections.empty()) it->selections.push_back(&s.selections);
-      continue;
-    }
-    if (!s.type_condition.empty() &&
-        std::find(implementors.begin(), implementors.end(), s.type_condition) ==
-            implementors.end()) {
-      continue;
-    }
-    Collect(s.selections, implementors, out);
-  }
+std::vector<CollectedField> ExecutionContext::Collect(
+    const Selections& sels, std::span<const std::string_view> implementors) const {
+  return ::graphql::CollectFields(sels, implementors, op->variables);
 }
 
-}  // namespace
-
-std::vector<CollectedField> CollectFields(const Selections& sets,
-                                          std::span<const std::string_view> implementors) {
-  std::vector<CollectedField> out;
-  for (const SelectionSet* set : sets) Collect(*set, implementors, out);
-  return out;
+model::Value ExecutionContext::ArgumentsOf(const CollectedField& field) const {
+  const ::graphql::Field& f = *field.field;
+  if (f.definition == nullptr) return model::Value::Object({});
+  return ::graphql::ArgumentValues(f.arguments, f.definition->arguments, op->variables);
 }
 
 }  // namespace quorvel::graphql

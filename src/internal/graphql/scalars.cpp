@@ -140,6 +140,7 @@ std::string FixedShortest(double v) {
 Decoded<std::string> ReadText(const Context& ctx, const Value& v, bool id) {
   switch (v.kind) {
     case Value::Kind::kString:
+    case Value::Kind::kEnum:
     case Value::Kind::kNumber:
       return v.text;
     case Value::Kind::kInt:
@@ -155,7 +156,7 @@ Decoded<std::string> ReadText(const Context& ctx, const Value& v, bool id) {
     case Value::Kind::kNull:
       return std::string("null");
     default:
-      return std::unexpected(ErrorAt(ctx, std::string(v.TypeName()) + " is not a string"));
+      return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not a string"));
   }
 }
 
@@ -168,14 +169,14 @@ Decoded<std::string> UnmarshalString(const Context& ctx, const Value& v) {
 }
 
 Decoded<std::optional<std::string>> UnmarshalOptionalID(const Context& ctx, const Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
+  if (v.IsNull()) return std::optional<std::string>();
   auto r = ReadText(ctx, v, true);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::string>(std::move(*r));
 }
 
 Decoded<std::optional<std::string>> UnmarshalOptionalString(const Context& ctx, const Value& v) {
-  if (v.is_null()) return std::optional<std::string>();
+  if (v.IsNull()) return std::optional<std::string>();
   auto r = ReadText(ctx, v, false);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::string>(std::move(*r));
@@ -208,13 +209,13 @@ Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const 
       return std::optional<double>(d);
     }
     default:
-      return std::unexpected(ErrorAt(ctx, std::string(v.TypeName()) + " is not an float"));
+      return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not an float"));
   }
 }
 
 Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const Value& v) {
   if (v.kind != Value::Kind::kUpload || !v.upload) {
-    return std::unexpected(ErrorAt(ctx, std::string(v.TypeName()) + " is not an Upload"));
+    return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not an Upload"));
   }
   return *v.upload;
 }

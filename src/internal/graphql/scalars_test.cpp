@@ -104,8 +104,8 @@ TEST(ScalarReaderTest, Upload) {
   Context ctx;
   EXPECT_EQ(UnmarshalUpload(ctx, Value::String("f")).error().message, "string is not an Upload");
   model::Upload u;
-  u.Filename = "a.tar";
-  EXPECT_EQ(UnmarshalUpload(ctx, Value::FromUpload(u)).value().Filename, "a.tar");
+  u.file_name = "a.tar";
+  EXPECT_EQ(UnmarshalUpload(ctx, Value::FromUpload(std::make_shared<model::Upload>(u))).value().file_name, "a.tar");
 }
 
 }  // namespace

@@ -382,7 +382,7 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
 
 bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                  const ObjectType& type, const void* record) {
-  const std::vector<CollectedField> fields = CollectFields(sels, type.implementors);
+  const std::vector<CollectedField> fields = ec.Collect(sels, type.implementors);
   const size_t start = out.buf.size();
   bool invalid = false;
   out.buf += '{';

@@ -51,7 +51,7 @@ class Enum {
 
   // Fills the enum from a request value; an empty error when it is valid.
   base::Error UnmarshalGQL(const Value& v) {
-    if (v.kind != Value::Kind::kString) return base::Error::New("enums must be strings");
+    if (!IsText(v)) return base::Error::New("enums must be strings");
     value_ = v.text;
     if (!IsValid()) {
       return base::Error::New(value_ + " is not a valid " + std::string(kSpec.name));

@@ -1,7 +1,0 @@
-#include "internal/graphql/executor.h"
-
-namespace quorvel::graphql {
-
-SchemaHandle EmbeddedSchema() { return nullptr; }
-
-}  // namespace quorvel::graphql
