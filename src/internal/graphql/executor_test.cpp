@@ -74,5 +74,79 @@ TEST(ExecutorTest, WebPageQuery) {
       R"({"__typename":"HTMLElement","id":"6","name":"h","label":"Html","html":"<b>x</b>","graphContext":{"__typename":"ElementGraphContext","affectedBy":[],"affects":[],"parent":{"__typename":"Container","id":"1","name":"box","label":"Box"}}}]}}})");
 }
 
+
+struct Case {
+  std::string name;
+  std::string query;
+  std::string variables;
+  std::string response;
+  std::vector<std::string> calls;  // the resolver operations called
+};
+
+void RunCases(const std::vector<Case>& cases, const std::function<void(Harness&)>& setup = {}) {
+  for (const Case& c : cases) {
+    Harness h;
+    h.root->session = SmallSession();
+    if (setup) setup(h);
+    ::testing::internal::CaptureStderr();
+    std::string got = h.Run(c.query, c.variables.empty() ? "{}" : c.variables);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.response) << c.name;
+    EXPECT_EQ(h.root->Calls(), c.calls) << c.name;
+  }
+}
+
+TEST(ExecutorTest, SessionRootFields) {
+  RunCases({
+      {"element update", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id ... on TextField { value } } })",
+       R"({"e":{"elementID":"4","textValue":"new"}})",
+       R"({"data":{"elementUpdate":{"id":"4","value":"new"}}})", {"ElementUpdate(0,c,4)"}},
+      {"element trigger", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { __typename id } })",
+       "", R"({"data":{"elementTrigger":{"__typename":"Button","id":"3"}}})", {"ElementTrigger(0,c,3)"}},
+      {"resolver error with alias", R"({ a: toolSession(id: "x") { id } })", "",
+       R"({"errors":[{"message":"strconv.ParseUint: parsing \"x\": invalid syntax","path":["a"]}],"data":null})",
+       {"ToolSession(x)"}},
+      {"integer ID literal", R"({ toolSession(id: 42) { id } })", "",
+       R"({"data":{"toolSession":{"id":"0"}}})", {"ToolSession(42)"}},
+      {"JSON number ID variable", R"(query($id: ID!) { toolSession(id: $id) { id } })", R"({"id":1e3})",
+       R"({"errors":[{"message":"strconv.ParseUint: parsing \"1e3\": invalid syntax","path":["toolSession"]}],"data":null})",
+       {"ToolSession(1e3)"}},
+      {"stub toolSessionCreate", R"(mutation { toolSessionCreate { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["toolSessionCreate"]}],"data":null})",
+       {"ToolSessionCreate()"}},
+      {"stub elementSelectionUpdate", R"(mutation { elementSelectionUpdate(clientId: "c", elementSelection: {selectElementID: "1", selectedOptionID: "2"}) { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["elementSelectionUpdate"]}],"data":null})",
+       {"ElementSelectionUpdate(c,1,2)"}},
+      {"stub listElementAdd without input", R"(mutation { listElementAdd(clientId: "c") { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["listElementAdd"]}],"data":null})",
+       {"ListElementAdd(c,<nil>)"}},
+      {"listElementAdd with null input", R"(mutation { listElementAdd(clientId: "c", listElement: null) { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["listElementAdd"]}],"data":null})",
+       {"ListElementAdd(c,<nil>)"}},
+      {"stub listElementRemove", R"(mutation { listElementRemove(clientId: "c", listItemID: "9") { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["listElementRemove"]}],"data":null})",
+       {"ListElementRemove(c,9)"}},
+      {"upload argument given a text", R"(mutation { p: buildPush(file: "x", id: 7) { buildId } })", "",
+       R"({"errors":[{"message":"string is not an Upload","path":["p","file"]}],"data":null})", {}},
+      {"null optional key is absent", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id } })",
+       R"({"e":{"elementID":"5","numberValue":null}})",
+       R"({"errors":[{"message":"element type does not match the value","path":["elementUpdate"]}],"data":null})",
+       {"ElementUpdate(0,c,5)"}},
+      {"text holding Inf for a float", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { ... on NumberField { value } } })",
+       R"({"e":{"elementID":"5","numberValue":"Inf"}})",
+       R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["elementUpdate","value"]}],"data":{"elementUpdate":{"value":null}}})",
+       {"ElementUpdate(0,c,5)"}},
+  });
+}
+
+TEST(ExecutorTest, StubWritesItsValueAndStackToStandardError) {
+  Harness h;
+  ::testing::internal::CaptureStderr();
+  h.Run(R"(mutation { toolSessionCreate { id } })");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::StartsWith("not implemented: ToolSessionCreate - toolSessionCreate\n\n"));
+  EXPECT_GT(err.size(), std::string("not implemented: ToolSessionCreate - toolSessionCreate\n\n").size());
+}
+
 }  // namespace
 }  // namespace quorvel::graphql
