@@ -283,9 +283,11 @@ std::optional<int> ExecutableSchema::Complexity(
     ec.errors = &errors;
     Context ctx({}, &ec, nullptr);
     std::optional<Args> a;
-    Guard(ec, ctx, [&] {
+    try {
       if (auto r = DecodeArgs(ctx, rf->args, args)) a = std::move(*r);
-    });
+    } catch (const FatalError&) {
+      // Arguments that cannot be decoded have no complexity.
+    }
     if (!a) return std::nullopt;
     for (auto& [name, value] : *a) decoded.push_back(std::move(value));
   }

@@ -148,5 +148,432 @@ TEST(ExecutorTest, StubWritesItsValueAndStackToStandardError) {
   EXPECT_GT(err.size(), std::string("not implemented: ToolSessionCreate - toolSessionCreate\n\n").size());
 }
 
+// Every platform root field stops at its directive or its stub.
+TEST(ExecutorTest, PlatformRootFieldsInTheDevelopmentServer) {
+  const std::string hasRole = "directive hasRole is not implemented";
+  const std::string invitation = "directive canAccessInvitation is not implemented";
+  const std::string track = "directive trackOperation is not implemented";
+  auto err = [](const std::string& msg, const std::string& key, const std::string& data) {
+    return R"({"errors":[{"message":")" + msg + R"(","path":[")" + key + R"("]}],"data":)" +
+           data + "}";
+  };
+  RunCases({
+      {"me", "{ me { fullName } }", "", err(hasRole, "me", "null"), {}},
+      {"organization", "{ organization { __typename } }", "", err(hasRole, "organization", "null"), {}},
+      {"organization with slug", R"({ organization(organizationSlug: "o") { __typename } })", "",
+       err(hasRole, "organization", "null"), {}},
+      {"organizationInvitation", R"({ organizationInvitation(invitationId: "i") { __typename } })", "",
+       err(invitation, "organizationInvitation", R"({"organizationInvitation":null})"), {}},
+      {"publicTools", "{ publicTools { name } }", "",
+       err("internal system error", "publicTools", R"({"publicTools":null})"), {"PublicTools()"}},
+      {"tool under an alias", R"({ a: tool(id: "1") { id } })", "", err("internal system error", "a", "null"),
+       {"Tool(1)"}},
+      {"tools", "{ tools { id } }", "", err(hasRole, "tools", "null"), {}},
+      {"job", R"({ job(id: "1") { id } })", "", err("internal system error", "job", "null"), {"Job(1)"}},
+      {"jobsByTool", R"({ jobsByTool(id: "1") { id } })", "",
+       err("internal system error", "jobsByTool", "null"), {"JobsByTool(1)"}},
+      {"jobs", "{ jobs { id } }", "", err("internal system error", "jobs", "null"), {"Jobs()"}},
+      {"organizationCreate", R"(mutation { organizationCreate(input: {name: "n"}) { id } })", "",
+       err(hasRole, "organizationCreate", "null"), {}},
+      {"organizationRename", R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })", "",
+       err(hasRole, "organizationRename", "null"), {}},
+      {"organizationInvitationCreate without input", R"(mutation { organizationInvitationCreate(organizationId: "o") { __typename } })", "",
+       err(hasRole, "organizationInvitationCreate", "null"), {}},
+      {"organizationInvitationAccept", R"(mutation { organizationInvitationAccept(invitationId: "i") { __typename } })", "",
+       err(invitation, "organizationInvitationAccept", R"({"organizationInvitationAccept":null})"), {}},
+      {"toolCreate", R"(mutation { toolCreate(input: {userId: 3, manifest: "m"}) { id } })", "",
+       err(track, "toolCreate", "null"), {}},
+      {"toolPublish", R"(mutation { toolPublish(id: "1") { id } })", "", err(track, "toolPublish", "null"), {}},
+      {"toolUnpublish", R"(mutation { toolUnpublish(id: "1") { id } })", "", err(track, "toolUnpublish", "null"), {}},
+      {"toolDelete", R"(mutation { toolDelete(id: "1") { __typename } })", "", err(track, "toolDelete", "null"), {}},
+      {"organizationAppDeploy with a text archive", R"(mutation { organizationAppDeploy(appId: "a", organizationSlug: "o", appArchive: 5) { buildId } })", "",
+       R"({"errors":[{"message":"int64 is not an Upload","path":["organizationAppDeploy","appArchive"]}],"data":null})", {}},
+      {"jobStart", R"(mutation { jobStart(toolHash: "h", hashType: shared) { id } })", "", err(track, "jobStart", "null"), {}},
+      {"jobStop", R"(mutation { jobStop(id: "1") { message } })", "", err("internal system error", "jobStop", "null"),
+       {"JobStop(1)"}},
+      {"buildPush with a text file", R"(mutation { buildPush(file: "f", id: "1") { buildId } })", "",
+       R"({"errors":[{"message":"string is not an Upload","path":["buildPush","file"]}],"data":null})", {}},
+      {"buildEvents", R"(subscription { buildEvents(buildId: "b") { __typename } })", "",
+       R"({"errors":[{"message":"internal system error","path":["buildEvents"]}]})", {"BuildEvents(b)"}},
+      {"deployEvents", R"(subscription { deployEvents(toolID: "t") { __typename } })", "",
+       R"({"errors":[{"message":"internal system error","path":["deployEvents"]}]})", {"DeployEvents(t)"}},
+      {"logs", R"(subscription { logs(appId: "a") { message } })", "",
+       R"({"errors":[{"message":"internal system error","path":["logs"]}]})", {"Logs(a)"}},
+      {"a failed nullable field keeps the others", R"({ publicTools { name } toolSession(id: "0") { id } })", "",
+       R"({"errors":[{"message":"internal system error","path":["publicTools"]}],"data":{"publicTools":null,"toolSession":{"id":"0"}}})",
+       {"PublicTools()", "ToolSession(0)"}},
+      {"a failed non-null field nulls the data", R"({ toolSession(id: "0") { id } me { fullName } })", "",
+       R"({"errors":[{"message":"directive hasRole is not implemented","path":["me"]}],"data":null})",
+       {"ToolSession(0)"}},
+  });
+}
+
+// Mutations run in order, each even after one has failed.
+TEST(ExecutorTest, MutationsRunInOrderAfterFailures) {
+  Harness h;
+  h.root->session = SmallSession();
+  ::testing::internal::CaptureStderr();
+  std::string got = h.Run(R"(mutation {
+    organizationCreate(input: {name: "n"}) { id }
+    elementUpdate(toolSessionId: "0", clientId: "c", element: {elementID: "4", textValue: "changed"}) { id }
+    jobStop(id: "1") { message }
+  })");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got,
+            R"({"errors":[{"message":"directive hasRole is not implemented","path":["organizationCreate"]},)"
+            R"({"message":"internal system error","path":["jobStop"]}],"data":null})");
+  EXPECT_EQ(h.root->Calls(), (std::vector<std::string>{"ElementUpdate(0,c,4)", "JobStop(1)"}));
+  EXPECT_EQ(static_cast<m::TextField&>(*h.root->session->AllElements[3]).Value, "changed");
+  EXPECT_THAT(err, ::testing::StartsWith("not implemented: JobStop - jobStop\n\n"));
+  EXPECT_EQ(h.Next(), "none");
+  EXPECT_EQ(Harness().Run("mutation { __typename }"), R"({"data":{"__typename":"Mutation"}})");
+}
+
+template <typename T>
+std::function<Result<std::any>(const Context&)> Gives(T value) {
+  return [value](const Context&) -> Result<std::any> { return std::any(value); };
+}
+
+// A record type that no interface dispatcher knows.
+struct Stranger final : m::Element {
+  std::shared_ptr<m::ElementGraphContext> gc;
+  std::string id;
+  const std::shared_ptr<m::ElementGraphContext>& GetGraphContext() const override { return gc; }
+  const std::string& GetID() const override { return id; }
+  const std::string& GetLabel() const override { return id; }
+  const std::string& GetName() const override { return id; }
+};
+
+TEST(ExecutorTest, NullRules) {
+  const std::string q = R"({ toolSession(id: "0") { allElements { id graphContext { parent { id } } } } })";
+  RunCases({
+      {"empty graph context nulls the element, the list and the session", q, "",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",1,"graphContext"]}],"data":null})",
+       {"ToolSession(0)"}},
+      {"the same element without graphContext is written", R"({ toolSession(id: "0") { allElements { id } } })", "",
+       R"({"data":{"toolSession":{"allElements":[{"id":"1"},{"id":"2"}]}}})", {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    auto box = MakeElement<m::Container>("1", "box", "Box");
+    auto bad = MakeElement<m::Button>("2", "b", "B");
+    bad->GraphContext = nullptr;
+    h.root->session->AllElements = {box, bad};
+  });
+  RunCases({
+      {"an empty entry in [Element!]!", R"({ toolSession(id: "0") { id allElements { id } } })", "",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",0]}],"data":null})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) { h.root->session->AllElements = {nullptr}; });
+  RunCases({
+      {"[Element]! keeps empty entries; the empty list is []",
+       R"({ toolSession(id: "0") { allElements { ... on Container { graphContext { affectedBy { id } affects { id } } } } } })", "",
+       R"({"data":{"toolSession":{"allElements":[{"graphContext":{"affectedBy":[{"id":"1"},null,{"id":"2"}],"affects":[]}}]}}})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    auto box = MakeElement<m::Container>("1", "box", "Box");
+    box->GraphContext->AffectedBy = {box, nullptr, MakeElement<m::Button>("2", "b", "B")};
+    h.root->session->AllElements = {box};
+  });
+  RunCases({
+      {"a fatal error in an entry costs the whole list", R"({ toolSession(id: "0") { id allElements { id } } })", "",
+       R"({"errors":[{"message":"internal system error","path":["toolSession","allElements",1]}],"data":{"toolSession":{"id":"0","allElements":[]}}})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    auto odd = std::make_shared<Stranger>();
+    h.root->session->AllElements = {h.root->session->AllElements[0], odd};
+  });
+  RunCases({
+      {"NaN is null with an error, its object stays", R"({ toolSession(id: "0") { allElements { ... on NumberField { id value } } } })", "",
+       R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["toolSession","allElements",0,"value"]}],"data":{"toolSession":{"allElements":[{"id":"5","value":null}]}}})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    auto n = MakeElement<m::NumberField>("5", "n", "N");
+    n->Value = std::nan("");
+    h.root->session->AllElements = {n};
+  });
+  RunCases({
+      {"an empty session reference", R"({ toolSession(id: "0") { id } })", "",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession"]}],"data":null})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) { h.root->hooks["ToolSession"] = Gives(std::shared_ptr<m::ToolSession>()); });
+  RunCases({
+      {"an empty element from a mutation is no value", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { id } })", "",
+       R"({"errors":[{"message":"must not be null","path":["elementTrigger"]}],"data":null})",
+       {"ElementTrigger(0,c,3)"}},
+  }, [](Harness& h) { h.root->hooks["ElementTrigger"] = Gives(std::shared_ptr<m::Element>()); });
+}
+
+TEST(ExecutorTest, ClientDirective) {
+  RunCases({
+      {"on the query", R"(query @client { toolSession(id: "0") { id } })", "",
+       R"({"errors":[{"message":"directive client is not implemented"}],"data":null})", {}},
+      {"on a non-null field", R"({ toolSession(id: "0") { id name @client } })", "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["toolSession","name"]}],"data":null})",
+       {"ToolSession(0)"}},
+      {"on a nullable field", R"({ toolSession(id: "0") { allElements { ... on Button { id graphContext { parent @client { id } } } } } })", "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["toolSession","allElements",2,"graphContext","parent"]}],"data":{"toolSession":{"allElements":[{},{},{"id":"3","graphContext":{"parent":null}},{},{},{}]}}})",
+       {"ToolSession(0)"}},
+      {"on a mutation root field", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") @client { id } })", "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["elementTrigger"]}],"data":null})", {}},
+      {"on a platform field", R"({ me @client { fullName } })", "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["me"]}],"data":null})", {}},
+  });
+  RunCases({
+      {"a Client function decides", R"(query @client { toolSession(id: "0") { id name @client } })", "",
+       R"({"data":{"toolSession":{"id":"0","name":"demo"}}})", {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    h.directives.Client = [](const Context& c, const std::any&, const Resolver& next) { return next(c); };
+  });
+  RunCases({
+      {"a value of the wrong type from Client", R"({ toolSession(id: "0") { id name @client } })", "",
+       R"({"errors":[{"message":"internal system error","path":["toolSession","name"]}],"data":null})",
+       {"ToolSession(0)"}},
+  }, [](Harness& h) {
+    h.directives.Client = [](const Context&, const std::any&, const Resolver&) -> Result<std::any> {
+      return std::any(7);
+    };
+  });
+}
+
+std::shared_ptr<m::User> AUser() {
+  auto u = std::make_shared<m::User>();
+  u->FullName = "Ada";
+  auto org = std::make_shared<m::Organization>();
+  org->ID = "o1";
+  org->Slug = "ada";
+  auto ms = std::make_shared<m::OrganizationMembership>();
+  ms->Organization = org;
+  ms->Role = m::Role("ADMIN");
+  u->Memberships = {ms};
+  return u;
+}
+
+TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
+  auto pass = [](Harness& h) {
+    h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
+                              const m::AuthRole& role) -> Result<std::any> {
+      if (role.String() == "ADMIN") return base::Fail("not an admin");
+      return next(c);
+    };
+    h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
+                                     const std::string& name) -> Result<std::any> {
+      if (name != "App Delete") return next(c);
+      auto r = next(c);
+      return r;
+    };
+    h.directives.CanAccessInvitation = [](const Context&, const std::any&,
+                                          const Resolver&) -> Result<std::any> {
+      return std::any(std::string("wrong"));
+    };
+    auto tool = std::make_shared<m::Tool>();
+    tool->ID = "t";
+    tool->Name = "T";
+    tool->User = AUser();
+    tool->CreatedAt = m::Time{1714559400, 0, 0};
+    h.root->hooks["Me"] = Gives(AUser());
+    h.root->hooks["Tool"] = Gives(tool);
+    auto zero = std::make_shared<m::Tool>(*tool);
+    zero->CreatedAt = {};
+    h.root->hooks["Tools"] = Gives(std::vector<std::shared_ptr<m::Tool>>{tool, zero});
+    auto nf = std::make_shared<m::OrganizationNotFound>();
+    nf->ID = "x";
+    nf->Slug = "y";
+    h.root->hooks["Organization"] = Gives(std::shared_ptr<m::OrganizationQueryResult>(nf));
+    auto failure = std::make_shared<m::ToolDeleteFailure>();
+    failure->Result = "no";
+    h.root->hooks["ToolDelete"] = Gives(std::shared_ptr<m::ToolDeleteResult>(failure));
+    h.root->hooks["PublicTools"] = Gives(std::optional<std::vector<std::shared_ptr<m::PublicTool>>>());
+    auto job = std::make_shared<m::Job>();
+    job->ID = "j";
+    job->Status = "";
+    job->User = AUser();
+    job->CreatedAt = m::Time{1714559400, 500000000, -3600};
+    h.root->hooks["JobStart"] = Gives(job);
+    h.root->hooks["Jobs"] = Gives(std::vector<std::shared_ptr<m::Job>>{});
+  };
+  RunCases({
+      {"me", "{ me { __typename fullName memberships { role organization { id slug apps { id } } } } }", "",
+       R"({"data":{"me":{"__typename":"User","fullName":"Ada","memberships":[{"role":"ADMIN","organization":{"id":"o1","slug":"ada","apps":[]}}]}}})",
+       {"Me()"}},
+      {"tool", R"({ tool(id: "t") { id description user { fullName } createdAt } })", "",
+       R"({"data":{"tool":{"id":"t","description":null,"user":{"fullName":"Ada"},"createdAt":"2024-05-01T10:30:00Z"}}})",
+       {"Tool(t)"}},
+      {"a zero time nulls its tool and the list", R"({ tools { id createdAt } })", "",
+       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["tools",1,"createdAt"]}],"data":null})",
+       {"Tools()"}},
+      {"union member by its fragments", R"({ organization { __typename ... on OrganizationQueryResult { __typename } ... on OrganizationNotFound { id slug } ... on Organization { name } } })", "",
+       R"({"data":{"organization":{"__typename":"OrganizationNotFound","id":"x","slug":"y"}}})",
+       {"Organization(<nil>)"}},
+      {"a directive error", R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })", "",
+       R"({"errors":[{"message":"not an admin","path":["organizationRename"]}],"data":null})", {}},
+      {"a directive result of another type", R"({ organizationInvitation(invitationId: "i") { __typename } })", "",
+       R"({"errors":[{"message":"unexpected type std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > from directive, should be model.OrganizationInvitationQueryResult","path":["organizationInvitation"]}],"data":{"organizationInvitation":null}})",
+       {}},
+      {"trackOperation passes", R"(mutation { toolDelete(id: "1") { ... on ToolDeleteResult { __typename } ... on ToolDeleteFailure { result } ... on ToolDeleteSuccess { s: result } } })", "",
+       R"({"data":{"toolDelete":{"__typename":"ToolDeleteFailure","result":"no"}}})", {"ToolDelete(1)"}},
+      {"absent public tools", "{ publicTools { name } }", "", R"({"data":{"publicTools":null}})", {"PublicTools()"}},
+      {"job", R"(mutation { jobStart(toolHash: "h", hashType: public) { id status proxyUrl createdAt } })", "",
+       R"({"data":{"jobStart":{"id":"j","status":"","proxyUrl":null,"createdAt":"2024-05-01T09:30:00.5-01:00"}}})",
+       {"JobStart(h,public)"}},
+      {"an empty list", "{ jobs { id } }", "", R"({"data":{"jobs":[]}})", {"Jobs()"}},
+  }, pass);
+}
+
+TEST(ExecutorTest, SessionEventSubscription) {
+  Harness h;
+  h.root->session = SmallSession();
+  auto events = std::make_shared<base::Channel<std::shared_ptr<m::ToolSessionEvent>>>(10);
+  h.root->hooks["ToolSessionEvent"] = Gives(events);
+  ASSERT_EQ(h.Start(R"(subscription { ev: toolSessionEvent(toolSessionId: "0", clientId: "c") {
+    __typename ... on ToolSessionElementUpdated { element { id } } ... on ToolSessionActionTriggered { element { value } } } })"),
+            "");
+  auto updated = std::make_shared<m::ToolSessionElementUpdated>();
+  updated->Element = h.root->session->AllElements[3];
+  events->Send(updated);
+  events->Send(std::make_shared<m::ToolSessionElementUpdated>());
+  events->Send(std::make_shared<m::ToolSessionActionTriggered>());
+  events->Send(nullptr);
+  events->Close();
+  EXPECT_EQ(h.Next(), R"({"data":{"ev":{"__typename":"ToolSessionElementUpdated","element":{"id":"4"}}}})");
+  EXPECT_EQ(h.Next(), R"({"errors":[{"message":"must not be null","path":["element"]}],"data":{"ev":null}})");
+  EXPECT_EQ(h.Next(),
+            R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["element"]}],"data":{"ev":null}})");
+  EXPECT_EQ(h.Next(),
+            R"({"errors":[{"message":"the requested element is null which the schema does not allow"}],"data":{"ev":null}})");
+  EXPECT_EQ(h.Next(), "none");
+  EXPECT_EQ(h.root->Calls(), std::vector<std::string>{"ToolSessionEvent(0,c)"});
+}
+
+TEST(ExecutorTest, SubscriptionEndsWithItsContext) {
+  Harness h;
+  h.root->session = SmallSession();
+  ASSERT_EQ(h.Start(R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })"), "");
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    h.Stop();
+  });
+  EXPECT_EQ(h.Next(), "none");
+}
+
+TEST(ExecutorTest, SubscriptionStartErrors) {
+  RunCases({
+      {"no session", R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })", "",
+       R"({"errors":[{"message":"session not created yet","path":["toolSessionEvent"]}]})",
+       {"ToolSessionEvent(0,c)"}},
+      {"skipped", R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @skip(if: true) { __typename } })", "",
+       R"({"errors":[{"message":"must subscribe to exactly one stream"}]})", {}},
+      {"twice", R"(subscription { a: toolSessionEvent(toolSessionId: "s", clientId: "c") { __typename } b: toolSessionEvent(toolSessionId: "s", clientId: "d") { __typename } })", "",
+       R"({"errors":[{"message":"must subscribe to exactly one stream"}]})", {}},
+      {"client", R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @client { __typename } })", "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["toolSessionEvent"]}]})", {}},
+  }, [](Harness& h) { h.root->session = nullptr; });
+}
+
+// Query root fields run at the same time; neither the data nor the errors
+// depend on which ends first.
+TEST(ExecutorTest, ConcurrentQueryRootFields) {
+  Harness h;
+  h.root->session = SmallSession();
+  std::atomic<int> running{0};
+  std::atomic<int> overlap{0};
+  h.root->hooks["Tool"] = [&](const Context&) -> Result<std::any> {
+    if (++running == 2) overlap = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --running;
+    return base::Fail("slow");
+  };
+  h.root->hooks["Job"] = [&](const Context&) -> Result<std::any> {
+    if (++running == 2) overlap = 1;
+    --running;
+    return base::Fail("fast");
+  };
+  EXPECT_EQ(h.Run(R"({ __typename a: tool(id: "1") { id } b: job(id: "2") { id } })"),
+            R"({"errors":[{"message":"slow","path":["a"]},{"message":"fast","path":["b"]}],"data":null})");
+  EXPECT_EQ(overlap.load(), 1);
+  h.root->hooks.clear();
+  EXPECT_EQ(h.Run(R"({ b: toolSession(id: "0") { id } a: toolSession(id: "0") { t: __typename, title } __typename })"),
+            R"({"data":{"b":{"id":"0"},"a":{"t":"ToolSession","title":"Demo"},"__typename":"Query"}})");
+  EXPECT_EQ(h.Next(), "none");
+}
+
+TEST(ExecutorTest, ChildLookups) {
+  Harness h;
+  h.root->session = SmallSession();
+  std::vector<std::string> seen;
+  auto lookup = [&](const FieldContext* fc, std::string_view name) {
+    ::graphql::Field f{};
+    f.kind = ::graphql::SelectionKind::kField;
+    f.name = name;
+    f.alias = name;
+    CollectedField child{&f, {}, false, {}};
+    auto r = fc->Child(Context(), child);
+    if (!r) return r.error().text();
+    return std::string((*r)->object) + "/" + std::string((*r)->result_type);
+  };
+  h.root->hooks["ToolSession"] = [&](const Context& ctx) -> Result<std::any> {
+    const FieldContext* fc = ctx.field();
+    for (const char* name : {"allElements", "isActive", "bogus"}) seen.push_back(lookup(fc, name));
+    ::graphql::Field f{};
+    f.name = "allElements";
+    auto all = *fc->Child(ctx, CollectedField{&f, {}, false, {}});
+    seen.push_back(lookup(all.get(), "id"));
+    return std::any(h.root->session);
+  };
+  h.root->hooks["Tool"] = [&](const Context& ctx) -> Result<std::any> {
+    const FieldContext* fc = ctx.field();
+    ::graphql::Field f{};
+    f.name = "user";
+    auto user = *fc->Child(ctx, CollectedField{&f, {}, false, {}});
+    seen.push_back(lookup(user.get(), "memberships"));
+    seen.push_back(lookup(user.get(), "x\"y"));
+    return base::Fail("done");
+  };
+  h.root->hooks["ToolDelete"] = [&](const Context& ctx) -> Result<std::any> {
+    seen.push_back(lookup(ctx.field(), "result"));
+    return base::Fail("done");
+  };
+  h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
+                                   const std::string&) { return next(c); };
+  h.Run(R"({ toolSession(id: "0") { id } })");
+  h.Run(R"({ tool(id: "1") { id } })");
+  h.Run(R"(mutation { toolDelete(id: "1") { __typename } })");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "ToolSession/Element",
+                      "ToolSession/Boolean",
+                      R"(no field named "bogus" was found under type ToolSession)",
+                      "FieldContext.Child cannot be called on type INTERFACE",
+                      "User/OrganizationMembership",
+                      R"(no field named "x\"y" was found under type User)",
+                      "field of type ToolDeleteResult does not have child fields",
+                  }));
+}
+
+TEST(ExecutorTest, Complexity) {
+  Harness h;
+  auto none = h.Schema();
+  using V = m::Value;
+  V id = V::Object({{"id", V::String("x")}});
+  EXPECT_EQ(none->Complexity("Query", "toolSession", 1, id), std::nullopt);
+  std::vector<std::string> got;
+  h.complexity.fields["Query.toolSession"] = [&](int child, const std::vector<std::any>& args) {
+    got.push_back(std::any_cast<std::string>(args[0]));
+    return child + 10;
+  };
+  h.complexity.fields["Mutation.elementUpdate"] = [&](int, const std::vector<std::any>&) {
+    got.push_back("called");
+    return 1;
+  };
+  h.complexity.fields["ToolSession.title"] = [](int child, const std::vector<std::any>& args) {
+    return static_cast<int>(args.size()) + child;
+  };
+  auto set = h.Schema();
+  EXPECT_EQ(set->Complexity("Query", "toolSession", 1, id), 11);
+  EXPECT_EQ(set->Complexity("ToolSession", "title", 2, V::Object({})), 2);
+  EXPECT_EQ(set->Complexity("Query", "__typename", 1, V::Object({})), std::nullopt);
+  EXPECT_EQ(set->Complexity("ToolSession", "nope", 1, V::Object({})), std::nullopt);
+  V bad = V::Object({{"element", V::Null()}});
+  EXPECT_EQ(set->Complexity("Mutation", "elementUpdate", 1, bad), std::nullopt);
+  EXPECT_EQ(got, std::vector<std::string>{"x"});
+}
+
 }  // namespace
 }  // namespace quorvel::graphql
