@@ -1,0 +1,61 @@
+#include "graphql/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace graphql {
+namespace {
+
+TEST(JsonTest, QuotedEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\tb\"c\x01", "\"a\\tb\\\"c\\u0001\""},
+      {"\n\r\\\x1f", "\"\\n\\r\\\\\\u001F\""},
+      {"a/b \xc3\xa9 \xe2\x80\xa8", "\"a/b \xc3\xa9 \xe2\x80\xa8\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      // Invalid UTF-8: a lone continuation byte, a truncated sequence, an
+      // overlong form and a surrogate each become U+FFFD per byte.
+      {"a\x80z", "\"a\xef\xbf\xbdz\""},
+      {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out) << c.in;
+}
+
+TEST(JsonTest, FloatFormat) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {3, "3"},           {0.5, "0.5"},        {123456, "123456"},     {0.0001, "0.0001"},
+      {1e6, "1e+06"},     {1234567, "1.234567e+06"}, {1e-5, "1e-05"}, {1e100, "1e+100"},
+      {2.5e6, "2.5e+06"}, {0.1, "0.1"},        {100, "100"},           {-0.0, "-0"},
+      {-1.5, "-1.5"},     {123456.5, "123456.5"}, {999999, "999999"},  {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"}, {0.00012, "0.00012"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_TRUE(AppendFloat(out, c.in));
+    EXPECT_EQ(out, c.out);
+  }
+  std::string out;
+  EXPECT_FALSE(AppendFloat(out, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(AppendFloat(out, std::nan("")));
+  EXPECT_EQ(out, "");
+}
+
+TEST(JsonTest, ValuesKeepMemberOrder) {
+  auto v = nlohmann::ordered_json::parse(R"({"z":1,"a":[true,null,"x\u0001"],"m":{"k":-2.5}})");
+  std::string out;
+  AppendJson(out, v);
+  EXPECT_EQ(out, R"({"z":1,"a":[true,null,"x\u0001"],"m":{"k":-2.5}})");
+}
+
+}  // namespace
+}  // namespace graphql

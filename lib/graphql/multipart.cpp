@@ -1,0 +1,218 @@
+#include "graphql/multipart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+
+#include "base/format.h"
+
+namespace graphql {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of parameter `name` in a header value such as
+// `form-data; name="x"; filename="y"`, unquoted; empty when absent.
+std::string HeaderParam(std::string_view value, std::string_view name) {
+  size_t pos = value.find(';');
+  while (pos != std::string_view::npos) {
+    std::string_view rest = value.substr(pos + 1);
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return "";
+    std::string key = Lower(Trim(rest.substr(0, eq)));
+    rest = Trim(rest.substr(eq + 1));
+    std::string v;
+    size_t end;
+    if (!rest.empty() && rest.front() == '"') {
+      size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        v.push_back(rest[i]);
+      }
+      end = rest.find(';', i);
+    } else {
+      end = rest.find(';');
+      v = std::string(Trim(rest.substr(0, end)));
+    }
+    if (key == name) return v;
+    if (end == std::string_view::npos) return "";
+    pos = value.size() - rest.size() + end;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string MultipartBoundary(std::string_view content_type) {
+  size_t semi = content_type.find(';');
+  if (Lower(Trim(content_type.substr(0, semi))) != "multipart/form-data") return "";
+  return HeaderParam(content_type, "boundary");
+}
+
+base::Expected<std::vector<MultipartPart>> ParseMultipart(std::string_view boundary,
+                                                          std::string_view body) {
+  if (boundary.empty()) return base::Fail("multipart: boundary missing");
+  const std::string delim = "--" + std::string(boundary);
+  std::vector<MultipartPart> parts;
+  size_t pos = body.find(delim);
+  if (pos == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+  for (;;) {
+    pos += delim.size();
+    if (body.substr(pos, 2) == "--") return parts;
+    // Rest of the delimiter line.
+    size_t eol = body.find("\r\n", pos);
+    if (eol == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+    pos = eol + 2;
+    MultipartPart part;
+    std::string disposition;
+    for (;;) {
+      eol = body.find("\r\n", pos);
+      if (eol == std::string_view::npos) return base::Fail("multipart: malformed part header");
+      std::string_view line = body.substr(pos, eol - pos);
+      pos = eol + 2;
+      if (line.empty()) break;
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return base::Fail("multipart: malformed part header");
+      std::string key = Lower(Trim(line.substr(0, colon)));
+      std::string_view value = Trim(line.substr(colon + 1));
+      if (key == "content-disposition") disposition = std::string(value);
+      if (key == "content-type") part.content_type = std::string(value);
+    }
+    part.name = HeaderParam(disposition, "name");
+    part.filename = HeaderParam(disposition, "filename");
+    size_t next = body.find("\r\n" + delim, pos);
+    if (next == std::string_view::npos) return base::Fail("multipart: NextPart: EOF");
+    part.body = body.substr(pos, next - pos);
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+}
+
+namespace {
+
+// Parses "variables.a.0.b" into the path below "variables".
+base::Expected<Path> VariablePath(std::string_view text) {
+  constexpr std::string_view kPrefix = "variables.";
+  if (text.substr(0, kPrefix.size()) != kPrefix) {
+    return base::Fail(base::Format("invalid operations paths for key %s", text));
+  }
+  text.remove_prefix(kPrefix.size());
+  Path path;
+  while (true) {
+    size_t dot = text.find('.');
+    std::string_view el = text.substr(0, dot);
+    int64_t index;
+    auto [ptr, ec] = std::from_chars(el.data(), el.data() + el.size(), index);
+    if (!el.empty() && ec == std::errc() && ptr == el.data() + el.size()) {
+      path.emplace_back(index);
+    } else {
+      path.emplace_back(std::string(el));
+    }
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return path;
+}
+
+// The variable slot at `path`, which must exist and hold null.
+nlohmann::ordered_json* Slot(nlohmann::ordered_json& vars, const Path& path) {
+  nlohmann::ordered_json* cur = &vars;
+  for (const auto& el : path) {
+    if (const auto* key = std::get_if<std::string>(&el)) {
+      if (!cur->is_object() || !cur->contains(*key)) return nullptr;
+      cur = &(*cur)[*key];
+    } else {
+      int64_t i = std::get<int64_t>(el);
+      if (cur->is_object() && cur->contains(std::to_string(i))) {
+        cur = &(*cur)[std::to_string(i)];
+        continue;
+      }
+      if (!cur->is_array() || i < 0 || static_cast<size_t>(i) >= cur->size()) return nullptr;
+      cur = &(*cur)[static_cast<size_t>(i)];
+    }
+  }
+  return cur->is_null() ? cur : nullptr;
+}
+
+}  // namespace
+
+base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
+                                                std::string_view body,
+                                                const MultipartLimits& limits) {
+  if (body.size() > limits.max_upload_size) {
+    return base::Fail("failed to parse multipart form, request body too large");
+  }
+  std::string boundary = MultipartBoundary(content_type);
+  auto parts = ParseMultipart(boundary, body);
+  if (!parts) return base::Fail("failed to parse multipart form");
+  auto find = [&](std::string_view name) -> const MultipartPart* {
+    for (const auto& p : *parts) {
+      if (p.name == name) return &p;
+    }
+    return nullptr;
+  };
+  const MultipartPart* ops_part = find("operations");
+  if (!ops_part) return base::Fail("operations form field could not be decoded");
+  auto ops = nlohmann::ordered_json::parse(ops_part->body, nullptr, false);
+  if (ops.is_discarded() || !ops.is_object()) {
+    return base::Fail("operations form field could not be decoded");
+  }
+  const MultipartPart* map_part = find("map");
+  if (!map_part) return base::Fail("map form field could not be decoded");
+  auto map = nlohmann::ordered_json::parse(map_part->body, nullptr, false);
+  if (map.is_discarded() || !map.is_object()) {
+    return base::Fail("map form field could not be decoded");
+  }
+
+  RawParams params;
+  if (auto q = ops.find("query"); q != ops.end() && q->is_string()) params.query = *q;
+  if (auto n = ops.find("operationName"); n != ops.end() && n->is_string()) {
+    params.operation_name = *n;
+  }
+  if (auto v = ops.find("variables"); v != ops.end()) params.variables = *v;
+  if (auto e = ops.find("extensions"); e != ops.end()) params.extensions = *e;
+
+  size_t in_memory = 0;
+  for (const auto& [key, paths] : map.items()) {
+    const MultipartPart* file = find(key);
+    if (!file) return base::Fail(base::Format("failed to get key %s from form", key));
+    if (!paths.is_array() || paths.empty()) {
+      return base::Fail(base::Format("invalid empty operations paths list for key %s", key));
+    }
+    in_memory += file->body.size();
+    if (in_memory > limits.max_memory) {
+      return base::Fail("failed to parse multipart form, request body too large");
+    }
+    Upload upload;
+    upload.content = std::make_shared<const std::string>(file->body);
+    upload.filename = file->filename;
+    upload.size = static_cast<int64_t>(file->body.size());
+    upload.content_type = file->content_type;
+    for (const auto& p : paths) {
+      if (!p.is_string()) {
+        return base::Fail(base::Format("invalid operations paths for key %s", key));
+      }
+      auto path = VariablePath(p.get<std::string>());
+      if (!path) return base::Fail(path.error());
+      if (!Slot(params.variables, *path)) {
+        return base::Fail(base::Format("invalid operations paths for key %s", key));
+      }
+      params.uploads.emplace_back(std::move(*path), upload);
+    }
+  }
+  return params;
+}
+
+}  // namespace graphql

@@ -1,0 +1,35 @@
+// Automatic persisted queries (version 1): a client may send only the SHA-256
+// hash of a query it sent before under the extension "persistedQuery".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "graphql/lru.h"
+#include "graphql/response.h"
+
+namespace graphql {
+
+inline constexpr char kPersistedQueryNotFound[] = "PersistedQueryNotFound";
+
+class PersistedQueries {
+ public:
+  explicit PersistedQueries(size_t capacity = 100) : cache_(capacity) {}
+
+  // Fills in or records the query text of a request by its extensions. A
+  // request without the extension is left alone. With only a hash, the
+  // stored query is put into `query`, or "PersistedQueryNotFound" is the
+  // error; with a query, its SHA-256 must equal the hash before it is stored.
+  std::optional<GraphQLError> Resolve(const nlohmann::ordered_json& extensions,
+                                      std::string& query);
+
+ private:
+  LruCache<std::string> cache_;
+};
+
+// The lower-case hexadecimal SHA-256 of `text`.
+std::string Sha256Hex(std::string_view text);
+
+}  // namespace graphql

@@ -1,0 +1,104 @@
+#include "graphql/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace graphql {
+
+WorkerPool::WorkerPool(size_t threads) {
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  workers_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+void WorkerPool::Post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+}
+
+void WorkerPool::Run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+WorkerPool& WorkerPool::Default() {
+  static WorkerPool pool;
+  return pool;
+}
+
+namespace {
+
+struct ForState {
+  const std::function<void(size_t)>* fn;
+  size_t n;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t done = 0;
+  std::exception_ptr error;
+
+  // Takes items until none is left; true when this call finished the last one.
+  void Drain() {
+    size_t finished = 0;
+    std::exception_ptr err;
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      try {
+        (*fn)(i);
+      } catch (...) {
+        if (!err) err = std::current_exception();
+      }
+      ++finished;
+    }
+    if (finished == 0) return;
+    std::lock_guard lock(mu);
+    if (err && !error) error = err;
+    done += finished;
+    if (done == n) cv.notify_all();
+  }
+};
+
+}  // namespace
+
+void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  if (n == 1) {
+    fn(0);
+    return;
+  }
+  auto state = std::make_shared<ForState>();
+  state->fn = &fn;
+  state->n = n;
+  size_t helpers = std::min(n - 1, pool.threads());
+  for (size_t i = 0; i < helpers; ++i) {
+    pool.Post([state] { state->Drain(); });
+  }
+  state->Drain();
+  std::unique_lock lock(state->mu);
+  state->cv.wait(lock, [&] { return state->done == n; });
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+}  // namespace graphql

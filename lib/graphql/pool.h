@@ -1,0 +1,46 @@
+// A bounded pool of worker threads for GraphQL execution. Fields never get a
+// thread of their own: a fork-join call runs its items on idle workers and on
+// the calling thread, which also takes the items no worker has taken yet, so
+// nested calls cannot starve the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace graphql {
+
+class WorkerPool {
+ public:
+  // threads == 0 picks the number of cores.
+  explicit WorkerPool(size_t threads = 0);
+  ~WorkerPool();  // finishes queued jobs, joins the workers
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Post(std::function<void()> job);
+  size_t threads() const { return workers_.size(); }
+
+  // The process's pool, made on first use.
+  static WorkerPool& Default();
+
+ private:
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Calls fn(i) for every i below n and returns when all calls have ended. The
+// calls may run at the same time on the pool's workers and on the caller. The
+// first exception thrown by a call is rethrown here after all have ended.
+void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
+
+}  // namespace graphql

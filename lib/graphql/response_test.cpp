@@ -1,0 +1,95 @@
+#include "graphql/response.h"
+
+#include <gtest/gtest.h>
+
+#include "graphql/lru.h"
+#include "graphql/persisted.h"
+
+namespace graphql {
+namespace {
+
+TEST(ResponseTest, WritesMembersAndErrors) {
+  Response r;
+  r.data = R"({"a":null})";
+  r.errors.push_back(GraphQLError::At("boom \"x\"", {std::string("a"), int64_t{2}}));
+  GraphQLError located;
+  located.message = "bad";
+  located.locations = {{1, 3}};
+  located.extensions = R"({"code":"X"})";
+  r.errors.push_back(located);
+  EXPECT_EQ(WriteResponse(r),
+            R"({"errors":[{"message":"boom \"x\"","path":["a",2]},)"
+            R"({"message":"bad","locations":[{"line":1,"column":3}],"extensions":{"code":"X"}}],)"
+            R"("data":{"a":null}})");
+  EXPECT_EQ(WriteResponse(ErrorResponse("no")), R"({"errors":[{"message":"no"}]})");
+  Response empty;
+  empty.data = "null";
+  empty.has_next = false;
+  EXPECT_EQ(WriteResponse(empty), R"({"data":null,"hasNext":false})");
+}
+
+TEST(ResponseTest, ErrorsComeOutInFieldOrder) {
+  ResponseContext rc;
+  auto at = [](std::string m, std::vector<int64_t> order) {
+    GraphQLError e = GraphQLError::At(std::move(m), {});
+    e.order = std::move(order);
+    return e;
+  };
+  rc.Add(at("third", {2}));
+  rc.Add(at("first", {0, 5}));
+  rc.Add(at("second", {1}));
+  rc.Add(at("first-again", {0, 5}));
+  EXPECT_TRUE(rc.HasErrorAt({}));
+  EXPECT_FALSE(rc.HasErrorAt({std::string("x")}));
+  std::vector<std::string> got;
+  for (const auto& e : rc.Take()) got.push_back(e.message);
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "first-again", "second", "third"}));
+  EXPECT_TRUE(rc.empty());
+}
+
+TEST(LruCacheTest, DropsLeastRecentlyUsed) {
+  LruCache<int> cache(2);
+  cache.Add("a", 1);
+  cache.Add("b", 2);
+  EXPECT_EQ(cache.Get("a"), 1);  // b is now the oldest
+  cache.Add("c", 3);
+  EXPECT_FALSE(cache.Get("b"));
+  EXPECT_EQ(cache.Get("a"), 1);
+  EXPECT_EQ(cache.Get("c"), 3);
+  cache.Add("a", 4);
+  EXPECT_EQ(cache.Get("a"), 4);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(PersistedQueriesTest, HashOnlyAfterFullQuery) {
+  PersistedQueries apq(100);
+  const std::string text = "{ __typename }";
+  const std::string hash = Sha256Hex(text);
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  auto ext = nlohmann::ordered_json{{"persistedQuery", {{"version", 1}, {"sha256Hash", hash}}}};
+
+  std::string query;
+  auto miss = apq.Resolve(ext, query);
+  ASSERT_TRUE(miss);
+  EXPECT_EQ(miss->message, "PersistedQueryNotFound");
+
+  query = text;
+  EXPECT_FALSE(apq.Resolve(ext, query));
+  query.clear();
+  EXPECT_FALSE(apq.Resolve(ext, query));
+  EXPECT_EQ(query, text);
+
+  // A query that does not match its hash is refused and not stored.
+  std::string other = "{ other }";
+  auto mismatch = apq.Resolve(ext, other);
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->message, "provided APQ hash does not match query");
+
+  auto v2 = nlohmann::ordered_json{{"persistedQuery", {{"version", 2}, {"sha256Hash", hash}}}};
+  query.clear();
+  ASSERT_TRUE(apq.Resolve(v2, query));
+  EXPECT_FALSE(apq.Resolve(nlohmann::ordered_json::object(), query));
+}
+
+}  // namespace
+}  // namespace graphql
