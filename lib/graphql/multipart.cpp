@@ -1,4 +1,5 @@
 #include "graphql/multipart.h"
+#include "graphql/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,18 +12,6 @@ namespace graphql {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The value of parameter `name` in a header value such as
 // `form-data; name="x"; filename="y"`, unquoted; empty when absent.
 std::string HeaderParam(std::string_view value, std::string_view name) {
@@ -31,8 +20,8 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
     std::string_view rest = value.substr(pos + 1);
     size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return "";
-    std::string key = Lower(Trim(rest.substr(0, eq)));
-    rest = Trim(rest.substr(eq + 1));
+    std::string key = AsciiLower(TrimSpace(rest.substr(0, eq)));
+    rest = TrimSpace(rest.substr(eq + 1));
     std::string v;
     size_t end;
     if (!rest.empty() && rest.front() == '"') {
@@ -44,7 +33,7 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
       end = rest.find(';', i);
     } else {
       end = rest.find(';');
-      v = std::string(Trim(rest.substr(0, end)));
+      v = std::string(TrimSpace(rest.substr(0, end)));
     }
     if (key == name) return v;
     if (end == std::string_view::npos) return "";
@@ -57,7 +46,7 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
 
 std::string MultipartBoundary(std::string_view content_type) {
   size_t semi = content_type.find(';');
-  if (Lower(Trim(content_type.substr(0, semi))) != "multipart/form-data") return "";
+  if (AsciiLower(TrimSpace(content_type.substr(0, semi))) != "multipart/form-data") return "";
   return HeaderParam(content_type, "boundary");
 }
 
@@ -85,8 +74,8 @@ base::Expected<std::vector<MultipartPart>> ParseMultipart(std::string_view bound
       if (line.empty()) break;
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return base::Fail("multipart: malformed part header");
-      std::string key = Lower(Trim(line.substr(0, colon)));
-      std::string_view value = Trim(line.substr(colon + 1));
+      std::string key = AsciiLower(TrimSpace(line.substr(0, colon)));
+      std::string_view value = TrimSpace(line.substr(colon + 1));
       if (key == "content-disposition") disposition = std::string(value);
       if (key == "content-type") part.content_type = std::string(value);
     }

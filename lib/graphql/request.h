@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "graphql/response.h"
 
 namespace graphql {
@@ -32,5 +33,10 @@ struct RawParams {
   // (the path below "variables").
   std::vector<std::pair<Path, Upload>> uploads;
 };
+
+// The request parameters of a JSON object (a POST body, a WebSocket
+// subscribe payload): "query" and "operationName" must be strings or null,
+// "variables" and "extensions" objects or null.
+base::Expected<RawParams> ParamsFromJson(const nlohmann::ordered_json& body);
 
 }  // namespace graphql

@@ -1,0 +1,348 @@
+#include "graphql/transport/handler.h"
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "graphql/response.h"
+#include "graphql/text.h"
+
+namespace graphql::transport {
+
+namespace http = beast::http;
+using HttpResponse = http::response<http::string_body>;
+
+namespace {
+
+// The media type of a Content-Type value, lower-cased, without parameters.
+std::string MediaType(std::string_view value) {
+  return AsciiLower(TrimSpace(value.substr(0, value.find(';'))));
+}
+
+constexpr char kJson[] = "application/json";
+constexpr char kGraphQLResponse[] = "application/graphql-response+json";
+
+// The response type for an Accept header: the first of the two GraphQL types
+// that it lists (a wildcard counts as application/json), application/json
+// when it lists neither.
+std::string ResponseType(std::string_view accept) {
+  while (!accept.empty()) {
+    size_t comma = accept.find(',');
+    std::string type = MediaType(accept.substr(0, comma));
+    if (type == kGraphQLResponse) return kGraphQLResponse;
+    if (type == kJson || type == "*/*" || type == "application/*") return kJson;
+    if (comma == std::string_view::npos) break;
+    accept.remove_prefix(comma + 1);
+  }
+  return kJson;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string UrlDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The first value of each parameter of a query string.
+std::map<std::string, std::string> QueryParams(std::string_view target) {
+  std::map<std::string, std::string> out;
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    size_t eq = pair.find('=');
+    std::string key = UrlDecode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : UrlDecode(pair.substr(eq + 1));
+    out.emplace(std::move(key), std::move(value));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+HttpResponse Reply(const Request& req, http::status status, std::string_view type,
+                   std::string body) {
+  HttpResponse res(status, req.version());
+  res.set(http::field::content_type, type);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::string TypeHeader(const std::string& type) { return type + "; charset=utf-8"; }
+
+HttpResponse ErrorReply(const Request& req, http::status status, const std::string& type,
+                        std::string message) {
+  return Reply(req, status, TypeHeader(type), WriteResponse(ErrorResponse(std::move(message))));
+}
+
+bool IsWebSocketUpgrade(const Request& req) {
+  return beast::websocket::is_upgrade(req);
+}
+
+}  // namespace
+
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;
+  size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = origin.substr(scheme + 3);
+  rest = rest.substr(0, rest.find('/'));
+  return AsciiLower(rest) == AsciiLower(host);
+}
+
+Handler::Handler(Processor& processor, Options options)
+    : processor_(processor), options_(std::move(options)) {
+  if (!options_.check_origin) options_.check_origin = SameOrigin;
+}
+
+size_t Handler::body_limit() const {
+  return std::max(options_.max_body_size, options_.multipart.max_upload_size);
+}
+
+HttpResponse Handler::Respond(const Request& req) {
+  const std::string type = ResponseType(req[http::field::accept]);
+  if (req.method() == http::verb::options) {
+    HttpResponse res(http::status::ok, req.version());
+    res.set(http::field::allow, "OPTIONS, GET, POST");
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
+  if (req.method() == http::verb::head) {
+    HttpResponse res(http::status::method_not_allowed, req.version());
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
+
+  RawParams params;
+  StartOptions start;
+  start.subscriptions = false;
+  const std::string content = MediaType(req[http::field::content_type]);
+  if (req.method() == http::verb::get) {
+    start.queries_only = true;
+    auto query = QueryParams(req.target());
+    params.query = query["query"];
+    params.operation_name = query["operationName"];
+    for (auto [key, slot] : {std::pair{"variables", &params.variables},
+                             std::pair{"extensions", &params.extensions}}) {
+      auto it = query.find(key);
+      if (it == query.end() || it->second.empty()) continue;
+      *slot = nlohmann::ordered_json::parse(it->second, nullptr, false);
+      if (slot->is_discarded() || !(slot->is_object() || slot->is_null())) {
+        return ErrorReply(req, http::status::bad_request, type,
+                          std::string(key) + " could not be decoded");
+      }
+    }
+  } else if (req.method() == http::verb::post && content == kJson) {
+    if (req.body().size() > options_.max_body_size) {
+      return ErrorReply(req, http::status::payload_too_large, type, "request body too large");
+    }
+    auto body = nlohmann::ordered_json::parse(req.body(), nullptr, false);
+    if (body.is_discarded()) {
+      return ErrorReply(req, http::status::bad_request, type,
+                        "json request body could not be decoded");
+    }
+    auto parsed = ParamsFromJson(body);
+    if (!parsed) return ErrorReply(req, http::status::bad_request, type, parsed.error().text());
+    params = std::move(*parsed);
+  } else if (req.method() == http::verb::post && content == "multipart/form-data") {
+    auto parsed = ParseMultipartRequest(req[http::field::content_type], req.body(),
+                                        options_.multipart);
+    if (!parsed) {
+      bool too_large = req.body().size() > options_.multipart.max_upload_size;
+      return ErrorReply(req, too_large ? http::status::payload_too_large : http::status::bad_request,
+                        type, parsed.error().text());
+    }
+    params = std::move(*parsed);
+  } else {
+    return ErrorReply(req, http::status::bad_request, type, "transport not supported");
+  }
+
+  Started started = processor_.Start(std::move(params), start);
+  Response response;
+  http::status status = http::status::ok;
+  if (started.failure) {
+    response = std::move(*started.failure);
+    switch (started.failure_kind) {
+      case RequestFailure::kBadRequest: status = http::status::bad_request; break;
+      case RequestFailure::kNotAllowed: status = http::status::method_not_allowed; break;
+      case RequestFailure::kInvalid:
+      case RequestFailure::kNone:
+        if (type == kGraphQLResponse) status = http::status::bad_request;
+        break;
+    }
+  } else {
+    auto next = started.stream->Next({});
+    if (next) {
+      response = std::move(*next);
+    } else {
+      response.data = "null";
+    }
+  }
+  HttpResponse res = Reply(req, status, TypeHeader(type), graphql::WriteResponse(response));
+  if (status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
+  return res;
+}
+
+asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
+  if (IsWebSocketUpgrade(req)) {
+    if (!options_.check_origin(req[http::field::origin], req[http::field::host])) {
+      HttpResponse res = Reply(req, http::status::forbidden, "text/plain; charset=utf-8",
+                               "request origin not allowed\n");
+      res.keep_alive(false);
+      co_await WriteResponse(stream, req, std::move(res));
+      co_return false;
+    }
+    co_await ServeWebSocket(stream, std::move(req), processor_, options_);
+    co_return false;
+  }
+  co_return co_await WriteResponse(stream, req, Respond(req));
+}
+
+asio::awaitable<bool> WriteResponse(Stream& stream, const Request& req, HttpResponse res) {
+  bool keep = res.keep_alive();
+  beast::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  co_return keep && !ec;
+}
+
+// --- HttpServer ---
+
+struct HttpServer::State : std::enable_shared_from_this<State> {
+  State(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route r, size_t limit)
+      : io(io), acceptor(asio::make_strand(io), endpoint), route(std::move(r)), body_limit(limit) {}
+
+  asio::io_context& io;
+
+  asio::ip::tcp::acceptor acceptor;
+  Route route;
+  size_t body_limit;
+  std::mutex mu;
+  bool closed = false;
+  std::set<std::shared_ptr<Stream>> connections;
+
+  asio::awaitable<void> Accept() {
+    auto self = shared_from_this();
+    for (;;) {
+      beast::error_code ec;
+      auto socket = co_await acceptor.async_accept(asio::make_strand(io),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (!acceptor.is_open()) co_return;
+        continue;
+      }
+      auto stream = std::make_shared<Stream>(std::move(socket));
+      {
+        std::lock_guard lock(mu);
+        if (closed) co_return;
+        connections.insert(stream);
+      }
+      asio::co_spawn(stream->get_executor(), Connection(stream), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> Connection(std::shared_ptr<Stream> stream) {
+    auto self = shared_from_this();
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(body_limit);
+      parser.header_limit(64 * 1024);
+      beast::error_code ec;
+      co_await http::async_read(*stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == http::error::body_limit) {
+        Request req = parser.release();
+        HttpResponse res = Reply(req, http::status::payload_too_large,
+                                 "application/json; charset=utf-8",
+                                 graphql::WriteResponse(ErrorResponse("request body too large")));
+        res.keep_alive(false);
+        co_await WriteResponse(*stream, req, std::move(res));
+        break;
+      }
+      if (ec) break;
+      Request req = parser.release();
+      bool keep = false;
+      try {
+        keep = co_await route(*stream, req);
+      } catch (const std::exception&) {
+        keep = false;
+      }
+      if (!keep) break;
+    }
+    beast::error_code ignored;
+    stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream->socket().close(ignored);
+    std::lock_guard lock(mu);
+    connections.erase(stream);
+  }
+};
+
+HttpServer::HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
+                       size_t body_limit)
+    : state_(std::make_shared<State>(io, endpoint, std::move(route), body_limit)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+unsigned short HttpServer::port() const { return state_->acceptor.local_endpoint().port(); }
+
+void HttpServer::Start() {
+  asio::co_spawn(state_->acceptor.get_executor(), state_->Accept(), asio::detached);
+}
+
+void HttpServer::Close() {
+  std::set<std::shared_ptr<Stream>> open;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return;
+    state_->closed = true;
+    open = state_->connections;
+  }
+  auto state = state_;
+  asio::post(state->acceptor.get_executor(), [state] {
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  for (const auto& stream : open) {
+    asio::post(stream->get_executor(), [stream] {
+      beast::error_code ignored;
+      stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      stream->socket().close(ignored);
+    });
+  }
+}
+
+}  // namespace graphql::transport

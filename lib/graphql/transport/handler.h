@@ -1,0 +1,104 @@
+// The GraphQL HTTP handler on Boost.Beast, with its transports in the order
+// in which they are tried: WebSocket ("graphql-transport-ws" and the older
+// "graphql-ws"), OPTIONS (and HEAD), GET (queries only), POST with a JSON
+// body, and POST with a GraphQL multipart body. A request that none of them
+// takes is answered 400 "transport not supported". The handler is not tied
+// to a route: a server hands it the requests of its GraphQL path.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "graphql/multipart.h"
+#include "graphql/processor.h"
+
+namespace graphql::transport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+using Request = beast::http::request<beast::http::string_body>;
+using Stream = beast::tcp_stream;
+
+struct Options {
+  // Keep-alive messages of the older "graphql-ws" protocol (and of
+  // connections that name no subprotocol); zero sends none.
+  std::chrono::milliseconds keep_alive{std::chrono::seconds(10)};
+  // A "graphql-transport-ws" client must send connection_init within this.
+  std::chrono::milliseconds init_timeout{std::chrono::seconds(10)};
+  // Whether a WebSocket upgrade with this Origin header value (empty when
+  // absent) and Host is accepted. Unset: no Origin, or an Origin whose
+  // host[:port] equals Host ignoring letter case.
+  std::function<bool(std::string_view origin, std::string_view host)> check_origin;
+  MultipartLimits multipart;
+  // Safe limits that honest clients never reach.
+  size_t max_body_size = 64u << 20;
+  size_t max_message_size = 16u << 20;
+  size_t max_subscriptions = 1000;  // open operations per WebSocket connection
+};
+
+class Handler {
+ public:
+  explicit Handler(Processor& processor, Options options = {});
+
+  // The largest request body to read for this handler.
+  size_t body_limit() const;
+
+  // Serves one request. A WebSocket upgrade takes over the connection until
+  // the socket closes. False when the connection must not be reused.
+  asio::awaitable<bool> Serve(Stream& stream, Request& request);
+
+  // Answers a request that was not upgraded (for tests and other servers).
+  beast::http::response<beast::http::string_body> Respond(const Request& request);
+
+ private:
+  Processor& processor_;
+  Options options_;
+};
+
+// Whether `origin` may open a WebSocket by the default rule.
+bool SameOrigin(std::string_view origin, std::string_view host);
+
+// Runs one WebSocket session with both GraphQL subprotocols.
+asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
+                                     const Options& options);
+
+// The in-browser GraphQL editor page for `endpoint`; its subscriptions use the
+// same path on the WebSocket scheme of the page's host.
+std::string PlaygroundPage(std::string_view title, std::string_view endpoint);
+
+// A small HTTP/1.1 server: every request goes to `route`, which writes the
+// response and tells whether the connection may be reused.
+class HttpServer {
+ public:
+  using Route = std::function<asio::awaitable<bool>(Stream&, Request&)>;
+
+  HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
+             size_t body_limit);
+  ~HttpServer();
+  unsigned short port() const;
+  // Accepts until Close.
+  void Start();
+  // Closes the listener and every open connection.
+  void Close();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Writes a plain response on `stream`.
+asio::awaitable<bool> WriteResponse(Stream& stream, const Request& request,
+                                    beast::http::response<beast::http::string_body> response);
+
+}  // namespace graphql::transport

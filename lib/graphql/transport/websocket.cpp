@@ -1,0 +1,373 @@
+// GraphQL over WebSocket, both subprotocols: "graphql-transport-ws" and the
+// older "graphql-ws". One session runs a reader, a writer (Beast allows one
+// pending write, so every message goes through the writer's queue) and a
+// timer for keep-alive or the initialisation time-out, all on the
+// connection's strand. Each subscription waits for its events on a thread of
+// its own, owned and joined by the session, and hands its messages to the
+// strand.
+#include <deque>
+#include <map>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "graphql/json.h"
+#include "graphql/transport/handler.h"
+
+namespace graphql::transport {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+enum class Protocol { kTransportWs, kGraphqlWs };
+
+constexpr char kTransportWs[] = "graphql-transport-ws";
+constexpr char kGraphqlWs[] = "graphql-ws";
+
+// The subprotocol to speak, and the name to answer with (empty: none).
+std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
+  bool old = false;
+  while (!offered.empty()) {
+    size_t comma = offered.find(',');
+    std::string_view name = offered.substr(0, comma);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name == kTransportWs) return {Protocol::kTransportWs, kTransportWs};
+    if (name == kGraphqlWs) old = true;
+    if (comma == std::string_view::npos) break;
+    offered.remove_prefix(comma + 1);
+  }
+  return {Protocol::kGraphqlWs, old ? kGraphqlWs : ""};
+}
+
+struct Op {
+  std::jthread thread;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(websocket::stream<Stream&>& ws, Processor& processor, const Options& options,
+          Protocol protocol)
+      : ws_(&ws),
+        executor_(ws.get_executor()),
+        processor_(processor),
+        options_(options),
+        protocol_(protocol),
+        wake_(executor_),
+        timer_(executor_) {}
+
+  asio::awaitable<void> Run() {
+    co_await (Reader() || Writer() || Timer());
+    End();
+  }
+
+ private:
+  asio::awaitable<void> Reader() {
+    beast::flat_buffer buffer;
+    for (;;) {
+      beast::error_code ec;
+      co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      if (!closing_) Handle(text);
+    }
+  }
+
+  asio::awaitable<void> Writer() {
+    for (;;) {
+      while (!queue_.empty()) {
+        std::string message = std::move(queue_.front());
+        queue_.pop_front();
+        beast::error_code ec;
+        ws_->text(true);
+        co_await ws_->async_write(asio::buffer(message),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      if (close_ && !close_sent_) {
+        close_sent_ = true;
+        beast::error_code ec;
+        co_await ws_->async_close(*close_, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      beast::error_code ec;
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  // Keep-alive of the older protocol, the initialisation time-out of the
+  // newer one. Never ends by itself.
+  asio::awaitable<void> Timer() {
+    beast::error_code ec;
+    if (protocol_ == Protocol::kTransportWs && options_.init_timeout.count() > 0) {
+      timer_.expires_after(options_.init_timeout);
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (!initialised_) Close(4408, "Connection initialisation timeout");
+    }
+    for (;;) {
+      bool keep_alive = protocol_ == Protocol::kGraphqlWs && options_.keep_alive.count() > 0;
+      if (keep_alive) {
+        timer_.expires_after(options_.keep_alive);
+      } else {
+        timer_.expires_at(asio::steady_timer::time_point::max());
+      }
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      if (keep_alive && initialised_) Send(R"({"type":"ka"})");
+    }
+  }
+
+  void Send(std::string message) {
+    if (closing_) return;
+    queue_.push_back(std::move(message));
+    wake_.cancel();
+  }
+
+  void Close(uint16_t code, std::string reason) {
+    if (closing_) return;
+    closing_ = true;
+    close_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    wake_.cancel();
+  }
+
+  std::string Message(std::string_view id, std::string_view type, std::string_view payload) {
+    std::string out = "{\"id\":";
+    AppendQuoted(out, id);
+    out.append(",\"type\":\"");
+    out.append(type);
+    out.push_back('"');
+    if (!payload.empty()) {
+      out.append(",\"payload\":");
+      out.append(payload);
+    }
+    out.push_back('}');
+    return out;
+  }
+
+  std::string Data(std::string_view id, const Response& response) {
+    return Message(id, protocol_ == Protocol::kTransportWs ? "next" : "data",
+                   WriteResponse(response));
+  }
+
+  void SendErrors(std::string_view id, const std::vector<GraphQLError>& errors) {
+    std::string payload = "[";
+    for (size_t i = 0; i < errors.size(); ++i) {
+      if (i > 0) payload.push_back(',');
+      AppendError(payload, errors[i]);
+    }
+    payload.push_back(']');
+    Send(Message(id, "error", payload));
+  }
+
+  void SendError(std::string_view id, std::string message) {
+    GraphQLError e;
+    e.message = std::move(message);
+    SendErrors(id, {e});
+  }
+
+  void Handle(const std::string& text) {
+    auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
+    const nlohmann::ordered_json* type = nullptr;
+    if (msg.is_object()) {
+      auto it = msg.find("type");
+      if (it != msg.end() && it->is_string()) type = &*it;
+    }
+    if (protocol_ == Protocol::kTransportWs) {
+      HandleTransportWs(msg, type);
+    } else {
+      HandleGraphqlWs(msg, type);
+    }
+  }
+
+  // The "id" member when it is a non-empty string.
+  static std::optional<std::string> Id(const nlohmann::ordered_json& msg) {
+    auto it = msg.find("id");
+    if (it == msg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+      return std::nullopt;
+    }
+    return it->get<std::string>();
+  }
+
+  void HandleTransportWs(const nlohmann::ordered_json& msg, const nlohmann::ordered_json* type) {
+    if (!type) return Close(4400, "Invalid message received");
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "connection_init") {
+      if (initialised_) return Close(4429, "Too many initialisation requests");
+      initialised_ = true;
+      timer_.cancel();  // the time-out is over; the timer then waits for nothing
+      Send(R"({"type":"connection_ack"})");
+    } else if (t == "ping") {
+      Send(R"({"type":"pong"})");
+    } else if (t == "pong") {
+    } else if (t == "subscribe") {
+      if (!initialised_) return Close(4401, "Unauthorized");
+      auto id = Id(msg);
+      auto payload = msg.find("payload");
+      if (!id || payload == msg.end() || !payload->is_object()) {
+        return Close(4400, "Invalid message received");
+      }
+      if (ops_.count(*id)) return Close(4409, "Subscriber for " + *id + " already exists");
+      StartOp(*id, *payload);
+    } else if (t == "complete") {
+      auto id = Id(msg);
+      if (!id) return Close(4400, "Invalid message received");
+      StopOp(*id, false);
+    } else {
+      Close(4400, "Invalid message received");
+    }
+  }
+
+  void HandleGraphqlWs(const nlohmann::ordered_json& msg, const nlohmann::ordered_json* type) {
+    auto connection_error = [&](std::string message) {
+      std::string payload = "{\"message\":";
+      AppendQuoted(payload, message);
+      payload.push_back('}');
+      Send(R"({"type":"connection_error","payload":)" + payload + "}");
+    };
+    if (!type) return connection_error("invalid message");
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "connection_init") {
+      initialised_ = true;
+      Send(R"({"type":"connection_ack"})");
+      if (options_.keep_alive.count() > 0) Send(R"({"type":"ka"})");
+    } else if (t == "start") {
+      auto id = Id(msg);
+      auto payload = msg.find("payload");
+      if (!id || payload == msg.end() || !payload->is_object()) {
+        return connection_error("invalid start message");
+      }
+      StopOp(*id, false);  // a start with a running id replaces it
+      StartOp(*id, *payload);
+    } else if (t == "stop") {
+      if (auto id = Id(msg)) StopOp(*id, true);
+    } else if (t == "connection_terminate") {
+      Close(websocket::close_code::normal, "");
+    } else {
+      connection_error("unexpected message " + t);
+    }
+  }
+
+  void StartOp(const std::string& id, const nlohmann::ordered_json& payload) {
+    auto params = ParamsFromJson(payload);
+    if (!params) return SendError(id, params.error().text());
+    if (ops_.size() + stopping_.size() >= options_.max_subscriptions) {
+      return SendError(id, "too many operations open on this connection");
+    }
+    Started started = processor_.Start(std::move(*params), {});
+    if (started.failure) return SendErrors(id, started.failure->errors);
+    if (started.kind != OperationKind::kSubscription) {
+      if (auto response = started.stream->Next({})) Send(Data(id, *response));
+      Send(Message(id, "complete", ""));
+      return;
+    }
+    auto op = std::make_shared<Op>();
+    ops_[id] = op;
+    std::shared_ptr<ResponseStream> stream = std::move(started.stream);
+    auto self = shared_from_this();
+    Op* raw = op.get();
+    op->thread = std::jthread([self, stream, id, raw](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto response = stream->Next(stop);
+        if (!response) break;
+        std::string message = self->Data(id, *response);
+        asio::post(self->executor_, [self, raw, id, message = std::move(message)] {
+          auto it = self->ops_.find(id);
+          if (!self->ended_ && it != self->ops_.end() && it->second.get() == raw) {
+            self->Send(message);
+          }
+        });
+      }
+      asio::post(self->executor_, [self, id, raw] { self->Finished(id, raw); });
+    });
+  }
+
+  // Stops a running operation; `notify` sends its complete message.
+  void StopOp(const std::string& id, bool notify) {
+    auto it = ops_.find(id);
+    if (it == ops_.end()) return;
+    it->second->thread.request_stop();
+    stopping_.push_back(std::move(it->second));
+    ops_.erase(it);
+    if (notify) Send(Message(id, "complete", ""));
+  }
+
+  // The thread of an operation has ended.
+  void Finished(const std::string& id, Op* raw) {
+    if (ended_) return;
+    auto it = ops_.find(id);
+    if (it != ops_.end() && it->second.get() == raw) {
+      it->second->thread.join();
+      ops_.erase(it);
+      Send(Message(id, "complete", ""));
+      return;
+    }
+    for (auto s = stopping_.begin(); s != stopping_.end(); ++s) {
+      if (s->get() == raw) {
+        (*s)->thread.join();
+        stopping_.erase(s);
+        return;
+      }
+    }
+  }
+
+  void End() {
+    ended_ = true;
+    ws_ = nullptr;
+    for (auto& [id, op] : ops_) op->thread.request_stop();
+    for (auto& op : stopping_) op->thread.request_stop();
+    for (auto& [id, op] : ops_) op->thread.join();
+    for (auto& op : stopping_) op->thread.join();
+    ops_.clear();
+    stopping_.clear();
+  }
+
+  websocket::stream<Stream&>* ws_;
+  asio::any_io_executor executor_;
+  Processor& processor_;
+  const Options& options_;
+  const Protocol protocol_;
+  asio::steady_timer wake_;   // wakes the writer
+  asio::steady_timer timer_;  // keep-alive or initialisation time-out
+  std::deque<std::string> queue_;
+  std::optional<websocket::close_reason> close_;
+  bool closing_ = false;
+  bool close_sent_ = false;
+  bool initialised_ = false;
+  bool ended_ = false;
+  std::map<std::string, std::shared_ptr<Op>> ops_;
+  std::vector<std::shared_ptr<Op>> stopping_;
+};
+
+}  // namespace
+
+asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
+                                     const Options& options) {
+  auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
+  stream.expires_never();
+  websocket::stream<Stream&> ws(stream);
+  ws.set_option(websocket::stream_base::decorator([answer](websocket::response_type& res) {
+    if (!answer.empty()) res.set(http::field::sec_websocket_protocol, answer);
+  }));
+  ws.read_message_max(options.max_message_size);
+  beast::error_code ec;
+  co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto session = std::make_shared<Session>(ws, processor, options, protocol);
+  co_await session->Run();
+}
+
+}  // namespace graphql::transport
