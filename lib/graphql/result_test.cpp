@@ -1,0 +1,75 @@
+#include "graphql/result.h"
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "graphql/context.h"
+
+namespace graphql {
+namespace {
+
+TEST(ResultTest, FieldSetWritesSlotsInFieldOrderWhateverFinishesFirst) {
+  WorkerPool pool(4);
+  ResponseContext errors;
+  Context root;
+  root.response = &errors;
+  FieldSet set({"slow", "fast", "plain"});
+  PathNode slow(nullptr, std::string("slow"), 0), fast(nullptr, std::string("fast"), 1);
+  set.Concurrently(0, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    root.At(&slow).Error("late");
+    return StringResult("s");
+  });
+  set.Concurrently(1, [&] {
+    root.At(&fast).Error("early");
+    return Null();
+  });
+  set.Set(2, ListResult({IntResult(1), BoolResult(false), FloatResult(2.5e6, {}), Null()}));
+  set.Dispatch(pool);
+  EXPECT_TRUE(IsNull(set.value(1)));
+  std::string out;
+  WriteContext w{out, errors};
+  set.Write(w);
+  EXPECT_EQ(out, R"({"slow":"s","fast":null,"plain":[1,false,2.5e+06,null]})");
+  auto errs = errors.Take();
+  ASSERT_EQ(errs.size(), 2u);
+  EXPECT_EQ(errs[0].message, "late");  // field order, not finishing order
+  EXPECT_EQ(*errs[0].path, (Path{std::string("slow")}));
+  EXPECT_EQ(errs[1].message, "early");
+}
+
+TEST(ResultTest, NonFiniteFloatWritesNullAndRecordsItsPath) {
+  ResponseContext errors;
+  auto set = std::make_shared<FieldSet>(std::vector<std::string>{"a", "b"});
+  set->Set(0, FloatResult(std::nan(""), {std::string("x"), int64_t{3}, std::string("a")}));
+  set->Set(1, StringResult("t\"\x01"));
+  EXPECT_EQ(WriteResult(set, errors), R"({"a":null,"b":"t\"\u0001"})");
+  auto errs = errors.Take();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].message, "cannot marshal infinite no NaN float values");
+  EXPECT_EQ(*errs[0].path, (Path{std::string("x"), int64_t{3}, std::string("a")}));
+}
+
+TEST(ContextTest, PathsAndDefaultRecover) {
+  ResponseContext errors;
+  Context root;
+  root.response = &errors;
+  PathNode a(nullptr, std::string("a"), 2), i(&a, int64_t{5}, 5), arg(&i, std::string("arg"), std::nullopt);
+  Context at = root.At(&arg);
+  EXPECT_EQ(at.CurrentPath(), (Path{std::string("a"), int64_t{5}, std::string("arg")}));
+  EXPECT_EQ(arg.order(), (std::vector<int64_t>{2, 5}));
+  EXPECT_FALSE(at.HasError());
+  testing::internal::CaptureStderr();
+  at.Recover(std::make_exception_ptr(std::runtime_error("boom")));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("boom\n\n", 0), 0u) << err;
+  EXPECT_TRUE(at.HasError());
+  auto errs = errors.Take();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_EQ(errs[0].message, "internal system error");
+}
+
+}  // namespace
+}  // namespace graphql
