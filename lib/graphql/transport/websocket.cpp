@@ -11,6 +11,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -105,11 +106,15 @@ class Session : public std::enable_shared_from_this<Session> {
       wake_.expires_at(asio::steady_timer::time_point::max());
       beast::error_code ec;
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      // Send wakes the writer by cancelling the wait; the session's end
+      // cancels the whole coroutine.
+      auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) co_return;
     }
   }
 
   // Keep-alive of the older protocol, the initialisation time-out of the
-  // newer one. Never ends by itself.
+  // newer one. Never ends by itself: an error here is the session's end.
   asio::awaitable<void> Timer() {
     beast::error_code ec;
     if (protocol_ == Protocol::kTransportWs && options_.init_timeout.count() > 0) {
@@ -208,7 +213,6 @@ class Session : public std::enable_shared_from_this<Session> {
     if (t == "connection_init") {
       if (initialised_) return Close(4429, "Too many initialisation requests");
       initialised_ = true;
-      timer_.cancel();  // the time-out is over; the timer then waits for nothing
       Send(R"({"type":"connection_ack"})");
     } else if (t == "ping") {
       Send(R"({"type":"pong"})");

@@ -1,0 +1,224 @@
+#include "graphql/transport/handler.h"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+namespace graphql::transport {
+namespace {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+// Answers "{ q }" with a query, "sub" with a subscription of three events,
+// "block" with a subscription that waits until it is stopped, and anything
+// else with a validation failure. `stopped` counts the ended waiting streams.
+class FakeProcessor : public Processor {
+ public:
+  std::atomic<int> stopped{0};
+
+  Started Start(RawParams params, const StartOptions& options) override {
+    Started s;
+    if (params.query == "{ q }" || params.query == "mutation { m }") {
+      if (params.query[0] == 'm' && options.queries_only) {
+        s.failure = ErrorResponse("GET requests only allow query operations");
+        s.failure_kind = RequestFailure::kNotAllowed;
+        return s;
+      }
+      s.stream = std::make_unique<Events>(1, nullptr);
+      return s;
+    }
+    if (params.query == "sub" || params.query == "block") {
+      s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<Events>(params.query == "sub" ? 3 : -1, &stopped);
+      return s;
+    }
+    s.failure = ErrorResponse("invalid: " + params.query);
+    s.failure_kind = RequestFailure::kInvalid;
+    return s;
+  }
+
+ private:
+  class Events : public ResponseStream {
+   public:
+    Events(int n, std::atomic<int>* stopped) : n_(n), stopped_(stopped) {}
+    ~Events() override {
+      if (n_ < 0) stopped_->fetch_add(1);
+    }
+    std::optional<Response> Next(std::stop_token stop) override {
+      if (n_ < 0) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        std::unique_lock lock(mu);
+        cv.wait(lock, stop, [] { return false; });
+        return std::nullopt;
+      }
+      if (sent_ == n_) return std::nullopt;
+      Response r;
+      r.data = "{\"n\":" + std::to_string(++sent_) + "}";
+      return r;
+    }
+
+   private:
+    int n_;
+    int sent_ = 0;
+    std::atomic<int>* stopped_;
+  };
+};
+
+Request Make(http::verb method, std::string target, std::string body = "",
+             std::string type = "application/json", std::string accept = "") {
+  Request req(method, target, 11);
+  if (!type.empty()) req.set(http::field::content_type, type);
+  if (!accept.empty()) req.set(http::field::accept, accept);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+TEST(HandlerTest, StatusesAndContentTypes) {
+  FakeProcessor processor;
+  Handler handler(processor);
+  struct Case {
+    Request req;
+    unsigned status;
+    std::string body;
+    std::string type;
+  } cases[] = {
+      {Make(http::verb::post, "/q", R"({"query":"{ q }"})"), 200, R"({"data":{"n":1}})",
+       "application/json; charset=utf-8"},
+      {Make(http::verb::post, "/q", R"({"query":"{ q }"})", "application/json; charset=utf-8",
+            "application/graphql-response+json"),
+       200, R"({"data":{"n":1}})", "application/graphql-response+json; charset=utf-8"},
+      {Make(http::verb::post, "/q", R"({"query":"bad"})"), 200,
+       R"({"errors":[{"message":"invalid: bad"}]})", ""},
+      {Make(http::verb::post, "/q", R"({"query":"bad"})", "application/json",
+            "application/graphql-response+json"),
+       400, "", ""},
+      {Make(http::verb::post, "/q", R"({"query":1})"), 400,
+       R"({"errors":[{"message":"the query must be a string"}]})", ""},
+      {Make(http::verb::post, "/q", R"({"query":"{ q }","variables":[]})"), 400, "", ""},
+      {Make(http::verb::post, "/q", "{ \"not a JSON"), 400,
+       R"({"errors":[{"message":"json request body could not be decoded"}]})", ""},
+      {Make(http::verb::get, "/q?query=%7B+q+%7D"), 200, R"({"data":{"n":1}})", ""},
+      {Make(http::verb::get, "/q?query=mutation%20%7B%20m%20%7D"), 405,
+       R"({"errors":[{"message":"GET requests only allow query operations"}]})", ""},
+      {Make(http::verb::get, "/q?query=%7B+q+%7D&variables=%5B"), 400, "", ""},
+      {Make(http::verb::put, "/q", "{}"), 400,
+       R"({"errors":[{"message":"transport not supported"}]})", ""},
+      {Make(http::verb::post, "/q", "{ q }", "text/plain"), 400, "", ""},
+      {Make(http::verb::options, "/q", "", ""), 200, "", ""},
+      {Make(http::verb::head, "/q", "", ""), 405, "", ""},
+  };
+  for (auto& c : cases) {
+    auto res = handler.Respond(c.req);
+    SCOPED_TRACE(std::string(c.req.target()) + " " + c.req.body());
+    EXPECT_EQ(res.result_int(), c.status);
+    if (!c.body.empty()) EXPECT_EQ(res.body(), c.body);
+    if (!c.type.empty()) EXPECT_EQ(res[http::field::content_type], c.type);
+  }
+  EXPECT_EQ(handler.Respond(Make(http::verb::options, "/q", "", ""))[http::field::allow],
+            "OPTIONS, GET, POST");
+}
+
+TEST(HandlerTest, SameOrigin) {
+  EXPECT_TRUE(SameOrigin("", "localhost:7001"));
+  EXPECT_TRUE(SameOrigin("http://LocalHost:7001", "localhost:7001"));
+  EXPECT_TRUE(SameOrigin("http://localhost:7001/x", "localhost:7001"));
+  EXPECT_FALSE(SameOrigin("http://localhost:7002", "localhost:7001"));
+  EXPECT_FALSE(SameOrigin("http://evil.example", "localhost:7001"));
+  EXPECT_FALSE(SameOrigin("null", "localhost:7001"));
+}
+
+class ServerFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    handler_ = std::make_unique<Handler>(processor_);
+    server_ = std::make_unique<HttpServer>(
+        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
+    server_->Start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    server_->Close();
+    io_.stop();
+    thread_.join();
+  }
+
+  websocket::stream<asio::ip::tcp::socket> Connect(const std::string& protocol) {
+    websocket::stream<asio::ip::tcp::socket> ws(client_io_);
+    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    ws.set_option(websocket::stream_base::decorator([protocol](websocket::request_type& req) {
+      req.set(http::field::sec_websocket_protocol, protocol);
+    }));
+    ws.handshake("127.0.0.1", "/query");
+    return ws;
+  }
+
+  static std::string Read(websocket::stream<asio::ip::tcp::socket>& ws) {
+    beast::flat_buffer b;
+    ws.read(b);
+    return beast::buffers_to_string(b.data());
+  }
+
+  bool WaitStopped(int n) {
+    for (int i = 0; i < 1000 && processor_.stopped.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return processor_.stopped.load() == n;
+  }
+
+  FakeProcessor processor_;
+  std::unique_ptr<Handler> handler_;
+  asio::io_context io_;
+  asio::io_context client_io_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(ServerFixture, TransportWsStreamsAndStops) {
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+  ws.write(asio::buffer(std::string(R"({"id":"b","type":"subscribe","payload":{"query":"block"}})")));
+  ws.write(asio::buffer(std::string(R"({"id":"s","type":"subscribe","payload":{"query":"sub"}})")));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(ws), R"({"id":"s","type":"next","payload":{"data":{"n":)" + std::to_string(i) +
+                            "}}}");
+  }
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
+  ws.write(asio::buffer(std::string(R"({"id":"x","type":"subscribe","payload":{"query":"bad"}})")));
+  EXPECT_EQ(Read(ws), R"({"id":"x","type":"error","payload":[{"message":"invalid: bad"}]})");
+  // The client's complete stops the waiting stream; nothing more is sent for it.
+  ws.write(asio::buffer(std::string(R"({"id":"b","type":"complete"})")));
+  ws.write(asio::buffer(std::string(R"({"id":"q","type":"subscribe","payload":{"query":"{ q }"}})")));
+  EXPECT_EQ(Read(ws), R"({"id":"q","type":"next","payload":{"data":{"n":1}}})");
+  EXPECT_EQ(Read(ws), R"({"id":"q","type":"complete"})");
+  EXPECT_TRUE(WaitStopped(1));
+}
+
+TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
+  {
+    auto ws = Connect("graphql-ws");
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    EXPECT_EQ(Read(ws), R"({"type":"ka"})");
+    ws.write(asio::buffer(std::string(R"({"id":"1","type":"start","payload":{"query":"block"}})")));
+    ws.write(asio::buffer(std::string(R"({"id":"2","type":"start","payload":{"query":"block"}})")));
+    ws.write(asio::buffer(std::string(R"({"id":"2","type":"stop"})")));
+    EXPECT_EQ(Read(ws), R"({"id":"2","type":"complete"})");
+    ws.next_layer().close();
+  }
+  EXPECT_TRUE(WaitStopped(2));
+}
+
+}  // namespace
+}  // namespace graphql::transport
