@@ -25,14 +25,14 @@ std::vector<int64_t> PathNode::order() const {
   return {out.rbegin(), out.rend()};
 }
 
-void Context::AddError(GraphQLError error) const {
+void Context::AddError(ResponseError error) const {
   if (!error.path) error.path = CurrentPath();
   if (error.order.empty() && path) error.order = path->order();
   if (response) response->Add(std::move(error));
 }
 
 void Context::Error(std::string message) const {
-  GraphQLError e;
+  ResponseError e;
   e.message = std::move(message);
   AddError(std::move(e));
 }

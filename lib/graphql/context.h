@@ -17,7 +17,7 @@
 namespace graphql {
 
 // One step of the current position, linked to its parent. Response keys and
-// list indexes also carry the field order (see GraphQLError::order); the
+// list indexes also carry the field order (see ResponseError::order); the
 // argument names and input keys of decoding do not.
 class PathNode {
  public:
@@ -68,7 +68,7 @@ struct Context {
   Path CurrentPath() const { return path ? path->path() : Path{}; }
 
   // Adds an error at the current path, or at its own path when it has one.
-  void AddError(GraphQLError error) const;
+  void AddError(ResponseError error) const;
   void Error(std::string message) const;
   // An error value of the code base: its text at the current path.
   void Error(const base::Error& error) const { Error(error.text()); }

@@ -37,7 +37,7 @@ size_t Utf8Length(std::string_view s, size_t i) {
 
 }  // namespace
 
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   size_t run = 0;  // start of the bytes still to copy unchanged
@@ -77,9 +77,9 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-std::string Quoted(std::string_view text) {
+std::string JsonString(std::string_view text) {
   std::string out;
-  AppendQuoted(out, text);
+  AppendJsonString(out, text);
   return out;
 }
 
@@ -134,46 +134,6 @@ void AppendInt(std::string& out, int64_t value) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, res.ptr);
-}
-
-void AppendJson(std::string& out, const nlohmann::ordered_json& value) {
-  using V = nlohmann::ordered_json::value_t;
-  switch (value.type()) {
-    case V::null:
-    case V::discarded: out.append("null"); return;
-    case V::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
-    case V::number_integer: AppendInt(out, value.get<int64_t>()); return;
-    case V::number_unsigned: out.append(std::to_string(value.get<uint64_t>())); return;
-    case V::number_float:
-      if (!AppendFloat(out, value.get<double>())) out.append("null");
-      return;
-    case V::string: AppendQuoted(out, value.get_ref<const std::string&>()); return;
-    case V::binary: out.append("null"); return;
-    case V::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendJson(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case V::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendQuoted(out, key);
-        out.push_back(':');
-        AppendJson(out, item);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
 }
 
 }  // namespace graphql

@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 namespace graphql {
 
 // Appends `text` as a JSON string. Tab, line feed, carriage return, quote and
 // backslash get their short escapes, other characters below U+0020 \u00XX
 // (upper-case hex); the solidus and non-ASCII characters are copied. Bytes
 // that are not valid UTF-8 become U+FFFD, so the output is always valid JSON.
-void AppendQuoted(std::string& out, std::string_view text);
+void AppendJsonString(std::string& out, std::string_view text);
 
 // Appends the shortest decimal form that reads back as `value`: plain notation
 // for decimal exponents from -4 to 5 (3, 0.5, 123456, 0.0001), otherwise
@@ -24,10 +22,7 @@ bool AppendFloat(std::string& out, double value);
 
 void AppendInt(std::string& out, int64_t value);
 
-// Appends a JSON value (variables, extensions) in the same forms.
-void AppendJson(std::string& out, const nlohmann::ordered_json& value);
-
 // The strict text of a quoted string, for tests and small callers.
-std::string Quoted(std::string_view text);
+std::string JsonString(std::string_view text);
 
 }  // namespace graphql

@@ -25,7 +25,7 @@ TEST(JsonTest, QuotedEscapes) {
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quoted(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;
 }
 
 TEST(JsonTest, FloatFormat) {
@@ -48,13 +48,6 @@ TEST(JsonTest, FloatFormat) {
   EXPECT_FALSE(AppendFloat(out, std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(AppendFloat(out, std::nan("")));
   EXPECT_EQ(out, "");
-}
-
-TEST(JsonTest, ValuesKeepMemberOrder) {
-  auto v = nlohmann::ordered_json::parse(R"({"z":1,"a":[true,null,"x\u0001"],"m":{"k":-2.5}})");
-  std::string out;
-  AppendJson(out, v);
-  EXPECT_EQ(out, R"({"z":1,"a":[true,null,"x\u0001"],"m":{"k":-2.5}})");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 
@@ -91,48 +94,33 @@ base::Expected<std::vector<MultipartPart>> ParseMultipart(std::string_view bound
 
 namespace {
 
-// Parses "variables.a.0.b" into the path below "variables".
-base::Expected<Path> VariablePath(std::string_view text) {
+// The variable slot named by "variables.a.0.b", which must exist and hold null.
+RawValue* Slot(RawValue& vars, std::string_view text) {
   constexpr std::string_view kPrefix = "variables.";
-  if (text.substr(0, kPrefix.size()) != kPrefix) {
-    return base::Fail(base::Format("invalid operations paths for key %s", text));
-  }
+  if (text.substr(0, kPrefix.size()) != kPrefix) return nullptr;
   text.remove_prefix(kPrefix.size());
-  Path path;
-  while (true) {
+  RawValue* cur = &vars;
+  for (;;) {
     size_t dot = text.find('.');
     std::string_view el = text.substr(0, dot);
-    int64_t index;
-    auto [ptr, ec] = std::from_chars(el.data(), el.data() + el.size(), index);
-    if (!el.empty() && ec == std::errc() && ptr == el.data() + el.size()) {
-      path.emplace_back(index);
-    } else {
-      path.emplace_back(std::string(el));
+    RawValue* next = nullptr;
+    if (cur->kind == RawValue::Kind::kObject) {
+      for (auto& m : cur->object) {
+        if (m.key == el) next = &m.value;
+      }
+    } else if (cur->kind == RawValue::Kind::kList) {
+      size_t index;
+      auto [ptr, ec] = std::from_chars(el.data(), el.data() + el.size(), index);
+      if (ec == std::errc() && ptr == el.data() + el.size() && index < cur->list.size()) {
+        next = &cur->list[index];
+      }
     }
+    if (!next) return nullptr;
+    cur = next;
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);
   }
-  return path;
-}
-
-// The variable slot at `path`, which must exist and hold null.
-nlohmann::ordered_json* Slot(nlohmann::ordered_json& vars, const Path& path) {
-  nlohmann::ordered_json* cur = &vars;
-  for (const auto& el : path) {
-    if (const auto* key = std::get_if<std::string>(&el)) {
-      if (!cur->is_object() || !cur->contains(*key)) return nullptr;
-      cur = &(*cur)[*key];
-    } else {
-      int64_t i = std::get<int64_t>(el);
-      if (cur->is_object() && cur->contains(std::to_string(i))) {
-        cur = &(*cur)[std::to_string(i)];
-        continue;
-      }
-      if (!cur->is_array() || i < 0 || static_cast<size_t>(i) >= cur->size()) return nullptr;
-      cur = &(*cur)[static_cast<size_t>(i)];
-    }
-  }
-  return cur->is_null() ? cur : nullptr;
+  return cur->IsNull() ? cur : nullptr;
 }
 
 }  // namespace
@@ -153,25 +141,17 @@ base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
     return nullptr;
   };
   const MultipartPart* ops_part = find("operations");
-  if (!ops_part) return base::Fail("operations form field could not be decoded");
-  auto ops = nlohmann::ordered_json::parse(ops_part->body, nullptr, false);
-  if (ops.is_discarded() || !ops.is_object()) {
-    return base::Fail("operations form field could not be decoded");
-  }
+  auto ops = ops_part ? RawValueFromJSON(ops_part->body)
+                      : std::expected<RawValue, std::string>(std::unexpected(""));
+  if (!ops) return base::Fail("operations form field could not be decoded");
+  auto params = ParamsFromJson(*ops);
+  if (!params) return base::Fail("operations form field could not be decoded");
   const MultipartPart* map_part = find("map");
   if (!map_part) return base::Fail("map form field could not be decoded");
   auto map = nlohmann::ordered_json::parse(map_part->body, nullptr, false);
   if (map.is_discarded() || !map.is_object()) {
     return base::Fail("map form field could not be decoded");
   }
-
-  RawParams params;
-  if (auto q = ops.find("query"); q != ops.end() && q->is_string()) params.query = *q;
-  if (auto n = ops.find("operationName"); n != ops.end() && n->is_string()) {
-    params.operation_name = *n;
-  }
-  if (auto v = ops.find("variables"); v != ops.end()) params.variables = *v;
-  if (auto e = ops.find("extensions"); e != ops.end()) params.extensions = *e;
 
   size_t in_memory = 0;
   for (const auto& [key, paths] : map.items()) {
@@ -184,21 +164,15 @@ base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
     if (in_memory > limits.max_memory) {
       return base::Fail("failed to parse multipart form, request body too large");
     }
-    Upload upload;
-    upload.content = std::make_shared<const std::string>(file->body);
-    upload.filename = file->filename;
-    upload.size = static_cast<int64_t>(file->body.size());
-    upload.content_type = file->content_type;
+    auto upload = std::make_shared<Upload>();
+    upload->content = std::make_shared<std::istringstream>(std::string(file->body));
+    upload->file_name = file->filename;
+    upload->size = static_cast<int64_t>(file->body.size());
+    upload->content_type = file->content_type;
     for (const auto& p : paths) {
-      if (!p.is_string()) {
-        return base::Fail(base::Format("invalid operations paths for key %s", key));
-      }
-      auto path = VariablePath(p.get<std::string>());
-      if (!path) return base::Fail(path.error());
-      if (!Slot(params.variables, *path)) {
-        return base::Fail(base::Format("invalid operations paths for key %s", key));
-      }
-      params.uploads.emplace_back(std::move(*path), upload);
+      RawValue* slot = p.is_string() ? Slot(params->variables, p.get<std::string>()) : nullptr;
+      if (!slot) return base::Fail(base::Format("invalid operations paths for key %s", key));
+      *slot = RawValue::FromUpload(upload);
     }
   }
   return params;

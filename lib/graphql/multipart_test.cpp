@@ -1,5 +1,7 @@
 #include "graphql/multipart.h"
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace graphql {
@@ -28,16 +30,21 @@ TEST(MultipartTest, MapsFilesIntoVariables) {
   auto params = ParseMultipartRequest(kType, body);
   ASSERT_TRUE(params) << params.error().text();
   EXPECT_EQ(params->query, "mutation($f:Upload!,$l:[Upload!]!){a(f:$f,l:$l)}");
-  ASSERT_EQ(params->uploads.size(), 3u);
-  const auto& [path0, up0] = params->uploads[0];
-  EXPECT_EQ(path0, (Path{std::string("f")}));
-  EXPECT_EQ(*up0.content, "line one\r\n--not a boundary");
-  EXPECT_EQ(up0.filename, "a.txt");
-  EXPECT_EQ(up0.size, 26);
-  EXPECT_EQ(up0.content_type, "text/plain");
-  EXPECT_EQ(params->uploads[1].first, (Path{std::string("l"), int64_t{1}}));
-  EXPECT_EQ(params->uploads[2].second.filename, "b.bin");
-  EXPECT_EQ(params->uploads[2].second.size, 0);
+  auto upload_at = [&](const RawValue* v) -> const Upload& {
+    EXPECT_TRUE(v && v->kind == RawValue::Kind::kUpload);
+    return *v->upload;
+  };
+  const Upload& a = upload_at(params->variables.Get("f"));
+  std::string content(std::istreambuf_iterator<char>(*a.content), {});
+  EXPECT_EQ(content, "line one\r\n--not a boundary");
+  EXPECT_EQ(a.file_name, "a.txt");
+  EXPECT_EQ(a.size, 26);
+  EXPECT_EQ(a.content_type, "text/plain");
+  const RawValue* list = params->variables.Get("l");
+  ASSERT_TRUE(list && list->list.size() == 2);
+  EXPECT_EQ(&upload_at(&list->list[1]), &a);  // one file mapped to two places
+  EXPECT_EQ(upload_at(&list->list[0]).file_name, "b.bin");
+  EXPECT_EQ(upload_at(&list->list[0]).size, 0);
 }
 
 TEST(MultipartTest, RefusesMalformedAndOversized) {
@@ -58,7 +65,7 @@ TEST(MultipartTest, RefusesMalformedAndOversized) {
       {Body({{ops, op}, {map, R"({"0":["variables.g"]})"}, {"Content-Disposition: form-data; name=\"0\"", "x"}}),
        "invalid operations paths for key 0"},
       {Body({{ops, op}, {map, R"({"0":["query"]})"}, {"Content-Disposition: form-data; name=\"0\"", "x"}}),
-       "invalid operations paths for key query"},
+       "invalid operations paths for key 0"},
   };
   for (const auto& c : cases) {
     auto params = ParseMultipartRequest(kType, c.body);

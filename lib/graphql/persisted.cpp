@@ -18,26 +18,27 @@ std::string Sha256Hex(std::string_view text) {
   return out;
 }
 
-std::optional<GraphQLError> PersistedQueries::Resolve(const nlohmann::ordered_json& extensions,
-                                                      std::string& query) {
-  if (!extensions.is_object()) return std::nullopt;
-  auto ext = extensions.find("persistedQuery");
-  if (ext == extensions.end() || !ext->is_object()) return std::nullopt;
+std::optional<ResponseError> PersistedQueries::Resolve(const RawValue& extensions,
+                                                       std::string& query) {
+  const RawValue* ext = extensions.Get("persistedQuery");
+  if (!ext || ext->kind != RawValue::Kind::kObject) return std::nullopt;
   auto fail = [](std::string message, const char* code) {
-    GraphQLError e;
+    ResponseError e;
     e.message = std::move(message);
     e.extensions = std::string("{\"code\":\"") + code + "\"}";
     return e;
   };
-  auto version = ext->find("version");
-  if (version == ext->end() || !version->is_number_integer() || version->get<int64_t>() != 1) {
+  const RawValue* version = ext->Get("version");
+  bool v1 = version && ((version->kind == RawValue::Kind::kNumber && version->text == "1") ||
+                        (version->kind == RawValue::Kind::kInt && version->integer == 1));
+  if (!v1) {
     return fail("unsupported persisted query version", "UNSUPPORTED_PERSISTED_QUERY_VERSION");
   }
-  auto hash_it = ext->find("sha256Hash");
-  if (hash_it == ext->end() || !hash_it->is_string()) {
+  const RawValue* hash_value = ext->Get("sha256Hash");
+  if (!hash_value || hash_value->kind != RawValue::Kind::kString) {
     return fail("invalid APQ hash", "PERSISTED_QUERY_NOT_FOUND");
   }
-  const std::string& hash = hash_it->get_ref<const std::string&>();
+  const std::string& hash = hash_value->text;
   if (query.empty()) {
     auto stored = cache_.Get(hash);
     if (!stored) return fail(kPersistedQueryNotFound, "PERSISTED_QUERY_NOT_FOUND");

@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "graphql/lru.h"
 #include "graphql/response.h"
+#include "graphql/value.h"
 
 namespace graphql {
 
@@ -22,8 +21,7 @@ class PersistedQueries {
   // request without the extension is left alone. With only a hash, the
   // stored query is put into `query`, or "PersistedQueryNotFound" is the
   // error; with a query, its SHA-256 must equal the hash before it is stored.
-  std::optional<GraphQLError> Resolve(const nlohmann::ordered_json& extensions,
-                                      std::string& query);
+  std::optional<ResponseError> Resolve(const RawValue& extensions, std::string& query);
 
  private:
   LruCache<std::string> cache_;

@@ -2,24 +2,25 @@
 
 namespace graphql {
 
-base::Expected<RawParams> ParamsFromJson(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return base::Fail("the request must be a JSON object");
+base::Expected<RawParams> ParamsFromJson(const RawValue& body) {
+  using Kind = RawValue::Kind;
+  if (body.kind != Kind::kObject) return base::Fail("the request must be a JSON object");
   RawParams params;
-  if (auto it = body.find("query"); it != body.end() && !it->is_null()) {
-    if (!it->is_string()) return base::Fail("the query must be a string");
-    params.query = it->get<std::string>();
+  if (const RawValue* v = body.Get("query"); v && !v->IsNull()) {
+    if (v->kind != Kind::kString) return base::Fail("the query must be a string");
+    params.query = v->text;
   }
-  if (auto it = body.find("operationName"); it != body.end() && !it->is_null()) {
-    if (!it->is_string()) return base::Fail("the operation name must be a string");
-    params.operation_name = it->get<std::string>();
+  if (const RawValue* v = body.Get("operationName"); v && !v->IsNull()) {
+    if (v->kind != Kind::kString) return base::Fail("the operation name must be a string");
+    params.operation_name = v->text;
   }
-  if (auto it = body.find("variables"); it != body.end() && !it->is_null()) {
-    if (!it->is_object()) return base::Fail("the variables must be a JSON object");
-    params.variables = *it;
+  if (const RawValue* v = body.Get("variables"); v && !v->IsNull()) {
+    if (v->kind != Kind::kObject) return base::Fail("the variables must be a JSON object");
+    params.variables = *v;
   }
-  if (auto it = body.find("extensions"); it != body.end() && !it->is_null()) {
-    if (!it->is_object()) return base::Fail("the extensions must be a JSON object");
-    params.extensions = *it;
+  if (const RawValue* v = body.Get("extensions"); v && !v->IsNull()) {
+    if (v->kind != Kind::kObject) return base::Fail("the extensions must be a JSON object");
+    params.extensions = *v;
   }
   return params;
 }

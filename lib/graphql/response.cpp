@@ -6,7 +6,15 @@
 
 namespace graphql {
 
-void ResponseContext::Add(GraphQLError error) {
+ResponseError ResponseError::From(const GraphQLError& error) {
+  ResponseError e;
+  e.message = error.message;
+  e.locations = error.locations;
+  if (!error.path.empty()) e.path = error.path;
+  return e;
+}
+
+void ResponseContext::Add(ResponseError error) {
   std::lock_guard lock(mu_);
   errors_.push_back(std::move(error));
 }
@@ -14,7 +22,7 @@ void ResponseContext::Add(GraphQLError error) {
 bool ResponseContext::HasErrorAt(const Path& path) const {
   std::lock_guard lock(mu_);
   return std::any_of(errors_.begin(), errors_.end(),
-                     [&](const GraphQLError& e) { return e.path && *e.path == path; });
+                     [&](const ResponseError& e) { return e.path && *e.path == path; });
 }
 
 bool ResponseContext::empty() const {
@@ -22,13 +30,13 @@ bool ResponseContext::empty() const {
   return errors_.empty();
 }
 
-std::vector<GraphQLError> ResponseContext::Take() {
-  std::vector<GraphQLError> out;
+std::vector<ResponseError> ResponseContext::Take() {
+  std::vector<ResponseError> out;
   {
     std::lock_guard lock(mu_);
     out.swap(errors_);
   }
-  std::stable_sort(out.begin(), out.end(), [](const GraphQLError& a, const GraphQLError& b) {
+  std::stable_sort(out.begin(), out.end(), [](const ResponseError& a, const ResponseError& b) {
     return a.order < b.order;
   });
   return out;
@@ -40,18 +48,18 @@ void AppendPath(std::string& out, const Path& path) {
   for (const auto& el : path) {
     if (!first) out.push_back(',');
     first = false;
-    if (const auto* key = std::get_if<std::string>(&el)) {
-      AppendQuoted(out, *key);
+    if (el.IsIndex()) {
+      AppendInt(out, el.index);
     } else {
-      AppendInt(out, std::get<int64_t>(el));
+      AppendJsonString(out, el.key);
     }
   }
   out.push_back(']');
 }
 
-void AppendError(std::string& out, const GraphQLError& error) {
+void AppendError(std::string& out, const ResponseError& error) {
   out.append("{\"message\":");
-  AppendQuoted(out, error.message);
+  AppendJsonString(out, error.message);
   if (!error.locations.empty()) {
     out.append(",\"locations\":[");
     bool first = true;
@@ -108,7 +116,7 @@ std::string WriteResponse(const Response& response) {
   }
   if (!response.label.empty()) {
     member("label");
-    AppendQuoted(out, response.label);
+    AppendJsonString(out, response.label);
   }
   if (response.has_next) {
     member("hasNext");
@@ -124,7 +132,7 @@ std::string WriteResponse(const Response& response) {
 
 Response ErrorResponse(std::string message) {
   Response r;
-  GraphQLError e;
+  ResponseError e;
   e.message = std::move(message);
   r.errors.push_back(std::move(e));
   return r;

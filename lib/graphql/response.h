@@ -8,39 +8,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "graphql/error.h"
 
 namespace graphql {
 
-// One step of a response path: a response key (or an argument name or input
-// key while arguments are decoded) or a list index.
-using PathElement = std::variant<std::string, int64_t>;
-using Path = std::vector<PathElement>;
-
-struct Location {
-  int line = 0;
-  int column = 0;
-};
-
-struct GraphQLError {
+// One entry of a response's "errors".
+struct ResponseError {
   std::string message;
+  std::vector<Location> locations;
   // Absent for request errors (parsing, validation) and errors outside fields.
   std::optional<Path> path;
-  std::vector<Location> locations;
   // A JSON object text ({"code":"..."}), or empty.
   std::string extensions;
   // Position of the field that raised the error in the operation's field
-  // order (field index or list index per level); makes the error list
+  // order (field index or list index per level); keeps the error list
   // independent of the order in which concurrent fields finish.
   std::vector<int64_t> order;
 
-  static GraphQLError At(std::string message, Path path) {
-    GraphQLError e;
+  static ResponseError At(std::string message, Path path) {
+    ResponseError e;
     e.message = std::move(message);
     e.path = std::move(path);
     return e;
   }
+  // A parse or validation error: message and locations.
+  static ResponseError From(const GraphQLError& error);
 };
 
 // The error list of one response. Any task of the operation may add to it.
@@ -50,23 +44,23 @@ class ResponseContext {
   ResponseContext(const ResponseContext&) = delete;
   ResponseContext& operator=(const ResponseContext&) = delete;
 
-  void Add(GraphQLError error);
+  void Add(ResponseError error);
   // True when an error with exactly this path is recorded.
   bool HasErrorAt(const Path& path) const;
   bool empty() const;
   // The errors in field order (ties keep the order in which they were added),
   // leaving the list empty.
-  std::vector<GraphQLError> Take();
+  std::vector<ResponseError> Take();
 
  private:
   mutable std::mutex mu_;
-  std::vector<GraphQLError> errors_;
+  std::vector<ResponseError> errors_;
 };
 
 struct Response {
   // Raw JSON of the data entry; absent when the response has none.
   std::optional<std::string> data;
-  std::vector<GraphQLError> errors;
+  std::vector<ResponseError> errors;
   // A JSON object text, or empty.
   std::string extensions;
   std::optional<bool> has_next;
@@ -78,7 +72,7 @@ struct Response {
 // absent members left out. Error entries are {"message","locations","path",
 // "extensions"} with the empty ones left out.
 std::string WriteResponse(const Response& response);
-void AppendError(std::string& out, const GraphQLError& error);
+void AppendError(std::string& out, const ResponseError& error);
 void AppendPath(std::string& out, const Path& path);
 
 // A response holding only request errors (no data entry).

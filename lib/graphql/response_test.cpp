@@ -11,8 +11,8 @@ namespace {
 TEST(ResponseTest, WritesMembersAndErrors) {
   Response r;
   r.data = R"({"a":null})";
-  r.errors.push_back(GraphQLError::At("boom \"x\"", {std::string("a"), int64_t{2}}));
-  GraphQLError located;
+  r.errors.push_back(ResponseError::At("boom \"x\"", {PathElement::Key("a"), PathElement::Index(2)}));
+  ResponseError located;
   located.message = "bad";
   located.locations = {{1, 3}};
   located.extensions = R"({"code":"X"})";
@@ -31,7 +31,7 @@ TEST(ResponseTest, WritesMembersAndErrors) {
 TEST(ResponseTest, ErrorsComeOutInFieldOrder) {
   ResponseContext rc;
   auto at = [](std::string m, std::vector<int64_t> order) {
-    GraphQLError e = GraphQLError::At(std::move(m), {});
+    ResponseError e = ResponseError::At(std::move(m), {});
     e.order = std::move(order);
     return e;
   };
@@ -40,7 +40,7 @@ TEST(ResponseTest, ErrorsComeOutInFieldOrder) {
   rc.Add(at("second", {1}));
   rc.Add(at("first-again", {0, 5}));
   EXPECT_TRUE(rc.HasErrorAt({}));
-  EXPECT_FALSE(rc.HasErrorAt({std::string("x")}));
+  EXPECT_FALSE(rc.HasErrorAt({PathElement::Key("x")}));
   std::vector<std::string> got;
   for (const auto& e : rc.Take()) got.push_back(e.message);
   EXPECT_EQ(got, (std::vector<std::string>{"first", "first-again", "second", "third"}));
@@ -66,7 +66,11 @@ TEST(PersistedQueriesTest, HashOnlyAfterFullQuery) {
   const std::string text = "{ __typename }";
   const std::string hash = Sha256Hex(text);
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  auto ext = nlohmann::ordered_json{{"persistedQuery", {{"version", 1}, {"sha256Hash", hash}}}};
+  auto apq_ext = [&](const char* version) {
+    return *RawValueFromJSON(std::string(R"({"persistedQuery":{"version":)") + version +
+                             R"(,"sha256Hash":")" + hash + "\"}}");
+  };
+  auto ext = apq_ext("1");
 
   std::string query;
   auto miss = apq.Resolve(ext, query);
@@ -85,10 +89,10 @@ TEST(PersistedQueriesTest, HashOnlyAfterFullQuery) {
   ASSERT_TRUE(mismatch);
   EXPECT_EQ(mismatch->message, "provided APQ hash does not match query");
 
-  auto v2 = nlohmann::ordered_json{{"persistedQuery", {{"version", 2}, {"sha256Hash", hash}}}};
+  auto v2 = apq_ext("2");
   query.clear();
   ASSERT_TRUE(apq.Resolve(v2, query));
-  EXPECT_FALSE(apq.Resolve(nlohmann::ordered_json::object(), query));
+  EXPECT_FALSE(apq.Resolve(RawValue::Object({}), query));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ class NullResult final : public Writable {
 class StringValue final : public Writable {
  public:
   explicit StringValue(std::string text) : text_(std::move(text)) {}
-  void Write(WriteContext& w) const override { AppendQuoted(w.out, text_); }
+  void Write(WriteContext& w) const override { AppendJsonString(w.out, text_); }
 
  private:
   std::string text_;
@@ -44,7 +44,7 @@ class FloatValue final : public Writable {
       : v_(v), path_(std::move(path)), order_(std::move(order)) {}
   void Write(WriteContext& w) const override {
     if (AppendFloat(w.out, v_)) return;
-    GraphQLError e = GraphQLError::At("cannot marshal infinite no NaN float values", path_);
+    ResponseError e = ResponseError::At("cannot marshal infinite no NaN float values", path_);
     e.order = order_;
     w.errors.Add(std::move(e));
     w.out.append("null");
@@ -56,9 +56,9 @@ class FloatValue final : public Writable {
   std::vector<int64_t> order_;
 };
 
-class RawValue final : public Writable {
+class JsonText final : public Writable {
  public:
-  explicit RawValue(std::string json) : json_(std::move(json)) {}
+  explicit JsonText(std::string json) : json_(std::move(json)) {}
   void Write(WriteContext& w) const override { w.out.append(json_); }
 
  private:
@@ -67,7 +67,7 @@ class RawValue final : public Writable {
 
 class ListValue final : public Writable {
  public:
-  explicit ListValue(std::vector<Result> items) : items_(std::move(items)) {}
+  explicit ListValue(std::vector<Output> items) : items_(std::move(items)) {}
   void Write(WriteContext& w) const override {
     w.out.push_back('[');
     for (size_t i = 0; i < items_.size(); ++i) {
@@ -78,37 +78,37 @@ class ListValue final : public Writable {
   }
 
  private:
-  std::vector<Result> items_;
+  std::vector<Output> items_;
 };
 
 }  // namespace
 
-const Result& Null() {
-  static const Result null = std::make_shared<NullResult>();
+const Output& Null() {
+  static const Output null = std::make_shared<NullResult>();
   return null;
 }
 
-Result StringResult(std::string text) { return std::make_shared<StringValue>(std::move(text)); }
+Output StringResult(std::string text) { return std::make_shared<StringValue>(std::move(text)); }
 
-Result BoolResult(bool value) {
-  static const Result t = std::make_shared<BoolValue>(true);
-  static const Result f = std::make_shared<BoolValue>(false);
+Output BoolResult(bool value) {
+  static const Output t = std::make_shared<BoolValue>(true);
+  static const Output f = std::make_shared<BoolValue>(false);
   return value ? t : f;
 }
 
-Result IntResult(int64_t value) { return std::make_shared<IntValue>(value); }
+Output IntResult(int64_t value) { return std::make_shared<IntValue>(value); }
 
-Result FloatResult(double value, Path path, std::vector<int64_t> order) {
+Output FloatResult(double value, Path path, std::vector<int64_t> order) {
   return std::make_shared<FloatValue>(value, std::move(path), std::move(order));
 }
 
-Result RawResult(std::string json) { return std::make_shared<RawValue>(std::move(json)); }
+Output RawResult(std::string json) { return std::make_shared<JsonText>(std::move(json)); }
 
-Result ListResult(std::vector<Result> items) {
+Output ListResult(std::vector<Output> items) {
   return std::make_shared<ListValue>(std::move(items));
 }
 
-std::string WriteResult(const Result& result, ResponseContext& errors) {
+std::string WriteResult(const Output& result, ResponseContext& errors) {
   std::string out;
   WriteContext w{out, errors};
   (result ? result : Null())->Write(w);
@@ -118,7 +118,7 @@ std::string WriteResult(const Result& result, ResponseContext& errors) {
 FieldSet::FieldSet(std::vector<std::string> keys)
     : keys_(std::move(keys)), values_(keys_.size(), Null()) {}
 
-void FieldSet::Concurrently(size_t i, std::function<Result()> resolve) {
+void FieldSet::Concurrently(size_t i, std::function<Output()> resolve) {
   pending_.emplace_back(i, std::move(resolve));
 }
 
@@ -135,7 +135,7 @@ void FieldSet::Write(WriteContext& w) const {
   w.out.push_back('{');
   for (size_t i = 0; i < keys_.size(); ++i) {
     if (i > 0) w.out.push_back(',');
-    AppendQuoted(w.out, keys_[i]);
+    AppendJsonString(w.out, keys_[i]);
     w.out.push_back(':');
     (values_[i] ? values_[i] : Null())->Write(w);
   }

@@ -29,26 +29,27 @@ class Writable {
   virtual void Write(WriteContext& w) const = 0;
 };
 
-using Result = std::shared_ptr<const Writable>;
+// A writable result, shared: fields and list entries hold them by reference.
+using Output = std::shared_ptr<const Writable>;
 
 // The shared null value; compare with IsNull.
-const Result& Null();
-inline bool IsNull(const Result& r) { return r == Null(); }
+const Output& Null();
+inline bool IsNull(const Output& r) { return r == Null(); }
 
-Result StringResult(std::string text);
-Result BoolResult(bool value);
-Result IntResult(int64_t value);
+Output StringResult(std::string text);
+Output BoolResult(bool value);
+Output IntResult(int64_t value);
 // A float, written when the response is written: an infinite or not-a-number
 // value writes null and adds "cannot marshal infinite no NaN float values"
 // at `path` (its parent stays as it is).
-Result FloatResult(double value, Path path, std::vector<int64_t> order = {});
+Output FloatResult(double value, Path path, std::vector<int64_t> order = {});
 // JSON text written as it stands.
-Result RawResult(std::string json);
+Output RawResult(std::string json);
 // Writes the results as a JSON list.
-Result ListResult(std::vector<Result> items);
+Output ListResult(std::vector<Output> items);
 
 // The result of the whole operation as JSON text.
-std::string WriteResult(const Result& result, ResponseContext& errors);
+std::string WriteResult(const Output& result, ResponseContext& errors);
 
 class FieldSet : public Writable {
  public:
@@ -57,11 +58,11 @@ class FieldSet : public Writable {
 
   size_t size() const { return keys_.size(); }
   const std::string& key(size_t i) const { return keys_[i]; }
-  void Set(size_t i, Result value) { values_[i] = std::move(value); }
-  const Result& value(size_t i) const { return values_[i]; }
+  void Set(size_t i, Output value) { values_[i] = std::move(value); }
+  const Output& value(size_t i) const { return values_[i]; }
 
   // Registers a field to resolve in Dispatch.
-  void Concurrently(size_t i, std::function<Result()> resolve);
+  void Concurrently(size_t i, std::function<Output()> resolve);
   // Runs the registered fields, at the same time when there are two or more,
   // and stores their results in their slots.
   void Dispatch(WorkerPool& pool);
@@ -74,8 +75,8 @@ class FieldSet : public Writable {
 
  private:
   std::vector<std::string> keys_;
-  std::vector<Result> values_;
-  std::vector<std::pair<size_t, std::function<Result()>>> pending_;
+  std::vector<Output> values_;
+  std::vector<std::pair<size_t, std::function<Output()>>> pending_;
   std::atomic<int> invalids_{0};
 };
 

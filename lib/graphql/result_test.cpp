@@ -16,7 +16,7 @@ TEST(ResultTest, FieldSetWritesSlotsInFieldOrderWhateverFinishesFirst) {
   Context root;
   root.response = &errors;
   FieldSet set({"slow", "fast", "plain"});
-  PathNode slow(nullptr, std::string("slow"), 0), fast(nullptr, std::string("fast"), 1);
+  PathNode slow(nullptr, PathElement::Key("slow"), 0), fast(nullptr, PathElement::Key("fast"), 1);
   set.Concurrently(0, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     root.At(&slow).Error("late");
@@ -36,29 +36,30 @@ TEST(ResultTest, FieldSetWritesSlotsInFieldOrderWhateverFinishesFirst) {
   auto errs = errors.Take();
   ASSERT_EQ(errs.size(), 2u);
   EXPECT_EQ(errs[0].message, "late");  // field order, not finishing order
-  EXPECT_EQ(*errs[0].path, (Path{std::string("slow")}));
+  EXPECT_EQ(*errs[0].path, (Path{PathElement::Key("slow")}));
   EXPECT_EQ(errs[1].message, "early");
 }
 
 TEST(ResultTest, NonFiniteFloatWritesNullAndRecordsItsPath) {
   ResponseContext errors;
   auto set = std::make_shared<FieldSet>(std::vector<std::string>{"a", "b"});
-  set->Set(0, FloatResult(std::nan(""), {std::string("x"), int64_t{3}, std::string("a")}));
+  set->Set(0, FloatResult(std::nan(""), {PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
   set->Set(1, StringResult("t\"\x01"));
   EXPECT_EQ(WriteResult(set, errors), R"({"a":null,"b":"t\"\u0001"})");
   auto errs = errors.Take();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].message, "cannot marshal infinite no NaN float values");
-  EXPECT_EQ(*errs[0].path, (Path{std::string("x"), int64_t{3}, std::string("a")}));
+  EXPECT_EQ(*errs[0].path, (Path{PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
 }
 
 TEST(ContextTest, PathsAndDefaultRecover) {
   ResponseContext errors;
   Context root;
   root.response = &errors;
-  PathNode a(nullptr, std::string("a"), 2), i(&a, int64_t{5}, 5), arg(&i, std::string("arg"), std::nullopt);
+  PathNode a(nullptr, PathElement::Key("a"), 2), i(&a, PathElement::Index(5), 5),
+      arg(&i, PathElement::Key("arg"), std::nullopt);
   Context at = root.At(&arg);
-  EXPECT_EQ(at.CurrentPath(), (Path{std::string("a"), int64_t{5}, std::string("arg")}));
+  EXPECT_EQ(at.CurrentPath(), (Path{PathElement::Key("a"), PathElement::Index(5), PathElement::Key("arg")}));
   EXPECT_EQ(arg.order(), (std::vector<int64_t>{2, 5}));
   EXPECT_FALSE(at.HasError());
   testing::internal::CaptureStderr();

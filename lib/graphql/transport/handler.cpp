@@ -160,22 +160,23 @@ HttpResponse Handler::Respond(const Request& req) {
                              std::pair{"extensions", &params.extensions}}) {
       auto it = query.find(key);
       if (it == query.end() || it->second.empty()) continue;
-      *slot = nlohmann::ordered_json::parse(it->second, nullptr, false);
-      if (slot->is_discarded() || !(slot->is_object() || slot->is_null())) {
+      auto value = RawValueFromJSON(it->second);
+      if (!value || !(value->kind == RawValue::Kind::kObject || value->IsNull())) {
         return ErrorReply(req, http::status::bad_request, type,
                           std::string(key) + " could not be decoded");
       }
+      *slot = std::move(*value);
     }
   } else if (req.method() == http::verb::post && content == kJson) {
     if (req.body().size() > options_.max_body_size) {
       return ErrorReply(req, http::status::payload_too_large, type, "request body too large");
     }
-    auto body = nlohmann::ordered_json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) {
+    auto body = RawValueFromJSON(req.body());
+    if (!body) {
       return ErrorReply(req, http::status::bad_request, type,
                         "json request body could not be decoded");
     }
-    auto parsed = ParamsFromJson(body);
+    auto parsed = ParamsFromJson(*body);
     if (!parsed) return ErrorReply(req, http::status::bad_request, type, parsed.error().text());
     params = std::move(*parsed);
   } else if (req.method() == http::verb::post && content == "multipart/form-data") {

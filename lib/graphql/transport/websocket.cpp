@@ -151,7 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::string Message(std::string_view id, std::string_view type, std::string_view payload) {
     std::string out = "{\"id\":";
-    AppendQuoted(out, id);
+    AppendJsonString(out, id);
     out.append(",\"type\":\"");
     out.append(type);
     out.push_back('"');
@@ -168,7 +168,7 @@ class Session : public std::enable_shared_from_this<Session> {
                    WriteResponse(response));
   }
 
-  void SendErrors(std::string_view id, const std::vector<GraphQLError>& errors) {
+  void SendErrors(std::string_view id, const std::vector<ResponseError>& errors) {
     std::string payload = "[";
     for (size_t i = 0; i < errors.size(); ++i) {
       if (i > 0) payload.push_back(',');
@@ -179,17 +179,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void SendError(std::string_view id, std::string message) {
-    GraphQLError e;
+    ResponseError e;
     e.message = std::move(message);
     SendErrors(id, {e});
   }
 
   void Handle(const std::string& text) {
-    auto msg = nlohmann::ordered_json::parse(text, nullptr, false);
-    const nlohmann::ordered_json* type = nullptr;
-    if (msg.is_object()) {
-      auto it = msg.find("type");
-      if (it != msg.end() && it->is_string()) type = &*it;
+    auto parsed = RawValueFromJSON(text);
+    RawValue msg = parsed ? std::move(*parsed) : RawValue::Null();
+    const std::string* type = nullptr;
+    if (const RawValue* t = msg.Get("type"); t && t->kind == RawValue::Kind::kString) {
+      type = &t->text;
     }
     if (protocol_ == Protocol::kTransportWs) {
       HandleTransportWs(msg, type);
@@ -199,17 +199,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The "id" member when it is a non-empty string.
-  static std::optional<std::string> Id(const nlohmann::ordered_json& msg) {
-    auto it = msg.find("id");
-    if (it == msg.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-      return std::nullopt;
-    }
-    return it->get<std::string>();
+  static std::optional<std::string> Id(const RawValue& msg) {
+    const RawValue* id = msg.Get("id");
+    if (!id || id->kind != RawValue::Kind::kString || id->text.empty()) return std::nullopt;
+    return id->text;
   }
 
-  void HandleTransportWs(const nlohmann::ordered_json& msg, const nlohmann::ordered_json* type) {
+  // The "payload" member when it is an object.
+  static const RawValue* Payload(const RawValue& msg) {
+    const RawValue* p = msg.Get("payload");
+    return p && p->kind == RawValue::Kind::kObject ? p : nullptr;
+  }
+
+  void HandleTransportWs(const RawValue& msg, const std::string* type) {
     if (!type) return Close(4400, "Invalid message received");
-    const std::string& t = type->get_ref<const std::string&>();
+    const std::string& t = *type;
     if (t == "connection_init") {
       if (initialised_) return Close(4429, "Too many initialisation requests");
       initialised_ = true;
@@ -220,10 +224,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (t == "subscribe") {
       if (!initialised_) return Close(4401, "Unauthorized");
       auto id = Id(msg);
-      auto payload = msg.find("payload");
-      if (!id || payload == msg.end() || !payload->is_object()) {
-        return Close(4400, "Invalid message received");
-      }
+      const RawValue* payload = Payload(msg);
+      if (!id || !payload) return Close(4400, "Invalid message received");
       if (ops_.count(*id)) return Close(4409, "Subscriber for " + *id + " already exists");
       StartOp(*id, *payload);
     } else if (t == "complete") {
@@ -235,25 +237,23 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void HandleGraphqlWs(const nlohmann::ordered_json& msg, const nlohmann::ordered_json* type) {
+  void HandleGraphqlWs(const RawValue& msg, const std::string* type) {
     auto connection_error = [&](std::string message) {
       std::string payload = "{\"message\":";
-      AppendQuoted(payload, message);
+      AppendJsonString(payload, message);
       payload.push_back('}');
       Send(R"({"type":"connection_error","payload":)" + payload + "}");
     };
     if (!type) return connection_error("invalid message");
-    const std::string& t = type->get_ref<const std::string&>();
+    const std::string& t = *type;
     if (t == "connection_init") {
       initialised_ = true;
       Send(R"({"type":"connection_ack"})");
       if (options_.keep_alive.count() > 0) Send(R"({"type":"ka"})");
     } else if (t == "start") {
       auto id = Id(msg);
-      auto payload = msg.find("payload");
-      if (!id || payload == msg.end() || !payload->is_object()) {
-        return connection_error("invalid start message");
-      }
+      const RawValue* payload = Payload(msg);
+      if (!id || !payload) return connection_error("invalid start message");
       StopOp(*id, false);  // a start with a running id replaces it
       StartOp(*id, *payload);
     } else if (t == "stop") {
@@ -265,7 +265,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void StartOp(const std::string& id, const nlohmann::ordered_json& payload) {
+  void StartOp(const std::string& id, const RawValue& payload) {
     auto params = ParamsFromJson(payload);
     if (!params) return SendError(id, params.error().text());
     if (ops_.size() + stopping_.size() >= options_.max_subscriptions) {
