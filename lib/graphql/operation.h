@@ -1,16 +1,72 @@
-// The operation context: one operation being executed.
+// The operation context, the executable-schema interface and the field
+// context: what the library hands to the executor of a schema.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "graphql/collect.h"
 #include "graphql/context.h"
+#include "graphql/document.h"
 #include "graphql/pool.h"
+#include "graphql/response.h"
+#include "graphql/result.h"
+#include "graphql/value.h"
 
 namespace graphql {
 
+// Wraps the resolution of every root field.
+using RootFieldMiddleware =
+    std::function<Output(const Context&, const std::function<Output(const Context&)>& next)>;
+
+// One operation being executed: the validated document and the chosen
+// operation with its kind, selection set and directives, the coerced
+// variables, the middleware and the recover function.
 struct OperationContext {
-  RecoverFunc recover;
+  std::shared_ptr<const Document> document;
+  const OperationDefinition* operation = nullptr;
+  Variables variables;
+  RecoverFunc recover;  // unset: DefaultRecover
   FieldMiddleware field_middleware;
+  RootFieldMiddleware root_field_middleware;
   bool introspection = true;
-  WorkerPool* pool = nullptr;
+  WorkerPool* pool = nullptr;  // unset: WorkerPool::Default()
+
+  const Schema& schema() const { return document->schema(); }
+  Operation kind() const { return operation->operation; }
+  SelectionSet selection_set() const { return operation->selection_set; }
+  DirectiveList directives() const { return operation->directives; }
+  WorkerPool& workers() const { return pool ? *pool : WorkerPool::Default(); }
+
+  // The fields `selections` select on an object of type `object`.
+  std::vector<CollectedField> Collect(std::span<const Selection* const> selections,
+                                      const Definition& object) const;
+};
+
+// The executor's record of the field being resolved.
+struct FieldContext {
+  std::string_view object;  // the parent type's name
+  const CollectedField* field = nullptr;
+  RawValue args;
+  bool is_method = false;
+  bool is_resolver = false;
+};
+
+// Gives the responses of one operation, one per call, and nothing at the
+// end: a query's or mutation's result, then nothing; a subscription's events.
+// Each call has a response context of its own; the library adds the errors
+// recorded there to the response.
+using ResponseHandler = std::function<std::optional<Response>(const Context&)>;
+
+class ExecutableSchema {
+ public:
+  virtual ~ExecutableSchema() = default;
+  virtual std::shared_ptr<const Schema> schema() const = 0;
+  // Starts the operation of ctx.operation. Errors recorded on ctx here (only
+  // a subscription does work at this point) answer the operation alone.
+  virtual ResponseHandler Exec(const Context& ctx) = 0;
 };
 
 }  // namespace graphql

@@ -17,7 +17,9 @@ const SHOULD_EXCEPTIONS = {};
 
 test('graphql-http audit: every MUST passes, every SHOULD passes or is listed', async () => {
   const failures = [];
-  for (const audit of serverAudits({ url: server.url })) {
+  const audits = serverAudits({ url: server.url });
+  assert.ok(audits.filter((a) => a.name.startsWith('MUST')).length >= 10);
+  for (const audit of audits) {
     const result = await audit.fn();
     if (result.status === 'ok') continue;
     if (audit.name.startsWith('MAY')) continue;

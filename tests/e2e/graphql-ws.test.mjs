@@ -24,7 +24,7 @@ function collect(client, payload, { stopAfter } = {}) {
         results.push(r);
         if (stopAfter && results.length === stopAfter) {
           dispose();
-          resolve({ results, end: 'stopped' });
+          resolve({ results: results.slice(), end: 'stopped' });
         }
       },
       error: (err) => resolve({ results, end: 'error', err }),
@@ -129,6 +129,15 @@ test('graphql-transport-ws: protocol rules close the socket with their codes', a
   // No keep-alive messages on this subprotocol.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(s.messages.length, 2);
+  // The client's complete ends the stream: no events follow once it is through.
+  s.send({ id: 's', type: 'subscribe', payload: { query: 'subscription { count(to: 1000000, everyMs: 5) }' } });
+  await s.until((m) => m.some((x) => x.type === 'next'));
+  s.send({ id: 's', type: 'complete' });
+  await new Promise((r) => setTimeout(r, 200));
+  const seen = s.messages.length;
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(s.messages.length, seen);
+  assert.ok(!s.messages.some((x) => x.type === 'complete'), 'no complete for a client-ended stream');
   s.ws.close();
 });
 
@@ -165,7 +174,8 @@ test('graphql-ws (older protocol): subscriptions-transport-ws client', async () 
     assert.deepEqual(failed.results, [{ errors: [{ message: 'down', path: ['failNonNull'] }], data: null }]);
     const invalid = await run({ query: 'subscription { count }' });
     assert.equal(invalid.end, 'error');
-    assert.match(invalid.err[0].message, /count/);
+    // The client hands the first error of the list to the observer.
+    assert.match(invalid.err.message, /count/);
   } finally {
     client.close();
   }

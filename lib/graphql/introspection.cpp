@@ -1,0 +1,292 @@
+#include "graphql/introspection.h"
+
+#include <functional>
+
+#include "graphql/operation.h"
+
+namespace graphql {
+
+namespace {
+
+// A __Type: a named type, or a list or non-null wrapper of a type reference.
+struct TypeRef {
+  const Definition* def = nullptr;  // named type
+  const Type* type = nullptr;       // a reference (may be a wrapper)
+  bool nullable_view = false;       // `type` without its non-null mark
+};
+
+using FieldFn = std::function<Output(std::string_view name, const CollectedField&, const Context&)>;
+
+class Introspector {
+ public:
+  explicit Introspector(const Context& ctx) : op_(*ctx.operation), schema_(op_.schema()) {}
+
+  // An object of introspection type `type_name` for `selections`.
+  Output Object(const Context& ctx, std::string_view type_name,
+                std::span<const Selection* const> selections, const FieldFn& fn) const {
+    const Definition* def = schema_.GetType(type_name);
+    std::vector<CollectedField> fields = op_.Collect(selections, *def);
+    std::vector<std::string> keys;
+    keys.reserve(fields.size());
+    for (const auto& f : fields) keys.emplace_back(f.alias());
+    auto set = std::make_shared<FieldSet>(std::move(keys));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      PathNode node(ctx.path, PathElement::Key(fields[i].alias()), static_cast<int64_t>(i));
+      Context fctx = ctx.At(&node);
+      std::string_view name = fields[i].name();
+      set->Set(i, name == "__typename" ? StringResult(std::string(type_name))
+                                       : fn(name, fields[i], fctx));
+    }
+    return set;
+  }
+
+  template <typename T, typename F>
+  Output ListOf(const Context& ctx, const std::vector<T>& items, F each) const {
+    std::vector<Output> out;
+    out.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      PathNode node(ctx.path, PathElement::Index(static_cast<int>(i)), static_cast<int64_t>(i));
+      out.push_back(each(items[i], ctx.At(&node)));
+    }
+    return ListResult(std::move(out));
+  }
+
+  bool IncludeDeprecated(const CollectedField& cf, std::string_view object) const {
+    const Definition* def = schema_.GetType(object);
+    const FieldDefinition* fd = def ? def->GetField(cf.name()) : nullptr;
+    if (!fd) return false;
+    RawValue args = ArgumentValues(cf.field->arguments, fd->arguments, op_.variables);
+    const RawValue* v = args.Get("includeDeprecated");
+    return v && v->kind == RawValue::Kind::kBool && v->boolean;
+  }
+
+  static Output OptString(std::string_view s) {
+    return s.empty() ? Null() : StringResult(std::string(s));
+  }
+
+  // isDeprecated and deprecationReason from @deprecated.
+  static const graphql::Directive* Deprecated(DirectiveList directives) {
+    return FindDirective(directives, "deprecated");
+  }
+  static Output Reason(DirectiveList directives) {
+    const graphql::Directive* d = Deprecated(directives);
+    if (!d) return Null();
+    const Argument* reason = d->GetArgument("reason");
+    if (reason && reason->value && reason->value->kind == ValueKind::kNull) return Null();
+    return StringResult(reason && reason->value ? std::string(reason->value->raw)
+                                                : "No longer supported");
+  }
+
+  Output SchemaObject(const Context& ctx, const CollectedField& cf) const {
+    return Object(ctx, "__Schema", cf.selections,
+                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+                    if (name == "description") return OptString(schema_.description());
+                    if (name == "types") {
+                      return ListOf(c, schema_.Types(), [&](const Definition* d, const Context& ic) {
+                        return TypeObject(ic, TypeRef{d}, f);
+                      });
+                    }
+                    if (name == "queryType") return NamedOrNull(c, schema_.query(), f);
+                    if (name == "mutationType") return NamedOrNull(c, schema_.mutation(), f);
+                    if (name == "subscriptionType") return NamedOrNull(c, schema_.subscription(), f);
+                    if (name == "directives") {
+                      return ListOf(c, schema_.Directives(),
+                                  [&](const DirectiveDefinition* d, const Context& ic) {
+                                    return DirectiveObject(ic, *d, f);
+                                  });
+                    }
+                    return Null();
+                  });
+  }
+
+  Output NamedOrNull(const Context& ctx, const Definition* def, const CollectedField& cf) const {
+    return def ? TypeObject(ctx, TypeRef{def}, cf) : Null();
+  }
+
+  Output TypeObject(const Context& ctx, TypeRef ref, const CollectedField& cf) const {
+    enum class Kind { kNonNull, kList, kNamed } kind = Kind::kNamed;
+    const Definition* def = ref.def;
+    if (ref.type) {
+      if (ref.type->non_null && !ref.nullable_view) {
+        kind = Kind::kNonNull;
+      } else if (ref.type->IsList()) {
+        kind = Kind::kList;
+      } else {
+        def = schema_.GetType(ref.type->name);
+      }
+    }
+    return Object(ctx, "__Type", cf.selections,
+                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+      if (name == "kind") {
+        if (kind == Kind::kNonNull) return StringResult("NON_NULL");
+        if (kind == Kind::kList) return StringResult("LIST");
+        return def ? StringResult(std::string(DefinitionKindName(def->kind))) : Null();
+      }
+      if (name == "ofType") {
+        if (kind == Kind::kNonNull) return TypeObject(c, TypeRef{nullptr, ref.type, true}, f);
+        if (kind == Kind::kList) return TypeObject(c, TypeRef{nullptr, ref.type->elem}, f);
+        return Null();
+      }
+      if (kind != Kind::kNamed || !def) return Null();
+      if (name == "name") return StringResult(std::string(def->name));
+      if (name == "description") return OptString(def->description);
+      if (name == "specifiedByURL") {
+        const graphql::Directive* d = FindDirective(def->directives, "specifiedBy");
+        const Argument* url = d ? d->GetArgument("url") : nullptr;
+        return url && url->value ? StringResult(std::string(url->value->raw)) : Null();
+      }
+      if (name == "isOneOf") {
+        if (def->kind != DefinitionKind::kInputObject) return Null();
+        return BoolResult(FindDirective(def->directives, "oneOf") != nullptr);
+      }
+      if (name == "fields") {
+        if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
+          return Null();
+        }
+        bool all = IncludeDeprecated(f, "__Type");
+        std::vector<const FieldDefinition*> shown;
+        for (const FieldDefinition* fd : def->fields) {
+          if (fd->name.starts_with("__")) continue;
+          if (all || !Deprecated(fd->directives)) shown.push_back(fd);
+        }
+        return ListOf(c, shown, [&](const FieldDefinition* fd, const Context& ic) {
+          return FieldObject(ic, *fd, f);
+        });
+      }
+      if (name == "interfaces") {
+        if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
+          return Null();
+        }
+        std::vector<const Definition*> ifaces;
+        for (std::string_view n : def->interfaces) {
+          if (const Definition* d = schema_.GetType(n)) ifaces.push_back(d);
+        }
+        return ListOf(c, ifaces, [&](const Definition* d, const Context& ic) {
+          return TypeObject(ic, TypeRef{d}, f);
+        });
+      }
+      if (name == "possibleTypes") {
+        if (!def->IsAbstract()) return Null();
+        auto span = schema_.GetPossibleTypes(def);
+        std::vector<const Definition*> types(span.begin(), span.end());
+        return ListOf(c, types, [&](const Definition* d, const Context& ic) {
+          return TypeObject(ic, TypeRef{d}, f);
+        });
+      }
+      if (name == "enumValues") {
+        if (def->kind != DefinitionKind::kEnum) return Null();
+        bool all = IncludeDeprecated(f, "__Type");
+        std::vector<const EnumValueDefinition*> shown;
+        for (const EnumValueDefinition* ev : def->enum_values) {
+          if (all || !Deprecated(ev->directives)) shown.push_back(ev);
+        }
+        return ListOf(c, shown, [&](const EnumValueDefinition* ev, const Context& ic) {
+          return EnumValueObject(ic, *ev, f);
+        });
+      }
+      if (name == "inputFields") {
+        if (def->kind != DefinitionKind::kInputObject) return Null();
+        return InputValueList(c, def->input_fields, IncludeDeprecated(f, "__Type"), f);
+      }
+      return Null();
+    });
+  }
+
+  Output InputValueList(const Context& ctx, List<InputValueDefinition> values, bool all,
+                     const CollectedField& cf) const {
+    std::vector<const InputValueDefinition*> shown;
+    for (const InputValueDefinition* iv : values) {
+      if (all || !Deprecated(iv->directives)) shown.push_back(iv);
+    }
+    return ListOf(ctx, shown, [&](const InputValueDefinition* iv, const Context& ic) {
+      return InputValueObject(ic, *iv, cf);
+    });
+  }
+
+  Output FieldObject(const Context& ctx, const FieldDefinition& fd, const CollectedField& cf) const {
+    return Object(ctx, "__Field", cf.selections,
+                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+                    if (name == "name") return StringResult(std::string(fd.name));
+                    if (name == "description") return OptString(fd.description);
+                    if (name == "args") {
+                      return InputValueList(c, fd.arguments, IncludeDeprecated(f, "__Field"), f);
+                    }
+                    if (name == "type") return TypeObject(c, TypeRef{nullptr, fd.type}, f);
+                    if (name == "isDeprecated") return BoolResult(Deprecated(fd.directives));
+                    if (name == "deprecationReason") return Reason(fd.directives);
+                    return Null();
+                  });
+  }
+
+  Output InputValueObject(const Context& ctx, const InputValueDefinition& iv,
+                    const CollectedField& cf) const {
+    return Object(ctx, "__InputValue", cf.selections,
+                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+                    if (name == "name") return StringResult(std::string(iv.name));
+                    if (name == "description") return OptString(iv.description);
+                    if (name == "type") return TypeObject(c, TypeRef{nullptr, iv.type}, f);
+                    if (name == "defaultValue") {
+                      return iv.default_value ? StringResult(iv.default_value->String()) : Null();
+                    }
+                    if (name == "isDeprecated") return BoolResult(Deprecated(iv.directives));
+                    if (name == "deprecationReason") return Reason(iv.directives);
+                    return Null();
+                  });
+  }
+
+  Output EnumValueObject(const Context& ctx, const EnumValueDefinition& ev,
+                   const CollectedField& cf) const {
+    return Object(ctx, "__EnumValue", cf.selections,
+                  [&](std::string_view name, const CollectedField&, const Context&) -> Output {
+                    if (name == "name") return StringResult(std::string(ev.name));
+                    if (name == "description") return OptString(ev.description);
+                    if (name == "isDeprecated") return BoolResult(Deprecated(ev.directives));
+                    if (name == "deprecationReason") return Reason(ev.directives);
+                    return Null();
+                  });
+  }
+
+  Output DirectiveObject(const Context& ctx, const DirectiveDefinition& dd,
+                   const CollectedField& cf) const {
+    return Object(ctx, "__Directive", cf.selections,
+                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+                    if (name == "name") return StringResult(std::string(dd.name));
+                    if (name == "description") return OptString(dd.description);
+                    if (name == "isRepeatable") return BoolResult(dd.repeatable);
+                    if (name == "locations") {
+                      std::vector<DirectiveLocation> locs(dd.locations.begin(), dd.locations.end());
+                      return ListOf(c, locs, [](DirectiveLocation l, const Context&) {
+                        return StringResult(std::string(DirectiveLocationName(l)));
+                      });
+                    }
+                    if (name == "args") {
+                      return InputValueList(c, dd.arguments, IncludeDeprecated(f, "__Directive"), f);
+                    }
+                    return Null();
+                  });
+  }
+
+ private:
+  const OperationContext& op_;
+  const graphql::Schema& schema_;
+};
+
+}  // namespace
+
+Output IntrospectSchema(const Context& ctx, const CollectedField& field) {
+  return Introspector(ctx).SchemaObject(ctx, field);
+}
+
+Output IntrospectType(const Context& ctx, const CollectedField& field) {
+  const Schema& schema = ctx.operation->schema();
+  RawValue args =
+      ArgumentValues(field.field->arguments, TypeField()->arguments, ctx.operation->variables);
+  const RawValue* name = args.Get("name");
+  if (!name || name->kind != RawValue::Kind::kString) return Null();
+  const Definition* def = schema.GetType(name->text);
+  if (!def) return Null();
+  Introspector in(ctx);
+  return in.NamedOrNull(ctx, def, field);
+}
+
+}  // namespace graphql

@@ -1,0 +1,12 @@
+#include "graphql/operation.h"
+
+namespace graphql {
+
+std::vector<CollectedField> OperationContext::Collect(std::span<const Selection* const> selections,
+                                                      const Definition& object) const {
+  std::vector<std::string_view> satisfies{object.name};
+  for (const Definition* d : schema().GetImplements(&object)) satisfies.push_back(d->name);
+  return CollectFields(selections, satisfies, variables);
+}
+
+}  // namespace graphql

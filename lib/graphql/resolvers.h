@@ -1,0 +1,56 @@
+// An executable schema driven by resolver functions: each field of the
+// schema is resolved by the function registered for it, or else read from
+// its parent value (an object value's member of the field's name), and
+// completed by its schema type. Query root fields run at the same time,
+// mutation root fields one after another, fields with a resolver of their
+// own and the entries of lists of objects at the same time, always on the
+// operation's worker pool; output does not depend on the order in which
+// they finish.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "graphql/operation.h"
+
+namespace graphql {
+
+struct ResolveParams {
+  const Context& ctx;
+  const RawValue& source;  // the parent value
+  const RawValue& args;    // arguments with variables put in and defaults filled
+  const CollectedField& field;
+};
+
+// Values are RawValues: objects give their members to the default resolver;
+// an object of an interface or union type names its type in "__typename".
+using FieldResolver = std::function<base::Expected<RawValue>(const ResolveParams&)>;
+
+// The events of one subscription: each call waits for the next value and
+// gives nothing once the stream has ended or `stop` was requested.
+using EventSource = std::function<std::optional<RawValue>(std::stop_token stop)>;
+using SubscriptionResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;
+
+class ResolverSchema : public ExecutableSchema {
+ public:
+  explicit ResolverSchema(std::shared_ptr<const Schema> schema);
+
+  void Resolve(std::string_view type, std::string_view field, FieldResolver resolver);
+  void Subscribe(std::string_view field, SubscriptionResolver resolver);
+
+  std::shared_ptr<const Schema> schema() const override { return schema_; }
+  ResponseHandler Exec(const Context& ctx) override;
+
+ private:
+  class Run;
+
+  std::shared_ptr<const Schema> schema_;
+  std::map<std::string, FieldResolver, std::less<>> resolvers_;
+  std::map<std::string, SubscriptionResolver, std::less<>> subscriptions_;
+};
+
+}  // namespace graphql

@@ -1,0 +1,128 @@
+#include "graphql/server.h"
+
+#include "graphql/validate.h"
+
+namespace graphql {
+
+namespace {
+
+Started Fail(RequestFailure kind, std::vector<ResponseError> errors) {
+  Started s;
+  s.failure = Response{};
+  s.failure->errors = std::move(errors);
+  s.failure_kind = kind;
+  return s;
+}
+
+Started Fail(RequestFailure kind, std::string message) {
+  ResponseError e;
+  e.message = std::move(message);
+  return Fail(kind, std::vector<ResponseError>{std::move(e)});
+}
+
+std::vector<ResponseError> FromList(const ErrorList& errors) {
+  std::vector<ResponseError> out;
+  out.reserve(errors.size());
+  for (const auto& e : errors) out.push_back(ResponseError::From(e));
+  return out;
+}
+
+// Calls the response handler once per Next, each call under a response
+// context of its own.
+class HandlerStream : public ResponseStream {
+ public:
+  HandlerStream(std::shared_ptr<OperationContext> op, ResponseHandler handler)
+      : op_(std::move(op)), handler_(std::move(handler)) {}
+
+  std::optional<Response> Next(std::stop_token stop) override {
+    ResponseContext errors;
+    Context ctx;
+    ctx.operation = op_.get();
+    ctx.response = &errors;
+    ctx.stop = stop;
+    std::optional<Response> r = handler_(ctx);
+    if (!r) return std::nullopt;
+    for (auto& e : errors.Take()) r->errors.push_back(std::move(e));
+    return r;
+  }
+
+ private:
+  std::shared_ptr<OperationContext> op_;
+  ResponseHandler handler_;
+};
+
+}  // namespace
+
+Server::Server(ExecutableSchema& executable, ServerOptions options)
+    : executable_(executable), options_(std::move(options)) {
+  if (options_.query_cache_size > 0) {
+    cache_ = std::make_unique<LruCache<std::shared_ptr<const Document>>>(options_.query_cache_size);
+  }
+  if (options_.persisted_queries) {
+    persisted_ = std::make_unique<PersistedQueries>(options_.persisted_query_cache_size);
+  }
+}
+
+std::expected<std::shared_ptr<const Document>, ErrorList> Server::Parse(const std::string& query) {
+  if (cache_) {
+    if (auto doc = cache_->Get(query)) return *doc;
+  }
+  auto doc = Document::Parse(executable_.schema(), query, options_.parse);
+  // Only valid documents are kept: invalid ones could fill the cache.
+  if (doc && cache_) cache_->Add(query, *doc);
+  return doc;
+}
+
+Started Server::Start(RawParams params, const StartOptions& start) {
+  if (persisted_) {
+    if (auto err = persisted_->Resolve(params.extensions, params.query)) {
+      return Fail(RequestFailure::kInvalid, std::vector<ResponseError>{std::move(*err)});
+    }
+  }
+  if (params.query.empty()) return Fail(RequestFailure::kBadRequest, "no operation provided");
+  auto doc = Parse(params.query);
+  if (!doc) return Fail(RequestFailure::kInvalid, FromList(doc.error()));
+  const OperationDefinition* op = (*doc)->GetOperation(params.operation_name);
+  if (!op) {
+    return Fail(RequestFailure::kInvalid,
+                params.operation_name.empty()
+                    ? "Must provide operation name if query contains multiple operations."
+                    : "Unknown operation named \"" + params.operation_name + "\".");
+  }
+  if (start.queries_only && op->operation != Operation::kQuery) {
+    return Fail(RequestFailure::kNotAllowed, "GET requests only allow query operations");
+  }
+  if (!start.subscriptions && op->operation == Operation::kSubscription) {
+    return Fail(RequestFailure::kBadRequest, "subscriptions need a WebSocket connection");
+  }
+  auto vars = CoerceVariableValues((*doc)->schema(), *op, params.variables);
+  if (!vars) return Fail(RequestFailure::kInvalid, FromList(vars.error()));
+
+  auto opctx = std::make_shared<OperationContext>();
+  opctx->document = std::move(*doc);
+  opctx->operation = op;
+  opctx->variables = std::move(*vars);
+  opctx->recover = options_.recover;
+  opctx->field_middleware = options_.field_middleware;
+  opctx->root_field_middleware = options_.root_field_middleware;
+  opctx->introspection = options_.introspection;
+  opctx->pool = options_.pool;
+
+  ResponseContext errors;
+  Context ctx;
+  ctx.operation = opctx.get();
+  ctx.response = &errors;
+  ResponseHandler handler = executable_.Exec(ctx);
+  if (!errors.empty()) return Fail(RequestFailure::kNone, errors.Take());
+
+  Started s;
+  switch (op->operation) {
+    case Operation::kQuery: s.kind = OperationKind::kQuery; break;
+    case Operation::kMutation: s.kind = OperationKind::kMutation; break;
+    case Operation::kSubscription: s.kind = OperationKind::kSubscription; break;
+  }
+  s.stream = std::make_unique<HandlerStream>(std::move(opctx), std::move(handler));
+  return s;
+}
+
+}  // namespace graphql

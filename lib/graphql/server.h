@@ -1,0 +1,42 @@
+// The GraphQL side of the transports: persisted queries, the query cache of
+// parsed and validated documents, operation choice, variable coercion, and
+// the executable schema's response handler as a stream of responses.
+#pragma once
+
+#include <memory>
+
+#include "graphql/lru.h"
+#include "graphql/operation.h"
+#include "graphql/persisted.h"
+#include "graphql/processor.h"
+
+namespace graphql {
+
+struct ServerOptions {
+  size_t query_cache_size = 1000;  // 0: no cache
+  bool persisted_queries = true;
+  size_t persisted_query_cache_size = 100;
+  bool introspection = true;
+  RecoverFunc recover;
+  FieldMiddleware field_middleware;
+  RootFieldMiddleware root_field_middleware;
+  WorkerPool* pool = nullptr;
+  ParseOptions parse;
+};
+
+class Server : public Processor {
+ public:
+  explicit Server(ExecutableSchema& executable, ServerOptions options = {});
+
+  Started Start(RawParams params, const StartOptions& options) override;
+
+ private:
+  std::expected<std::shared_ptr<const Document>, ErrorList> Parse(const std::string& query);
+
+  ExecutableSchema& executable_;
+  ServerOptions options_;
+  std::unique_ptr<LruCache<std::shared_ptr<const Document>>> cache_;
+  std::unique_ptr<PersistedQueries> persisted_;
+};
+
+}  // namespace graphql

@@ -1,0 +1,215 @@
+// graphql-testserver: serves the GraphQL library's handler at /query (and
+// its playground page at /playground) on 127.0.0.1 over a small test schema.
+//
+//   graphql-testserver --port N [--keep-alive-ms N]   (port 0 picks a free
+//   port; the first line on standard output is "listening on PORT")
+//   graphql-testserver --print-schema
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/http.hpp>
+
+#include "graphql/resolvers.h"
+#include "graphql/schema.h"
+#include "graphql/server.h"
+#include "graphql/transport/handler.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using graphql::RawValue;
+
+constexpr char kSchema[] = R"(type Query {
+  hello(name: String = "world"): String!
+  echo(text: String, number: Float, id: ID, flag: Boolean): Echo!
+  items(count: Int!): [Item!]!
+  fail(message: String!): String
+  failNonNull(message: String!): String!
+}
+
+type Echo {
+  text: String
+  number: Float
+  id: ID
+  flag: Boolean
+}
+
+type Item {
+  index: Int!
+  name: String!
+}
+
+type Mutation {
+  add(a: Int!, b: Int!): Int!
+  upload(file: Upload!): FileInfo!
+}
+
+type FileInfo {
+  name: String!
+  size: Int!
+  content: String!
+}
+
+type Subscription {
+  count(to: Int!, everyMs: Int = 10): Int!
+}
+
+scalar Upload
+)";
+
+const RawValue& Arg(const graphql::ResolveParams& p, std::string_view name) {
+  static const RawValue null;
+  const RawValue* v = p.args.Get(name);
+  return v ? *v : null;
+}
+
+int64_t IntArg(const graphql::ResolveParams& p, std::string_view name) {
+  const RawValue& v = Arg(p, name);
+  return v.kind == RawValue::Kind::kInt ? v.integer : 0;
+}
+
+std::string Text(const RawValue& v) {
+  return v.kind == RawValue::Kind::kString ? v.text : v.ToJSON();
+}
+
+void AddResolvers(graphql::ResolverSchema& exec) {
+  using P = graphql::ResolveParams;
+  exec.Resolve("Query", "hello", [](const P& p) -> base::Expected<RawValue> {
+    return RawValue::String("hello, " + Text(Arg(p, "name")));
+  });
+  exec.Resolve("Query", "echo", [](const P& p) -> base::Expected<RawValue> {
+    std::vector<graphql::RawMember> members;
+    for (const char* key : {"text", "number", "id", "flag"}) {
+      members.push_back({key, Arg(p, key)});
+    }
+    return RawValue::Object(std::move(members));
+  });
+  exec.Resolve("Query", "items", [](const P& p) -> base::Expected<RawValue> {
+    std::vector<RawValue> items;
+    for (int64_t i = 0; i < IntArg(p, "count"); ++i) {
+      items.push_back(RawValue::Object({{"index", RawValue::Int(i)},
+                                        {"name", RawValue::String("item " + std::to_string(i))}}));
+    }
+    return RawValue::List(std::move(items));
+  });
+  auto fail = [](const P& p) -> base::Expected<RawValue> {
+    return base::Fail(Text(Arg(p, "message")));
+  };
+  exec.Resolve("Query", "fail", fail);
+  exec.Resolve("Query", "failNonNull", fail);
+  exec.Resolve("Mutation", "add", [](const P& p) -> base::Expected<RawValue> {
+    return RawValue::Int(IntArg(p, "a") + IntArg(p, "b"));
+  });
+  exec.Resolve("Mutation", "upload", [](const P& p) -> base::Expected<RawValue> {
+    const RawValue& file = Arg(p, "file");
+    if (file.kind != RawValue::Kind::kUpload) return base::Fail("file is not an upload");
+    file.upload->content->clear();
+    file.upload->content->seekg(0);
+    std::string content(std::istreambuf_iterator<char>(*file.upload->content), {});
+    return RawValue::Object({{"name", RawValue::String(file.upload->file_name)},
+                             {"size", RawValue::Int(file.upload->size)},
+                             {"content", RawValue::String(std::move(content))}});
+  });
+  exec.Subscribe("count", [](const P& p) -> base::Expected<graphql::EventSource> {
+    int64_t to = IntArg(p, "to");
+    int64_t every = IntArg(p, "everyMs");
+    auto sent = std::make_shared<int64_t>(0);
+    return graphql::EventSource([to, every, sent](std::stop_token stop) -> std::optional<RawValue> {
+      if (*sent >= to) return std::nullopt;
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, std::chrono::milliseconds(every), [] { return false; });
+      if (stop.stop_requested()) return std::nullopt;
+      return RawValue::Int(++*sent);
+    });
+  });
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: graphql-testserver --port N [--keep-alive-ms N] | --print-schema\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = -1;
+  long keep_alive_ms = 10000;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--print-schema") {
+      std::fputs(kSchema, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage();
+    if (arg == "--port") {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--keep-alive-ms") {
+      keep_alive_ms = std::atol(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (port < 0 || port > 65535) return Usage();
+
+  auto schema = graphql::LoadSchema(std::vector<graphql::Source>{{"testserver.graphql", kSchema}});
+  if (!schema) {
+    std::fprintf(stderr, "schema: %s\n", schema.error().Text().c_str());
+    return 1;
+  }
+  graphql::ResolverSchema exec(*schema);
+  AddResolvers(exec);
+  graphql::Server server(exec);
+  graphql::transport::Options options;
+  options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
+  graphql::transport::Handler handler(server, options);
+
+  asio::io_context io;
+  graphql::transport::HttpServer http_server(
+      io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+      [&](graphql::transport::Stream& stream,
+          graphql::transport::Request& req) -> asio::awaitable<bool> {
+        std::string_view target = req.target();
+        std::string_view path = target.substr(0, target.find('?'));
+        if (path == "/query") co_return co_await handler.Serve(stream, req);
+        http::response<http::string_body> res(http::status::not_found, req.version());
+        res.keep_alive(req.keep_alive());
+        if (path == "/playground") {
+          res.result(http::status::ok);
+          res.set(http::field::content_type, "text/html; charset=UTF-8");
+          res.body() = graphql::transport::PlaygroundPage("GraphQL playground", "/query");
+        } else {
+          res.set(http::field::content_type, "text/plain; charset=utf-8");
+          res.body() = "404 page not found\n";
+        }
+        res.prepare_payload();
+        co_return co_await graphql::transport::WriteResponse(stream, req, std::move(res));
+      },
+      handler.body_limit());
+  http_server.Start();
+  std::printf("listening on %u\n", http_server.port());
+  std::fflush(stdout);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    http_server.Close();
+    io.stop();
+  });
+  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 0;
+}
