@@ -1,0 +1,223 @@
+#include "gqlclient/gqlclient.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+#include "base/format.h"
+
+namespace gqlclient {
+namespace {
+
+std::string JsonOr(const Json& value, const char* empty) {
+  return value.is_null() ? empty : value.dump();
+}
+
+std::string Boundary() {
+  unsigned char bytes[12];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  }
+  std::string out = "qvboundary";
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+// The GraphQL multipart request form: "operations", "map", then one part per file.
+std::string MultipartBody(const Json& operations, const Json& map, const std::vector<const Upload*>& files,
+                          const std::string& boundary) {
+  std::string body;
+  auto part = [&](const std::string& name, const std::string& filename,
+                  const std::string& type, const std::string& data) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!filename.empty() || !type.empty()) body += "; filename=\"" + filename + "\"";
+    body += "\r\n";
+    if (!type.empty()) body += "Content-Type: " + type + "\r\n";
+    body += "\r\n" + data + "\r\n";
+  };
+  part("operations", "", "", operations.dump());
+  part("map", "", "", map.dump());
+  for (size_t i = 0; i < files.size(); ++i) {
+    part(std::to_string(i), files[i]->filename, files[i]->content_type, files[i]->data);
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+std::string ServerFailures(const std::vector<GraphQLError>& errors) {
+  std::string text;
+  for (const auto& e : errors) {
+    if (!text.empty()) text += "\n";
+    text += kServerFailurePrefix + e.message;
+  }
+  return text;
+}
+
+base::Error ErrorList(std::vector<GraphQLError> errors) {
+  return base::Error::New(ErrorsText(errors));
+}
+
+base::Error RequestError(std::string message, const char* code) {
+  return ErrorList({{std::move(message), nullptr, Json{{"code", code}}, nullptr}});
+}
+
+}  // namespace
+
+std::string ErrorsText(const std::vector<GraphQLError>& errors) {
+  std::string text;
+  for (const auto& e : errors) {
+    text += base::Format("Message: %s, Locations: %s, Extensions: %s, Path: %s", e.message,
+                         JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"),
+                         JsonOr(e.path, "[]"));
+  }
+  return text;
+}
+
+std::vector<GraphQLError> ParseErrors(const Json& errors) {
+  std::vector<GraphQLError> out;
+  auto one = [&](const Json& e) {
+    GraphQLError g;
+    if (e.is_object()) {
+      if (auto m = e.find("message"); m != e.end() && m->is_string()) g.message = *m;
+      if (auto l = e.find("locations"); l != e.end()) g.locations = *l;
+      if (auto x = e.find("extensions"); x != e.end()) g.extensions = *x;
+      if (auto p = e.find("path"); p != e.end()) g.path = *p;
+    } else if (e.is_string()) {
+      g.message = e;
+    } else {
+      g.message = e.dump();
+    }
+    out.push_back(std::move(g));
+  };
+  if (errors.is_array()) {
+    for (const auto& e : errors) one(e);
+  } else if (!errors.is_null()) {
+    one(errors);
+  }
+  return out;
+}
+
+std::string StatusLine(long status) {
+  static const std::pair<long, const char*> kTexts[] = {
+      {100, "Continue"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+      {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
+      {410, "Gone"}, {413, "Request Entity Too Large"}, {415, "Unsupported Media Type"},
+      {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  for (const auto& [code, text] : kTexts) {
+    if (code == status) return std::to_string(status) + " " + text;
+  }
+  return std::to_string(status);
+}
+
+base::Expected<void> QueryClient::Run(std::string_view query, const Variables& variables,
+                                      Json& data) const {
+  Json vars = Json::object();
+  Json map = Json::object();
+  std::vector<const Upload*> files;
+  for (const Variable& v : variables) {
+    if (const Json* j = std::get_if<Json>(&v.value)) {
+      vars[v.name] = *j;
+    } else if (const Upload* u = std::get_if<Upload>(&v.value)) {
+      vars[v.name] = nullptr;
+      map[std::to_string(files.size())] = Json::array({"variables." + v.name});
+      files.push_back(u);
+    } else {
+      const auto& list = std::get<std::vector<Upload>>(v.value);
+      vars[v.name] = Json::array();
+      for (size_t i = 0; i < list.size(); ++i) {
+        vars[v.name].push_back(nullptr);
+        map[std::to_string(files.size())] =
+            Json::array({base::Format("variables.%s.%d", v.name, i)});
+        files.push_back(&list[i]);
+      }
+    }
+  }
+  Json operations = {{"query", query}, {"variables", vars}};
+
+  http::Request request;
+  request.method = "POST";
+  request.url = url_;
+  if (files.empty()) {
+    request.headers.push_back({"Content-Type", "application/json; charset=utf-8"});
+    request.body = operations.dump();
+  } else {
+    std::string boundary = Boundary();
+    request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+    request.body = MultipartBody(operations, map, files, boundary);
+  }
+  request.headers.push_back({"Accept", "application/json"});
+
+  auto response = http_.Do(request);
+  if (!response) return base::Fail(response.error());
+
+  Json reply;
+  bool parsed = false;
+  std::string type = response->HeaderValue("Content-Type");
+  if (type.starts_with("application/json")) {
+    reply = Json::parse(response->body, nullptr, false);
+    parsed = !reply.is_discarded();
+  }
+  std::vector<GraphQLError> errors;
+  if (parsed && reply.is_object()) {
+    if (auto e = reply.find("errors"); e != reply.end()) errors = ParseErrors(*e);
+  }
+  if (response->status < 200 || response->status > 299) {
+    std::string text =
+        base::Format("graphql: HTTP server error (%s)", StatusLine(response->status));
+    if (!errors.empty()) text += ": " + ServerFailures(errors);
+    return base::Fail(text);
+  }
+  if (!type.starts_with("application/json")) {
+    return base::Fail(base::Format("invalid Content-Type %q: expected application/json", type));
+  }
+  if (!parsed || !reply.is_object()) {
+    return base::Fail("graphql: decoding response: the reply is not a JSON object");
+  }
+  if (auto d = reply.find("data"); d != reply.end()) data = *d;
+  if (!errors.empty()) return base::Fail(ServerFailures(errors));
+  return {};
+}
+
+base::Expected<void> Client::Exec(std::string_view query, Json& data,
+                                  const Json& variables) const {
+  http::Request request;
+  request.method = "POST";
+  request.url = url_;
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = Json{{"query", query}, {"variables", variables.is_null() ? Json::object() : variables}}.dump();
+  if (hook_) hook_(request);
+
+  auto response = http_.Do(request);
+  if (!response) return base::Fail(RequestError(response.error().text(), "request_error"));
+  if (response->status != 200) {
+    return base::Fail(RequestError(
+        base::Format("%s; body: %q", StatusLine(response->status), response->body), "request_error"));
+  }
+  Json reply;
+  try {
+    reply = Json::parse(response->body);
+  } catch (const Json::exception& e) {
+    return base::Fail(RequestError(e.what(), "json_decode_error"));
+  }
+  if (!reply.is_object()) {
+    return base::Fail(RequestError("the reply is not a JSON object", "json_decode_error"));
+  }
+  if (auto d = reply.find("data"); d != reply.end()) data = *d;
+  if (auto e = reply.find("errors"); e != reply.end()) {
+    auto errors = ParseErrors(*e);
+    if (!errors.empty()) return base::Fail(ErrorList(std::move(errors)));
+  }
+  return {};
+}
+
+}  // namespace gqlclient

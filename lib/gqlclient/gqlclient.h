@@ -1,0 +1,96 @@
+// GraphQL clients over HTTP: QueryClient sends query text with variables and
+// file uploads (JSON, or the GraphQL multipart request form); Client sends a
+// query text as JSON through a request hook and reports errors as a list.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "http/http.h"
+
+namespace gqlclient {
+
+using Json = nlohmann::ordered_json;
+
+// One error of a GraphQL reply; absent members are null.
+struct GraphQLError {
+  std::string message;
+  Json locations;
+  Json extensions;
+  Json path;
+};
+
+// The errors of a reply as one text: for each error "Message: m, Locations: l,
+// Extensions: e, Path: p" (l, e and p in JSON), with nothing between two errors.
+std::string ErrorsText(const std::vector<GraphQLError>& errors);
+// Reads the "errors" member of a reply (a list, or a single error object).
+std::vector<GraphQLError> ParseErrors(const Json& errors);
+
+// "200 OK", "404 Not Found", ...: the status line of an HTTP reply.
+std::string StatusLine(long status);
+
+// A file sent in the multipart request form.
+struct Upload {
+  std::string filename;
+  std::string content_type = "application/octet-stream";
+  std::string data;
+};
+
+struct Variable {
+  std::string name;
+  std::variant<Json, Upload, std::vector<Upload>> value;
+};
+using Variables = std::vector<Variable>;
+
+// The head of every error text of QueryClient for a GraphQL error of the reply.
+inline constexpr char kServerFailurePrefix[] = "graphql: server failure: ";
+
+class QueryClient {
+ public:
+  QueryClient(std::string url, http::Client& http) : url_(std::move(url)), http_(http) {}
+
+  // Sends the operation and fills `data` from the reply's data (also when the
+  // reply carries errors). Error texts: each GraphQL error is
+  // kServerFailurePrefix + message, one per line; a status outside 2xx is
+  // "graphql: HTTP server error (<status line>)" followed by ": " and those
+  // texts when the reply had errors; a 2xx reply of another content type is
+  // "invalid Content-Type %q: expected application/json".
+  base::Expected<void> Run(std::string_view query, const Variables& variables, Json& data) const;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  std::string url_;
+  http::Client& http_;
+};
+
+class Client {
+ public:
+  using RequestHook = std::function<void(http::Request&)>;
+  Client(std::string url, http::Client& http, RequestHook hook = {})
+      : url_(std::move(url)), http_(http), hook_(std::move(hook)) {}
+
+  // Posts {"query", "variables"} and fills `data` from the reply's data (also
+  // when the reply carries errors). Every failure is a list of GraphQL errors
+  // in the form of ErrorsText: a request that cannot be sent, a status other
+  // than 200 ("<status line>; body: <quoted body>") and an undecodable reply
+  // carry the extension code "request_error", "request_error" and
+  // "json_decode_error".
+  base::Expected<void> Exec(std::string_view query, Json& data, const Json& variables) const;
+
+  const std::string& url() const { return url_; }
+  bool has_hook() const { return static_cast<bool>(hook_); }
+
+ private:
+  std::string url_;
+  http::Client& http_;
+  RequestHook hook_;
+};
+
+}  // namespace gqlclient

@@ -1,0 +1,656 @@
+#include "gqlclient/subscription.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+#include "slog/slog.h"
+
+namespace gqlclient {
+
+const base::Error ErrSubscriptionStopped = base::Error::New("subscription stopped");
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+struct Url {
+  bool tls = false;
+  std::string host;
+  std::string port;
+  std::string target;
+};
+
+base::Expected<Url> ParseUrl(std::string_view text) {
+  Url url;
+  std::string_view rest;
+  if (text.starts_with("wss://")) {
+    url.tls = true;
+    rest = text.substr(6);
+  } else if (text.starts_with("ws://")) {
+    rest = text.substr(5);
+  } else {
+    return base::Fail(base::Format("unsupported WebSocket address %q", text));
+  }
+  size_t slash = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, slash);
+  url.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (url.target.starts_with("?")) url.target = "/" + url.target;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    url.host = authority.substr(0, colon);
+    url.port = authority.substr(colon + 1);
+  } else {
+    url.host = authority;
+    url.port = url.tls ? "443" : "80";
+  }
+  if (url.host.size() > 1 && url.host.front() == '[') url.host = url.host.substr(1, url.host.size() - 2);
+  if (url.host.empty()) return base::Fail(base::Format("no host in WebSocket address %q", text));
+  return url;
+}
+
+enum class End { kEnded, kClosed, kLost, kFailed };
+
+struct Outcome {
+  End end;
+  base::Error error;
+};
+
+std::string VariableType(const SubscriptionVariable& v) {
+  if (!v.type.empty()) return v.type + "!";
+  if (v.value.is_boolean()) return "Boolean!";
+  if (v.value.is_number_integer()) return "Int!";
+  if (v.value.is_number()) return "Float!";
+  return "String!";
+}
+
+void AppendSelection(std::string& out, const std::vector<Field>& fields) {
+  out += "{";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += " ";
+    out += fields[i].tag;
+    if (!fields[i].fields.empty()) {
+      out += " ";
+      AppendSelection(out, fields[i].fields);
+    }
+  }
+  out += "}";
+}
+
+}  // namespace
+
+std::string SubscriptionDocument(const std::vector<Field>& record,
+                                 const std::vector<SubscriptionVariable>& variables) {
+  std::vector<const SubscriptionVariable*> sorted;
+  for (const auto& v : variables) sorted.push_back(&v);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  std::string out = "subscription ";
+  if (!sorted.empty()) {
+    out += "(";
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "$" + sorted[i]->name + ": " + VariableType(*sorted[i]);
+    }
+    out += ") ";
+  }
+  AppendSelection(out, record);
+  return out;
+}
+
+struct SubscriptionClient::Impl {
+  struct Sub {
+    std::string id;
+    std::string query;
+    Json variables;
+    MessageHandler handler;
+    bool running = true;
+    bool started = false;  // started on an earlier connection: a new id next time
+  };
+
+  class Session;
+  template <class WS>
+  class SessionOn;
+
+  explicit Impl(SubscriptionOptions o) : opt(std::move(o)), tls(ssl::context::tls_client) {
+    tls.set_default_verify_paths();
+    tls.set_verify_mode(ssl::verify_peer);
+  }
+
+  SubscriptionOptions opt;
+  bool sync = false;
+  ErrorCallback on_error;
+  ssl::context tls;
+
+  std::mutex mu;  // guards what other tasks touch: the subscriptions and the flags
+  std::vector<std::shared_ptr<Sub>> subs;
+  uint64_t next_id = 0;
+  bool closed = false;
+  bool running = false;
+  asio::io_context* ioc = nullptr;
+  std::vector<std::thread> workers;
+
+  // Only on the reading task:
+  std::shared_ptr<Session> current;
+  asio::steady_timer* retry_timer = nullptr;
+
+  bool IsClosed() {
+    std::lock_guard lock(mu);
+    return closed;
+  }
+
+  std::vector<std::shared_ptr<Sub>> Running() {
+    std::lock_guard lock(mu);
+    std::vector<std::shared_ptr<Sub>> out;
+    for (auto& s : subs) {
+      if (s->running) out.push_back(s);
+    }
+    return out;
+  }
+
+  std::shared_ptr<Sub> Find(const std::string& id) {
+    std::lock_guard lock(mu);
+    for (auto& s : subs) {
+      if (s->running && s->id == id) return s;
+    }
+    return nullptr;
+  }
+
+  // An error of the stream itself: the error callback decides between ending
+  // Run with an error and connecting again.
+  Outcome StreamError(const base::Error& err) {
+    if (!on_error) return {End::kFailed, err};
+    base::Error verdict = on_error(err);
+    if (verdict) return {End::kFailed, verdict};
+    return {End::kLost, err};
+  }
+
+  void Dispatch(const std::shared_ptr<Sub>& sub, Json data, base::Error err);
+  void OnHandlerResult(const base::Error& result);
+  void CloseOnReadingTask();
+  asio::awaitable<base::Expected<std::shared_ptr<Session>>> Open(const Url& url);
+  asio::awaitable<base::Expected<void>> Main();
+};
+
+class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  explicit Session(Impl& c) : c_(c) {}
+  virtual ~Session() = default;
+  virtual asio::awaitable<Outcome> Read() = 0;
+  virtual void Abort() = 0;
+
+  bool acked() const { return acked_; }
+
+  void Start(const std::shared_ptr<Sub>& sub) {
+    Json start = {{"id", sub->id},
+                  {"type", "start"},
+                  {"payload", {{"query", sub->query}, {"variables", sub->variables}}}};
+    Send(start.dump());
+  }
+
+  // Ends this connection with `outcome`: gracefully (stop what runs, then a
+  // close frame) or by dropping the socket.
+  void Finish(Outcome outcome, bool graceful) {
+    if (outcome_) return;
+    outcome_ = std::move(outcome);
+    if (!graceful) {
+      Abort();
+      return;
+    }
+    for (auto& sub : c_.Running()) {
+      if (sub->started) Send(Json{{"id", sub->id}, {"type", "stop"}}.dump());
+    }
+    if (outcome_->end == End::kClosed) {
+      std::lock_guard lock(c_.mu);
+      for (auto& s : c_.subs) s->running = false;
+    }
+    QueueClose();
+  }
+
+ protected:
+  struct Out {
+    std::string text;
+    bool close = false;
+  };
+
+  void Send(std::string text) {
+    if (close_queued_) return;
+    queue_.push_back({std::move(text), false});
+    Kick();
+  }
+  void QueueClose() {
+    if (close_queued_) return;
+    close_queued_ = true;
+    queue_.push_back({"", true});
+    Kick();
+  }
+  virtual void Kick() = 0;
+
+  void Handle(const std::string& text);
+  Outcome Result() {
+    Outcome o = *outcome_;
+    if (o.end == End::kClosed && !o.error && close_error_) o.error = close_error_;
+    return o;
+  }
+
+  Impl& c_;
+  std::deque<Out> queue_;
+  bool writing_ = false;
+  bool close_queued_ = false;
+  bool acked_ = false;
+  std::optional<Outcome> outcome_;
+  base::Error close_error_;
+};
+
+void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
+  Json m = Json::parse(text, nullptr, false);
+  if (m.is_discarded() || !m.is_object()) {
+    slog::Debug("unreadable subscription message", {{"message", text}});
+    return;
+  }
+  std::string type = m.value("type", "");
+  std::string id;
+  if (auto i = m.find("id"); i != m.end()) id = i->is_string() ? i->get<std::string>() : i->dump();
+  const Json payload = m.contains("payload") ? m["payload"] : Json();
+
+  if (type == "connection_ack") {
+    if (acked_) return;
+    acked_ = true;
+    for (auto& sub : c_.Running()) {
+      {
+        std::lock_guard lock(c_.mu);
+        if (sub->started) sub->id = std::to_string(++c_.next_id);
+        sub->started = true;
+      }
+      Start(sub);
+    }
+  } else if (type == "connection_error") {
+    auto errors = ParseErrors(payload);
+    Finish(c_.StreamError(base::Error::New("connection error: " + ErrorsText(errors))), true);
+  } else if (type == "data") {
+    auto sub = c_.Find(id);
+    if (!sub) return;
+    std::vector<GraphQLError> errors;
+    if (payload.is_object() && payload.contains("errors")) errors = ParseErrors(payload["errors"]);
+    if (!errors.empty()) {
+      c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(errors)));
+    } else if (payload.is_object() && payload.contains("data")) {
+      c_.Dispatch(sub, payload["data"], {});
+    } else {
+      c_.Dispatch(sub, nullptr, base::Error::New("invalid data message: " + text));
+    }
+  } else if (type == "error" || type == "complete") {
+    auto sub = c_.Find(id);
+    if (!sub) return;
+    {
+      std::lock_guard lock(c_.mu);
+      sub->running = false;
+    }
+    if (type == "error") c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(ParseErrors(payload))));
+    if (c_.Running().empty()) Finish({End::kEnded, {}}, true);
+  }
+  // "ka" and other types need nothing.
+}
+
+template <class WS>
+class SubscriptionClient::Impl::SessionOn : public Session {
+ public:
+  static constexpr bool kTls = !std::is_same_v<WS, websocket::stream<beast::tcp_stream>>;
+
+  template <class... A>
+  SessionOn(Impl& c, A&&... a) : Session(c), ws_(std::forward<A>(a)...), write_timer_(ws_.get_executor()) {}
+
+  asio::awaitable<base::Expected<void>> Open(const Url& url) {
+    auto ex = ws_.get_executor();
+    tcp::resolver resolver(ex);
+    std::string where = url.host + ":" + url.port;
+    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kUse);
+    if (rec) co_return base::Fail(base::Format("dial %s: %s", where, rec.message()));
+    auto [cec, ep] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kUse);
+    if (cec) co_return base::Fail(base::Format("dial %s: %s", where, cec.message()));
+    if constexpr (kTls) {
+      auto& tls = ws_.next_layer();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
+        co_return base::Fail(base::Format("tls %s: cannot set the server name", where));
+      }
+      tls.set_verify_callback(ssl::host_name_verification(url.host));
+      auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kUse);
+      if (hec) co_return base::Fail(base::Format("tls %s: %s", where, hec.message()));
+    }
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = websocket::stream_base::none();
+    timeout.idle_timeout = c_.opt.read_timeout;
+    timeout.keep_alive_pings = true;
+    ws_.set_option(timeout);
+    ws_.read_message_max(c_.opt.read_limit);
+    ws_.set_option(websocket::stream_base::decorator(
+        [headers = c_.opt.headers](websocket::request_type& req) {
+          req.set(beast::http::field::sec_websocket_protocol, "graphql-ws");
+          for (const auto& h : headers) req.set(h.name, h.value);
+        }));
+    bool default_port = url.port == (url.tls ? "443" : "80");
+    std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    if (!default_port) host += ":" + url.port;
+    websocket::response_type response;
+    auto [wec] = co_await ws_.async_handshake(response, host, url.target, kUse);
+    if (wec) {
+      std::string text = base::Format("websocket handshake %s: %s", where, wec.message());
+      if (response.result_int() != 0) text += base::Format(" (status %d)", response.result_int());
+      co_return base::Fail(text);
+    }
+    if (response[beast::http::field::sec_websocket_protocol] != "graphql-ws") {
+      co_return base::Fail(
+          base::Format("websocket handshake %s: the server does not speak graphql-ws", where));
+    }
+    ws_.text(true);
+    co_return base::Expected<void>{};
+  }
+
+  asio::awaitable<Outcome> Read() override {
+    Send(R"({"type":"connection_init"})");
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      auto [ec, n] = co_await ws_.async_read(buffer, kUse);
+      if (ec) {
+        if (outcome_) co_return Result();
+        co_return Classify(ec);
+      }
+      if (outcome_) continue;  // closing: wait for the close to complete
+      Handle(beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+  void Abort() override {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+ private:
+  Outcome Classify(const beast::error_code& ec) {
+    if (ec == websocket::error::closed) {
+      int code = ws_.reason().code;
+      switch (code) {
+        case websocket::close_code::normal:
+          return {End::kEnded, {}};
+        case websocket::close_code::none:  // 1005: no status given
+        case 1005:
+        case 1006:
+        case 1014:  // bad gateway
+        case websocket::close_code::going_away:
+        case websocket::close_code::service_restart:
+        case websocket::close_code::try_again_later:
+          return {End::kLost, base::Error::New(ec.message())};
+        default:
+          return c_.StreamError(base::Error::New(base::Format(
+              "websocket closed with status %d: %s", code, std::string(ws_.reason().reason))));
+      }
+    }
+    if (ec == websocket::error::message_too_big) {
+      return c_.StreamError(base::Error::New(
+          base::Format("websocket: a message exceeds the read limit of %d bytes", c_.opt.read_limit)));
+    }
+    // End of input, a reset, a read time-out with its ping unanswered.
+    return {End::kLost, base::Error::New(ec.message())};
+  }
+
+  void Kick() override {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(ws_.get_executor(),
+                   Writer(std::static_pointer_cast<SessionOn>(shared_from_this())), asio::detached);
+  }
+
+  static asio::awaitable<void> Writer(std::shared_ptr<SessionOn> self) {
+    while (!self->queue_.empty()) {
+      Out out = std::move(self->queue_.front());
+      self->queue_.pop_front();
+      self->write_timer_.expires_after(self->c_.opt.write_timeout);
+      self->write_timer_.async_wait([weak = std::weak_ptr<SessionOn>(self)](beast::error_code ec) {
+        if (auto s = weak.lock(); s && !ec) s->Abort();
+      });
+      beast::error_code ec;
+      if (out.close) {
+        std::tie(ec) = co_await self->ws_.async_close(websocket::close_code::normal, kUse);
+        if (ec && ec != websocket::error::closed) self->close_error_ = base::Error::New(ec.message());
+      } else {
+        std::tie(ec, std::ignore) = co_await self->ws_.async_write(asio::buffer(out.text), kUse);
+      }
+      self->write_timer_.cancel();
+      if (ec) {
+        self->queue_.clear();
+        self->Abort();
+      }
+    }
+    self->writing_ = false;
+  }
+
+  WS ws_;
+  asio::steady_timer write_timer_;
+};
+
+void SubscriptionClient::Impl::Dispatch(const std::shared_ptr<Sub>& sub, Json data,
+                                        base::Error err) {
+  if (sync) {
+    OnHandlerResult(sub->handler(data, err));
+    return;
+  }
+  std::lock_guard lock(mu);
+  workers.emplace_back([this, io = ioc, sub, data = std::move(data), err = std::move(err)] {
+    base::Error result = sub->handler(data, err);
+    if (result) asio::post(*io, [this, result] { OnHandlerResult(result); });
+  });
+}
+
+void SubscriptionClient::Impl::OnHandlerResult(const base::Error& result) {
+  if (!result) return;
+  if (base::Is(result, ErrSubscriptionStopped)) {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    CloseOnReadingTask();
+    return;
+  }
+  if (!on_error) return;  // dropped: the stream goes on
+  Outcome o = StreamError(result);
+  if (current) current->Finish(std::move(o), true);
+}
+
+void SubscriptionClient::Impl::CloseOnReadingTask() {
+  if (current) {
+    current->Finish({End::kClosed, {}}, true);
+  } else if (retry_timer != nullptr) {
+    retry_timer->cancel();
+  }
+}
+
+asio::awaitable<base::Expected<std::shared_ptr<SubscriptionClient::Impl::Session>>>
+SubscriptionClient::Impl::Open(const Url& url) {
+  auto ex = co_await asio::this_coro::executor;
+  if (url.tls) {
+    using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
+    auto s = std::make_shared<SessionOn<WS>>(*this, ex, tls);
+    auto r = co_await s->Open(url);
+    if (!r) co_return base::Fail(r.error());
+    co_return s;
+  }
+  using WS = websocket::stream<beast::tcp_stream>;
+  auto s = std::make_shared<SessionOn<WS>>(*this, ex);
+  auto r = co_await s->Open(url);
+  if (!r) co_return base::Fail(r.error());
+  co_return s;
+}
+
+asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
+  auto url = ParseUrl(opt.url);
+  if (!url) co_return base::Fail(url.error());
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    if (IsClosed() || Running().empty()) co_return base::Expected<void>{};
+    // Every (re)connection has the whole retry budget.
+    auto first = std::chrono::steady_clock::now();
+    std::shared_ptr<Session> session;
+    for (;;) {
+      auto opened = co_await Open(*url);
+      if (opened) {
+        session = *opened;
+        break;
+      }
+      slog::Debug("subscription connection failed", {{"error", opened.error()}});
+      if (IsClosed()) co_return base::Expected<void>{};
+      if (std::chrono::steady_clock::now() - first > opt.retry_timeout) {
+        co_return base::Fail("retry timeout, " + opened.error().text());
+      }
+      asio::steady_timer wait(ex, opt.retry_delay);
+      retry_timer = &wait;
+      co_await wait.async_wait(kUse);
+      retry_timer = nullptr;
+      if (IsClosed()) co_return base::Expected<void>{};
+    }
+    if (IsClosed()) {
+      session->Abort();
+      co_return base::Expected<void>{};
+    }
+    current = session;
+    Outcome outcome = co_await session->Read();
+    current.reset();
+    switch (outcome.end) {
+      case End::kEnded:
+        co_return base::Expected<void>{};
+      case End::kClosed:
+        if (outcome.error) co_return base::Fail(outcome.error);
+        co_return base::Expected<void>{};
+      case End::kFailed:
+        co_return base::Fail(outcome.error);
+      case End::kLost:
+        slog::Debug("subscription connection lost", {{"error", outcome.error}});
+        break;
+    }
+  }
+}
+
+SubscriptionClient::SubscriptionClient(SubscriptionOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+SubscriptionClient::~SubscriptionClient() {
+  Close();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(impl_->mu);
+    workers.swap(impl_->workers);
+  }
+  for (auto& t : workers) t.join();
+}
+
+SubscriptionClient& SubscriptionClient::WithSyncMode(bool on) {
+  impl_->sync = on;
+  return *this;
+}
+
+SubscriptionClient& SubscriptionClient::OnError(ErrorCallback callback) {
+  impl_->on_error = std::move(callback);
+  return *this;
+}
+
+const SubscriptionOptions& SubscriptionClient::options() const { return impl_->opt; }
+
+base::Expected<std::string> SubscriptionClient::Subscribe(
+    const std::vector<Field>& record, const std::vector<SubscriptionVariable>& variables,
+    MessageHandler handler) {
+  auto sub = std::make_shared<Impl::Sub>();
+  sub->query = SubscriptionDocument(record, variables);
+  sub->variables = Json::object();
+  for (const auto& v : variables) sub->variables[v.name] = v.value;
+  sub->handler = std::move(handler);
+  std::lock_guard lock(impl_->mu);
+  if (impl_->closed) return base::Fail("the subscription client is closed");
+  sub->id = std::to_string(++impl_->next_id);
+  impl_->subs.push_back(sub);
+  if (impl_->running && impl_->ioc != nullptr) {
+    Impl* c = impl_.get();
+    asio::post(*impl_->ioc, [c, sub] {
+      if (c->current && c->current->acked()) {
+        {
+          std::lock_guard l(c->mu);
+          sub->started = true;
+        }
+        c->current->Start(sub);
+      }
+    });
+  }
+  return sub->id;
+}
+
+base::Expected<void> SubscriptionClient::Run() {
+  Impl& c = *impl_;
+  asio::io_context ioc;
+  {
+    std::lock_guard lock(c.mu);
+    if (c.running) return base::Fail("the subscription client is already running");
+    c.running = true;
+    c.ioc = &ioc;
+  }
+  base::Expected<void> result;
+  asio::co_spawn(ioc, c.Main(), [&](std::exception_ptr e, base::Expected<void> r) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        result = base::Fail(base::Format("subscription client: %s", x.what()));
+      } catch (...) {
+        result = base::Fail("subscription client: unknown failure");
+      }
+    } else {
+      result = std::move(r);
+    }
+  });
+  ioc.run();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(c.mu);
+    workers.swap(c.workers);
+    c.running = false;
+    c.ioc = nullptr;
+  }
+  for (auto& t : workers) t.join();
+  return result;
+}
+
+base::Expected<void> SubscriptionClient::Close() {
+  Impl& c = *impl_;
+  std::lock_guard lock(c.mu);
+  if (c.closed) return {};
+  c.closed = true;
+  if (c.running && c.ioc != nullptr) {
+    asio::post(*c.ioc, [&c] { c.CloseOnReadingTask(); });
+  } else {
+    for (auto& s : c.subs) s->running = false;
+  }
+  return {};
+}
+
+}  // namespace gqlclient

@@ -1,0 +1,109 @@
+// A GraphQL subscription client over WebSocket speaking the "graphql-ws"
+// subprotocol (connection_init, connection_ack, start, data, error, complete,
+// stop, ka). TLS for wss:// verifies the certificate chain against the
+// system's roots and the host name.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "gqlclient/gqlclient.h"
+#include "http/http.h"
+
+namespace gqlclient {
+
+// The value a message handler returns to end the stream: the client closes
+// itself and Run returns the result of that close. Recognised by identity.
+extern const base::Error ErrSubscriptionStopped;
+
+// One field of a subscription record: `tag` is "name" or "name(args)", or
+// "... on Type" for an inline fragment; `fields` is its selection.
+struct Field {
+  std::string tag;
+  std::vector<Field> fields;
+};
+
+// A variable of a subscription; `type` is the GraphQL type name the variable
+// is declared with (with "!" added), or empty to take it from the value
+// (text "String", integer "Int", number "Float", boolean "Boolean").
+struct SubscriptionVariable {
+  std::string name;
+  Json value;
+  std::string type;
+};
+
+// "subscription ($a: T!, ...) { field(args) { ... } }" with the variables
+// declared in sorted order of their names.
+std::string SubscriptionDocument(const std::vector<Field>& record,
+                                 const std::vector<SubscriptionVariable>& variables);
+
+// Called with the data of a "data" message, or with null data and an error
+// for a message that carried errors or could not be read.
+using MessageHandler = std::function<base::Error(const Json& data, const base::Error& err)>;
+// Receives the errors of the stream; an error ends Run with it, none makes the
+// client connect again and start its subscriptions anew.
+using ErrorCallback = std::function<base::Error(const base::Error& err)>;
+
+// What the callers of a subscription client need of it.
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+  virtual base::Expected<std::string> Subscribe(const std::vector<Field>& record,
+                                                const std::vector<SubscriptionVariable>& variables,
+                                                MessageHandler handler) = 0;
+  virtual base::Expected<void> Run() = 0;
+  virtual base::Expected<void> Close() = 0;
+};
+
+struct SubscriptionOptions {
+  std::string url;                   // ws:// or wss://
+  std::vector<http::Header> headers;  // sent with the opening handshake
+  std::chrono::milliseconds write_timeout{60000};
+  // A connection with nothing received for this long (its ping unanswered)
+  // counts as lost.
+  std::chrono::milliseconds read_timeout{60000};
+  std::chrono::milliseconds retry_delay{1000};
+  // Connection attempts give up once this much time has passed since the first.
+  std::chrono::milliseconds retry_timeout{60000};
+  size_t read_limit = 10 * 1024 * 1024;
+};
+
+class SubscriptionClient : public Subscriber {
+ public:
+  explicit SubscriptionClient(SubscriptionOptions options);
+  ~SubscriptionClient() override;
+  SubscriptionClient(const SubscriptionClient&) = delete;
+  SubscriptionClient& operator=(const SubscriptionClient&) = delete;
+
+  // On: handlers run on the reading task, one message at a time, in order.
+  // Off (as built): each message is handled on a task of its own.
+  SubscriptionClient& WithSyncMode(bool on);
+  SubscriptionClient& OnError(ErrorCallback callback);
+
+  // Registers a subscription; it starts when Run connects (or at once when
+  // Run is already connected). Returns its identifier.
+  base::Expected<std::string> Subscribe(const std::vector<Field>& record,
+                                        const std::vector<SubscriptionVariable>& variables,
+                                        MessageHandler handler) override;
+  // Blocks while messages are read and handed to the handlers. Returns when no
+  // subscription runs any more, when the stream was stopped or closed (the
+  // result of that close), with the error callback's error, or with
+  // "retry timeout, <last connection error>" when no connection could be made.
+  base::Expected<void> Run() override;
+  // Stops what still runs and closes the connection; may be called from any
+  // task. A second close does nothing.
+  base::Expected<void> Close() override;
+
+  const SubscriptionOptions& options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gqlclient

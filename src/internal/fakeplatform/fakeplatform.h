@@ -1,0 +1,50 @@
+// Starts the fake hosted platform of tests/fakes/platform as a child process
+// for C++ tests, sets its scenario and reads what it recorded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace quorvel::fakeplatform {
+
+using Json = nlohmann::ordered_json;
+
+class FakePlatform {
+ public:
+  // Needs QV_SOURCE_DIR (set by ctest) and node on PATH.
+  static base::Expected<std::unique_ptr<FakePlatform>> Start();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  const std::string& url() const { return url_; }  // http://127.0.0.1:<port>
+  std::string GraphQLURL() const { return url_ + "/query"; }
+  std::string WsURL() const { return "ws" + url_.substr(4) + "/query"; }
+
+  // Replaces the scenario (see tests/fakes/platform/README.md) and forgets
+  // what was recorded.
+  base::Expected<void> SetScenario(const Json& scenario);
+  // {"http": [...], "ws": [...]}: every request since the last scenario.
+  base::Expected<Json> Requests();
+  // The GraphQL requests only.
+  Json GraphQLRequests();
+
+ private:
+  FakePlatform() = default;
+  base::Expected<std::string> ReadLine();
+  base::Expected<Json> Call(const Json& command);
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;
+  std::string url_;
+};
+
+}  // namespace quorvel::fakeplatform

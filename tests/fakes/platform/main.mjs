@@ -1,0 +1,34 @@
+// Runs the fake platform as a child process of a test that is not written in
+// JavaScript. The first line on standard output is {"url": ...}; then every
+// line on standard input is one command, answered by one line:
+//   {"cmd":"scenario","scenario":{...}}  -> {"ok":true}
+//   {"cmd":"requests"}                   -> {"http":[...],"ws":[...]}
+// The fake ends when standard input ends.
+import readline from 'node:readline';
+import { startFakePlatform } from './platform.mjs';
+
+const fake = await startFakePlatform();
+process.stdout.write(`${JSON.stringify({ url: fake.url })}\n`);
+
+const lines = readline.createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+  let answer;
+  try {
+    const command = JSON.parse(line);
+    if (command.cmd === 'scenario') {
+      fake.setScenario(command.scenario);
+      answer = { ok: true };
+    } else if (command.cmd === 'requests') {
+      answer = fake.requests();
+    } else {
+      answer = { error: `unknown command ${command.cmd}` };
+    }
+  } catch (e) {
+    answer = { error: String(e) };
+  }
+  process.stdout.write(`${JSON.stringify(answer)}\n`);
+});
+lines.on('close', async () => {
+  await fake.close();
+  process.exit(0);
+});
