@@ -406,7 +406,7 @@ class SubscriptionClient::Impl::SessionOn : public Session {
           return {End::kLost, base::Error::New(ec.message())};
         default:
           return c_.StreamError(base::Error::New(base::Format(
-              "websocket closed with status %d: %s", code, std::string(ws_.reason().reason))));
+              "websocket closed with status %d: %s", code, std::string(ws_.reason().reason.data(), ws_.reason().reason.size()))));
       }
     }
     if (ec == websocket::error::message_too_big) {

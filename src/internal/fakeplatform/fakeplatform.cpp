@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,6 +128,35 @@ Json FakePlatform::GraphQLRequests() {
     if (r.value("kind", "") == "graphql") out.push_back(r);
   }
   return out;
+}
+
+FakePlatform& Shared() {
+  static std::unique_ptr<FakePlatform> fake = [] {
+    auto started = FakePlatform::Start();
+    if (!started) {
+      std::fprintf(stderr, "cannot start the fake platform: %s\n", started.error().text().c_str());
+      std::abort();
+    }
+    return std::move(*started);
+  }();
+  return *fake;
+}
+
+EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
 }
 
 }  // namespace quorvel::fakeplatform

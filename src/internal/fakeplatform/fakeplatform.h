@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,24 @@ class FakePlatform {
   int from_child_ = -1;
   std::string pending_;
   std::string url_;
+};
+
+// One fake for the whole test program, started on first use; the test
+// program aborts when it cannot start.
+FakePlatform& Shared();
+
+// Sets an environment variable for the life of the guard (nullptr: unset),
+// then restores it.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 }  // namespace quorvel::fakeplatform

@@ -1,0 +1,296 @@
+#include "gqlclient/subscription.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "internal/fakeplatform/fakeplatform.h"
+#include "internal/gql/gql.h"
+
+namespace quorvel::gql {
+namespace {
+
+using fakeplatform::EnvGuard;
+using fakeplatform::Json;
+using gqlclient::ErrSubscriptionStopped;
+using gqlclient::SubscriptionClient;
+
+fakeplatform::FakePlatform& Fake() { return fakeplatform::Shared(); }
+
+const std::vector<gqlclient::Field> kLogs = {
+    {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})", {{"text"}}}};
+const std::vector<gqlclient::SubscriptionVariable> kLogVars = {{"orgSlug", "o"}, {"appSlug", "a"}};
+
+Json Text(const char* text) { return {{"data", {{"timestamp", "2024-01-02T03:04:05Z"}, {"text", text}}}}; }
+
+gqlclient::SubscriptionOptions Options() {
+  gqlclient::SubscriptionOptions o;
+  o.url = Fake().WsURL();
+  o.retry_delay = std::chrono::milliseconds(100);
+  o.retry_timeout = std::chrono::milliseconds(1500);
+  return o;
+}
+
+// Collects what the handler sees: the text of each entry, or "error: <text>".
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> items;
+  gqlclient::MessageHandler Handler(std::function<base::Error(size_t)> result = {}) {
+    return [this, result](const Json& data, const base::Error& err) {
+      size_t n;
+      {
+        std::lock_guard lock(mu);
+        items.push_back(err ? "error: " + err.text() : data["appDeployLogs"]["text"].get<std::string>());
+        n = items.size();
+      }
+      return result ? result(n) : base::Error();
+    };
+  }
+  std::vector<std::string> Sorted() {
+    std::lock_guard lock(mu);
+    auto out = items;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+Json Connections() {
+  auto all = Fake().Requests();
+  return all ? (*all)["ws"] : Json::array();
+}
+
+Json ClientMessages(const Json& connection, const char* type) {
+  Json out = Json::array();
+  for (const auto& m : connection["messages"]) {
+    if (m["type"] == type) out.push_back(m);
+  }
+  return out;
+}
+
+TEST(SubscriptionDocument, DeclaresVariablesInNameOrderWithTheirTypes) {
+  EXPECT_EQ(gqlclient::SubscriptionDocument(
+                {{"appDeployEvents(appDeploymentVersionID: $id)",
+                  {{"__typename"}, {"... on AppBuildMessageEvent", {{"message"}}}}}},
+                {{"zeta", "z"}, {"id", "1", "ID"}, {"n", 3}, {"b", true}}),
+            "subscription ($b: Boolean!, $id: ID!, $n: Int!, $zeta: String!) "
+            "{appDeployEvents(appDeploymentVersionID: $id) {__typename ... on "
+            "AppBuildMessageEvent {message}}}");
+}
+
+TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions",
+        {{"appDeployLogs",
+          {{Text("one"), Text("two"), {{"error", "bad entry"}}, Text("three"), {{"complete", true}}}}}}}}));
+  EnvGuard url("QUORVEL_GRAPHQL_WS_URL", Fake().WsURL().c_str());
+  EnvGuard token("QUORVEL_ACCESS_TOKEN", "tok");
+  auto client = NewSubscriptionClient();
+  client->WithSyncMode(true);
+  Seen seen;
+  auto id = client->Subscribe(kLogs, kLogVars, seen.Handler());
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(client->Run());
+  ASSERT_EQ(seen.items.size(), 4u);
+  EXPECT_EQ(seen.items[0], "one");
+  EXPECT_EQ(seen.items[1], "two");
+  EXPECT_TRUE(seen.items[2].starts_with("error: Message: bad entry, Locations: ")) << seen.items[2];
+  EXPECT_EQ(seen.items[3], "three");
+
+  Json conns = Connections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(conns[0]["protocol"], "graphql-ws");
+  EXPECT_EQ(conns[0]["headers"]["authorization"], "Bearer tok");
+  EXPECT_EQ(conns[0]["messages"][0], Json::parse(R"({"type":"connection_init"})"));
+  Json start = conns[0]["messages"][1];
+  EXPECT_EQ(start["type"], "start");
+  EXPECT_EQ(start["id"], *id);
+  EXPECT_EQ(start["payload"]["variables"], Json::parse(R"({"orgSlug":"o","appSlug":"a"})"));
+  EXPECT_EQ(start["payload"]["query"],
+            "subscription ($appSlug: String!, $orgSlug: String!) {appDeployLogs(input: "
+            "{organizationSlug: $orgSlug, appSlug: $appSlug}) {text}}");
+}
+
+TEST(SubscriptionClient, AsynchronousModeHandlesEveryMessage) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{Text("a"), Text("b"), Text("c"), {{"complete", true}}}}}}}}));
+  SubscriptionClient client(Options());
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  ASSERT_TRUE(client.Run());
+  EXPECT_EQ(seen.Sorted(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SubscriptionClient, TheStopValueIsKnownByIdentityNotByText) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{Text("1"), Text("2"), Text("3"), Text("4")}}}}}}));
+  const base::Error look_alike = base::Error::New("subscription stopped");
+  SubscriptionClient client(Options());
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler([&](size_t n) {
+    if (n == 1) return look_alike;  // an ordinary error: dropped
+    if (n == 3) return base::Error::WrapPrefix("handler", ErrSubscriptionStopped);
+    return base::Error();
+  })));
+  ASSERT_TRUE(client.Run());
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"1", "2", "3"}));
+  Json conns = Connections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(ClientMessages(conns[0], "stop").size(), 1u);
+  EXPECT_TRUE(client.Close());  // a second close does nothing
+}
+
+TEST(SubscriptionClient, ADroppedConnectionIsReopenedAndResubscribed) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployLogs",
+                                     {{Text("before"), {{"drop", true}}},
+                                      {Text("after"), {{"complete", true}}}}}}}}));
+  SubscriptionClient client(Options());
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  ASSERT_TRUE(client.Run());
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"before", "after"}));
+  Json conns = Connections();
+  ASSERT_EQ(conns.size(), 2u);
+  Json first = ClientMessages(conns[0], "start"), second = ClientMessages(conns[1], "start");
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(first[0]["id"], second[0]["id"]);
+}
+
+TEST(SubscriptionClient, CloseStatuses) {
+  struct Case {
+    Json close;
+    size_t connections;
+    std::string error;  // empty: Run succeeds
+  } cases[] = {
+      {{{"close", 1000}}, 1, ""},
+      {{{"close", 1014}}, 2, ""},
+      {{{"close", 4400}, {"reason", "bad request"}}, 1, "websocket closed with status 4400: bad request"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                     {{"appDeployLogs",
+                                       {{Text("x"), c.close}, {Text("y"), {{"complete", true}}}}}}}}));
+    SubscriptionClient client(Options());
+    client.WithSyncMode(true);
+    Seen seen;
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+    auto r = client.Run();
+    SCOPED_TRACE(c.close.dump());
+    if (c.error.empty()) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(Connections().size(), c.connections);
+  }
+}
+
+TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{Text("x"), {{"fail", "denied"}}, Text("never")}}}}}}));
+  SubscriptionClient client(Options());
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  ASSERT_TRUE(client.Run());
+  ASSERT_EQ(seen.items.size(), 2u);
+  EXPECT_TRUE(seen.items[1].starts_with("error: Message: denied")) << seen.items[1];
+}
+
+TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
+  ASSERT_TRUE(Fake().SetScenario({{"ws", {{"refuse", 2}}},
+                                  {"subscriptions", {{"appDeployLogs", {{Text("late"), {{"complete", true}}}}}}}}));
+  {
+    SubscriptionClient client(Options());
+    Seen seen;
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+    ASSERT_TRUE(client.Run());
+    EXPECT_EQ(seen.Sorted(), std::vector<std::string>{"late"});
+    EXPECT_EQ(Connections().size(), 3u);
+  }
+  ASSERT_TRUE(Fake().SetScenario({{"ws", {{"refuse", true}}}}));
+  SubscriptionClient client(Options());
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  auto r = client.Run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("retry timeout, websocket handshake")) << r.error().text();
+  EXPECT_NE(r.error().text().find("503"), std::string::npos) << r.error().text();
+}
+
+TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
+  auto scenario = Json{{"subscriptions",
+                        {{"appDeployLogs", {{Text("fails")}, {Text("again"), {{"complete", true}}}}}}}};
+  const base::Error handler_error = base::Error::New("cannot print");
+  {
+    ASSERT_TRUE(Fake().SetScenario(scenario));
+    SubscriptionClient client(Options());
+    client.WithSyncMode(true).OnError(
+        [&](const base::Error& e) { return base::Error::WrapPrefix("callback", e); });
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler([&](size_t) { return handler_error; })));
+    auto r = client.Run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), handler_error));
+    EXPECT_EQ(Connections().size(), 1u);
+  }
+  ASSERT_TRUE(Fake().SetScenario(scenario));
+  SubscriptionClient client(Options());
+  std::vector<std::string> reported;
+  client.WithSyncMode(true).OnError([&](const base::Error& e) {
+    reported.push_back(e.text());
+    return base::Error();
+  });
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler([&](size_t n) {
+    return n == 1 ? handler_error : base::Error();
+  })));
+  ASSERT_TRUE(client.Run());
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"fails", "again"}));
+  EXPECT_EQ(reported, std::vector<std::string>{"cannot print"});
+  EXPECT_EQ(Connections().size(), 2u);
+}
+
+TEST(SubscriptionClient, AMessageOverTheReadLimitIsAnError) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{Text(std::string(200, 'x').c_str())}}}}}}));
+  auto options = Options();
+  options.read_limit = 100;
+  SubscriptionClient client(options);
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  auto r = client.Run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "websocket: a message exceeds the read limit of 100 bytes");
+}
+
+TEST(SubscriptionClient, CloseFromAnotherTaskEndsRun) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions", {{"appDeployLogs", {{Text("held")}}}}}}));
+  SubscriptionClient client(Options());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool got = false;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, [&](const Json&, const base::Error&) {
+    std::lock_guard lock(mu);
+    got = true;
+    cv.notify_all();
+    return base::Error();
+  }));
+  std::thread closer([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return got; });
+    client.Close();
+  });
+  EXPECT_TRUE(client.Run());
+  closer.join();
+  Json conns = Connections();
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(ClientMessages(conns[0], "stop").size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::gql
