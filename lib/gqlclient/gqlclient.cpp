@@ -101,6 +101,18 @@ std::vector<GraphQLError> ParseErrors(const Json& errors) {
   return out;
 }
 
+const Json& Member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string TextMember(const Json& object, const char* key) {
+  const Json& v = Member(object, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
 std::string StatusLine(long status) {
   static const std::pair<long, const char*> kTexts[] = {
       {100, "Continue"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},

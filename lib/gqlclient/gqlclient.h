@@ -32,6 +32,11 @@ std::string ErrorsText(const std::vector<GraphQLError>& errors);
 // Reads the "errors" member of a reply (a list, or a single error object).
 std::vector<GraphQLError> ParseErrors(const Json& errors);
 
+// The member `key` of a reply object, or null when absent or not an object.
+const Json& Member(const Json& object, const char* key);
+// The text member `key`, or empty when it is absent or not a text.
+std::string TextMember(const Json& object, const char* key);
+
 // "200 OK", "404 Not Found", ...: the status line of an HTTP reply.
 std::string StatusLine(long status);
 

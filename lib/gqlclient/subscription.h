@@ -25,7 +25,7 @@ extern const base::Error ErrSubscriptionStopped;
 // "... on Type" for an inline fragment; `fields` is its selection.
 struct Field {
   std::string tag;
-  std::vector<Field> fields;
+  std::vector<Field> fields = {};
 };
 
 // A variable of a subscription; `type` is the GraphQL type name the variable
@@ -34,7 +34,7 @@ struct Field {
 struct SubscriptionVariable {
   std::string name;
   Json value;
-  std::string type;
+  std::string type = {};
 };
 
 // "subscription ($a: T!, ...) { field(args) { ... } }" with the variables

@@ -300,7 +300,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
     wsURL: `${base.replace('http', 'ws')}/query`,
     // Replaces the scenario and forgets what was recorded.
     setScenario(next = {}) {
-      scenario = next;
+      scenario = next ?? {};
       cursors = new Map();
       records = { http: [], ws: [] };
       wsUpgrades = 0;

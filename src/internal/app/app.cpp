@@ -1,0 +1,367 @@
+#include "internal/app/app.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "base/format.h"
+#include "cmd/output/output.h"
+#include "internal/gql/secret/secret.h"
+
+namespace quorvel::app {
+namespace {
+
+using Json = gqlclient::Json;
+using gqlclient::Member;
+constexpr auto Text = gqlclient::TextMember;
+
+constexpr char kCreate[] =
+    "mutation AppCreate($orgSlug: String!, $appSlug: String!, $displayName: String!, "
+    "$description: String!) {\n"
+    "  appCreate(organizationSlug: $orgSlug, appData: {appSlug: $appSlug, displayName: "
+    "$displayName, description: $description}) {\n    id\n  }\n}";
+constexpr char kReadApp[] =
+    "query App($orgSlug: String!, $appSlug: String!) {\n"
+    "  app(organizationSlug: $orgSlug, appSlug: $appSlug) {\n    id\n  }\n}";
+constexpr char kCurrentAppVersion[] =
+    "query App($orgSlug: String!, $appSlug: String!) {\n"
+    "  app(organizationSlug: $orgSlug, appSlug: $appSlug) {\n"
+    "    defaultDeployment {\n      current {\n        appVersion {\n          id\n        }\n"
+    "      }\n    }\n  }\n}";
+constexpr char kDelete[] =
+    "mutation DeleteApp($orgSlug: String!, $appSlug: String!) {\n"
+    "  appDelete(input: {organizationSlug: $orgSlug, appSlug: $appSlug}) {\n    __typename\n  "
+    "}\n}";
+constexpr char kCreateVersion[] =
+    "mutation AppVersionCreate($appID: ID!, $version: String, $message: String!) {\n"
+    "  appVersionCreate(appID: $appID, input: {version: $version, message: $message}) {\n"
+    "    id\n  }\n}";
+constexpr char kUploadURL[] =
+    "mutation AppVersionUploadURL($appVersionID: ID!) {\n"
+    "  appVersionUploadURL(appVersionID: $appVersionID) {\n    url\n  }\n}";
+constexpr char kDownloadURL[] =
+    "mutation AppVersionDownloadURL($appVersionID: ID!) {\n"
+    "  appVersionDownloadURL(appVersionID: $appVersionID) {\n    url\n  }\n}";
+constexpr char kDeploy[] =
+    "mutation AppDeploy($appVersionID: ID!, $secrets: [AppSecret!]) {\n"
+    "  appDeploy(appVersionID: $appVersionID, input: {secrets: $secrets}) {\n    id\n  }\n}";
+
+const std::vector<gqlclient::Field> kDeployEventsSubscription = {
+    {"appDeployEvents(appDeploymentVersionID: $deployVersionID)",
+     {{"__typename"},
+      {"... on AppDeploymentStatusEvent", {{"status"}}},
+      {"... on AppBuildMessageEvent", {{"message"}}},
+      {"... on AppBuildErrorEvent", {{"message"}}}}}};
+
+const std::vector<gqlclient::Field> kAppDeployLogsSubscription = {
+    {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})",
+     {{"timestamp"}, {"text"}}}};
+
+
+
+// Reads a text member that must be a text or absent.
+base::Expected<std::string> DecodeText(const Json& object, const char* key) {
+  const Json& v = Member(object, key);
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return base::Fail(base::Format("decoding %s: not a text: %s", key, v.dump()));
+  return v.get<std::string>();
+}
+
+base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
+  DeployEvent event;
+  const Json& e = Member(data, "appDeployEvents");
+  if (e.is_null()) return event;
+  if (!e.is_object()) return base::Fail("decoding appDeployEvents: not an object: " + e.dump());
+  auto type = DecodeText(e, "__typename");
+  auto status = DecodeText(e, "status");
+  auto message = DecodeText(e, "message");
+  for (auto* r : {&type, &status, &message}) {
+    if (!*r) return base::Fail(r->error());
+  }
+  event.Typename = *type;
+  event.DeploymentStatus.Status = *status;
+  // Both build fragments select "message": keep it only in the member of the
+  // event's own type.
+  event.BuildMessage.Message = *message;
+  event.BuildError.Message = *message;
+  if (event.Typename == "AppBuildErrorEvent") event.BuildMessage.Message.clear();
+  if (event.Typename == "AppBuildMessageEvent") event.BuildError.Message.clear();
+  return event;
+}
+
+base::Expected<AppDeployLogEntry> DecodeLogEntry(const Json& data) {
+  const Json& e = Member(data, "appDeployLogs");
+  if (!e.is_object()) return base::Fail("decoding appDeployLogs: not an object: " + e.dump());
+  auto stamp = DecodeText(e, "timestamp");
+  if (!stamp) return base::Fail(stamp.error());
+  auto time = ParseRFC3339(*stamp);
+  if (!time) return base::Fail(time.error());
+  auto text = DecodeText(e, "text");
+  if (!text) return base::Fail(text.error());
+  return AppDeployLogEntry{*time, *text};
+}
+
+int Digits(std::string_view s, size_t pos, size_t n, bool& ok) {
+  int v = 0;
+  if (pos + n > s.size()) {
+    ok = false;
+    return 0;
+  }
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') ok = false;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+const base::Error ErrNotDeployed = base::Error::New("app is not deployed");
+const base::Error ErrNoDeployEventsHandler = base::Error::New("no deploy events handler defined");
+const base::Error ErrAppNotFound = base::Error::New("app not found");
+const base::Error ErrAccessDenied = base::Error::New("access denied");
+const base::Error ErrAppSourceUpload = base::Error::New("error uploading app source");
+
+base::Expected<Timestamp> ParseRFC3339(std::string_view s) {
+  using namespace std::chrono;
+  bool ok = s.size() >= 20 && s[4] == '-' && s[7] == '-' && (s[10] == 'T' || s[10] == 't') &&
+            s[13] == ':' && s[16] == ':';
+  int y = Digits(s, 0, 4, ok), mo = Digits(s, 5, 2, ok), d = Digits(s, 8, 2, ok);
+  int h = Digits(s, 11, 2, ok), mi = Digits(s, 14, 2, ok), sec = Digits(s, 17, 2, ok);
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (ok && pos < s.size() && s[pos] == '.') {
+    size_t start = ++pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) ok = false;
+  }
+  int offset = 0;
+  if (ok && pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) {
+    offset = 0;
+  } else if (ok && pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
+    offset = Digits(s, pos + 1, 2, ok) * 60 + Digits(s, pos + 4, 2, ok);
+    if (s[pos] == '-') offset = -offset;
+  } else {
+    ok = false;
+  }
+  year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ok || !date.ok() || h > 23 || mi > 59 || sec > 60) {
+    return base::Fail(base::Format("invalid RFC 3339 time %q", s));
+  }
+  auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
+  return Timestamp{local - minutes(offset), offset};
+}
+
+std::string Timestamp::RFC3339() const {
+  using namespace std::chrono;
+  auto local = floor<seconds>(time + minutes(offset_minutes));
+  auto days = floor<std::chrono::days>(local);
+  year_month_day date(days);
+  hh_mm_ss<seconds> tod(local - days);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
+                static_cast<long>(tod.seconds().count()));
+  std::string out = buf;
+  if (offset_minutes == 0) return out + "Z";
+  int abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', abs / 60, abs % 60);
+  return out + buf;
+}
+
+base::Error convertErrors(const base::Error& err) {
+  if (!err) return err;
+  if (err.text().find("access denied") != std::string::npos) return ErrAccessDenied;
+  if (err.text().find("app not found") != std::string::npos) return ErrAppNotFound;
+  return err;
+}
+
+Service::Service(gqlclient::Client c, std::unique_ptr<SubscriptionClient> s, UploadDoer& u)
+    : client(std::move(c)), subscription(std::move(s)), uploadDoer(u) {}
+
+Service::~Service() {
+  if (logs_task_.joinable()) {
+    logs_task_.request_stop();
+    subscription->Close();
+    logs_task_.join();
+  }
+}
+
+std::unique_ptr<Service> New(gqlclient::Client client,
+                             std::unique_ptr<SubscriptionClient> subscription) {
+  return std::make_unique<Service>(std::move(client), std::move(subscription));
+}
+
+base::Expected<CreateAppOutput> Service::Create(const CreateAppInput& in) const {
+  Json data;
+  auto r = client.Exec(kCreate, data,
+                       {{"orgSlug", in.OrganizationSlug},
+                        {"appSlug", in.AppSlug},
+                        {"displayName", in.DisplayName},
+                        {"description", in.Description}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  return CreateAppOutput{Text(Member(data, "appCreate"), "id")};
+}
+
+base::Expected<ReadAppOutput> Service::ReadApp(const ReadAppInput& in) const {
+  Json data;
+  auto r = client.Exec(kReadApp, data, {{"orgSlug", in.OrganizationSlug}, {"appSlug", in.AppSlug}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  return ReadAppOutput{Text(Member(data, "app"), "id")};
+}
+
+base::Expected<CurrentAppVersionOutput> Service::CurrentAppVersion(
+    const CurrentAppVersionInput& in) const {
+  Json data;
+  auto r = client.Exec(kCurrentAppVersion, data,
+                       {{"orgSlug", in.OrganizationSlug}, {"appSlug", in.AppSlug}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  const Json& deployment = Member(Member(data, "app"), "defaultDeployment");
+  if (deployment.is_null()) return base::Fail(ErrNotDeployed);
+  return CurrentAppVersionOutput{Text(Member(Member(deployment, "current"), "appVersion"), "id")};
+}
+
+base::Expected<void> Service::Delete(const DeleteAppInput& in) const {
+  Json data;
+  auto r = client.Exec(kDelete, data, {{"orgSlug", in.OrganizationSlug}, {"appSlug", in.AppSlug}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  return {};
+}
+
+base::Expected<CreateAppVersionOutput> Service::CreateVersion(
+    const CreateAppVersionInput& in) const {
+  Json vars = {{"appID", in.AppID}, {"message", in.Message}};
+  if (!in.Version.empty()) vars["version"] = in.Version;
+  Json data;
+  auto r = client.Exec(kCreateVersion, data, vars);
+  if (!r) return base::Fail(r.error());
+  return CreateAppVersionOutput{Text(Member(data, "appVersionCreate"), "id"), "", ""};
+}
+
+base::Expected<AppVersionUploadURLOutput> Service::AppVersionUploadURL(
+    const AppVersionUploadURLInput& in) const {
+  Json data;
+  auto r = client.Exec(kUploadURL, data, {{"appVersionID", in.AppVersionID}});
+  if (!r) return base::Fail(r.error());
+  return AppVersionUploadURLOutput{Text(Member(data, "appVersionUploadURL"), "url")};
+}
+
+base::Expected<AppVersionDownloadURLOutput> Service::AppVersionDownloadURL(
+    const AppVersionDownloadURLInput& in) const {
+  Json data;
+  auto r = client.Exec(kDownloadURL, data, {{"appVersionID", in.AppVersionID}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  return AppVersionDownloadURLOutput{Text(Member(data, "appVersionDownloadURL"), "url")};
+}
+
+base::Expected<DeployAppOutput> Service::DeployApp(const DeployAppInput& in) const {
+  Json data;
+  auto r = client.Exec(kDeploy, data,
+                       {{"appVersionID", in.AppVersionID},
+                        {"secrets", gql::secret::ToJSON(gql::secret::AppSecretsFromMap(in.Secrets))}});
+  if (!r) return base::Fail(convertErrors(r.error()));
+  return DeployAppOutput{Text(Member(data, "appDeploy"), "id")};
+}
+
+base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int fd,
+                                              int64_t size) const {
+  if (!upload_url.starts_with("https://") && !upload_url.starts_with("http://")) {
+    return base::Fail(base::Format("refusing the upload address %q: not http or https", upload_url));
+  }
+  http::Request request;
+  request.method = "PUT";
+  request.url = std::string(upload_url);
+  request.upload_fd = fd;
+  request.upload_size = size;
+  auto response = uploadDoer.Do(request, [](std::string_view) { return true; });
+  if (!response) return base::Fail(response.error());
+  if (response->status != 200) return base::Fail(ErrAppSourceUpload);
+  return {};
+}
+
+base::Expected<void> Service::DeployEvents(const DeployEventsInput& in) {
+  if (!in.Handler) return base::Fail(ErrNoDeployEventsHandler);
+  if (!subscription) return base::Fail("no subscription client");
+  struct CloseOnExit {
+    SubscriptionClient& s;
+    ~CloseOnExit() { (void)s.Close(); }
+  } close_on_exit{*subscription};
+
+  std::mutex mu;
+  base::Error handler_result;
+  auto id = subscription->Subscribe(
+      kDeployEventsSubscription, {{"deployVersionID", in.DeploymentVersionID, "ID"}},
+      [&](const Json& data, const base::Error& err) -> base::Error {
+        if (err) return err;
+        auto event = DecodeDeployEvent(data);
+        if (!event) return event.error();
+        base::Error result = in.Handler(*event);
+        std::lock_guard lock(mu);
+        handler_result = result;
+        return result ? gqlclient::ErrSubscriptionStopped : base::Error();
+      });
+  if (!id) return base::Fail(id.error());
+  auto run = subscription->Run();
+  std::lock_guard lock(mu);
+  if (handler_result) return base::Fail(handler_result);
+  return run;
+}
+
+base::Expected<std::shared_ptr<LogChannel>> Service::AppDeployLogs(
+    std::string_view organization_slug, std::string_view app_slug) {
+  if (!subscription) return base::Fail("no subscription client");
+  if (logs_task_.joinable()) return base::Fail("the deploy log is already followed");
+  auto channel = std::make_shared<LogChannel>(1);
+  auto stop = std::make_shared<std::stop_source>();
+  auto id = subscription->Subscribe(
+      kAppDeployLogsSubscription,
+      {{"orgSlug", std::string(organization_slug)}, {"appSlug", std::string(app_slug)}},
+      [channel, stop](const Json& data, const base::Error& err) -> base::Error {
+        if (err) return err;
+        auto entry = DecodeLogEntry(data);
+        if (!entry) return entry.error();
+        channel->Send(std::move(*entry), stop->get_token());
+        return {};
+      });
+  if (!id) return base::Fail(id.error());
+  logs_task_ = std::jthread([this, channel, stop](std::stop_token token) {
+    std::stop_callback forward(token, [stop] { stop->request_stop(); });
+    (void)subscription->Run();
+    channel->Close();
+  });
+  return channel;
+}
+
+void PrintErrorAccessDenied(std::string_view organization_slug, std::string_view app_slug) {
+  cmd::output::PrintError(
+      "Access denied.",
+      "Hint: You may have specified an organization name instead of an organization slug.\n"
+      "Is the organization slug %q and the app slug %q correct?",
+      organization_slug, app_slug);
+}
+
+void PrintErrorAppNotFound(std::string_view organization_slug, std::string_view app_slug) {
+  cmd::output::PrintError(
+      "App not found",
+      "The app \"%s/%s\" cannot be found. Did you specify the correct organization and app slug?",
+      organization_slug, app_slug);
+}
+
+void PrintAppError(const base::Error& err, std::string_view organization_slug,
+                   std::string_view app_slug) {
+  if (base::Is(err, ErrAccessDenied)) {
+    PrintErrorAccessDenied(organization_slug, app_slug);
+  } else if (base::Is(err, ErrAppNotFound)) {
+    PrintErrorAppNotFound(organization_slug, app_slug);
+  } else {
+    cmd::output::PrintErrorDetails("Error occurred for app \"%s/%s\"", err, organization_slug,
+                                   app_slug);
+  }
+}
+
+}  // namespace quorvel::app

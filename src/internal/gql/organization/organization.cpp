@@ -1,0 +1,70 @@
+#include "internal/gql/organization/organization.h"
+
+#include <strings.h>
+
+#include "base/format.h"
+#include "internal/links/links.h"
+
+namespace quorvel::gql::organization {
+namespace {
+
+constexpr char kCreateMutation[] = R"(mutation OrganizationCreate($name: String!) {
+  organizationCreate(input: { name: $name }) {
+    __typename
+    ... on Organization {
+      id
+      name
+      slug
+    }
+  }
+})";
+
+std::string TextField(const gqlclient::Json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  for (const auto& [k, v] : object.items()) {
+    if (k.size() == key.size() && strncasecmp(k.data(), key.data(), key.size()) == 0 &&
+        v.is_string()) {
+      return v.get<std::string>();
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+const base::Error ErrOrganizationNameInvalidCharacter = base::Error::New(
+    std::string(gqlclient::kServerFailurePrefix) + "organization name contains invalid characters");
+
+std::string Organization::String() const {
+  return base::Format("\nOrganization:\n  name     %s\n  url      %s\n\t", Name,
+                      links::GetOrganizationURL(Slug));
+}
+
+Organization DecodeOrganization(const gqlclient::Json& object) {
+  Organization o;
+  if (object.is_object() && object.contains("__typename") && object["__typename"].is_string()) {
+    o.Typename = object["__typename"].get<std::string>();
+  }
+  o.ID = TextField(object, "id");
+  o.Name = TextField(object, "name");
+  o.Slug = TextField(object, "slug");
+  return o;
+}
+
+base::Expected<Organization> Create(std::string_view name, const gqlclient::QueryClient& client) {
+  gqlclient::Json data;
+  auto sent = client.Run(kCreateMutation, {{"name", gqlclient::Json(name)}}, data);
+  if (!sent) {
+    if (sent.error().text() == ErrOrganizationNameInvalidCharacter.text()) {
+      return base::Fail(ErrOrganizationNameInvalidCharacter);
+    }
+    return base::Fail(sent.error());
+  }
+  gqlclient::Json created =
+      data.is_object() && data.contains("organizationCreate") ? data["organizationCreate"] : nullptr;
+  Organization org = DecodeOrganization(created);
+  if (org.Typename != "Organization") return base::Fail(org.Typename);
+  return org;
+}
+
+}  // namespace quorvel::gql::organization
