@@ -313,14 +313,14 @@ base::Expected<void> Service::DeployEvents(const DeployEventsInput& in) {
 }
 
 base::Expected<std::shared_ptr<LogChannel>> Service::AppDeployLogs(
-    std::string_view organization_slug, std::string_view app_slug) {
+    const appident::AppIdentifier& identifier) {
   if (!subscription) return base::Fail("no subscription client");
   if (logs_task_.joinable()) return base::Fail("the deploy log is already followed");
   auto channel = std::make_shared<LogChannel>(1);
   auto stop = std::make_shared<std::stop_source>();
   auto id = subscription->Subscribe(
       kAppDeployLogsSubscription,
-      {{"orgSlug", std::string(organization_slug)}, {"appSlug", std::string(app_slug)}},
+      {{"orgSlug", identifier.OrganizationSlug}, {"appSlug", identifier.AppSlug}},
       [channel, stop](const Json& data, const base::Error& err) -> base::Error {
         if (err) return err;
         auto entry = DecodeLogEntry(data);

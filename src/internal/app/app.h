@@ -16,6 +16,7 @@
 #include "gqlclient/gqlclient.h"
 #include "gqlclient/subscription.h"
 #include "http/http.h"
+#include "internal/appident/appident.h"
 
 namespace quorvel::app {
 
@@ -158,8 +159,8 @@ class Service {
 
   // The app's deploy-log entries until the stream ends; the channel is then
   // closed. A task of the service feeds it.
-  base::Expected<std::shared_ptr<LogChannel>> AppDeployLogs(std::string_view organization_slug,
-                                                            std::string_view app_slug);
+  base::Expected<std::shared_ptr<LogChannel>> AppDeployLogs(
+      const appident::AppIdentifier& identifier);
 
  private:
   gqlclient::Client client;

@@ -268,7 +268,7 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
             {{"data", {{"timestamp", "2024-05-06T05:08:10Z"}, {"text", "second"}}}},
             {{"complete", true}}}}}}}}));
   auto s = NewService(true);
-  auto channel = s->AppDeployLogs("org", "app");
+  auto channel = s->AppDeployLogs({"org", "app"});
   ASSERT_TRUE(channel);
   std::vector<AppDeployLogEntry> entries;
   while (auto e = (*channel)->Receive()) entries.push_back(*e);
@@ -292,7 +292,7 @@ TEST(AppDeployLogs, TheServiceEndsItsTaskWhenNobodyReads) {
   std::shared_ptr<LogChannel> channel;
   {
     auto s = NewService(true);
-    auto c = s->AppDeployLogs("o", "a");
+    auto c = s->AppDeployLogs({"o", "a"});
     ASSERT_TRUE(c);
     channel = *c;
     ASSERT_TRUE(channel->Receive());

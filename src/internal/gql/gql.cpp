@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "internal/keyring/keyring.h"
+#include "internal/auth/auth.h"
 
 namespace quorvel::gql {
 namespace {
@@ -18,7 +18,11 @@ std::string NonEmptyEnv(const char* name) {
 std::string Bearer(const std::string& token) { return "Bearer " + token; }
 
 // The access token of the user stored in the keyring.
-std::optional<std::string> loggedInAccessToken() { return std::nullopt; }
+std::optional<std::string> loggedInAccessToken() {
+  auto user = auth::QuorvelTenantAuthenticator().GetLoggedInUserFromKeyring();
+  if (!user) return std::nullopt;
+  return user->AccessToken;
+}
 
 gqlclient::QueryClient* client = nullptr;
 std::once_flag once;

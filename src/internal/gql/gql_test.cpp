@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/auth/auth.h"
 #include "internal/fakeplatform/fakeplatform.h"
+#include "internal/keyring/keyring.h"
 
 namespace quorvel::gql {
 namespace {
@@ -37,13 +39,29 @@ TEST(Endpoints, EachVariableReplacesOnlyItsOwnEndpoint) {
   }
 }
 
-TEST(TokenSource, EnvironmentTokenWinsAndEmptyCountsAsUnset) {
-  {
-    EnvGuard t("QUORVEL_ACCESS_TOKEN", "env-token");
-    EXPECT_EQ(getAccessToken(), "env-token");
+// The keyring of the test program is a throw-away one of its own.
+TEST(TokenSource, EnvironmentThenTheKeyringUserWithBothTokens) {
+  const std::string tenant = auth::QuorvelTenantAuthenticator().tenant();
+  struct Case {
+    const char* env;
+    const char* access;   // stored access token, or nullptr
+    const char* refresh;  // stored refresh token, or nullptr
+    std::optional<std::string> token;
+  } cases[] = {
+      {"env-token", "stored", "refresh", "env-token"},
+      {"", "stored", "refresh", "stored"},
+      {nullptr, "stored", "refresh", "stored"},
+      {nullptr, "stored", nullptr, std::nullopt},
+      {"", nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    (void)keyring::DeleteTokens(tenant);  // fails when nothing is stored
+    if (c.access) ASSERT_TRUE(keyring::StoreAccessToken(tenant, c.access));
+    if (c.refresh) ASSERT_TRUE(keyring::StoreRefreshToken(tenant, c.refresh));
+    EnvGuard t("QUORVEL_ACCESS_TOKEN", c.env);
+    EXPECT_EQ(getAccessToken(), c.token) << (c.env ? c.env : "unset");
   }
-  EnvGuard t("QUORVEL_ACCESS_TOKEN", "");
-  EXPECT_EQ(getAccessToken(), std::nullopt);  // the keyring of this test is empty
+  (void)keyring::DeleteTokens(tenant);
 }
 
 TEST(NewClient, SendsTheTokenReadAtEachCall) {
