@@ -26,7 +26,7 @@ std::vector<int64_t> PathNode::order() const {
 }
 
 void Context::AddError(ResponseError error) const {
-  if (!error.path) error.path = CurrentPath();
+  if (!error.path && path) error.path = CurrentPath();
   if (error.order.empty() && path) error.order = path->order();
   if (response) response->Add(std::move(error));
 }
