@@ -94,6 +94,26 @@ TEST(NewClient, SendsTheTokenReadAtEachCall) {
   EXPECT_EQ(requests[0]["variables"], Json::object());
 }
 
+TEST(NewClient, TheTokenIsNotSentToAnotherHostAfterARedirect) {
+  std::string other = Fake().url();
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"graphql",
+        {{"me",
+          Json::array({{{"http", {{"status", 307}, {"headers", {{"Location", other + "/query"}}}}}},
+                       {{"data", {{"fullName", "Ada"}}}}})}}}}));
+  EnvGuard url("QUORVEL_GRAPHQL_HTTP_URL", Fake().GraphQLURL().c_str());
+  EnvGuard t("QUORVEL_ACCESS_TOKEN", "tok");
+  Json data;
+  ASSERT_TRUE(NewClient().Exec("query { me { fullName } }", data, Json::object()));
+  EXPECT_EQ(data["me"]["fullName"], "Ada");
+  Json requests = Fake().GraphQLRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(Header(requests[0], "authorization"), "Bearer tok");
+  EXPECT_TRUE(Header(requests[1], "host").starts_with("localhost:"));
+  EXPECT_EQ(Header(requests[1], "authorization"), "<none>");
+}
+
 TEST(TypedClient, ErrorForms) {
   struct Case {
     Json reply;

@@ -268,6 +268,34 @@ TEST(SubscriptionClient, AMessageOverTheReadLimitIsAnError) {
   EXPECT_EQ(r.error().text(), "websocket: a message exceeds the read limit of 100 bytes");
 }
 
+TEST(SubscriptionClient, ASilentConnectionCountsAsLost) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployLogs",
+                                     {{Text("before"), {{"freeze", true}}},
+                                      {Text("after"), {{"complete", true}}}}}}}}));
+  auto options = Options();
+  options.read_timeout = std::chrono::milliseconds(1000);
+  SubscriptionClient client(options);
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  ASSERT_TRUE(client.Run());
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(Connections().size(), 2u);
+}
+
+TEST(SubscriptionClient, SecureWebSocketNeedsATLSPeer) {
+  ASSERT_TRUE(Fake().SetScenario({}));
+  auto options = Options();
+  options.url = "wss" + Fake().WsURL().substr(2);  // the fake speaks plain HTTP
+  options.retry_timeout = std::chrono::milliseconds(300);
+  SubscriptionClient client(options);
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  auto r = client.Run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("retry timeout, tls 127.0.0.1:")) << r.error().text();
+}
+
 TEST(SubscriptionClient, CloseFromAnotherTaskEndsRun) {
   ASSERT_TRUE(Fake().SetScenario({{"subscriptions", {{"appDeployLogs", {{Text("held")}}}}}}));
   SubscriptionClient client(Options());

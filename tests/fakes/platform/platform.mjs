@@ -111,6 +111,10 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
               else if (step.drop) {
                 context.socket.terminate();
                 await never();
+              } else if (step.freeze) {
+                // Neither reads nor writes any more: pings go unanswered.
+                context.socket._socket.pause();
+                await never();
               } else if (step.close !== undefined) {
                 context.socket.close(step.close, step.reason ?? '');
                 await never();
@@ -123,8 +127,8 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
     },
   );
 
-  const reply = (res, status, body, contentType = 'application/json; charset=utf-8') => {
-    res.writeHead(status, { 'Content-Type': contentType, 'Content-Length': Buffer.byteLength(body) });
+  const reply = (res, status, body, contentType = 'application/json; charset=utf-8', headers = {}) => {
+    res.writeHead(status, { 'Content-Type': contentType, 'Content-Length': Buffer.byteLength(body), ...headers });
     res.end(body);
   };
 
@@ -182,7 +186,10 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
       if (r !== undefined) replies.set(name, r);
     }
     for (const r of replies.values()) {
-      if (r.http) return reply(res, r.http.status ?? 200, fill(r.http.body ?? ''), r.http.contentType);
+      if (r.http) {
+        const { status = 200, body = '', contentType, headers } = r.http;
+        return reply(res, status, fill(body), contentType, fill(headers ?? {}));
+      }
       if (r.errors) {
         const errors = r.errors.map((e) => (typeof e === 'string' ? { message: e } : e));
         return reply(res, 200, JSON.stringify({ data: r.data ?? null, errors }));
