@@ -1,6 +1,7 @@
 #include "internal/auth/auth.h"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -61,6 +62,10 @@ base::Expected<void> intMember(const json& j, const char* name, int64_t& out) {
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_number_integer() && !it->is_number_unsigned()) {
     return base::Fail(base::Format("member %q is not a whole number", name));
+  }
+  if (it->is_number_unsigned() &&
+      it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return base::Fail(base::Format("member %q is out of range", name));
   }
   out = it->get<int64_t>();
   return {};
@@ -219,8 +224,12 @@ base::Expected<Result> waitUntilUserLogsIn(std::stop_token stop, http::Client& c
       return base::Fail(refusal(*reply));
     }
     BASE_TRY(validateAccessToken(reply->access_token));
+    // Bounded so that no lifetime the provider sends overflows the clock.
+    constexpr int64_t kMaxLifetime = int64_t{100} * 366 * 24 * 3600;
+    auto lifetime =
+        std::chrono::seconds(std::clamp(reply->expires_in, -kMaxLifetime, kMaxLifetime));
     return Result{reply->id_token, reply->access_token, reply->refresh_token,
-                  std::chrono::system_clock::now() + std::chrono::seconds(reply->expires_in)};
+                  std::chrono::system_clock::now() + lifetime};
   }
 }
 

@@ -202,6 +202,21 @@ TEST(PollTest, PendingAndSlowDownKeepWaitingUntilSuccess) {
                   {"device_code", device_code}}));
 }
 
+TEST(PollTest, ExpiryTimeOfAnyLifetimeTheProviderSends) {
+  // A lifetime in seconds beyond what the clock holds must not wrap around
+  // into the past.
+  FakeIdentityProvider idp;
+  std::string access = Mint({{"iss", Issuer()}, {"exp", Now() + 3600}});
+  // As text: the fake's JSON numbers are doubles.
+  idp.Reply("token", 200,
+            R"({"access_token":")" + access + R"(","expires_in":9223372036854775807})");
+  InstantTicker ticker;
+  auto before = std::chrono::system_clock::now();
+  auto r = waitUntilUserLogsIn({}, http::DefaultClient(), ticker, "dc", idp.credentials());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_GT(r->ExpiresAt, before + std::chrono::hours(24 * 365));
+}
+
 TEST(PollTest, WhatEndsTheWait) {
   struct Case {
     const char* name;
@@ -225,6 +240,8 @@ TEST(PollTest, WhatEndsTheWait) {
       {"empty error", 200, {{"error", ""}}, "the identity provider refused the login"},
       {"not JSON", 200, "access_token=SECRET",
        "cannot decode response: the reply is not valid JSON"},
+      {"lifetime beyond 64 bits", 200, R"({"access_token":"x","expires_in":18446744073709551615})",
+       "cannot decode response: member \"expires_in\" is out of range"},
       {"accepted but not a JWT",
        200,
        {{"access_token", "SECRET.not-a-jwt"}, {"refresh_token", "r"}},
