@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -154,6 +156,21 @@ struct ExecutionContext {
   ResponseErrors* errors = nullptr;
   std::atomic<int32_t> deferred{0};
   std::atomic<int32_t> pending_deferred{0};
+  // What objects of one type under one selection collect, by the address of
+  // the selections: every Selections an object is written with lives as long
+  // as the operation's call (in a plan, or in the root's own fields).
+  struct PlanKey {
+    const Selections* sels;
+    const void* type;
+    bool operator==(const PlanKey&) const = default;
+  };
+  struct PlanKeyHash {
+    size_t operator()(const PlanKey& k) const {
+      return std::hash<const void*>()(k.sels) * 31 + std::hash<const void*>()(k.type);
+    }
+  };
+  std::shared_mutex plans_mu;
+  std::unordered_map<PlanKey, std::shared_ptr<const void>, PlanKeyHash> plans;
 
   void Error(const Context& ctx, base::Error err);
   void Error(const Context& ctx, FieldError err);
@@ -164,6 +181,10 @@ struct ExecutionContext {
   void Parallel(size_t n, const std::function<void(size_t)>& fn) const;
   std::vector<CollectedField> Collect(const Selections& sels,
                                       std::span<const std::string_view> implementors) const;
+  // The plan of objects of `type` under `sels`, made by `make` once per
+  // operation.
+  const void* Plan(const Selections& sels, const void* type,
+                   const std::function<std::shared_ptr<const void>()>& make);
   // The field's arguments as the request gives them, variables put in.
   model::Value ArgumentsOf(const CollectedField& field) const;
   // Runs the step through the field's @client directives and the operation's

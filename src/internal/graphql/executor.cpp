@@ -50,6 +50,9 @@ void RunRootField(ExecutionContext& ec, const Context& ctx,
 }
 
 void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vector<Out>& slots) {
+  size_t size = 2;
+  for (const Out& s : slots) size += s.buf.size() + 8;
+  out.buf.reserve(size);
   out.buf += '{';
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out.buf += ',';
@@ -68,6 +71,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   root.parent = parent.node();
   Context ctx = parent.With(&root);
   std::vector<Out> slots(fields.size());
+  if (slots.size() == 1) slots[0].buf.reserve(ec.schema->size_hint());
   std::vector<std::pair<size_t, const RootField*>> delayed;
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
@@ -204,7 +208,8 @@ Out QueryMiddleware(ExecutionContext& ec, const Context& ctx,
   return std::move(*out);
 }
 
-Response Finish(Out out, ResponseErrors& errors) {
+Response Finish(const ExecutionContext& ec, Out out, ResponseErrors& errors) {
+  ec.schema->note_size(out.buf.size());
   for (auto& p : out.pending) errors.Add(std::move(p.error));
   Response r;
   r.data = std::move(out.buf);
@@ -234,7 +239,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
       Context rc = root_ctx(c);
       Out out = QueryMiddleware(*ec, rc, *ec->op->operation,
                                 [&](const Context& qc) { return Query(*ec, qc, sels); });
-      return Finish(std::move(out), errors);
+      return Finish(*ec, std::move(out), errors);
     };
   }
   if (operation.operation == ::graphql::Operation::kMutation) {
@@ -243,7 +248,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
       *first = false;
       ResponseErrors errors;
       ec->errors = &errors;
-      return Finish(Mutation(*ec, root_ctx(c), sels), errors);
+      return Finish(*ec, Mutation(*ec, root_ctx(c), sels), errors);
     };
   }
   if (operation.operation == ::graphql::Operation::kSubscription) {
@@ -255,7 +260,7 @@ ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context
       ec->errors = &errors;
       std::optional<Out> event = (*state->reader)(root_ctx(c));
       if (!event) return std::nullopt;
-      return Finish(std::move(*event), errors);
+      return Finish(*ec, std::move(*event), errors);
     };
   }
   return [first](const Context&) -> std::optional<Response> {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,10 +63,14 @@ class ExecutableSchema {
                        ResponseErrors& start_errors) const;
 
   ResolverRoot& resolvers() const { return *config_.Resolvers; }
+  size_t size_hint() const { return size_hint_.load(std::memory_order_relaxed); }
+  void note_size(size_t n) const { size_hint_.store(n, std::memory_order_relaxed); }
   const DirectiveRoot& directives() const { return config_.Directives; }
 
  private:
   SchemaConfig config_;
+  // The size of the last response, to reserve the next one's buffer.
+  mutable std::atomic<size_t> size_hint_{0};
 };
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config);

@@ -236,6 +236,10 @@ struct Marshal<std::shared_ptr<T>> {
 // Lists: each entry under a field context of its own; two or more entries
 // are written in parallel. A fatal error in an entry costs the whole list,
 // written as []; a null in a list of non-null entries makes the list null.
+// Lists: each entry under a field context of its own. With a parallel
+// runner the entries are written in chunks at the same time. A fatal error
+// in an entry costs the whole list, written as []; a null in a list of
+// non-null entries makes the list null.
 template <typename T>
 bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                const std::vector<std::shared_ptr<T>>& items, const TypeRef& type) {
@@ -244,48 +248,54 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
     out.buf += "[]";
     return true;
   }
-  std::vector<Out> slots(n);
-  std::unique_ptr<bool[]> nonnull(new bool[n]());
+  const FieldContext* parent = ctx.field();
   std::atomic<bool> failed{false};
-  auto job = [&](size_t i) {
+  std::atomic<bool> has_null{false};
+  // Writes entries [from, to) into `o`, each after a comma but the first.
+  auto write = [&](size_t from, size_t to, Out& o) {
     FieldContext entry;
-    entry.is_field = true;
     entry.parent = ctx.node();
-    entry.index = static_cast<int64_t>(i);
-    entry.position = static_cast<uint32_t>(i);
-    entry.object = ctx.field() != nullptr ? ctx.field()->object : std::string_view();
-    entry.field = ctx.field() != nullptr ? ctx.field()->field : nullptr;
+    entry.object = parent != nullptr ? parent->object : std::string_view();
+    entry.field = parent != nullptr ? parent->field : nullptr;
     entry.result_type = type.name;
     Context c = ctx.With(&entry);
-    if (!Guard(ec, c, [&] {
-          nonnull[i] = WriteRef(ec, c, slots[i], sels, items[i], type.elem_non_null);
-        })) {
-      failed.store(true);
+    for (size_t i = from; i < to; ++i) {
+      if (i > 0) o.buf += ',';
+      entry.index = static_cast<int64_t>(i);
+      entry.position = static_cast<uint32_t>(i);
+      bool nonnull = false;
+      if (!Guard(ec, c, [&] {
+            nonnull = WriteRef(ec, c, o, sels, items[i], type.elem_non_null);
+          })) {
+        failed.store(true);
+        return;
+      }
+      if (!nonnull) has_null.store(true);
     }
   };
-  if (n == 1) {
-    job(0);
+  const size_t start = out.buf.size();
+  out.buf += '[';
+  const size_t chunks = ec.op != nullptr && ec.op->parallel ? std::min<size_t>(n, 16) : 1;
+  if (chunks == 1) {
+    write(0, n, out);
   } else {
-    ec.Parallel(n, job);
+    std::vector<Out> parts(chunks);
+    ec.Parallel(chunks, [&](size_t k) { write(k * n / chunks, (k + 1) * n / chunks, parts[k]); });
+    if (!failed.load()) {
+      for (Out& p : parts) out.Append(std::move(p));
+    }
   }
   if (failed.load()) {
+    out.NullFrom(start);
+    out.buf.resize(start);
     out.buf += "[]";
     return true;
   }
-  if (type.elem_non_null) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!nonnull[i]) {
-        out.buf += "null";
-        return false;
-      }
-    }
-  }
-  out.buf += '[';
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) out.buf += ',';
-    out.Append(std::move(slots[i]));
-  }
   out.buf += ']';
+  if (type.elem_non_null && has_null.load()) {
+    out.NullFrom(start);
+    return false;
+  }
   return true;
 }
 

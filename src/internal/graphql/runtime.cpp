@@ -181,6 +181,19 @@ std::vector<CollectedField> ExecutionContext::Collect(
   return ::graphql::CollectFields(sels, implementors, op->variables);
 }
 
+const void* ExecutionContext::Plan(const Selections& sels, const void* type,
+                                   const std::function<std::shared_ptr<const void>()>& make) {
+  PlanKey key{&sels, type};
+  {
+    std::shared_lock lock(plans_mu);
+    auto it = plans.find(key);
+    if (it != plans.end()) return it->second.get();
+  }
+  std::shared_ptr<const void> plan = make();
+  std::unique_lock lock(plans_mu);
+  return plans.emplace(key, std::move(plan)).first->second.get();
+}
+
 model::Value ExecutionContext::ArgumentsOf(const CollectedField& field) const {
   const ::graphql::Field& f = *field.field;
   if (f.definition == nullptr) return model::Value::Object({});

@@ -234,12 +234,19 @@ bool Dispatch(ExecutionContext& ec, const Context& ctx, Out& out, const Selectio
               const I& value) {
   const std::type_info& t = typeid(value);
   bool wrote = false;
-  bool found = ((t == typeid(Members) &&
-                 (wrote = WriteObject(ec, ctx, out, sels, Obj<Members>::type(),
-                                      dynamic_cast<const void*>(&value)),
-                  true)) ||
-                ...);
-  if (!found) Fatal("unexpected type " + TypeNameOf(t));
+  auto dispatch = [&](auto same) {
+    return ((same(t, typeid(Members)) &&
+             (wrote = WriteObject(ec, ctx, out, sels, Obj<Members>::type(),
+                                  dynamic_cast<const void*>(&value)),
+              true)) ||
+            ...);
+  };
+  // The records' type information is one object each in the program, so
+  // comparing addresses finds the member without comparing names.
+  if (!dispatch([](const std::type_info& a, const std::type_info& b) { return &a == &b; }) &&
+      !dispatch([](const std::type_info& a, const std::type_info& b) { return a == b; })) {
+    Fatal("unexpected type " + TypeNameOf(t));
+  }
   return wrote;
 }
 
@@ -380,28 +387,57 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
   return nonnull;
 }
 
+namespace {
+
+// An object type's collected fields under one selection, with their specs
+// and their keys as JSON.
+struct ObjectPlan {
+  struct Entry {
+    CollectedField field;
+    std::string key;               // "alias":
+    const FieldSpec* spec = nullptr;  // none for __typename
+  };
+  std::vector<Entry> fields;
+  std::string type_name;  // as a JSON string
+};
+
+std::shared_ptr<const void> MakePlan(ExecutionContext& ec, const Selections& sels,
+                                     const ObjectType& type) {
+  auto plan = std::make_shared<ObjectPlan>();
+  AppendQuoted(plan->type_name, type.name);
+  for (CollectedField& f : ec.Collect(sels, type.implementors)) {
+    ObjectPlan::Entry e;
+    AppendQuoted(e.key, f.alias());
+    e.key += ':';
+    if (f.name() != "__typename") {
+      e.spec = type.Find(f.name());
+      if (e.spec == nullptr) Fatal("unknown field " + base::Quote(f.name()));
+    }
+    e.field = std::move(f);
+    plan->fields.push_back(std::move(e));
+  }
+  return plan;
+}
+
+}  // namespace
+
 bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                  const ObjectType& type, const void* record) {
-  const std::vector<CollectedField> fields = ec.Collect(sels, type.implementors);
+  const auto& plan = *static_cast<const ObjectPlan*>(
+      ec.Plan(sels, &type, [&] { return MakePlan(ec, sels, type); }));
   const size_t start = out.buf.size();
   bool invalid = false;
   out.buf += '{';
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const CollectedField& f = fields[i];
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const ObjectPlan::Entry& e = plan.fields[i];
     if (i > 0) out.buf += ',';
-    AppendQuoted(out.buf, f.alias());
-    out.buf += ':';
-    if (f.name() == "__typename") {
-      AppendQuoted(out.buf, type.name);
+    out.buf += e.key;
+    if (e.spec == nullptr) {
+      out.buf += plan.type_name;
       continue;
     }
-    const FieldSpec* spec = type.Find(f.name());
-    if (spec == nullptr) {
-      std::string q = base::Quote(f.name());
-      Fatal("unknown field " + q);
-    }
-    if (!ResolveField(ec, ctx, out, type, *spec, f, static_cast<uint32_t>(i), record) &&
-        spec->type.non_null) {
+    if (!ResolveField(ec, ctx, out, type, *e.spec, e.field, static_cast<uint32_t>(i), record) &&
+        e.spec->type.non_null) {
       invalid = true;
     }
   }

@@ -1,0 +1,210 @@
+// Exec of the web page's GET_TOOL_SESSION query over a session of 1,000
+// elements, by our executor and, in the same run, by the reference
+// implementation (npm graphql, through reference.mjs) over the same data
+// with equivalent resolvers. Both responses must be the same bytes.
+//
+// Goal: at least 10 times the reference's rate.
+//
+// Usage: ninja -C build bench_executor && build/bench/bench_executor [SECONDS]
+// (the reference needs `npm ci` in tests/, which scripts/install-deps runs).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graphql/document.h"
+#include "graphql/validate.h"
+#include "internal/graphql/executor.h"
+#include "internal/graphql/schema.h"
+#include "internal/graphql/test_resolvers.h"
+
+namespace {
+
+namespace qg = quorvel::graphql;
+namespace m = quorvel::graphql::model;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The fragment and the query of the web page's operations.
+std::string GetToolSession(const std::string& ops) {
+  size_t q = ops.find("query GET_TOOL_SESSION");
+  size_t end = ops.find("\n}\n", q);
+  return ops.substr(0, ops.find("query ")) + ops.substr(q, end + 3 - q);
+}
+
+struct Session {
+  std::shared_ptr<m::ToolSession> session;
+  std::string json;  // the same session for the reference
+};
+
+template <typename T>
+std::shared_ptr<T> Element(int i) {
+  auto e = std::make_shared<T>();
+  e->ID = std::to_string(i);
+  e->Name = "element" + std::to_string(i);
+  e->Label = "Element " + std::to_string(i);
+  e->GraphContext = std::make_shared<m::ElementGraphContext>();
+  return e;
+}
+
+// Groups of ten: a container followed by nine elements inside it, each but
+// the first affected by the one before it.
+Session MakeSession(int n) {
+  Session s;
+  s.session = std::make_shared<m::ToolSession>();
+  s.session->ID = "0";
+  s.session->Name = "bench";
+  s.session->ClientID = "client";
+  s.session->Title = "Bench";
+  s.session->IsActive = true;
+  std::string elements;
+  std::shared_ptr<m::Container> box;
+  for (int i = 0; i < n; ++i) {
+    std::shared_ptr<m::Element> e;
+    std::string typed, extra;
+    const std::string v = std::to_string(i % 100) + ".5";
+    switch (i % 10 == 0 ? 0 : 1 + i % 5) {
+      case 0: box = Element<m::Container>(i); e = box; typed = "Container"; break;
+      case 1: {
+        auto x = Element<m::SliderElement>(i);
+        x->Value = i % 100 + 0.5;
+        x->MinValue = 0;
+        x->MaxValue = 100;
+        e = x;
+        typed = "SliderElement";
+        extra = ",\"value\":" + v + ",\"minValue\":0,\"maxValue\":100";
+        break;
+      }
+      case 2: {
+        auto x = Element<m::Button>(i);
+        x->Value = "Run " + std::to_string(i);
+        e = x;
+        typed = "Button";
+        extra = ",\"value\":\"" + x->Value + "\"";
+        break;
+      }
+      case 3: {
+        auto x = Element<m::TextField>(i);
+        x->Value = "text \"" + std::to_string(i) + "\"";
+        e = x;
+        typed = "TextField";
+        extra = ",\"value\":\"text \\\"" + std::to_string(i) + "\\\"\"";
+        break;
+      }
+      case 4: {
+        auto x = Element<m::NumberField>(i);
+        x->Value = i % 100 + 0.5;
+        e = x;
+        typed = "NumberField";
+        extra = ",\"value\":" + v;
+        break;
+      }
+      default: {
+        auto x = Element<m::HTMLElement>(i);
+        x->HTML = "<p>" + std::to_string(i) + "</p>";
+        e = x;
+        typed = "HTMLElement";
+        extra = ",\"html\":\"" + x->HTML + "\"";
+      }
+    }
+    std::string parent = "null", affected_by;
+    if (e != box) {
+      e->GetGraphContext()->Parent = box;
+      parent = "\"" + box->ID + "\"";
+      if (i % 10 > 1) {
+        e->GetGraphContext()->AffectedBy = {s.session->AllElements.back()};
+        affected_by = "\"" + std::to_string(i - 1) + "\"";
+      }
+    }
+    s.session->AllElements.push_back(e);
+    elements += std::string(i ? "," : "") + "{\"__typename\":\"" + typed + "\",\"id\":\"" +
+                e->GetID() + "\",\"name\":\"" + e->GetName() + "\",\"label\":\"" +
+                e->GetLabel() + "\"" + extra + ",\"parent\":" + parent + ",\"affectedBy\":[" +
+                affected_by + "],\"affects\":[]}";
+  }
+  s.json = R"({"session":{"id":"0","name":"bench","clientID":"client","title":"Bench","isActive":true},"elements":[)" +
+           elements + "]}";
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const std::string root = QV_SOURCE_DIR;
+  const std::string query =
+      GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
+  if (!qg::Init()) return 1;
+  auto doc = graphql::Document::Parse(qg::ParsedSchema(), query);
+  if (!doc) {
+    std::fprintf(stderr, "%s\n", graphql::ErrorListText(doc.error()).c_str());
+    return 1;
+  }
+  const graphql::OperationDefinition* op = (*doc)->GetOperation("");
+  auto vars = graphql::CoerceVariableValues(*qg::ParsedSchema(), *op,
+                                            *graphql::RawValueFromJSON(R"({"id":"0"})"));
+  if (!vars) return 1;
+
+  Session data = MakeSession(1000);
+  auto resolvers = std::make_shared<qg::testing::TestRoot>();
+  resolvers->session = data.session;
+  auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}, {}});
+  qg::OperationContext opctx;
+  opctx.operation = op;
+  opctx.variables = *vars;
+
+  auto exec = [&] {
+    qg::ResponseErrors start;
+    qg::ResponseHandler handler = schema->Exec(opctx, qg::Context(), start);
+    return qg::WriteResponse(*handler(qg::Context()));
+  };
+  const std::string ours_response = exec();
+
+  auto t0 = std::chrono::steady_clock::now();
+  long rounds = 0;
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    for (int i = 0; i < 10; ++i) {
+      if (exec().size() != ours_response.size()) return 1;
+    }
+    rounds += 10;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  double ours = rounds / elapsed;
+
+  std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  std::string base = dir + "/bench-executor-" + std::to_string(getpid());
+  std::ofstream(base + ".graphql") << query;
+  std::ofstream(base + ".json") << data.json;
+  std::string command = "node " + root + "/bench/executor/reference.mjs " + base + ".graphql " +
+                        base + ".json " + base + ".out " + std::to_string(seconds);
+  FILE* pipe = popen(command.c_str(), "r");
+  double reference = 0;
+  if (!pipe || std::fscanf(pipe, "%lf", &reference) != 1) reference = 0;
+  if (pipe) pclose(pipe);
+  const std::string reference_response = ReadFile(base + ".out");
+  for (const char* ext : {".graphql", ".json", ".out"}) std::remove((base + ext).c_str());
+
+  std::printf("ours:      %10.1f executions/s (%zu bytes)\n", ours, ours_response.size());
+  std::printf("reference: %10.1f executions/s\n", reference);
+  if (reference_response != ours_response) {
+    std::printf("responses differ\nours:      %.300s\nreference: %.300s\n", ours_response.c_str(),
+                reference_response.c_str());
+    return 1;
+  }
+  if (reference <= 0) return 1;
+  double ratio = ours / reference;
+  std::printf("ratio:     %10.1f (goal: at least 10) %s\n", ratio, ratio >= 10 ? "met" : "NOT MET");
+  return ratio >= 10 ? 0 : 2;
+}
