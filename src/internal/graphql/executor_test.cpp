@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -473,22 +475,26 @@ TEST(ExecutorTest, SubscriptionStartErrors) {
 TEST(ExecutorTest, ConcurrentQueryRootFields) {
   Harness h;
   h.root->session = SmallSession();
-  std::atomic<int> running{0};
-  std::atomic<int> overlap{0};
+  // The first field waits until the second has finished: it can only end
+  // when the two run at the same time.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool job_done = false;
+  std::atomic<bool> overlapped{false};
   h.root->hooks["Tool"] = [&](const Context&) -> Result<std::any> {
-    if (++running == 2) overlap = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    --running;
+    std::unique_lock lock(mu);
+    overlapped = cv.wait_for(lock, std::chrono::seconds(20), [&] { return job_done; });
     return base::Fail("slow");
   };
   h.root->hooks["Job"] = [&](const Context&) -> Result<std::any> {
-    if (++running == 2) overlap = 1;
-    --running;
+    std::lock_guard lock(mu);
+    job_done = true;
+    cv.notify_all();
     return base::Fail("fast");
   };
   EXPECT_EQ(h.Run(R"({ __typename a: tool(id: "1") { id } b: job(id: "2") { id } })"),
             R"({"errors":[{"message":"slow","path":["a"]},{"message":"fast","path":["b"]}],"data":null})");
-  EXPECT_EQ(overlap.load(), 1);
+  EXPECT_TRUE(overlapped.load());
   h.root->hooks.clear();
   EXPECT_EQ(h.Run(R"({ b: toolSession(id: "0") { id } a: toolSession(id: "0") { t: __typename, title } __typename })"),
             R"({"data":{"b":{"id":"0"},"a":{"t":"ToolSession","title":"Demo"},"__typename":"Query"}})");
