@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -94,7 +95,11 @@ void RunCases(const std::vector<Case>& cases, const std::function<void(Harness&)
     std::string got = h.Run(c.query, c.variables.empty() ? "{}" : c.variables);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.response) << c.name;
-    EXPECT_EQ(h.root->Calls(), c.calls) << c.name;
+    // Query root fields run at the same time: their calls in any order.
+    std::vector<std::string> calls = h.root->Calls(), want = c.calls;
+    std::sort(calls.begin(), calls.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(calls, want) << c.name;
   }
 }
 
