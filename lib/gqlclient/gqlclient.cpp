@@ -28,11 +28,11 @@ std::string Boundary() {
 }
 
 // The GraphQL multipart request form: "operations", "map", then one part per file.
-std::string MultipartBody(const Json& operations, const Json& map, const std::vector<const Upload*>& files,
-                          const std::string& boundary) {
+std::string MultipartBody(const Json& operations, const Json& map,
+                          const std::vector<const Upload*>& files, const std::string& boundary) {
   std::string body;
-  auto part = [&](const std::string& name, const std::string& filename,
-                  const std::string& type, const std::string& data) {
+  auto part = [&](const std::string& name, const std::string& filename, const std::string& type,
+                  const std::string& data) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
     if (!filename.empty() || !type.empty()) body += "; filename=\"" + filename + "\"";
     body += "\r\n";
@@ -70,9 +70,9 @@ base::Error RequestError(std::string message, const char* code) {
 std::string ErrorsText(const std::vector<GraphQLError>& errors) {
   std::string text;
   for (const auto& e : errors) {
-    text += base::Format("Message: %s, Locations: %s, Extensions: %s, Path: %s", e.message,
-                         JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"),
-                         JsonOr(e.path, "[]"));
+    text +=
+        base::Format("Message: %s, Locations: %s, Extensions: %s, Path: %s", e.message,
+                     JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"), JsonOr(e.path, "[]"));
   }
   return text;
 }
@@ -114,17 +114,35 @@ std::string TextMember(const Json& object, const char* key) {
 }
 
 std::string StatusLine(long status) {
-  static const std::pair<long, const char*> kTexts[] = {
-      {100, "Continue"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {413, "Request Entity Too Large"}, {415, "Unsupported Media Type"},
-      {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<long, const char*> kTexts[] = {{100, "Continue"},
+                                                        {200, "OK"},
+                                                        {201, "Created"},
+                                                        {202, "Accepted"},
+                                                        {204, "No Content"},
+                                                        {206, "Partial Content"},
+                                                        {301, "Moved Permanently"},
+                                                        {302, "Found"},
+                                                        {303, "See Other"},
+                                                        {304, "Not Modified"},
+                                                        {307, "Temporary Redirect"},
+                                                        {308, "Permanent Redirect"},
+                                                        {400, "Bad Request"},
+                                                        {401, "Unauthorized"},
+                                                        {403, "Forbidden"},
+                                                        {404, "Not Found"},
+                                                        {405, "Method Not Allowed"},
+                                                        {408, "Request Timeout"},
+                                                        {409, "Conflict"},
+                                                        {410, "Gone"},
+                                                        {413, "Request Entity Too Large"},
+                                                        {415, "Unsupported Media Type"},
+                                                        {422, "Unprocessable Entity"},
+                                                        {429, "Too Many Requests"},
+                                                        {500, "Internal Server Error"},
+                                                        {501, "Not Implemented"},
+                                                        {502, "Bad Gateway"},
+                                                        {503, "Service Unavailable"},
+                                                        {504, "Gateway Timeout"}};
   for (const auto& [code, text] : kTexts) {
     if (code == status) return std::to_string(status) + " " + text;
   }
@@ -200,20 +218,22 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   return {};
 }
 
-base::Expected<void> Client::Exec(std::string_view query, Json& data,
-                                  const Json& variables) const {
+base::Expected<void> Client::Exec(std::string_view query, Json& data, const Json& variables) const {
   http::Request request;
   request.method = "POST";
   request.url = url_;
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = Json{{"query", query}, {"variables", variables.is_null() ? Json::object() : variables}}.dump();
+  request.body =
+      Json{{"query", query}, {"variables", variables.is_null() ? Json::object() : variables}}
+          .dump();
   if (hook_) hook_(request);
 
   auto response = http_.Do(request);
   if (!response) return base::Fail(RequestError(response.error().text(), "request_error"));
   if (response->status != 200) {
-    return base::Fail(RequestError(
-        base::Format("%s; body: %q", StatusLine(response->status), response->body), "request_error"));
+    return base::Fail(
+        RequestError(base::Format("%s; body: %q", StatusLine(response->status), response->body),
+                     "request_error"));
   }
   Json reply;
   try {

@@ -67,7 +67,8 @@ base::Expected<Url> ParseUrl(std::string_view text) {
     url.host = authority;
     url.port = url.tls ? "443" : "80";
   }
-  if (url.host.size() > 1 && url.host.front() == '[') url.host = url.host.substr(1, url.host.size() - 2);
+  if (url.host.size() > 1 && url.host.front() == '[')
+    url.host = url.host.substr(1, url.host.size() - 2);
   if (url.host.empty()) return base::Fail(base::Format("no host in WebSocket address %q", text));
   return url;
 }
@@ -308,7 +309,8 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
       std::lock_guard lock(c_.mu);
       sub->running = false;
     }
-    if (type == "error") c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(ParseErrors(payload))));
+    if (type == "error")
+      c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(ParseErrors(payload))));
     if (c_.Running().empty()) Finish({End::kEnded, {}}, true);
   }
   // "ka" and other types need nothing.
@@ -320,7 +322,8 @@ class SubscriptionClient::Impl::SessionOn : public Session {
   static constexpr bool kTls = !std::is_same_v<WS, websocket::stream<beast::tcp_stream>>;
 
   template <class... A>
-  SessionOn(Impl& c, A&&... a) : Session(c), ws_(std::forward<A>(a)...), write_timer_(ws_.get_executor()) {}
+  SessionOn(Impl& c, A&&... a)
+      : Session(c), ws_(std::forward<A>(a)...), write_timer_(ws_.get_executor()) {}
 
   asio::awaitable<base::Expected<void>> Open(const Url& url) {
     auto ex = ws_.get_executor();
@@ -346,8 +349,8 @@ class SubscriptionClient::Impl::SessionOn : public Session {
     timeout.keep_alive_pings = true;
     ws_.set_option(timeout);
     ws_.read_message_max(c_.opt.read_limit);
-    ws_.set_option(websocket::stream_base::decorator(
-        [headers = c_.opt.headers](websocket::request_type& req) {
+    ws_.set_option(
+        websocket::stream_base::decorator([headers = c_.opt.headers](websocket::request_type& req) {
           req.set(beast::http::field::sec_websocket_protocol, "graphql-ws");
           for (const auto& h : headers) req.set(h.name, h.value);
         }));
@@ -405,13 +408,14 @@ class SubscriptionClient::Impl::SessionOn : public Session {
         case websocket::close_code::try_again_later:
           return {End::kLost, base::Error::New(ec.message())};
         default:
-          return c_.StreamError(base::Error::New(base::Format(
-              "websocket closed with status %d: %s", code, std::string(ws_.reason().reason.data(), ws_.reason().reason.size()))));
+          return c_.StreamError(base::Error::New(
+              base::Format("websocket closed with status %d: %s", code,
+                           std::string(ws_.reason().reason.data(), ws_.reason().reason.size()))));
       }
     }
     if (ec == websocket::error::message_too_big) {
-      return c_.StreamError(base::Error::New(
-          base::Format("websocket: a message exceeds the read limit of %d bytes", c_.opt.read_limit)));
+      return c_.StreamError(base::Error::New(base::Format(
+          "websocket: a message exceeds the read limit of %d bytes", c_.opt.read_limit)));
     }
     // End of input, a reset, a read time-out with its ping unanswered.
     return {End::kLost, base::Error::New(ec.message())};
@@ -435,7 +439,8 @@ class SubscriptionClient::Impl::SessionOn : public Session {
       beast::error_code ec;
       if (out.close) {
         std::tie(ec) = co_await self->ws_.async_close(websocket::close_code::normal, kUse);
-        if (ec && ec != websocket::error::closed) self->close_error_ = base::Error::New(ec.message());
+        if (ec && ec != websocket::error::closed)
+          self->close_error_ = base::Error::New(ec.message());
       } else {
         std::tie(ec, std::ignore) = co_await self->ws_.async_write(asio::buffer(out.text), kUse);
       }

@@ -61,7 +61,7 @@ class Subscriber {
 };
 
 struct SubscriptionOptions {
-  std::string url;                   // ws:// or wss://
+  std::string url;                    // ws:// or wss://
   std::vector<http::Header> headers;  // sent with the opening handshake
   std::chrono::milliseconds write_timeout{60000};
   // A connection with nothing received for this long (its ping unanswered)

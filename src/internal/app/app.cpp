@@ -56,8 +56,6 @@ const std::vector<gqlclient::Field> kAppDeployLogsSubscription = {
     {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})",
      {{"timestamp"}, {"text"}}}};
 
-
-
 // Reads a text member that must be a text or absent.
 base::Expected<std::string> DecodeText(const Json& object, const char* key) {
   const Json& v = Member(object, key);
@@ -261,9 +259,10 @@ base::Expected<AppVersionDownloadURLOutput> Service::AppVersionDownloadURL(
 
 base::Expected<DeployAppOutput> Service::DeployApp(const DeployAppInput& in) const {
   Json data;
-  auto r = client.Exec(kDeploy, data,
-                       {{"appVersionID", in.AppVersionID},
-                        {"secrets", gql::secret::ToJSON(gql::secret::AppSecretsFromMap(in.Secrets))}});
+  auto r =
+      client.Exec(kDeploy, data,
+                  {{"appVersionID", in.AppVersionID},
+                   {"secrets", gql::secret::ToJSON(gql::secret::AppSecretsFromMap(in.Secrets))}});
   if (!r) return base::Fail(convertErrors(r.error()));
   return DeployAppOutput{Text(Member(data, "appDeploy"), "id")};
 }
@@ -271,7 +270,8 @@ base::Expected<DeployAppOutput> Service::DeployApp(const DeployAppInput& in) con
 base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int fd,
                                               int64_t size) const {
   if (!upload_url.starts_with("https://") && !upload_url.starts_with("http://")) {
-    return base::Fail(base::Format("refusing the upload address %q: not http or https", upload_url));
+    return base::Fail(
+        base::Format("refusing the upload address %q: not http or https", upload_url));
   }
   http::Request request;
   request.method = "PUT";

@@ -1,10 +1,9 @@
 #include "internal/app/app.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,15 +43,19 @@ Json Sent() {
 }
 
 TEST(Service, EveryOperationSendsItsDocumentAndReadsItsReply) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"graphql",
-        {{"appCreate", {{"data", {{"id", "app-1"}}}}},
-         {"app", {{"data", {{"id", "app-2"}, {"defaultDeployment", {{"current", {{"id", "d"}, {"appVersion", {{"id", "v-9"}}}}}}}}}}},
-         {"appDelete", {{"data", {{"deleted", true}}}}},
-         {"appVersionCreate", {{"data", {{"id", "v-1"}}}}},
-         {"appVersionUploadURL", {{"data", {{"url", "https://up"}}}}},
-         {"appVersionDownloadURL", {{"data", {{"url", "https://down"}}}}},
-         {"appDeploy", {{"data", {{"id", "dv-1"}}}}}}}}));
+  ASSERT_TRUE(
+      Fake().SetScenario({{"graphql",
+                           {{"appCreate", {{"data", {{"id", "app-1"}}}}},
+                            {"app",
+                             {{"data",
+                               {{"id", "app-2"},
+                                {"defaultDeployment",
+                                 {{"current", {{"id", "d"}, {"appVersion", {{"id", "v-9"}}}}}}}}}}},
+                            {"appDelete", {{"data", {{"deleted", true}}}}},
+                            {"appVersionCreate", {{"data", {{"id", "v-1"}}}}},
+                            {"appVersionUploadURL", {{"data", {{"url", "https://up"}}}}},
+                            {"appVersionDownloadURL", {{"data", {{"url", "https://down"}}}}},
+                            {"appDeploy", {{"data", {{"id", "dv-1"}}}}}}}}));
   auto s = NewService();
   EXPECT_EQ(s->Create({"org", "my-app", "My App", "desc"})->AppID, "app-1");
   EXPECT_EQ(s->ReadApp({"org", "my-app"})->AppID, "app-2");
@@ -72,7 +75,8 @@ TEST(Service, EveryOperationSendsItsDocumentAndReadsItsReply) {
       "displayName":"My App","description":"desc"})"));
   EXPECT_EQ(sent[1]["variables"], Json::parse(R"({"orgSlug":"org","appSlug":"my-app"})"));
   EXPECT_EQ(sent[4]["variables"], Json::parse(R"({"appID":"app-1","message":"msg"})"));
-  EXPECT_EQ(sent[5]["variables"], Json::parse(R"({"appID":"app-1","message":"msg","version":"1.2"})"));
+  EXPECT_EQ(sent[5]["variables"],
+            Json::parse(R"({"appID":"app-1","message":"msg","version":"1.2"})"));
   EXPECT_EQ(sent[6]["variables"], Json::parse(R"({"appVersionID":"v-1"})"));
   EXPECT_EQ(sent[8]["variables"], Json::parse(R"({"appVersionID":"v-1","secrets":[]})"));
   EXPECT_EQ(sent[9]["variables"]["secrets"],
@@ -85,8 +89,10 @@ TEST(Service, EveryOperationSendsItsDocumentAndReadsItsReply) {
 TEST(Service, CurrentAppVersionOfAnAppWithoutDeployment) {
   ASSERT_TRUE(Fake().SetScenario(
       {{"graphql",
-        {{"app", Json::array({{{"data", {{"id", "a"}, {"defaultDeployment", nullptr}}}},
-                              {{"data", {{"id", "a"}, {"defaultDeployment", {{"current", nullptr}}}}}}})}}}}));
+        {{"app",
+          Json::array(
+              {{{"data", {{"id", "a"}, {"defaultDeployment", nullptr}}}},
+               {{"data", {{"id", "a"}, {"defaultDeployment", {{"current", nullptr}}}}}}})}}}}));
   auto s = NewService();
   auto none = s->CurrentAppVersion({"o", "a"});
   ASSERT_FALSE(none);
@@ -97,12 +103,11 @@ TEST(Service, CurrentAppVersionOfAnAppWithoutDeployment) {
 }
 
 TEST(Service, MapsTheErrorsOfTheMappedOperationsOnly) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"graphql",
-        {{"appCreate", {{"error", "app not found, or access denied"}}},
-         {"app", {{"error", "app not found"}}},
-         {"appDelete", {{"error", "internal"}}},
-         {"appVersionCreate", {{"error", "access denied"}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario({{"graphql",
+                                   {{"appCreate", {{"error", "app not found, or access denied"}}},
+                                    {"app", {{"error", "app not found"}}},
+                                    {"appDelete", {{"error", "internal"}}},
+                                    {"appVersionCreate", {{"error", "access denied"}}}}}}));
   auto s = NewService();
   EXPECT_TRUE(base::Is(s->Create({"o", "a", "", ""}).error(), ErrAccessDenied));
   EXPECT_TRUE(base::Is(s->ReadApp({"o", "a"}).error(), ErrAppNotFound));
@@ -116,7 +121,8 @@ TEST(Service, MapsTheErrorsOfTheMappedOperationsOnly) {
 TEST(ConvertErrors, AccessDeniedIsTestedFirst) {
   base::Error plain = base::Error::New("boom");
   EXPECT_TRUE(convertErrors(plain).same_as(plain));
-  EXPECT_TRUE(convertErrors(base::Error::New("x app not found y access denied z")).same_as(ErrAccessDenied));
+  EXPECT_TRUE(convertErrors(base::Error::New("x app not found y access denied z"))
+                  .same_as(ErrAccessDenied));
   EXPECT_TRUE(convertErrors(base::Error::New("the app not found")).same_as(ErrAppNotFound));
   EXPECT_FALSE(convertErrors(base::Error()));
 }
@@ -192,12 +198,13 @@ Json Event(const char* type, const char* key, const char* value) {
 }
 
 TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions",
-        {{"appDeployEvents",
-          {{Event("AppBuildMessageEvent", "message", "step 1"), {{"error", "not for the handler"}},
-            Event("AppBuildErrorEvent", "message", "failed"),
-            Event("AppDeploymentStatusEvent", "status", "RUNNING"), {{"complete", true}}}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployEvents",
+                                     {{Event("AppBuildMessageEvent", "message", "step 1"),
+                                       {{"error", "not for the handler"}},
+                                       Event("AppBuildErrorEvent", "message", "failed"),
+                                       Event("AppDeploymentStatusEvent", "status", "RUNNING"),
+                                       {{"complete", true}}}}}}}}));
   auto s = NewService(true);
   std::vector<DeployEvent> events;
   ASSERT_TRUE(s->DeployEvents({"dv-1", [&](const DeployEvent& e) {
@@ -222,11 +229,12 @@ TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
 }
 
 TEST(DeployEvents, AHandlerErrorEndsTheStream) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions",
-        {{"appDeployEvents",
-          {{Event("AppBuildMessageEvent", "message", "1"), Event("AppBuildMessageEvent", "message", "2"),
-            Event("AppBuildMessageEvent", "message", "3"), Event("AppBuildMessageEvent", "message", "4")}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployEvents",
+                                     {{Event("AppBuildMessageEvent", "message", "1"),
+                                       Event("AppBuildMessageEvent", "message", "2"),
+                                       Event("AppBuildMessageEvent", "message", "3"),
+                                       Event("AppBuildMessageEvent", "message", "4")}}}}}}));
   const base::Error failed = base::Error::New("build failed");
   int calls = 0;
   auto r = NewService(true)->DeployEvents(
@@ -252,9 +260,9 @@ TEST(DeployEvents, ADroppedConnectionIsNotTheEndOfTheDeployment) {
            {Event("AppDeploymentStatusEvent", "status", "RUNNING"), {{"complete", true}}}}}}}}));
   std::vector<std::string> statuses;
   ASSERT_TRUE(NewService(true)->DeployEvents({"dv", [&](const DeployEvent& e) {
-    statuses.push_back(e.DeploymentStatus.Status);
-    return base::Error();
-  }}));
+                                                statuses.push_back(e.DeploymentStatus.Status);
+                                                return base::Error();
+                                              }}));
   EXPECT_EQ(statuses, (std::vector<std::string>{"PENDING", "RUNNING"}));
 }
 
@@ -338,7 +346,8 @@ std::string Printed(const std::function<void()>& print) {
 }
 
 TEST(PrintAppError, ChoosesTheMessageByTheErrorValue) {
-  std::string denied = Printed([] { PrintAppError(base::Error::WrapPrefix("x", ErrAccessDenied), "o\"rg", "app"); });
+  std::string denied =
+      Printed([] { PrintAppError(base::Error::WrapPrefix("x", ErrAccessDenied), "o\"rg", "app"); });
   EXPECT_NE(denied.find("Access denied."), std::string::npos);
   EXPECT_NE(denied.find("Is the organization slug \"o\\\"rg\" and the app slug \"app\" correct?"),
             std::string::npos)

@@ -198,9 +198,9 @@ TEST(QueryClient, SendsJsonOrTheMultipartFormForUploads) {
   // The schema has no upload argument; the fake records the form all the same.
   gqlclient::Upload a{"a.zip", "application/zip", std::string("PK\x03\x04\0z", 6)};
   gqlclient::Upload b{"b.txt", "text/plain", "bee"};
-  auto r = client.Run("query Me($file: Upload, $more: [Upload]) { me { fullName } }",
-                      {{"file", a}, {"more", std::vector<gqlclient::Upload>{b}}, {"n", Json(1)}},
-                      data);
+  auto r =
+      client.Run("query Me($file: Upload, $more: [Upload]) { me { fullName } }",
+                 {{"file", a}, {"more", std::vector<gqlclient::Upload>{b}}, {"n", Json(1)}}, data);
   (void)r;
   Json requests = Fake().GraphQLRequests();
   ASSERT_EQ(requests.size(), 2u);

@@ -24,7 +24,9 @@ const std::vector<gqlclient::Field> kLogs = {
     {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})", {{"text"}}}};
 const std::vector<gqlclient::SubscriptionVariable> kLogVars = {{"orgSlug", "o"}, {"appSlug", "a"}};
 
-Json Text(const char* text) { return {{"data", {{"timestamp", "2024-01-02T03:04:05Z"}, {"text", text}}}}; }
+Json Text(const char* text) {
+  return {{"data", {{"timestamp", "2024-01-02T03:04:05Z"}, {"text", text}}}};
+}
 
 gqlclient::SubscriptionOptions Options() {
   gqlclient::SubscriptionOptions o;
@@ -43,7 +45,8 @@ struct Seen {
       size_t n;
       {
         std::lock_guard lock(mu);
-        items.push_back(err ? "error: " + err.text() : data["appDeployLogs"]["text"].get<std::string>());
+        items.push_back(err ? "error: " + err.text()
+                            : data["appDeployLogs"]["text"].get<std::string>());
         n = items.size();
       }
       return result ? result(n) : base::Error();
@@ -81,10 +84,13 @@ TEST(SubscriptionDocument, DeclaresVariablesInNameOrderWithTheirTypes) {
 }
 
 TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions",
-        {{"appDeployLogs",
-          {{Text("one"), Text("two"), {{"error", "bad entry"}}, Text("three"), {{"complete", true}}}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployLogs",
+                                     {{Text("one"),
+                                       Text("two"),
+                                       {{"error", "bad entry"}},
+                                       Text("three"),
+                                       {{"complete", true}}}}}}}}));
   EnvGuard url("QUORVEL_GRAPHQL_WS_URL", Fake().WsURL().c_str());
   EnvGuard token("QUORVEL_ACCESS_TOKEN", "tok");
   auto client = NewSubscriptionClient();
@@ -115,7 +121,8 @@ TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
 
 TEST(SubscriptionClient, AsynchronousModeHandlesEveryMessage) {
   ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions", {{"appDeployLogs", {{Text("a"), Text("b"), Text("c"), {{"complete", true}}}}}}}}));
+      {{"subscriptions",
+        {{"appDeployLogs", {{Text("a"), Text("b"), Text("c"), {{"complete", true}}}}}}}}));
   SubscriptionClient client(Options());
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
@@ -144,10 +151,10 @@ TEST(SubscriptionClient, TheStopValueIsKnownByIdentityNotByText) {
 }
 
 TEST(SubscriptionClient, ADroppedConnectionIsReopenedAndResubscribed) {
-  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
-                                   {{"appDeployLogs",
-                                     {{Text("before"), {{"drop", true}}},
-                                      {Text("after"), {{"complete", true}}}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions",
+        {{"appDeployLogs",
+          {{Text("before"), {{"drop", true}}}, {Text("after"), {{"complete", true}}}}}}}}));
   SubscriptionClient client(Options());
   client.WithSyncMode(true);
   Seen seen;
@@ -170,12 +177,14 @@ TEST(SubscriptionClient, CloseStatuses) {
   } cases[] = {
       {{{"close", 1000}}, 1, ""},
       {{{"close", 1014}}, 2, ""},
-      {{{"close", 4400}, {"reason", "bad request"}}, 1, "websocket closed with status 4400: bad request"},
+      {{{"close", 4400}, {"reason", "bad request"}},
+       1,
+       "websocket closed with status 4400: bad request"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
-                                     {{"appDeployLogs",
-                                       {{Text("x"), c.close}, {Text("y"), {{"complete", true}}}}}}}}));
+    ASSERT_TRUE(Fake().SetScenario(
+        {{"subscriptions",
+          {{"appDeployLogs", {{Text("x"), c.close}, {Text("y"), {{"complete", true}}}}}}}}));
     SubscriptionClient client(Options());
     client.WithSyncMode(true);
     Seen seen;
@@ -194,7 +203,8 @@ TEST(SubscriptionClient, CloseStatuses) {
 
 TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions", {{"appDeployLogs", {{Text("x"), {{"fail", "denied"}}, Text("never")}}}}}}));
+      {{"subscriptions",
+        {{"appDeployLogs", {{Text("x"), {{"fail", "denied"}}, Text("never")}}}}}}));
   SubscriptionClient client(Options());
   client.WithSyncMode(true);
   Seen seen;
@@ -205,8 +215,9 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
 }
 
 TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
-  ASSERT_TRUE(Fake().SetScenario({{"ws", {{"refuse", 2}}},
-                                  {"subscriptions", {{"appDeployLogs", {{Text("late"), {{"complete", true}}}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"ws", {{"refuse", 2}}},
+       {"subscriptions", {{"appDeployLogs", {{Text("late"), {{"complete", true}}}}}}}}));
   {
     SubscriptionClient client(Options());
     Seen seen;
@@ -220,20 +231,23 @@ TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
   auto r = client.Run();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("retry timeout, websocket handshake")) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("retry timeout, websocket handshake"))
+      << r.error().text();
   EXPECT_NE(r.error().text().find("503"), std::string::npos) << r.error().text();
 }
 
 TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
-  auto scenario = Json{{"subscriptions",
-                        {{"appDeployLogs", {{Text("fails")}, {Text("again"), {{"complete", true}}}}}}}};
+  auto scenario =
+      Json{{"subscriptions",
+            {{"appDeployLogs", {{Text("fails")}, {Text("again"), {{"complete", true}}}}}}}};
   const base::Error handler_error = base::Error::New("cannot print");
   {
     ASSERT_TRUE(Fake().SetScenario(scenario));
     SubscriptionClient client(Options());
     client.WithSyncMode(true).OnError(
         [&](const base::Error& e) { return base::Error::WrapPrefix("callback", e); });
-    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler([&](size_t) { return handler_error; })));
+    ASSERT_TRUE(
+        client.Subscribe(kLogs, kLogVars, Seen().Handler([&](size_t) { return handler_error; })));
     auto r = client.Run();
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), handler_error));
@@ -269,10 +283,10 @@ TEST(SubscriptionClient, AMessageOverTheReadLimitIsAnError) {
 }
 
 TEST(SubscriptionClient, ASilentConnectionCountsAsLost) {
-  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
-                                   {{"appDeployLogs",
-                                     {{Text("before"), {{"freeze", true}}},
-                                      {Text("after"), {{"complete", true}}}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions",
+        {{"appDeployLogs",
+          {{Text("before"), {{"freeze", true}}}, {Text("after"), {{"complete", true}}}}}}}}));
   auto options = Options();
   options.read_timeout = std::chrono::milliseconds(1000);
   SubscriptionClient client(options);

@@ -18,8 +18,6 @@ constexpr char kCreateMutation[] =
 constexpr char kRevokeMutation[] =
     "mutation ($id: ID!) {personalAccessTokenRevoke(id: $id) {name description}}";
 
-
-
 base::Error Detailed(const base::Error& value, const std::string& detail) {
   return base::Error::Wrap(base::Format("%s: %s", value.text(), detail), value);
 }
@@ -41,7 +39,8 @@ base::Error ConvertErrors(const base::Error& err) {
 
 base::Expected<CreateTokenOutput> Service::Create(const CreateTokenInput& input) const {
   Json data;
-  auto sent = client_.Exec(kCreateMutation, data, {{"name", input.Name}, {"desc", input.Description}});
+  auto sent =
+      client_.Exec(kCreateMutation, data, {{"name", input.Name}, {"desc", input.Description}});
   if (!sent) return base::Fail(ConvertErrors(sent.error()));
   const Json& reply = Member(data, "personalAccessTokenCreate");
   std::string type = Text(reply, "__typename");

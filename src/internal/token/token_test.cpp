@@ -21,10 +21,11 @@ base::Expected<CreateTokenOutput> CreateWith(const Json& reply) {
 }
 
 TEST(Create, ReturnsTheCreatedToken) {
-  auto out = CreateWith({{"data",
-                          {{"__typename", "PersonalAccessTokenCreated"},
-                           {"entry", {{"id", "t1"}, {"name", "ci"}, {"description", "for the pipeline"}}},
-                           {"token", "secret-token"}}}});
+  auto out =
+      CreateWith({{"data",
+                   {{"__typename", "PersonalAccessTokenCreated"},
+                    {"entry", {{"id", "t1"}, {"name", "ci"}, {"description", "for the pipeline"}}},
+                    {"token", "secret-token"}}}});
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->Name, "ci");
   EXPECT_EQ(out->Description, "for the pipeline");
@@ -36,13 +37,16 @@ TEST(Create, ReturnsTheCreatedToken) {
 }
 
 TEST(Create, RefusalsByTypename) {
-  auto invalid = CreateWith(
-      {{"data", {{"__typename", "PersonalAccessTokenInvalidName"}, {"name", "x"}, {"reason", "too long"}}}});
+  auto invalid = CreateWith({{"data",
+                              {{"__typename", "PersonalAccessTokenInvalidName"},
+                               {"name", "x"},
+                               {"reason", "too long"}}}});
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().text(), "personal access token name invalid: too long");
   EXPECT_TRUE(base::Is(invalid.error(), ErrPersonalAccessTokenNameInvalid));
 
-  auto exists = CreateWith({{"data", {{"__typename", "PersonalAccessTokenAlreadyExists"}, {"name", "ci"}}}});
+  auto exists =
+      CreateWith({{"data", {{"__typename", "PersonalAccessTokenAlreadyExists"}, {"name", "ci"}}}});
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().text(), "personal access token already exists: ci");
   EXPECT_TRUE(base::Is(exists.error(), ErrPersonalAccessTokenAlreadyExists));
@@ -57,13 +61,15 @@ TEST(ConvertErrors, AccessDeniedAnywhereInTheTextButInLowerCaseOnly) {
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().same_as(ErrAccessDenied));
 
-  ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"personalAccessTokenRevoke", {{"error", "Access Denied"}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"graphql", {{"personalAccessTokenRevoke", {{"error", "Access Denied"}}}}}}));
   auto other = NewTestService().Revoke("t1");
   ASSERT_FALSE(other);
   EXPECT_FALSE(other.error().same_as(ErrAccessDenied));
   EXPECT_TRUE(other.error().text().starts_with("Message: Access Denied, "));
 
-  ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"personalAccessTokenRevoke", {{"error", "access denied"}}}}}}));
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"graphql", {{"personalAccessTokenRevoke", {{"error", "access denied"}}}}}}));
   EXPECT_TRUE(NewTestService().Revoke("t1").error().same_as(ErrAccessDenied));
 }
 
@@ -71,7 +77,8 @@ TEST(Revoke, ReturnsTheRevokedTokenOrEmptyTexts) {
   ASSERT_TRUE(Fake().SetScenario(
       {{"graphql",
         {{"personalAccessTokenRevoke",
-          Json::array({{{"data", {{"id", "t1"}, {"name", "ci"}, {"description", "d"}}}}, {{"data", nullptr}}})}}}}));
+          Json::array({{{"data", {{"id", "t1"}, {"name", "ci"}, {"description", "d"}}}},
+                       {{"data", nullptr}}})}}}}));
   auto revoked = NewTestService().Revoke("t1");
   ASSERT_TRUE(revoked) << revoked.error().text();
   EXPECT_EQ(revoked->Name, "ci");

@@ -60,8 +60,9 @@ base::Expected<Organization> Create(std::string_view name, const gqlclient::Quer
     }
     return base::Fail(sent.error());
   }
-  gqlclient::Json created =
-      data.is_object() && data.contains("organizationCreate") ? data["organizationCreate"] : nullptr;
+  gqlclient::Json created = data.is_object() && data.contains("organizationCreate")
+                                ? data["organizationCreate"]
+                                : nullptr;
   Organization org = DecodeOrganization(created);
   if (org.Typename != "Organization") return base::Fail(org.Typename);
   return org;

@@ -18,8 +18,11 @@ base::Expected<Organization> CreateWith(const Json& reply) {
 }
 
 TEST(Create, ReturnsTheCreatedOrganization) {
-  auto org = CreateWith(
-      {{"data", {{"__typename", "Organization"}, {"id", "o1"}, {"name", "Acme Inc"}, {"slug", "acme-inc"}}}});
+  auto org = CreateWith({{"data",
+                          {{"__typename", "Organization"},
+                           {"id", "o1"},
+                           {"name", "Acme Inc"},
+                           {"slug", "acme-inc"}}}});
   ASSERT_TRUE(org) << org.error().text();
   EXPECT_EQ(org->ID, "o1");
   EXPECT_EQ(org->Name, "Acme Inc");
@@ -28,7 +31,8 @@ TEST(Create, ReturnsTheCreatedOrganization) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].contains("validationErrors"));
   EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"name":"Acme Inc"})"));
-  EXPECT_TRUE(sent[0]["query"].get<std::string>().starts_with("mutation OrganizationCreate($name: String!)"));
+  EXPECT_TRUE(sent[0]["query"].get<std::string>().starts_with(
+      "mutation OrganizationCreate($name: String!)"));
 }
 
 TEST(Create, Failures) {
@@ -40,15 +44,16 @@ TEST(Create, Failures) {
   auto two = CreateWith({{"errors", {invalid, "and another"}}});
   ASSERT_FALSE(two);
   EXPECT_FALSE(two.error().same_as(ErrOrganizationNameInvalidCharacter));
-  EXPECT_EQ(two.error().text(), "graphql: server failure: " + invalid +
-                                    "\ngraphql: server failure: and another");
+  EXPECT_EQ(two.error().text(),
+            "graphql: server failure: " + invalid + "\ngraphql: server failure: and another");
 
   auto http_failure = CreateWith(
       {{"http", {{"status", 500}, {"body", Json{{"errors", {{{"message", invalid}}}}}.dump()}}}});
   ASSERT_FALSE(http_failure);
   EXPECT_FALSE(http_failure.error().same_as(ErrOrganizationNameInvalidCharacter));
 
-  auto taken = CreateWith({{"data", {{"__typename", "OrganizationNameTaken"}, {"name", "Acme Inc"}}}});
+  auto taken =
+      CreateWith({{"data", {{"__typename", "OrganizationNameTaken"}, {"name", "Acme Inc"}}}});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().text(), "OrganizationNameTaken");
 
@@ -60,11 +65,13 @@ TEST(Create, Failures) {
 TEST(Organization, DisplayBlockEndsWithThePageAddress) {
   Organization org{"Organization", "o1", "Acme", "acme-1"};
   EXPECT_EQ(org.String(),
-            "\nOrganization:\n  name     Acme\n  url      https://quorvel.com/app/organization/acme-1\n\t");
+            "\nOrganization:\n  name     Acme\n  url      "
+            "https://quorvel.com/app/organization/acme-1\n\t");
 }
 
 TEST(DecodeOrganization, MatchesKeysWithoutRegardToCase) {
-  auto org = DecodeOrganization(Json::parse(R"({"ID":"1","Name":"n","SLUG":"s","__typename":"T"})"));
+  auto org =
+      DecodeOrganization(Json::parse(R"({"ID":"1","Name":"n","SLUG":"s","__typename":"T"})"));
   EXPECT_EQ(org.ID, "1");
   EXPECT_EQ(org.Name, "n");
   EXPECT_EQ(org.Slug, "s");

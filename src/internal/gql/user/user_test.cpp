@@ -19,7 +19,8 @@ TEST(QueryUser, ReadsTheUserAndTheirMembershipsInOrder) {
             {{"fullName", "Ada Lovelace"},
              {"memberships",
               {{{"role", "OWNER"}, {"organization", {{"id", "1"}, {"name", "B"}, {"slug", "b"}}}},
-               {{"role", "MEMBER"}, {"organization", {{"id", "2"}, {"name", "A"}, {"slug", "a"}}}}}}}}}}}}}));
+               {{"role", "MEMBER"},
+                {"organization", {{"id", "2"}, {"name", "A"}, {"slug", "a"}}}}}}}}}}}}}));
   gqlclient::QueryClient client(Fake().GraphQLURL(), http::DefaultClient());
   auto user = QueryUser(client);
   ASSERT_TRUE(user) << user.error().text();
