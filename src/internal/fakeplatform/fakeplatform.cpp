@@ -18,10 +18,23 @@ extern char** environ;
 
 namespace quorvel::fakeplatform {
 
-base::Expected<std::unique_ptr<FakePlatform>> FakePlatform::Start() {
+namespace {
+
+std::string SourceDir() {
   const char* source = std::getenv("QV_SOURCE_DIR");
-  if (source == nullptr) return base::Fail("QV_SOURCE_DIR is not set");
-  std::string script = std::string(source) + "/tests/fakes/platform/main.mjs";
+  return source == nullptr ? "" : source;
+}
+
+}  // namespace
+
+std::string TLSCertificateFile() { return SourceDir() + "/tests/fixtures/tls/localhost.pem"; }
+
+base::Expected<std::unique_ptr<FakePlatform>> FakePlatform::Start(bool tls) {
+  if (SourceDir().empty()) return base::Fail("QV_SOURCE_DIR is not set");
+  std::string script = SourceDir() + "/tests/fakes/platform/main.mjs";
+  std::string tls_flag = "--tls";
+  std::string key = SourceDir() + "/tests/fixtures/tls/localhost-key.pem";
+  std::string cert = TLSCertificateFile();
 
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return base::Fail(std::strerror(errno));
@@ -35,7 +48,12 @@ base::Expected<std::unique_ptr<FakePlatform>> FakePlatform::Start() {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   char node[] = "node";
-  char* argv[] = {node, script.data(), nullptr};
+  char* argv[] = {node, script.data(), nullptr, nullptr, nullptr, nullptr};
+  if (tls) {
+    argv[2] = tls_flag.data();
+    argv[3] = key.data();
+    argv[4] = cert.data();
+  }
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -17,8 +17,10 @@ using Json = nlohmann::ordered_json;
 
 class FakePlatform {
  public:
-  // Needs QV_SOURCE_DIR (set by ctest) and node on PATH.
-  static base::Expected<std::unique_ptr<FakePlatform>> Start();
+  // Needs QV_SOURCE_DIR (set by ctest) and node on PATH. With tls the fake
+  // serves https and wss with the certificate of tests/fixtures/tls, which
+  // is for "localhost" only (see TLSCertificateFile).
+  static base::Expected<std::unique_ptr<FakePlatform>> Start(bool tls = false);
   ~FakePlatform();
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
@@ -46,6 +48,9 @@ class FakePlatform {
   std::string pending_;
   std::string url_;
 };
+
+// The certificate of the TLS fake, to trust through SSL_CERT_FILE.
+std::string TLSCertificateFile();
 
 // One fake for the whole test program, started on first use; the test
 // program aborts when it cannot start.

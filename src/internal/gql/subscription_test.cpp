@@ -310,6 +310,45 @@ TEST(SubscriptionClient, SecureWebSocketNeedsATLSPeer) {
   EXPECT_TRUE(r.error().text().starts_with("retry timeout, tls 127.0.0.1:")) << r.error().text();
 }
 
+TEST(SubscriptionClient, TLSVerifiesTheCertificateChainAndTheHostName) {
+  auto started = fakeplatform::FakePlatform::Start(/*tls=*/true);
+  ASSERT_TRUE(started) << started.error().text();
+  auto& fake = **started;
+  ASSERT_TRUE(fake.SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{Text("secure"), {{"complete", true}}}}}}}}));
+  std::string port = fake.url().substr(fake.url().rfind(':'));
+  std::string cert = fakeplatform::TLSCertificateFile();
+  struct Case {
+    const char* cert_file;  // nullptr: the system's roots
+    std::string host;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {nullptr, "localhost", "certificate verify failed"},
+      {cert.c_str(), "127.0.0.1", "certificate verify failed"},  // not the certificate's name
+      {cert.c_str(), "localhost", nullptr},
+  };
+  for (const auto& c : cases) {
+    EnvGuard roots("SSL_CERT_FILE", c.cert_file);
+    auto options = Options();
+    options.url = "wss://" + c.host + port + "/query";
+    options.retry_timeout = std::chrono::milliseconds(300);
+    SubscriptionClient client(options);
+    client.WithSyncMode(true);
+    Seen seen;
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+    auto r = client.Run();
+    SCOPED_TRACE(options.url);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(seen.items, std::vector<std::string>{"secure"});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().text().starts_with("retry timeout, tls ")) << r.error().text();
+      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
+    }
+  }
+}
+
 TEST(SubscriptionClient, CloseFromAnotherTaskEndsRun) {
   ASSERT_TRUE(Fake().SetScenario({{"subscriptions", {{"appDeployLogs", {{Text("held")}}}}}}));
   SubscriptionClient client(Options());

@@ -4,10 +4,15 @@
 //   {"cmd":"scenario","scenario":{...}}  -> {"ok":true}
 //   {"cmd":"requests"}                   -> {"http":[...],"ws":[...]}
 // The fake ends when standard input ends.
+import fs from 'node:fs';
 import readline from 'node:readline';
 import { startFakePlatform } from './platform.mjs';
 
-const fake = await startFakePlatform();
+// --tls KEY CERT serves https and wss with that key and certificate.
+const i = process.argv.indexOf('--tls');
+const tls =
+  i < 0 ? undefined : { key: fs.readFileSync(process.argv[i + 1]), cert: fs.readFileSync(process.argv[i + 2]) };
+const fake = await startFakePlatform({ tls });
 process.stdout.write(`${JSON.stringify({ url: fake.url })}\n`);
 
 const lines = readline.createInterface({ input: process.stdin });

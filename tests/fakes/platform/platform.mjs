@@ -3,6 +3,7 @@
 // "graphql-ws" protocol, and storage addresses for uploads and downloads.
 // Replies are scripted per test (see README.md); every request is recorded.
 import http from 'node:http';
+import https from 'node:https';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { buildSchema, parse, validate, execute, subscribe, GraphQLError, isAbstractType, Kind } from 'graphql';
@@ -24,7 +25,8 @@ function makeSchema() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const never = () => new Promise(() => {});
 
-export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
+// tls: {key, cert} (PEM texts) serves https and wss instead.
+export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = {}) {
   const schema = makeSchema();
   let scenario = {};
   let cursors = new Map();
@@ -232,7 +234,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
     reply(res, 405, 'method not allowed', 'text/plain');
   }
 
-  const server = http.createServer(async (req, res) => {
+  const handler = async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
@@ -250,7 +252,8 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
       record.failure = String(e?.stack ?? e);
       reply(res, 500, String(e), 'text/plain');
     }
-  });
+  };
+  const server = tls ? https.createServer(tls, handler) : http.createServer(handler);
   server.on('connection', (s) => {
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
@@ -299,12 +302,12 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0 } = {}) {
   });
 
   await new Promise((resolve) => server.listen(port, host, resolve));
-  base = `http://${host}:${server.address().port}`;
+  base = `${tls ? 'https' : 'http'}://${host}:${server.address().port}`;
 
   return {
     url: base,
     graphqlURL: `${base}/query`,
-    wsURL: `${base.replace('http', 'ws')}/query`,
+    wsURL: `${base.replace(/^http/, 'ws')}/query`,
     // Replaces the scenario and forgets what was recorded.
     setScenario(next = {}) {
       scenario = next ?? {};
