@@ -276,12 +276,12 @@ base::Expected<void> TarCreate(const std::string& source, const std::string& arc
   if (!created) return base::Fail(created.error());
   ArchiveFile& out = *created;
   // An entry named like the archive directly in the source folder is the
-  // archive: every entry of that name, at any depth, is left out.
-  const std::string archive_clean = fsutil::CleanPath(archive_path);
+  // archive: every entry of that name, at any depth, is left out. The path is
+  // compared as it was passed; the archive file itself is always left out.
   NameCache names;
   auto walked = WalkSource(
       source, out, patterns,
-      [&](std::string_view base) { return fsutil::JoinPath(source, base) == archive_clean; },
+      [&](std::string_view base) { return fsutil::JoinPath(source, base) == archive_path; },
       [&](const fsutil::WalkEntry& e) -> base::Expected<void> {
         if (e.rel == ".") return {};
         return AddEntry(out, names, e);

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "internal/archive/archive.h"
 #include "internal/archive/archive_file.h"
 #include "internal/archive/test_support.h"
@@ -197,6 +199,17 @@ TEST_F(TarCreateTest, ArchiveInsideTheSourceIsNeverArchived) {
   auto names = StoredNames(archive);
   EXPECT_EQ(names, (std::vector<std::string>{".tmp_app_archive.tar", "app.py", "link", "pipe",
                                              "round.txt", "run.sh"}));
+
+  // Entries named like the archive are left out only when the source joined
+  // with their name is the archive path as it was passed.
+  WriteFile(src_ + "/sub/out.tar", "same name, other folder");
+  for (const auto& [path, sub_kept] :
+       {std::pair{src_ + "/out.tar", false}, std::pair{src_ + "/./out.tar", true}}) {
+    ASSERT_TRUE(TarCreate(src_, path, {"venv", "a", "lib"}).has_value());
+    auto stored = StoredNames(path);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "sub/out.tar"), sub_kept ? 1 : 0) << path;
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "out.tar"), 0) << path;
+  }
 }
 
 TEST_F(TarCreateTest, Failures) {
