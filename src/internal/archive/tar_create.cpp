@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/format.h"
 #include "fsutil/path.h"
@@ -171,26 +172,44 @@ std::string EncodeHeader(const TarHeader& h) {
   return out;
 }
 
+// The name that a reentrant database lookup (getpwuid_r, getgrgid_r) gives
+// for an ID, "" when there is none; a buffer too small for the entry (a group
+// with many members) is enlarged until it fits.
+template <typename Record, typename Lookup>
+std::string LookUpName(Lookup lookup, char* Record::*name) {
+  for (size_t size = 4096; size <= (size_t{1} << 24); size *= 2) {
+    std::vector<char> buf(size);
+    Record record;
+    Record* found = nullptr;
+    int rc = lookup(&record, buf.data(), buf.size(), &found);
+    if (rc == ERANGE) continue;
+    return rc == 0 && found ? std::string(record.*name) : std::string();
+  }
+  return {};
+}
+
 // User and group names by ID, looked up once each.
 class NameCache {
  public:
   const std::string& User(uid_t uid) {
     auto [it, added] = users_.try_emplace(uid);
     if (added) {
-      std::vector<char> buf(4096);
-      passwd pw, *found = nullptr;
-      if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
-        it->second = pw.pw_name;
+      it->second = LookUpName<passwd>(
+          [uid](passwd* pw, char* buf, size_t size, passwd** found) {
+            return getpwuid_r(uid, pw, buf, size, found);
+          },
+          &passwd::pw_name);
     }
     return it->second;
   }
   const std::string& Group(gid_t gid) {
     auto [it, added] = groups_.try_emplace(gid);
     if (added) {
-      std::vector<char> buf(4096);
-      group gr, *found = nullptr;
-      if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found)
-        it->second = gr.gr_name;
+      it->second = LookUpName<group>(
+          [gid](group* gr, char* buf, size_t size, group** found) {
+            return getgrgid_r(gid, gr, buf, size, found);
+          },
+          &group::gr_name);
     }
     return it->second;
   }

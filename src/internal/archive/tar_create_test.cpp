@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +165,39 @@ with tarfile.open(sys.argv[1]) as t:
   EXPECT_EQ(ReadFile(out / split), "split");
   EXPECT_EQ(ReadFile(out / single), "single");
   EXPECT_EQ(fs::read_symlink(out / "longlink").string(), target);
+}
+
+// A group whose entry in the group database is larger than a first guess of
+// buffer (many members) still gets its name: the lookup retries with more
+// room. Run in a child with a private mount namespace, where a group file
+// with a long member list is put over /etc/group.
+TEST_F(TarCreateTest, NamesOfLargeGroupEntries) {
+  std::string group_file = tmp_ / "group";
+  std::string members;
+  for (int i = 0; i < 2000; ++i) members += (i ? ",member" : "member") + std::to_string(i);
+  std::string name = "bigmembers";
+  {
+    std::ofstream out(group_file);
+    out << name << ":x:" << getegid() << ":" << members << "\n";
+  }
+  std::string src = tmp_ / "grp";
+  WriteFile(src + "/f", "x");
+  std::string archive = tmp_ / "grp.tar";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(2);
+    }
+    _exit(TarCreate(src, archive, {}).has_value() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string header = ReadFile(archive).substr(0, 512);
+  EXPECT_EQ(std::string(header.c_str() + 297), name);
 }
 
 TEST_F(TarCreateTest, DevicesCarryTheirNumbers) {
