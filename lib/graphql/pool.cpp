@@ -11,6 +11,8 @@ WorkerPool::WorkerPool(size_t threads) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
+  // ParallelFor hands work only to idle workers: let them all get there.
+  while (idle_.load() < threads) std::this_thread::yield();
 }
 
 WorkerPool::~WorkerPool() {
@@ -35,7 +37,9 @@ void WorkerPool::Run() {
     std::function<void()> job;
     {
       std::unique_lock lock(mu_);
+      idle_.fetch_add(1, std::memory_order_relaxed);
       cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      idle_.fetch_sub(1, std::memory_order_relaxed);
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -91,7 +95,7 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
   auto state = std::make_shared<ForState>();
   state->fn = &fn;
   state->n = n;
-  size_t helpers = std::min(n - 1, pool.threads());
+  size_t helpers = std::min(n - 1, pool.idle());
   for (size_t i = 0; i < helpers; ++i) {
     pool.Post([state] { state->Drain(); });
   }

@@ -4,6 +4,7 @@
 // nested calls cannot starve the pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,8 @@ class WorkerPool {
 
   void Post(std::function<void()> job);
   size_t threads() const { return workers_.size(); }
+  // Workers waiting for a job now (a hint: it may change at once).
+  size_t idle() const { return idle_.load(std::memory_order_relaxed); }
 
   // The process's pool, made on first use.
   static WorkerPool& Default();
@@ -35,12 +38,15 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::atomic<size_t> idle_{0};
   std::vector<std::thread> workers_;
 };
 
 // Calls fn(i) for every i below n and returns when all calls have ended. The
-// calls may run at the same time on the pool's workers and on the caller. The
-// first exception thrown by a call is rethrown here after all have ended.
+// calls run at the same time on the caller and on as many idle workers as
+// there are (none are woken when all are busy: the caller then runs every
+// call itself). The first exception thrown by a call is rethrown here after
+// all have ended.
 void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
 
 }  // namespace graphql

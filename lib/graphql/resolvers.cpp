@@ -165,14 +165,24 @@ class ResolverSchema::Run {
       }
       if (IsNull(items[i]) && type->elem->non_null) invalid = true;
     };
-    const Definition* entry = schema_.GetType(type->NamedType());
-    if (n >= 2 && entry && entry->IsComposite()) {
+    if (n >= 2 && HasResolvers(schema_.GetType(type->NamedType()))) {
       ParallelFor(op_.workers(), n, one);
     } else {
       for (size_t i = 0; i < n; ++i) one(i);
     }
     if (invalid) return Null();
     return ListResult(std::move(items));
+  }
+
+  // Whether objects of `def` (any of its possible types) resolve a field
+  // with a resolver of their own.
+  bool HasResolvers(const Definition* def) const {
+    if (!def || !def->IsComposite()) return false;
+    if (owner_.resolved_types_.count(def->name)) return true;
+    for (const Definition* object : schema_.GetPossibleTypes(def)) {
+      if (owner_.resolved_types_.count(object->name)) return true;
+    }
+    return false;
   }
 
   Output Serialize(const Context& ctx, const Definition& def, const RawValue& v) const {
@@ -240,6 +250,7 @@ ResolverSchema::ResolverSchema(std::shared_ptr<const Schema> schema) : schema_(s
 
 void ResolverSchema::Resolve(std::string_view type, std::string_view field, FieldResolver r) {
   resolvers_[Key(type, field)] = std::move(r);
+  resolved_types_.emplace(type);
 }
 
 void ResolverSchema::Subscribe(std::string_view field, SubscriptionResolver r) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -51,6 +52,9 @@ class ResolverSchema : public ExecutableSchema {
   std::shared_ptr<const Schema> schema_;
   std::map<std::string, FieldResolver, std::less<>> resolvers_;
   std::map<std::string, SubscriptionResolver, std::less<>> subscriptions_;
+  // Types with a resolver of their own for some field: only lists of these
+  // are worth completing at the same time.
+  std::set<std::string, std::less<>> resolved_types_;
 };
 
 }  // namespace graphql

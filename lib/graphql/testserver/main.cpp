@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/http.hpp>
@@ -175,9 +177,18 @@ int main(int argc, char** argv) {
   options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
   graphql::transport::Handler handler(server, options);
 
-  asio::io_context io;
+  // One io_context per thread: connections stay on the thread that accepted
+  // them for, and the threads share no scheduler lock.
+  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::io_context*> contexts;
+  for (unsigned i = 0; i < n; ++i) {
+    ios.push_back(std::make_unique<asio::io_context>(1));
+    contexts.push_back(ios.back().get());
+  }
+  asio::io_context& io = *ios.front();
   graphql::transport::HttpServer http_server(
-      io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+      contexts, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
       [&](graphql::transport::Stream& stream,
           graphql::transport::Request& req) -> asio::awaitable<bool> {
         std::string_view target = req.target();
@@ -202,13 +213,15 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
+  // Keeps every io_context running while it has no connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (auto* c : contexts) work.push_back(asio::make_work_guard(*c));
   signals.async_wait([&](const boost::system::error_code&, int) {
     http_server.Close();
-    io.stop();
+    for (auto* c : contexts) c->stop();
   });
-  unsigned n = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&] { io.run(); });
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([c = contexts[i]] { c->run(); });
   io.run();
   for (auto& t : threads) t.join();
   return 0;

@@ -243,10 +243,15 @@ asio::awaitable<bool> WriteResponse(Stream& stream, const Request& req, HttpResp
 // --- HttpServer ---
 
 struct HttpServer::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route r, size_t limit)
-      : io(io), acceptor(asio::make_strand(io), endpoint), route(std::move(r)), body_limit(limit) {}
+  State(std::vector<asio::io_context*> ios, const asio::ip::tcp::endpoint& endpoint, Route r,
+        size_t limit)
+      : ios(std::move(ios)),
+        acceptor(asio::make_strand(*this->ios.front()), endpoint),
+        route(std::move(r)),
+        body_limit(limit) {}
 
-  asio::io_context& io;
+  std::vector<asio::io_context*> ios;
+  size_t next_io = 0;
 
   asio::ip::tcp::acceptor acceptor;
   Route route;
@@ -259,12 +264,15 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     auto self = shared_from_this();
     for (;;) {
       beast::error_code ec;
+      asio::io_context& io = *ios[next_io++ % ios.size()];
       auto socket = co_await acceptor.async_accept(asio::make_strand(io),
                                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) co_return;
         continue;
       }
+      beast::error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto stream = std::make_shared<Stream>(std::move(socket));
       {
         std::lock_guard lock(mu);
@@ -314,7 +322,11 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
 
 HttpServer::HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
                        size_t body_limit)
-    : state_(std::make_shared<State>(io, endpoint, std::move(route), body_limit)) {}
+    : HttpServer(std::vector<asio::io_context*>{&io}, endpoint, std::move(route), body_limit) {}
+
+HttpServer::HttpServer(std::vector<asio::io_context*> contexts,
+                       const asio::ip::tcp::endpoint& endpoint, Route route, size_t body_limit)
+    : state_(std::make_shared<State>(std::move(contexts), endpoint, std::move(route), body_limit)) {}
 
 HttpServer::~HttpServer() { Close(); }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -85,6 +86,10 @@ class HttpServer {
 
   HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
              size_t body_limit);
+  // Connections are spread over `contexts` in turn (one thread each runs
+  // best: no locking between the threads); the first also accepts.
+  HttpServer(std::vector<asio::io_context*> contexts, const asio::ip::tcp::endpoint& endpoint,
+             Route route, size_t body_limit);
   ~HttpServer();
   unsigned short port() const;
   // Accepts until Close.
