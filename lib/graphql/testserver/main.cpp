@@ -20,6 +20,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/channel.h"
 #include "graphql/resolvers.h"
 #include "graphql/schema.h"
 #include "graphql/server.h"
@@ -68,6 +69,51 @@ type Subscription {
 
 scalar Upload
 )";
+
+// With --broadcast (for the WebSocket benchmark): a mutation whose text goes
+// to every open `messages` subscription.
+constexpr char kBroadcastSchema[] = R"(extend type Mutation {
+  publish(text: String!): Int!
+}
+
+extend type Subscription {
+  messages: String!
+}
+)";
+
+// The open `messages` subscriptions, each with a queue of 100 events.
+class Broadcaster {
+ public:
+  using Queue = base::Channel<RawValue>;
+
+  std::shared_ptr<Queue> Add() {
+    auto q = std::make_shared<Queue>(100);
+    std::lock_guard lock(mu_);
+    queues_.push_back(q);
+    return q;
+  }
+
+  void Remove(const Queue* q) {
+    std::lock_guard lock(mu_);
+    std::erase_if(queues_, [q](const std::shared_ptr<Queue>& x) { return x.get() == q; });
+  }
+
+  // Sends outside the lock; a full queue drops the event.
+  int64_t Publish(const RawValue& text) {
+    std::vector<std::shared_ptr<Queue>> queues;
+    {
+      std::lock_guard lock(mu_);
+      queues = queues_;
+    }
+    int64_t sent = 0;
+    for (auto& q : queues) sent += q->TrySend(text) ? 1 : 0;
+    return sent;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Queue>> queues_;
+};
 
 const RawValue& Arg(const graphql::ResolveParams& p, std::string_view name) {
   static const RawValue null;
@@ -138,8 +184,27 @@ void AddResolvers(graphql::ResolverSchema& exec) {
   });
 }
 
+void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
+  using P = graphql::ResolveParams;
+  exec.Resolve("Mutation", "publish", [&broadcaster](const P& p) -> base::Expected<RawValue> {
+    return RawValue::Int(broadcaster.Publish(Arg(p, "text")));
+  });
+  exec.Subscribe("messages", [&broadcaster](const P&) -> base::Expected<graphql::EventSource> {
+    // Leaves the broadcaster when the subscription's source is dropped.
+    struct Subscription {
+      Broadcaster& owner;
+      std::shared_ptr<Broadcaster::Queue> queue;
+      ~Subscription() { owner.Remove(queue.get()); }
+    };
+    auto sub = std::make_shared<Subscription>(broadcaster, broadcaster.Add());
+    return graphql::EventSource([sub](std::stop_token stop) { return sub->queue->Receive(stop); });
+  });
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: graphql-testserver --port N [--keep-alive-ms N] | --print-schema\n");
+  std::fprintf(stderr,
+               "usage: graphql-testserver --port N [--keep-alive-ms N] [--broadcast] |"
+               " --print-schema [--broadcast]\n");
   return 2;
 }
 
@@ -148,11 +213,17 @@ int Usage() {
 int main(int argc, char** argv) {
   int port = -1;
   long keep_alive_ms = 10000;
+  bool print_schema = false;
+  bool broadcast = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--print-schema") {
-      std::fputs(kSchema, stdout);
-      return 0;
+      print_schema = true;
+      continue;
+    }
+    if (arg == "--broadcast") {
+      broadcast = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage();
     if (arg == "--port") {
@@ -163,15 +234,24 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (print_schema) {
+    std::fputs(kSchema, stdout);
+    if (broadcast) std::printf("\n%s", kBroadcastSchema);
+    return 0;
+  }
   if (port < 0 || port > 65535) return Usage();
 
-  auto schema = graphql::LoadSchema(std::vector<graphql::Source>{{"testserver.graphql", kSchema}});
+  std::vector<graphql::Source> sources{{"testserver.graphql", kSchema}};
+  if (broadcast) sources.push_back({"broadcast.graphql", kBroadcastSchema});
+  auto schema = graphql::LoadSchema(sources);
   if (!schema) {
     std::fprintf(stderr, "schema: %s\n", schema.error().Text().c_str());
     return 1;
   }
+  Broadcaster broadcaster;  // outlives every subscription
   graphql::ResolverSchema exec(*schema);
   AddResolvers(exec);
+  if (broadcast) AddBroadcast(exec, broadcaster);
   graphql::Server server(exec);
   graphql::transport::Options options;
   options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
