@@ -135,10 +135,12 @@ struct Value {
   std::span<const ObjectField> fields;  // kObject
   Position pos;
 
-  // Set by validation: the type the value is used as, and for a variable its
-  // definition in the operation.
+  // Set by validation: the type the value is used as; for a variable its
+  // definition in the operation (for a use inside a fragment, in one of the
+  // operations that spread it); for an object, its input type.
   const Type* expected_type = nullptr;
   const VariableDefinition* variable = nullptr;
+  const Definition* input_definition = nullptr;
 
   // The value as GraphQL text ("\"a\"", "[1, 2]", "{a: $b}").
   std::string String() const;

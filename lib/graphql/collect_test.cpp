@@ -101,17 +101,21 @@ TEST(ValueTest, JSONKeepsNumberTextAndOrder) {
 
 TEST(ValueTest, ArgumentValues) {
   Source source{"s", R"(
-    type Query { f(a: Int, b: String = "dflt", c: [ID], d: Boolean): Int }
+    input In { x: Int = 1, y: Int, z: [In] }
+    type Query { f(a: Int, b: String = "dflt", c: [ID], d: Boolean, i: In): Int }
   )"};
   auto schema = *LoadSchema(std::span(&source, 1));
   auto doc = Document::Parse(
-      schema, "query($v: ID, $w: Boolean) { f(a: 12, c: [$v, 7, \"x\"], d: $w) }");
+      schema, "query($v: ID, $w: Boolean, $n: Int) { f(a: 12, c: [$v, 7, \"x\"], d: $w, "
+              "i: {y: 2, z: [{x: $n, y: 3}]}) }");
   ASSERT_TRUE(doc) << ErrorListText(doc.error());
   auto* f = static_cast<const Field*>((*doc)->GetOperation("")->selection_set[0]);
   Variables vars = *RawValueFromJSON(R"({"v": "id"})");
   RawValue args = ArgumentValues(f->arguments, f->definition->arguments, vars);
-  // $w is not given: d is left out; b gets its default.
-  EXPECT_EQ(args.ToJSON(), R"({"a":12,"c":["id",7,"x"],"b":"dflt"})");
+  // $w is not given: d is left out; b gets its default, and so does x in the
+  // input objects (in the inner one too, since $n is not given).
+  EXPECT_EQ(args.ToJSON(), R"({"a":12,"c":["id",7,"x"],"i":{"y":2,"z":[{"y":3,"x":1}],"x":1},)"
+                           R"("b":"dflt"})");
   EXPECT_EQ(args.Get("a")->kind, RawValue::Kind::kInt);
   EXPECT_EQ(args.Get("c")->list[1].kind, RawValue::Kind::kInt);
 }

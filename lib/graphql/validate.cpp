@@ -633,6 +633,7 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
         CheckUntyped(value, scope);
         return;
       }
+      value->input_definition = named;
       for (size_t i = 0; i < value->fields.size(); ++i) {
         const ObjectField& f = value->fields[i];
         for (size_t j = 0; j < i; ++j) {

@@ -7,6 +7,8 @@
 
 namespace graphql {
 
+RawValue RawValue::Null() { return RawValue(); }
+
 RawValue RawValue::Bool(bool b) {
   RawValue v;
   v.kind = Kind::kBool;
@@ -231,6 +233,14 @@ RawValue ValueOf(const Value& value, const Variables& variables) {
         // A field whose variable is missing is left out, as if not given.
         if (f.value->kind == ValueKind::kVariable && !variables.Get(f.value->raw)) continue;
         members.push_back({std::string(f.name), ValueOf(*f.value, variables)});
+      }
+      if (value.input_definition) {
+        for (const InputValueDefinition* def : value.input_definition->input_fields) {
+          if (!def->default_value) continue;
+          bool given = false;
+          for (const RawMember& m : members) given = given || m.key == def->name;
+          if (!given) members.push_back({std::string(def->name), ValueOf(*def->default_value, {})});
+        }
       }
       return RawValue::Object(std::move(members));
     }

@@ -48,7 +48,7 @@ struct RawValue {
   std::vector<RawMember> object;  // in the order given
   std::shared_ptr<const Upload> upload;
 
-  static RawValue Null() { return {}; }
+  static RawValue Null();
   static RawValue Bool(bool b);
   static RawValue Int(int64_t i);
   static RawValue Float(double f);
@@ -84,7 +84,9 @@ std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json);
 // The value of an AST value with the variables put in. A variable the
 // variables lack gives null (callers leave out arguments whose variable is
 // missing, see ArgumentValues). Int literals give kInt, Float literals kFloat,
-// enum literals kEnum, strings kString.
+// enum literals kEnum, strings kString. An object literal of a validated
+// document gets the defaults of the input fields it leaves out; a field whose
+// variable is missing counts as left out.
 RawValue ValueOf(const Value& value, const Variables& variables);
 
 // The raw argument map of a field or directive: each argument given as a

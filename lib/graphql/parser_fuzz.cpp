@@ -1,0 +1,50 @@
+// libFuzzer target: any input, as an executable document and as a schema,
+// must give a document or a syntax error (never a crash, a hang or a leak);
+// a parsed document is validated against a small schema.
+// Built and run by scripts/fuzz-graphql.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "graphql/parser.h"
+#include "graphql/schema.h"
+#include "graphql/validate.h"
+
+namespace {
+
+const graphql::Schema& FuzzSchema() {
+  static std::shared_ptr<const graphql::Schema> schema = [] {
+    graphql::Source source{"fuzz", R"(
+      interface Node { id: ID! }
+      type Item implements Node { id: ID! name(upper: Boolean = false): String tags: [String!]
+                                  next: Item kind: Kind }
+      enum Kind { A B }
+      input Filter { kind: Kind, ids: [ID!], nested: Filter }
+      union Any = Item
+      type Query { node(id: ID!): Node items(filter: Filter, first: Int): [Item] any: [Any] }
+      type Mutation { add(name: String!): Item }
+      type Subscription { added: Item }
+    )"};
+    return *graphql::LoadSchema(std::span(&source, 1));
+  }();
+  return *schema;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  graphql::ParseOptions options;
+  options.max_tokens = 20000;
+  auto doc = graphql::ParseQuery(graphql::Source{"fuzz", text}, options);
+  if (doc) {
+    graphql::Validate(FuzzSchema(), doc->get());
+    for (const auto* op : (*doc)->operations) {
+      (void)graphql::CoerceVariableValues(FuzzSchema(), *op, graphql::RawValue::Object({}));
+    }
+  }
+  graphql::Source source{"fuzz", text};
+  (void)graphql::ParseSchemas(std::span(&source, 1), options);
+  (void)graphql::LoadSchema(std::span(&source, 1));
+  return 0;
+}
