@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphql/document.h"
+#include "graphql/operation.h"
 #include "graphql/validate.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/schema.h"
@@ -160,14 +161,21 @@ int main(int argc, char** argv) {
   auto resolvers = std::make_shared<qg::testing::TestRoot>();
   resolvers->session = data.session;
   auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}, {}});
-  qg::OperationContext opctx;
+  graphql::OperationContext opctx;
+  opctx.document = *doc;
   opctx.operation = op;
   opctx.variables = *vars;
 
+  // As the server runs it: start, one call of the handler, the response as JSON.
   auto exec = [&] {
-    qg::ResponseErrors start;
-    qg::ResponseHandler handler = schema->Exec(opctx, qg::Context(), start);
-    return qg::WriteResponse(*handler(qg::Context()));
+    graphql::ResponseContext errors;
+    graphql::Context ctx;
+    ctx.operation = &opctx;
+    ctx.response = &errors;
+    graphql::ResponseHandler handler = schema->Exec(ctx);
+    graphql::Response r = *handler(ctx);
+    for (auto& e : errors.Take()) r.errors.push_back(std::move(e));
+    return graphql::WriteResponse(r);
   };
   const std::string ours_response = exec();
 

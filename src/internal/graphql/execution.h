@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,8 @@
 
 #include "graphql/ast.h"
 #include "graphql/collect.h"
+#include "graphql/operation.h"
+#include "graphql/response.h"
 #include "graphql/value.h"
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/resolvers.h"
@@ -37,12 +40,8 @@ using Selections = std::vector<const ::graphql::Selection*>;
 // ---------------------------------------------------------------------------
 // Paths and field contexts
 
-struct PathElement {
-  std::string key;     // a response key, argument name or input key
-  int64_t index = -1;  // a list index when not negative
-  bool operator==(const PathElement&) const = default;
-};
-using Path = std::vector<PathElement>;
+using ::graphql::Path;
+using ::graphql::PathElement;
 
 // One element of the current path; nodes without key or index add nothing.
 struct PathNode {
@@ -75,27 +74,11 @@ struct FieldContext : PathNode {
 // ---------------------------------------------------------------------------
 // Errors
 
-struct FieldError {
-  std::string message;
-  std::optional<Path> path;
-  std::vector<uint32_t> order;
-};
-
-class ResponseErrors {
- public:
-  void Add(FieldError e);
-  bool HasErrorAt(const Path& path) const;
-  bool empty() const;
-  // The errors in field order, leaving the list empty.
-  std::vector<FieldError> Take();
-
- private:
-  mutable std::mutex mu_;
-  std::vector<FieldError> errors_;
-};
+using FieldError = ::graphql::ResponseError;
+using ResponseErrors = ::graphql::ResponseContext;
 
 // The value of a fatal error inside a field, with the stack where it arose.
-struct FatalError {
+struct FatalError : std::runtime_error {
   explicit FatalError(std::string value);
   std::string value;
   std::vector<void*> stack;
@@ -126,6 +109,8 @@ struct Out {
 
 // What the server library hands over with an operation.
 struct OperationContext {
+  // The library's record of the operation, when the library started it.
+  ::graphql::OperationContext* library = nullptr;
   const ::graphql::OperationDefinition* operation = nullptr;
   ::graphql::Variables variables;
   // Turns a failure caught in a field into the error the response gets.
@@ -135,9 +120,7 @@ struct OperationContext {
   // Wraps every query and mutation root field; none runs it directly.
   std::function<void(const Context&, const std::function<void(const Context&)>& next)>
       root_field_middleware;
-  // Writes __schema and __type of the query root.
-  std::function<void(const Context&, const CollectedField&, Out&)> introspection;
-  bool disable_introspection = false;
+  bool introspection = true;
   // Runs fn(i) for every i below n, possibly at the same time; waits for all.
   std::function<void(size_t n, const std::function<void(size_t)>& fn)> parallel;
 };
@@ -151,6 +134,10 @@ const DirectiveRoot& DirectivesOf(const ExecutableSchema* schema);
 ResolverRoot& ResolversOf(const ExecutableSchema* schema);
 
 struct ExecutionContext {
+  ExecutionContext();
+  ExecutionContext(const ExecutionContext&) = delete;
+
+  const uint64_t id;  // unique in the process
   const OperationContext* op = nullptr;
   const ExecutableSchema* schema = nullptr;
   ResponseErrors* errors = nullptr;
@@ -179,6 +166,8 @@ struct ExecutionContext {
   void Recover(const Context& ctx, const FatalError& fatal);
   bool HasErrorAt(const Context& ctx) const;
   void Parallel(size_t n, const std::function<void(size_t)>& fn) const;
+  // Whether Parallel runs at the same time.
+  bool parallel() const;
   std::vector<CollectedField> Collect(const Selections& sels,
                                       std::span<const std::string_view> implementors) const;
   // The plan of objects of `type` under `sels`, made by `make` once per
@@ -206,6 +195,15 @@ bool Guard(ExecutionContext& ec, const Context& ctx, Fn&& fn) {
   }
   return false;
 }
+
+// The library's context at the same place, for the library's hooks
+// (recover function, middleware, introspection).
+struct LibraryContext {
+  explicit LibraryContext(const Context& ctx);
+  LibraryContext(const LibraryContext&) = delete;
+  ::graphql::Context value;
+  std::vector<::graphql::PathNode> nodes;
+};
 
 // The error an error value becomes at the current path.
 FieldError ErrorAt(const Context& ctx, std::string message);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "graphql/introspection.h"
+#include "graphql/result.h"
 #include "internal/graphql/marshal.h"
 #include "internal/graphql/root_fields.h"
 #include "internal/graphql/schema.h"
@@ -40,10 +42,24 @@ FieldContext RootContext(std::string_view type) {
   return fc;
 }
 
-void RunRootField(ExecutionContext& ec, const Context& ctx,
+// Runs a root field's step, which writes `slot`, through the root-field
+// middleware. A library middleware that answers without the step has its
+// answer written in the slot.
+void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
                   const std::function<void(const Context&)>& step) {
+  const ::graphql::OperationContext* lib = ec.op->library;
   if (ec.op->root_field_middleware) {
     ec.op->root_field_middleware(ctx, step);
+  } else if (lib != nullptr && lib->root_field_middleware) {
+    bool ran = false;
+    LibraryContext lc(ctx);
+    ::graphql::Output answer =
+        lib->root_field_middleware(lc.value, [&](const ::graphql::Context&) {
+          ran = true;
+          step(ctx);
+          return ::graphql::Null();
+        });
+    if (!ran) slot.buf = ::graphql::WriteResult(answer ? answer : ::graphql::Null(), *ec.errors);
   } else {
     step(ctx);
   }
@@ -78,17 +94,21 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
     if (f.name() == "__typename") {
       slots[i].buf = "\"Query\"";
     } else if (f.name() == "__schema" || f.name() == "__type") {
-      RunRootField(ec, ctx, [&](const Context& c) {
-        if (ec.op->disable_introspection || !ec.op->introspection) {
-          PathNode node;
-          node.parent = c.node();
-          node.key = f.alias();
-          node.position = static_cast<uint32_t>(i);
-          ec.Errorf(c.With(&node), "introspection disabled");
+      RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+        PathNode node;
+        node.parent = c.node();
+        node.key = f.alias();
+        node.position = static_cast<uint32_t>(i);
+        Context at = c.With(&node);
+        if (!ec.op->introspection || ec.op->library == nullptr) {
+          ec.Errorf(at, "introspection disabled");
           slots[i].buf = "null";
           return;
         }
-        ec.op->introspection(c, f, slots[i]);
+        LibraryContext lc(at);
+        ::graphql::Output o = f.name() == "__schema" ? ::graphql::IntrospectSchema(lc.value, f)
+                                                     : ::graphql::IntrospectType(lc.value, f);
+        slots[i].buf = ::graphql::WriteResult(o, *ec.errors);
       });
     } else if (const RootField* rf = FindRootField("Query", f.name())) {
       delayed.emplace_back(i, rf);
@@ -99,7 +119,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   std::atomic<uint32_t> invalid{0};
   auto run = [&](size_t k) {
     auto [i, rf] = delayed[k];
-    RunRootField(ec, ctx, [&](const Context& c) {
+    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
       bool nonnull = false;
       const size_t start = slots[i].buf.size();
       if (!Guard(ec, c, [&] {
@@ -142,7 +162,7 @@ Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels
     }
     const RootField* rf = FindRootField("Mutation", f.name());
     if (rf == nullptr) UnknownField(f.name());
-    RunRootField(ec, ctx, [&](const Context& c) {
+    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
       if (!ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i)) &&
           rf->type.non_null) {
         ++invalid;
@@ -208,67 +228,83 @@ Out QueryMiddleware(ExecutionContext& ec, const Context& ctx,
   return std::move(*out);
 }
 
-Response Finish(const ExecutionContext& ec, Out out, ResponseErrors& errors) {
+// The response of one call; the library adds the errors recorded in its
+// response context, the late ones of float writers included.
+Response Finish(const ExecutionContext& ec, Out out) {
   ec.schema->note_size(out.buf.size());
-  for (auto& p : out.pending) errors.Add(std::move(p.error));
+  for (auto& p : out.pending) ec.errors->Add(std::move(p.error));
   Response r;
   r.data = std::move(out.buf);
-  r.errors = errors.Take();
   return r;
 }
 
 }  // namespace
 
-ResponseHandler ExecutableSchema::Exec(const OperationContext& op, const Context& ctx,
-                                       ResponseErrors& start_errors) const {
-  auto ec = std::make_shared<ExecutionContext>();
-  ec->op = &op;
-  ec->schema = this;
-  ec->errors = &start_errors;
-  const ::graphql::OperationDefinition& operation = *op.operation;
-  Selections sels(operation.selection_set.begin(), operation.selection_set.end());
-  auto first = std::make_shared<bool>(true);
-  auto root_ctx = [ec](const Context& c) { return Context(c.stop(), ec.get(), nullptr); };
+namespace {
 
-  if (operation.operation == ::graphql::Operation::kQuery) {
-    return [ec, first, sels, root_ctx](const Context& c) -> std::optional<Response> {
-      if (!*first) return std::nullopt;
-      *first = false;
-      ResponseErrors errors;
-      ec->errors = &errors;
-      Context rc = root_ctx(c);
-      Out out = QueryMiddleware(*ec, rc, *ec->op->operation,
-                                [&](const Context& qc) { return Query(*ec, qc, sels); });
-      return Finish(*ec, std::move(out), errors);
-    };
+// What an operation's handler keeps: the library's operation, ours, and the
+// execution context every call works on.
+struct Running {
+  OperationContext op;
+  ExecutionContext ec;
+  Selections sels;
+  bool first = true;
+  SubscriptionState subscription;
+};
+
+// Each call of the handler records into the response context the library
+// gives it.
+Context CallContext(Running& r, const ::graphql::Context& c) {
+  r.ec.errors = c.response;
+  return Context(c.stop, &r.ec, nullptr);
+}
+
+}  // namespace
+
+ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
+  auto r = std::make_shared<Running>();
+  r->op.library = ctx.operation;
+  r->op.operation = ctx.operation->operation;
+  r->op.variables = ctx.operation->variables;
+  r->op.introspection = ctx.operation->introspection;
+  r->ec.op = &r->op;
+  r->ec.schema = this;
+  const ::graphql::OperationDefinition& operation = *r->op.operation;
+  r->sels.assign(operation.selection_set.begin(), operation.selection_set.end());
+
+  switch (operation.operation) {
+    case ::graphql::Operation::kQuery:
+      return [r](const ::graphql::Context& c) -> std::optional<Response> {
+        if (!r->first) return std::nullopt;
+        r->first = false;
+        Context rc = CallContext(*r, c);
+        Out out = QueryMiddleware(r->ec, rc, *r->op.operation,
+                                  [&](const Context& qc) { return Query(r->ec, qc, r->sels); });
+        return Finish(r->ec, std::move(out));
+      };
+    case ::graphql::Operation::kMutation:
+      return [r](const ::graphql::Context& c) -> std::optional<Response> {
+        if (!r->first) return std::nullopt;
+        r->first = false;
+        Context rc = CallContext(*r, c);
+        return Finish(r->ec, Mutation(r->ec, rc, r->sels));
+      };
+    case ::graphql::Operation::kSubscription: {
+      Context rc = CallContext(*r, ctx);
+      Subscription(r->ec, rc, r->sels, r->subscription);
+      return [r](const ::graphql::Context& c) -> std::optional<Response> {
+        if (!r->subscription.reader) return std::nullopt;
+        Context rc = CallContext(*r, c);
+        std::optional<Out> event = (*r->subscription.reader)(rc);
+        if (!event) return std::nullopt;
+        return Finish(r->ec, std::move(*event));
+      };
+    }
   }
-  if (operation.operation == ::graphql::Operation::kMutation) {
-    return [ec, first, sels, root_ctx](const Context& c) -> std::optional<Response> {
-      if (!*first) return std::nullopt;
-      *first = false;
-      ResponseErrors errors;
-      ec->errors = &errors;
-      return Finish(*ec, Mutation(*ec, root_ctx(c), sels), errors);
-    };
-  }
-  if (operation.operation == ::graphql::Operation::kSubscription) {
-    auto state = std::make_shared<SubscriptionState>();
-    Subscription(*ec, root_ctx(ctx), sels, *state);
-    return [ec, state, root_ctx](const Context& c) -> std::optional<Response> {
-      if (!state->reader) return std::nullopt;
-      ResponseErrors errors;
-      ec->errors = &errors;
-      std::optional<Out> event = (*state->reader)(root_ctx(c));
-      if (!event) return std::nullopt;
-      return Finish(*ec, std::move(*event), errors);
-    };
-  }
-  return [first](const Context&) -> std::optional<Response> {
-    if (!*first) return std::nullopt;
-    *first = false;
-    Response r;
-    r.errors.push_back(FieldError{"unsupported GraphQL operation", std::nullopt, {}});
-    return r;
+  return [r](const ::graphql::Context&) -> std::optional<Response> {
+    if (!r->first) return std::nullopt;
+    r->first = false;
+    return ::graphql::ErrorResponse("unsupported GraphQL operation");
   };
 }
 
@@ -297,53 +333,6 @@ std::optional<int> ExecutableSchema::Complexity(
     for (auto& [name, value] : *a) decoded.push_back(std::move(value));
   }
   return it->second(child_complexity, decoded);
-}
-
-namespace {
-
-void AppendErrorPath(std::string& out, const Path& path) {
-  out += '[';
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out += ',';
-    if (path[i].index >= 0) {
-      out += std::to_string(path[i].index);
-    } else {
-      AppendQuoted(out, path[i].key);
-    }
-  }
-  out += ']';
-}
-
-}  // namespace
-
-std::string WriteResponse(const Response& response) {
-  std::string out = "{";
-  if (!response.errors.empty()) {
-    out += "\"errors\":[";
-    for (size_t i = 0; i < response.errors.size(); ++i) {
-      const FieldError& e = response.errors[i];
-      if (i > 0) out += ',';
-      out += "{\"message\":";
-      AppendQuoted(out, e.message);
-      if (e.path) {
-        out += ",\"path\":";
-        AppendErrorPath(out, *e.path);
-      }
-      out += '}';
-    }
-    out += ']';
-  }
-  if (response.data) {
-    if (out.size() > 1) out += ',';
-    out += "\"data\":";
-    out += *response.data;
-  }
-  if (response.has_next) {
-    if (out.size() > 1) out += ',';
-    out += *response.has_next ? "\"hasNext\":true" : "\"hasNext\":false";
-  }
-  out += '}';
-  return out;
 }
 
 }  // namespace quorvel::graphql

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "graphql/operation.h"
+#include "graphql/response.h"
 #include "graphql/schema.h"
 #include "internal/graphql/execution.h"
 #include "internal/graphql/resolvers.h"
@@ -38,29 +40,23 @@ struct SchemaConfig {
   ComplexityRoot Complexity;
 };
 
-struct Response {
-  std::optional<std::string> data;  // raw JSON
-  std::vector<FieldError> errors;
-  std::optional<bool> has_next;
-};
+using ::graphql::Response;
+using ::graphql::ResponseHandler;
 
-// Gives the operation's responses, one per call, until it gives none.
-using ResponseHandler = std::function<std::optional<Response>(const Context& ctx)>;
-
-class ExecutableSchema {
+class ExecutableSchema : public ::graphql::ExecutableSchema {
  public:
   explicit ExecutableSchema(SchemaConfig config);
 
   // The configured schema, else the embedded one (none until it is loaded).
   SchemaHandle Schema() const;
+  std::shared_ptr<const ::graphql::Schema> schema() const override { return Schema(); }
   std::optional<int> Complexity(std::string_view type_name, std::string_view field,
                                 int child_complexity,
                                 const model::Value& args) const;
-  // Starts the operation. Errors recorded while it starts (only a
-  // subscription does work here) go to `start_errors`; when there are any, the
-  // server answers with them alone and never calls the handler.
-  ResponseHandler Exec(const OperationContext& op, const Context& ctx,
-                       ResponseErrors& start_errors) const;
+  // Starts the operation of ctx.operation. Errors recorded on ctx.response
+  // here (only a subscription does work at this point) answer the operation
+  // alone; the library then never calls the handler.
+  ResponseHandler Exec(const ::graphql::Context& ctx) override;
 
   ResolverRoot& resolvers() const { return *config_.Resolvers; }
   size_t size_hint() const { return size_hint_.load(std::memory_order_relaxed); }
@@ -75,7 +71,6 @@ class ExecutableSchema {
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config);
 
-// The response as the server sends it: {"errors":[...],"data":...}.
-std::string WriteResponse(const Response& response);
+using ::graphql::WriteResponse;
 
 }  // namespace quorvel::graphql

@@ -586,5 +586,23 @@ TEST(ExecutorTest, Complexity) {
   EXPECT_EQ(got, std::vector<std::string>{"x"});
 }
 
+TEST(ExecutorTest, Introspection) {
+  Harness h;
+  EXPECT_EQ(h.Run("{ __typename }"), R"({"data":{"__typename":"Query"}})");
+  EXPECT_EQ(
+      h.Run("{ __schema { mutationType { fields { name } } subscriptionType { name } } }"),
+      R"({"data":{"__schema":{"mutationType":{"fields":[{"name":"organizationCreate"},{"name":"organizationRename"},)"
+      R"({"name":"organizationInvitationCreate"},{"name":"organizationInvitationAccept"},{"name":"toolCreate"},)"
+      R"({"name":"toolPublish"},{"name":"toolUnpublish"},{"name":"toolDelete"},{"name":"organizationAppDeploy"},)"
+      R"({"name":"jobStart"},{"name":"jobStop"},{"name":"toolSessionCreate"},{"name":"elementUpdate"},)"
+      R"({"name":"elementTrigger"},{"name":"elementSelectionUpdate"},{"name":"listElementAdd"},)"
+      R"({"name":"listElementRemove"},{"name":"buildPush"}]},"subscriptionType":{"name":"Subscription"}}}})");
+  EXPECT_EQ(h.Run(R"({ t: __type(name: "ToolHashType") { enumValues { name } } n: __type(name: "Nope") { name } })"),
+            R"({"data":{"t":{"enumValues":[{"name":"public"},{"name":"shared"}]},"n":null}})");
+  h.options.introspection = false;
+  EXPECT_EQ(h.Run("{ __schema { queryType { name } } }"),
+            R"({"errors":[{"message":"introspection disabled","path":["__schema"]}],"data":{"__schema":null}})");
+}
+
 }  // namespace
 }  // namespace quorvel::graphql

@@ -11,66 +11,45 @@
 #include <thread>
 #include <vector>
 
-#include "graphql/document.h"
-#include "graphql/validate.h"
+
+#include "graphql/server.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/schema.h"
 #include "internal/graphql/test_resolvers.h"
 
 namespace quorvel::graphql::testing {
 
-// Each item on a thread of its own, the first on the caller.
-inline void ThreadPerItem(size_t n, const std::function<void(size_t)>& fn) {
-  std::vector<std::jthread> threads;
-  for (size_t i = 1; i < n; ++i) threads.emplace_back([&fn, i] { fn(i); });
-  fn(0);
-}
-
 class Harness {
  public:
   std::shared_ptr<TestRoot> root = std::make_shared<TestRoot>();
   DirectiveRoot directives;
   ComplexityRoot complexity;
-  OperationContext op;  // operation and variables are filled per run
+  ::graphql::ServerOptions options;
 
-  Harness() {
-    EXPECT_TRUE(Init());
-    op.parallel = ThreadPerItem;
-  }
+  Harness() { EXPECT_TRUE(Init()); }
 
   std::shared_ptr<ExecutableSchema> Schema() {
     return NewExecutableSchema(SchemaConfig{nullptr, root, directives, complexity});
   }
 
-  // Starts the operation; the responses then come from Next. A start that
-  // records errors answers with them alone.
+  // Starts the operation through the server library; the responses then
+  // come from Next. A request that fails to start answers with its errors.
   std::string Start(const std::string& query, const std::string& variables = "{}") {
-    auto doc = ::graphql::Document::Parse(ParsedSchema(), query);
-    if (!doc) return "invalid: " + ::graphql::ErrorListText(doc.error());
-    doc_ = *doc;
-    const ::graphql::OperationDefinition* operation = doc_->GetOperation("");
-    auto vars = ::graphql::RawValueFromJSON(variables);
-    EXPECT_TRUE(vars);
-    auto coerced = ::graphql::CoerceVariableValues(*ParsedSchema(), *operation, *vars);
-    if (!coerced) return "invalid: " + ::graphql::ErrorListText(coerced.error());
-    op.operation = operation;
-    op.variables = std::move(*coerced);
     schema_ = Schema();
-    ResponseErrors start;
-    handler_ = schema_->Exec(op, Context(stop_.get_token(), nullptr, nullptr), start);
-    if (!start.empty()) {
-      Response r;
-      r.errors = start.Take();
-      handler_ = nullptr;
-      return WriteResponse(r);
-    }
+    server_ = std::make_unique<::graphql::Server>(*schema_, options);
+    ::graphql::RawParams params;
+    params.query = query;
+    params.variables = ::graphql::RawValueFromJSON(variables).value();
+    ::graphql::Started started = server_->Start(std::move(params), {});
+    stream_ = std::move(started.stream);
+    if (started.failure) return WriteResponse(*started.failure);
     return "";
   }
 
   // The next response, or "none".
   std::string Next() {
-    if (!handler_) return "none";
-    std::optional<Response> r = handler_(Context(stop_.get_token(), nullptr, nullptr));
+    if (!stream_) return "none";
+    std::optional<Response> r = stream_->Next(stop_.get_token());
     return r ? WriteResponse(*r) : "none";
   }
 
@@ -82,9 +61,9 @@ class Harness {
   void Stop() { stop_.request_stop(); }
 
  private:
-  std::shared_ptr<const ::graphql::Document> doc_;
   std::shared_ptr<ExecutableSchema> schema_;
-  ResponseHandler handler_;
+  std::unique_ptr<::graphql::Server> server_;
+  std::unique_ptr<::graphql::ResponseStream> stream_;
   std::stop_source stop_;
 };
 

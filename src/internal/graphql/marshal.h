@@ -275,7 +275,7 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
   };
   const size_t start = out.buf.size();
   out.buf += '[';
-  const size_t chunks = ec.op != nullptr && ec.op->parallel ? std::min<size_t>(n, 16) : 1;
+  const size_t chunks = ec.parallel() ? std::min<size_t>(n, 8) : 1;
   if (chunks == 1) {
     write(0, n, out);
   } else {

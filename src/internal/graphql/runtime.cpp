@@ -19,9 +19,9 @@ Path PathOf(const PathNode* node) {
   Path path;
   for (const PathNode* n = node; n != nullptr; n = n->parent) {
     if (n->index >= 0) {
-      path.push_back({std::string(), n->index});
+      path.push_back(PathElement::Index(static_cast<int>(n->index)));
     } else if (!n->key.empty()) {
-      path.push_back({std::string(n->key), -1});
+      path.push_back(PathElement::Key(n->key));
     }
   }
   std::reverse(path.begin(), path.end());
@@ -30,8 +30,8 @@ Path PathOf(const PathNode* node) {
 
 namespace {
 
-std::vector<uint32_t> OrderOf(const PathNode* node) {
-  std::vector<uint32_t> order;
+std::vector<int64_t> OrderOf(const PathNode* node) {
+  std::vector<int64_t> order;
   for (const PathNode* n = node; n != nullptr; n = n->parent) {
     if (n->index >= 0 || !n->key.empty()) order.push_back(n->position);
   }
@@ -42,47 +42,36 @@ std::vector<uint32_t> OrderOf(const PathNode* node) {
 }  // namespace
 
 FieldError ErrorAt(const Context& ctx, std::string message) {
-  FieldError e{std::move(message), PathOf(ctx.node()), OrderOf(ctx.node())};
+  FieldError e;
+  e.message = std::move(message);
   // Errors outside every field (the operation's, an empty subscription
   // event's) have no path.
-  if (e.path->empty()) e.path.reset();
+  Path path = PathOf(ctx.node());
+  if (!path.empty()) e.path = std::move(path);
+  e.order = OrderOf(ctx.node());
   return e;
 }
 
 FieldError ErrorAt(const Context& ctx, const base::Error& err) { return ErrorAt(ctx, err.text()); }
 
-// ---------------------------------------------------------------------------
-
-void ResponseErrors::Add(FieldError e) {
-  std::lock_guard lock(mu_);
-  errors_.push_back(std::move(e));
-}
-
-bool ResponseErrors::HasErrorAt(const Path& path) const {
-  std::lock_guard lock(mu_);
-  for (const auto& e : errors_) {
-    if (e.path && *e.path == path) return true;
+LibraryContext::LibraryContext(const Context& ctx) {
+  const ExecutionContext* ec = ctx.execution();
+  value.operation = ec != nullptr && ec->op != nullptr ? ec->op->library : nullptr;
+  value.response = ec != nullptr ? ec->errors : nullptr;
+  value.stop = ctx.stop();
+  Path path = PathOf(ctx.node());
+  std::vector<int64_t> order = OrderOf(ctx.node());
+  nodes.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    nodes.emplace_back(i == 0 ? nullptr : &nodes[i - 1], path[i],
+                       i < order.size() ? std::optional<int64_t>(order[i]) : std::nullopt);
   }
-  return false;
-}
-
-bool ResponseErrors::empty() const {
-  std::lock_guard lock(mu_);
-  return errors_.empty();
-}
-
-std::vector<FieldError> ResponseErrors::Take() {
-  std::lock_guard lock(mu_);
-  std::vector<FieldError> out = std::move(errors_);
-  errors_.clear();
-  std::stable_sort(out.begin(), out.end(),
-                   [](const FieldError& a, const FieldError& b) { return a.order < b.order; });
-  return out;
+  value.path = nodes.empty() ? nullptr : &nodes.back();
 }
 
 // ---------------------------------------------------------------------------
 
-FatalError::FatalError(std::string v) : value(std::move(v)) {
+FatalError::FatalError(std::string v) : std::runtime_error(v), value(std::move(v)) {
   stack.resize(64);
   stack.resize(static_cast<size_t>(backtrace(stack.data(), static_cast<int>(stack.size()))));
 }
@@ -135,7 +124,14 @@ void ExecutionContext::Errorf(const Context& ctx, std::string message) {
 }
 
 void ExecutionContext::Recover(const Context& ctx, const FatalError& fatal) {
-  base::Error err = op != nullptr && op->recover ? op->recover(ctx, fatal) : DefaultRecover(ctx, fatal);
+  base::Error err;
+  if (op != nullptr && op->recover) {
+    err = op->recover(ctx, fatal);
+  } else if (op != nullptr && op->library != nullptr && op->library->recover) {
+    err = op->library->recover(LibraryContext(ctx).value, std::make_exception_ptr(fatal));
+  } else {
+    err = DefaultRecover(ctx, fatal);
+  }
   Error(ctx, err);
 }
 
@@ -146,9 +142,15 @@ bool ExecutionContext::HasErrorAt(const Context& ctx) const {
 void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn) const {
   if (op != nullptr && op->parallel) {
     op->parallel(n, fn);
-    return;
+  } else if (op != nullptr && op->library != nullptr) {
+    ::graphql::ParallelFor(op->library->workers(), n, fn);
+  } else {
+    for (size_t i = 0; i < n; ++i) fn(i);
   }
-  for (size_t i = 0; i < n; ++i) fn(i);
+}
+
+bool ExecutionContext::parallel() const {
+  return op != nullptr && (op->parallel || op->library != nullptr);
 }
 
 std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, const std::any& obj,
@@ -164,8 +166,15 @@ std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, co
       };
     }
   }
-  Result<std::any> r = op != nullptr && op->field_middleware ? op->field_middleware(ctx, chain)
-                                                             : chain(ctx);
+  Result<std::any> r;
+  if (op != nullptr && op->field_middleware) {
+    r = op->field_middleware(ctx, chain);
+  } else if (op != nullptr && op->library != nullptr && op->library->field_middleware) {
+    LibraryContext lc(ctx);
+    r = op->library->field_middleware(lc.value, [&](const ::graphql::Context&) { return chain(ctx); });
+  } else {
+    r = chain(ctx);
+  }
   if (!r) {
     Error(ctx, r.error());
     return std::nullopt;
@@ -181,17 +190,44 @@ std::vector<CollectedField> ExecutionContext::Collect(
   return ::graphql::CollectFields(sels, implementors, op->variables);
 }
 
+namespace {
+
+std::atomic<uint64_t> next_execution_id{1};
+
+// Each thread remembers the plans it has used, so that the tasks of a list
+// do not all meet on the shared table's lock.
+struct ThreadPlans {
+  uint64_t execution = 0;
+  std::unordered_map<ExecutionContext::PlanKey, const void*, ExecutionContext::PlanKeyHash> plans;
+};
+thread_local ThreadPlans thread_plans;
+
+}  // namespace
+
+ExecutionContext::ExecutionContext() : id(next_execution_id.fetch_add(1)) {}
+
 const void* ExecutionContext::Plan(const Selections& sels, const void* type,
                                    const std::function<std::shared_ptr<const void>()>& make) {
   PlanKey key{&sels, type};
+  ThreadPlans& mine = thread_plans;
+  if (mine.execution != id) {
+    mine.execution = id;
+    mine.plans.clear();
+  } else if (auto it = mine.plans.find(key); it != mine.plans.end()) {
+    return it->second;
+  }
+  const void* plan = nullptr;
   {
     std::shared_lock lock(plans_mu);
-    auto it = plans.find(key);
-    if (it != plans.end()) return it->second.get();
+    if (auto it = plans.find(key); it != plans.end()) plan = it->second.get();
   }
-  std::shared_ptr<const void> plan = make();
-  std::unique_lock lock(plans_mu);
-  return plans.emplace(key, std::move(plan)).first->second.get();
+  if (plan == nullptr) {
+    std::shared_ptr<const void> made = make();
+    std::unique_lock lock(plans_mu);
+    plan = plans.emplace(key, std::move(made)).first->second.get();
+  }
+  mine.plans.emplace(key, plan);
+  return plan;
 }
 
 model::Value ExecutionContext::ArgumentsOf(const CollectedField& field) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "graphql/json.h"
 #include "internal/graphql/execution.h"
 #include "internal/graphql/model/models.h"
 
@@ -14,11 +15,12 @@ namespace quorvel::graphql {
 template <typename T>
 using Decoded = std::expected<T, FieldError>;
 
-// A JSON string: \t \n \r \" \\ short escapes, other controls \u00XX.
-void AppendQuoted(std::string& out, std::string_view text);
-// The shortest form that reads back as `value`; false (nothing written) for
-// infinite and not-a-number values.
-bool AppendFloat(std::string& out, double value);
+// The JSON forms of texts and floats are the library's.
+inline void AppendQuoted(std::string& out, std::string_view text) {
+  ::graphql::AppendJsonString(out, text);
+}
+using ::graphql::AppendFloat;
+
 // RFC 3339 with up to nine fraction digits, in the time's own offset.
 void AppendTime(std::string& out, const model::Time& t);
 

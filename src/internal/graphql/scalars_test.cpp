@@ -3,40 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 namespace quorvel::graphql {
 namespace {
 
 using model::Value;
-
-TEST(ScalarWriterTest, Float) {
-  struct Case {
-    double in;
-    std::string out;
-  };
-  std::vector<Case> cases = {
-      {2.5e6, "2.5e+06"}, {0.1, "0.1"},       {100, "100"},          {3, "3"},
-      {0.5, "0.5"},       {123456, "123456"}, {0.0001, "0.0001"},    {1e6, "1e+06"},
-      {1234567, "1.234567e+06"}, {1e-5, "1e-05"}, {1e100, "1e+100"}, {-0.0, "-0"},
-      {-1.5, "-1.5"},     {0, "0"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    ASSERT_TRUE(AppendFloat(out, c.in));
-    EXPECT_EQ(out, c.out) << c.in;
-  }
-  std::string out;
-  EXPECT_FALSE(AppendFloat(out, std::nan("")));
-  EXPECT_FALSE(AppendFloat(out, std::numeric_limits<double>::infinity()));
-  EXPECT_EQ(out, "");
-}
-
-TEST(ScalarWriterTest, QuotedString) {
-  std::string out;
-  AppendQuoted(out, std::string("a\tb\"c\\d\x01\x1f/\xc3\xa9\n\r", 14));
-  EXPECT_EQ(out, "\"a\\tb\\\"c\\\\d\\u0001\\u001F/\xc3\xa9\\n\\r\"");
-}
 
 TEST(ScalarWriterTest, Time) {
   struct Case {
