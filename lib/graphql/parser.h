@@ -16,7 +16,9 @@ namespace graphql {
 // max_tokens tokens.
 struct ParseOptions {
   int max_depth = 128;
-  size_t max_tokens = 100000;
+  // Requests are far smaller; validation of some documents grows with the
+  // square of their size.
+  size_t max_tokens = 15000;
 };
 
 template <typename T>

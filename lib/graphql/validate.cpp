@@ -112,6 +112,8 @@ std::string Canonical(const Value& v) {
   return out;
 }
 
+constexpr long kMaxFieldComparisons = 100000;
+
 class Validator {
  public:
   Validator(const Schema& schema, QueryDocument* doc) : schema_(schema), doc_(doc) {}
@@ -175,6 +177,8 @@ class Validator {
                     const FieldAndDef& f2, Conflict* out);
   bool TypesConflict(const Type* t1, const Type* t2);
   bool PairCompared(std::string_view a, std::string_view b, bool mutex);
+  // Spends one step of the overlap check; false once the steps are used up.
+  bool Budget(Position pos);
   const FieldDefinition* FieldDef(const Definition* parent, std::string_view name) const;
 
   const Schema& schema_;
@@ -184,8 +188,14 @@ class Validator {
   std::unordered_map<std::string_view, Scope> fragment_scopes_;
   std::vector<Scope> operation_scopes_;
   std::unordered_map<const void*, FieldMap> field_maps_;
-  // Fragment pairs compared: key "a\nb" -> whether only as mutually exclusive.
-  std::unordered_map<std::string, bool> compared_pairs_;
+  // Fragment pairs compared (by their indexes in the document) -> whether
+  // only as mutually exclusive.
+  std::unordered_map<uint64_t, bool> compared_pairs_;
+  std::unordered_map<std::string_view, uint32_t> fragment_index_;
+  // Comparisons of two fields left before the overlap check gives up: some
+  // documents of a few thousand tokens need billions of them.
+  long comparisons_left_ = kMaxFieldComparisons;
+  bool overlap_abandoned_ = false;
 };
 
 ErrorList Validator::Run() {
@@ -217,6 +227,7 @@ ErrorList Validator::Run() {
     }
   }
   for (FragmentDefinition* frag : doc_->fragments) {
+    fragment_index_.emplace(frag->name, static_cast<uint32_t>(fragment_index_.size()));
     if (!fragments_.emplace(frag->name, frag).second) {
       Report(frag->pos, base::Format("There can be only one fragment named \"%s\".", frag->name),
              kUniqueFragmentNames);
@@ -922,9 +933,22 @@ const Validator::FieldMap* Validator::FragmentFieldMap(std::string_view name) {
                                  it->second->selection_set);
 }
 
+bool Validator::Budget(Position pos) {
+  if (overlap_abandoned_) return false;
+  if (--comparisons_left_ >= 0) return true;
+  overlap_abandoned_ = true;
+  Report(pos,
+         "The document selects too many fields of the same names, or combines too many "
+         "fragments, to check that its fields can be merged.",
+         kOverlappingFieldsCanBeMerged);
+  return false;
+}
+
 bool Validator::PairCompared(std::string_view a, std::string_view b, bool mutex) {
-  std::string key = a < b ? std::string(a) + '\n' + std::string(b)
-                          : std::string(b) + '\n' + std::string(a);
+  auto ia = fragment_index_.find(a), ib = fragment_index_.find(b);
+  if (ia == fragment_index_.end() || ib == fragment_index_.end()) return true;
+  uint64_t x = ia->second, y = ib->second;
+  uint64_t key = x < y ? (x << 32 | y) : (y << 32 | x);
   auto it = compared_pairs_.find(key);
   if (it != compared_pairs_.end()) {
     // A pair compared as not mutually exclusive covers both cases.
@@ -932,11 +956,12 @@ bool Validator::PairCompared(std::string_view a, std::string_view b, bool mutex)
     it->second = false;
     return false;
   }
-  compared_pairs_.emplace(std::move(key), mutex);
+  compared_pairs_.emplace(key, mutex);
   return false;
 }
 
 void Validator::FindConflictsWithin(const Definition* parent, SelectionSet set) {
+  if (overlap_abandoned_) return;
   std::vector<Conflict> conflicts;
   const FieldMap& map = FieldsAndFragmentNames(parent, set);
   ConflictsWithin(map, &conflicts);
@@ -988,7 +1013,7 @@ void Validator::ConflictsFieldsAndFragment(bool mutex, const FieldMap& map,
                                            std::string_view fragment,
                                            std::vector<Conflict>* out) {
   const FieldMap* map2 = FragmentFieldMap(fragment);
-  if (!map2 || map2 == &map) return;
+  if (!map2 || map2 == &map || overlap_abandoned_) return;
   ConflictsBetween(mutex, map, *map2, out);
   for (std::string_view referenced : map2->fragment_names) {
     if (PairCompared(referenced, fragment, mutex)) continue;
@@ -1000,6 +1025,8 @@ void Validator::ConflictsBetweenFragments(bool mutex, std::string_view a, std::s
                                           std::vector<Conflict>* out) {
   if (a == b) return;
   if (PairCompared(a, b, mutex)) return;
+  auto frag = fragments_.find(a);
+  if (frag == fragments_.end() || !Budget(frag->second->pos)) return;
   const FieldMap* m1 = FragmentFieldMap(a);
   const FieldMap* m2 = FragmentFieldMap(b);
   if (!m1 || !m2) return;
@@ -1040,6 +1067,7 @@ bool Validator::TypesConflict(const Type* t1, const Type* t2) {
 
 bool Validator::FindConflict(bool parents_mutex, std::string_view key, const FieldAndDef& f1,
                              const FieldAndDef& f2, Conflict* out) {
+  if (!Budget(f1.field->pos)) return false;
   bool mutex = parents_mutex ||
                (f1.parent != f2.parent && f1.parent && f2.parent &&
                 f1.parent->kind == DefinitionKind::kObject &&

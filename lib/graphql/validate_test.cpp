@@ -68,6 +68,28 @@ TEST(ValidateTest, ErrorsNameTheirRule) {
   EXPECT_EQ(doc.error()[0].locations[0], (Location{1, 9}));
 }
 
+// Checking that fields merge grows with the square of the fragments that a
+// selection combines; past a fixed amount of work the check refuses the
+// document instead of running on.
+TEST(ValidateTest, OverlapCheckIsBounded) {
+  auto chains = [](int n) {
+    std::string q = "{ dog { ...A0 ...B0 } }";
+    for (int i = 0; i < n; ++i) {
+      for (const char* chain : {"A", "B"}) {
+        q += " fragment " + std::string(chain) + std::to_string(i) + " on Dog { name ";
+        if (i + 1 < n) q += "..." + std::string(chain) + std::to_string(i + 1);
+        q += " }";
+      }
+    }
+    return q;
+  };
+  EXPECT_TRUE(Document::Parse(TestSchema(), chains(50)));
+  auto doc = Document::Parse(TestSchema(), chains(600));
+  ASSERT_FALSE(doc);
+  ASSERT_EQ(doc.error().size(), 1u);
+  EXPECT_EQ(doc.error()[0].rule, "OverlappingFieldsCanBeMerged");
+}
+
 struct CoerceCase {
   const char* name;
   const char* variables;  // JSON
