@@ -38,37 +38,34 @@ class Decoder {
     ParseAppDefinitionResult result;
     if (doc.is_null()) return result;
     BASE_TRY(RequireObject(doc, ""));
-    if (const json* app = Field(doc, "app"); app && !app->is_null()) {
-      BASE_TRY(RequireObject(*app, "app"));
-      AppDefinition def;
-      BASE_TRY(String(*app, "app", "title", &def.Title));
-      BASE_TRY(String(*app, "app", "name", &def.Name));
-      BASE_TRY(Elements(*app, "app", &def.Elements));
-      result.App = std::move(def);
-    }
-    if (const json* error = Field(doc, "error"); error && !error->is_null()) {
-      BASE_TRY(RequireObject(*error, "error"));
-      ParseAppDefinitionError load_error;
-      BASE_TRY(LoadError(*error, &load_error));
-      result.Error = std::move(load_error);
-    }
+    BASE_TRY(Record(
+        doc, "", "app", &result.App,
+        [&](const json& app, const std::string& here, AppDefinition* def) -> base::Expected<void> {
+          BASE_TRY(String(app, here, "title", &def->Title));
+          BASE_TRY(String(app, here, "name", &def->Name));
+          return Elements(app, here, &def->Elements);
+        }));
+    BASE_TRY(Record(doc, "", "error", &result.Error,
+                    [&](const json& error, const std::string&, ParseAppDefinitionError* load_error)
+                        -> base::Expected<void> { return LoadError(error, load_error); }));
     return result;
   }
 
  private:
-  // The value of key, matched without regard to letter case; the last of
-  // several matching keys wins.
-  static const json* Field(const json& object, std::string_view key) {
-    const json* found = nullptr;
+  // Calls f with the value of every key that matches key without regard to
+  // letter case, in the document's order: each spelling is checked, and the
+  // last one decides (a null one leaves the field empty).
+  template <typename F>
+  static base::Expected<void> EachField(const json& object, std::string_view key, F&& f) {
     for (const auto& [name, value] : object.items()) {
       if (name.size() == key.size() &&
           std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
             return std::tolower(static_cast<unsigned char>(a)) == b;
           })) {
-        found = &value;
+        BASE_TRY(f(value));
       }
     }
-    return found;
+    return {};
   }
 
   static std::string Join(std::string_view path, std::string_view key) {
@@ -111,11 +108,13 @@ class Decoder {
   static base::Expected<void> Scalar(const json& object, std::string_view path,
                                      std::string_view key, T* out, Check check,
                                      std::string_view want) {
-    const json* v = Field(object, key);
-    if (!v || v->is_null()) return {};
-    if (!check(*v)) return Mismatch(*v, Join(path, key), want);
-    *out = v->get<T>();
-    return {};
+    return EachField(object, key, [&](const json& v) -> base::Expected<void> {
+      *out = T{};
+      if (v.is_null()) return {};
+      if (!check(v)) return Mismatch(v, Join(path, key), want);
+      *out = v.get<T>();
+      return {};
+    });
   }
 
   static base::Expected<void> String(const json& object, std::string_view path,
@@ -138,32 +137,37 @@ class Decoder {
         "an unsigned integer");
   }
 
-  // An array of objects, or null items left as empty records.
-  template <typename F>
+  // An array whose items item decodes.
+  template <typename T, typename F>
   static base::Expected<void> Array(const json& object, std::string_view path, std::string_view key,
-                                    F&& item) {
-    const json* v = Field(object, key);
-    if (!v || v->is_null()) return {};
+                                    std::vector<T>* out, F&& item) {
     std::string here = Join(path, key);
-    if (!v->is_array()) return Mismatch(*v, here, "an array");
-    for (size_t i = 0; i < v->size(); ++i) {
-      BASE_TRY(item((*v)[i], here + "[" + std::to_string(i) + "]"));
-    }
-    return {};
+    return EachField(object, key, [&](const json& v) -> base::Expected<void> {
+      out->clear();
+      if (v.is_null()) return {};
+      if (!v.is_array()) return Mismatch(v, here, "an array");
+      for (size_t i = 0; i < v.size(); ++i) {
+        base::Expected<T> decoded = item(v[i], here + "[" + std::to_string(i) + "]");
+        if (!decoded) return base::Fail(decoded.error());
+        out->push_back(std::move(*decoded));
+      }
+      return {};
+    });
   }
 
+  // An array of objects, null items left as empty records.
   base::Expected<void> Elements(const json& object, std::string_view path,
                                 std::vector<AppDefinitionElement>* out) {
-    return Array(object, path, "elements",
-                 [&](const json& item, const std::string& here) -> base::Expected<void> {
-                   AppDefinitionElement element;
-                   if (!item.is_null()) {
-                     BASE_TRY(RequireObject(item, here));
-                     BASE_TRY(Element(item, here, &element));
-                   }
-                   out->push_back(std::move(element));
-                   return {};
-                 });
+    return Array(
+        object, path, "elements", out,
+        [&](const json& item, const std::string& here) -> base::Expected<AppDefinitionElement> {
+          AppDefinitionElement element;
+          if (!item.is_null()) {
+            BASE_TRY(RequireObject(item, here));
+            BASE_TRY(Element(item, here, &element));
+          }
+          return element;
+        });
   }
 
   base::Expected<void> Element(const json& object, const std::string& path,
@@ -171,24 +175,35 @@ class Decoder {
     BASE_TRY(String(object, path, "name", &out->Name));
     BASE_TRY(String(object, path, "label", &out->Label));
     BASE_TRY(String(object, path, "type", &out->Type));
-    if (const json* v = Field(object, "default")) out->Default = *v;
+    BASE_TRY(EachField(object, "default", [&](const json& v) -> base::Expected<void> {
+      out->Default = v;
+      return {};
+    }));
     BASE_TRY(Number(object, path, "slider_min_value", &out->SliderMinValue));
     BASE_TRY(Number(object, path, "slider_max_value", &out->SliderMaxValue));
     return Elements(object, path, &out->Elements);
   }
 
-  // The member object under key, decoded by fill, or nothing for null.
+  // The object under key, decoded by fill, or nothing for null.
+  template <typename T, typename F>
+  static base::Expected<void> Record(const json& object, std::string_view path,
+                                     std::string_view key, std::optional<T>* out, F&& fill) {
+    std::string here = Join(path, key);
+    return EachField(object, key, [&](const json& v) -> base::Expected<void> {
+      out->reset();
+      if (v.is_null()) return {};
+      BASE_TRY(RequireObject(v, here));
+      T record;
+      BASE_TRY(fill(v, here, &record));
+      *out = std::move(record);
+      return {};
+    });
+  }
+
   template <typename T, typename F>
   static base::Expected<void> Member(const json& object, std::string_view key,
                                      std::optional<T>* out, F&& fill) {
-    const json* v = Field(object, key);
-    if (!v || v->is_null()) return {};
-    std::string here = Join("error", key);
-    BASE_TRY(RequireObject(*v, here));
-    T record;
-    BASE_TRY(fill(*v, here, &record));
-    *out = std::move(record);
-    return {};
+    return Record(object, "error", key, out, std::forward<F>(fill));
   }
 
   base::Expected<void> LoadError(const json& error, ParseAppDefinitionError* out) {
@@ -196,13 +211,11 @@ class Decoder {
         error, "appnotfound", &out->AppNotFound,
         [](const json& v, const std::string& here, AppNotFoundError* r) -> base::Expected<void> {
           BASE_TRY(String(v, here, "app", &r->App));
-          return Array(v, here, "found_apps",
-                       [&](const json& item, const std::string& at) -> base::Expected<void> {
-                         if (!item.is_null() && !item.is_string()) {
-                           return Mismatch(item, at, "a string");
-                         }
-                         r->FoundApps.push_back(item.is_null() ? "" : item.get<std::string>());
-                         return {};
+          return Array(v, here, "found_apps", &r->FoundApps,
+                       [&](const json& item, const std::string& at) -> base::Expected<std::string> {
+                         if (item.is_null()) return std::string();
+                         if (!item.is_string()) return Mismatch(item, at, "a string");
+                         return item.get<std::string>();
                        });
         }));
     BASE_TRY(Member(
@@ -210,12 +223,14 @@ class Decoder {
         [](const json& v, const std::string& here, AppSyntaxError* r) -> base::Expected<void> {
           BASE_TRY(String(v, here, "msg", &r->Msg));
           BASE_TRY(String(v, here, "context", &r->Context));
-          const json* pos = Field(v, "pos");
-          if (!pos || pos->is_null()) return {};
           std::string at = Join(here, "pos");
-          BASE_TRY(RequireObject(*pos, at));
-          BASE_TRY(Unsigned(*pos, at, "line", &r->Pos.Line));
-          return Unsigned(*pos, at, "offset", &r->Pos.Offset);
+          return EachField(v, "pos", [&](const json& pos) -> base::Expected<void> {
+            r->Pos = {};
+            if (pos.is_null()) return {};
+            BASE_TRY(RequireObject(pos, at));
+            BASE_TRY(Unsigned(pos, at, "line", &r->Pos.Line));
+            return Unsigned(pos, at, "offset", &r->Pos.Offset);
+          });
         }));
     BASE_TRY(Member(error, "modulenotfound", &out->ModuleNotFound,
                     [](const json& v, const std::string& here, AppModuleNotFoundError* r)

@@ -110,6 +110,11 @@ TEST(ParseAppDefinitionTest, WrongDocumentsFailWholeAndAreLogged) {
       R"({"error": {"appsyntax": {"pos": {"line": "1"}}}})",
       R"({"error": {"modulenotfound": {"module": 7}}})",
       R"({"error": {"unknown": "boom"}})",
+      // A wrong value counts even when another spelling of its key follows.
+      R"({"app": {"name": {"a": 1}, "Name": "x"}})",
+      R"({"app": {"elements": [1], "ELEMENTS": []}})",
+      R"({"APP": 1, "app": null})",
+      R"({"error": {"appsyntax": {"pos": {"line": -1, "Line": 1}}}})",
   };
   for (const char* doc : cases) {
     testing::LogCapture log;
@@ -121,6 +126,16 @@ TEST(ParseAppDefinitionTest, WrongDocumentsFailWholeAndAreLogged) {
     EXPECT_THAT(log.Text(), HasSubstr("level=WARN msg=\"Failed to unmarshal app definition\""))
         << doc;
   }
+}
+
+TEST(ParseAppDefinitionTest, LastSpellingOfAKeyWins) {
+  auto result = ParseAppDefinition(
+      R"({"app": {"name": "first", "NAME": "last", "elements": [{"name": "a"}],
+                  "Elements": [{"name": "b"}, {"name": "c"}]}})");
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(result->App->Name, "last");
+  ASSERT_EQ(result->App->Elements.size(), 2u);
+  EXPECT_EQ(result->App->Elements[1].Name, "c");
 }
 
 TEST(ParseAppDefinitionTest, MismatchNamesTheValue) {
