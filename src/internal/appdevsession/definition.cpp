@@ -403,6 +403,11 @@ base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view doc
     slog::Warn("Failed to unmarshal app definition", {{"definition", document}});
     return base::Fail(text);
   };
+  // The parser would pass over a byte order mark; only white space may
+  // stand around the document.
+  if (document.starts_with("\xEF\xBB\xBF")) {
+    return fail("json: byte order mark before the document");
+  }
   json doc;
   try {
     doc = json::parse(document);

@@ -110,6 +110,8 @@ TEST(ParseAppDefinitionTest, WrongDocumentsFailWholeAndAreLogged) {
       R"({"error": {"appsyntax": {"pos": {"line": "1"}}}})",
       R"({"error": {"modulenotfound": {"module": 7}}})",
       R"({"error": {"unknown": "boom"}})",
+      // Only white space may stand around the document.
+      "\xEF\xBB\xBF{}",
       // A wrong value counts even when another spelling of its key follows.
       R"({"app": {"name": {"a": 1}, "Name": "x"}})",
       R"({"app": {"elements": [1], "ELEMENTS": []}})",
