@@ -37,6 +37,8 @@ std::vector<AppSessionElement> GetRemovedElements(const AppDefinition& definitio
 void GetAddedElementsFromElement(const AppSession& session, const AppDefinitionElement& element,
                                  std::vector<AppSessionElement>* added) {
   if (Matching(session, element)) {
+    // Only a container's children become session elements.
+    if (element.Type != "container") return;
     for (const AppDefinitionElement& child : element.Elements) {
       GetAddedElementsFromElement(session, child, added);
     }

@@ -146,6 +146,17 @@ TEST(DifferenceTest, ContainerTurnedActionTakesItsChildrenAlong) {
   EXPECT_THAT(removed, ElementsAre(1, 2, 3));
 }
 
+TEST(DifferenceTest, ChildrenOfOtherElementsAreNotAdded) {
+  // The session never holds them (only containers take children), so a
+  // reload must not add them either: the next one would remove them again.
+  constexpr char kAction[] = R"([
+    {"name": "a", "type": "action", "elements": [{"name": "k", "type": "action"}]}])";
+  auto d = Diff(kAction, kAction);
+  EXPECT_THAT(d.Added, IsEmpty());
+  EXPECT_THAT(d.Removed, IsEmpty());
+  EXPECT_THAT(d.Updated, IsEmpty());
+}
+
 TEST(DifferenceTest, DuplicateRootNamesResolveToTheFirstEntry) {
   auto d = Diff(R"([{"name": "x", "label": "one", "type": "action"},
                     {"name": "x", "label": "two", "type": "action"}])",
