@@ -8,13 +8,40 @@
 namespace quorvel::appdevsession {
 namespace {
 
-// The session element at the definition element's path, when it is of the
-// same type; one of another type counts as missing, since it is replaced.
+// The session element at the definition element's path that is of its
+// type: the path to its parent leads as the session's lookup does, and the
+// first entry of the name under that parent and of that type is taken. An
+// entry of another type counts as missing, since it is replaced; one of the
+// same name and type further on still counts.
 std::optional<AppSessionElement> Matching(const AppSession& session,
                                           const AppDefinitionElement& element) {
-  auto found = session.GetElementByPath(element.GetPath());
-  if (!found || found->Type != element.Type) return std::nullopt;
-  return std::move(*found);
+  std::optional<std::string> parent_id;
+  if (element.Parent != nullptr) {
+    auto parent = session.GetElementByPath(element.Parent->GetPath());
+    if (!parent) return std::nullopt;
+    parent_id = std::to_string(parent->ID);
+  }
+  for (const AppSessionElement& entry : session.Elements) {
+    if (entry.Name == element.Name && entry.ParentID == parent_id && entry.Type == element.Type) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the definition still holds the entry: its path is found, and the
+// element found, or one of the same name beside it, is of the entry's type.
+bool Kept(const AppDefinition& definition, const AppSession& session,
+          const AppSessionElement& entry) {
+  auto found = definition.GetElementByPath(session.GetPath(entry));
+  if (!found) return false;
+  const AppDefinitionElement* parent = (*found)->Parent;
+  const std::vector<AppDefinitionElement>& list =
+      parent != nullptr ? parent->Elements : definition.Elements;
+  for (const AppDefinitionElement& element : list) {
+    if (element.Name == entry.Name && element.Type == entry.Type) return true;
+  }
+  return false;
 }
 
 std::vector<AppSessionElement> GetRemovedElements(const AppDefinition& definition,
@@ -25,8 +52,7 @@ std::vector<AppSessionElement> GetRemovedElements(const AppDefinition& definitio
   // parent is known by the time its children are looked at.
   for (const AppSessionElement& entry : session.Elements) {
     bool parent_removed = entry.ParentID && removed_ids.contains(*entry.ParentID);
-    auto found = definition.GetElementByPath(session.GetPath(entry));
-    if (parent_removed || !found || (*found)->Type != entry.Type) {
+    if (parent_removed || !Kept(definition, session, entry)) {
       removed_ids.insert(std::to_string(entry.ID));
       removed.push_back(entry);
     }

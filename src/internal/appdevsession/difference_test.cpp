@@ -157,6 +157,26 @@ TEST(DifferenceTest, ChildrenOfOtherElementsAreNotAdded) {
   EXPECT_THAT(d.Updated, IsEmpty());
 }
 
+TEST(DifferenceTest, NamesakesOfOtherTypesAreEachKept) {
+  // IDs: x 0 (number), x 1 (string).
+  constexpr char kNamesakes[] = R"([
+    {"name": "x", "type": "number", "default": 1},
+    {"name": "x", "type": "string", "default": "s"}])";
+  auto same = Diff(kNamesakes, kNamesakes);
+  EXPECT_THAT(same.Added, IsEmpty());
+  EXPECT_THAT(same.Removed, IsEmpty());
+  EXPECT_THAT(same.Updated, IsEmpty());
+
+  auto changed = Diff(kNamesakes, R"([
+    {"name": "x", "type": "action"},
+    {"name": "x", "type": "string", "default": "s"}])");
+  ASSERT_THAT(Names(changed.Added), ElementsAre("x"));
+  EXPECT_EQ(changed.Added[0].Type, "action");
+  ASSERT_THAT(Names(changed.Removed), ElementsAre("x"));
+  EXPECT_EQ(changed.Removed[0].ID, 0u);
+  EXPECT_THAT(changed.Updated, IsEmpty());
+}
+
 TEST(DifferenceTest, DuplicateRootNamesResolveToTheFirstEntry) {
   auto d = Diff(R"([{"name": "x", "label": "one", "type": "action"},
                     {"name": "x", "label": "two", "type": "action"}])",
