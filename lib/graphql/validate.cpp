@@ -1145,8 +1145,10 @@ class VariableCoercer {
   explicit VariableCoercer(const Schema& schema) : schema_(schema) {}
 
   // Coerces `in` to `type`; on failure sets `reason` (and `at`, the path in
-  // the value) and returns false.
-  bool Coerce(const RawValue& in, const Type* type, RawValue* out);
+  // the value) and returns false. Only a variable's own value (`top`) of a
+  // declared Int or Float becomes a number; numbers inside lists and input
+  // objects keep their text, as the argument readers expect.
+  bool Coerce(const RawValue& in, const Type* type, RawValue* out, bool top = false);
 
   std::string reason;
   std::string at;  // " at \"value.key[0]\"" style suffix
@@ -1160,7 +1162,7 @@ class VariableCoercer {
   std::vector<std::string> path_;
 };
 
-bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out) {
+bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out, bool top) {
   if (in.IsNull()) {
     if (type->non_null) {
       return Fail(base::Format("Expected non-nullable type \"%s\" not to be null.",
@@ -1246,21 +1248,23 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
         return Fail(base::Format("Int cannot represent non 32-bit signed integer value: %s",
                                  in.ToJSON()));
       }
-      *out = RawValue::Int(static_cast<int64_t>(d));
+      *out = top ? RawValue::Int(static_cast<int64_t>(d)) : in;
       return true;
     }
     return Fail(base::Format("Int cannot represent non-integer value: %s", in.ToJSON()));
   }
   if (name == "Float") {
-    if (in.kind == K::kNumber) {
-      *out = RawValue::Float(std::strtod(in.text.c_str(), nullptr));
+    if (in.kind == K::kNumber || in.kind == K::kInt || in.kind == K::kFloat) {
+      double d = in.kind == K::kInt     ? static_cast<double>(in.integer)
+                 : in.kind == K::kFloat ? in.number
+                                        : std::strtod(in.text.c_str(), nullptr);
+      if (!std::isfinite(d)) {
+        return Fail(base::Format("Float cannot represent non numeric value: %s", in.ToJSON()));
+      }
+      *out = top ? RawValue::Float(d) : in;
       return true;
     }
-    if (in.kind == K::kInt) {
-      *out = RawValue::Float(static_cast<double>(in.integer));
-      return true;
-    }
-    if (in.kind == K::kFloat || (in.kind == K::kString && IsNumberText(in.text))) {
+    if (in.kind == K::kString && IsNumberText(in.text)) {
       *out = in;  // text that holds a number is parsed by the reader
       return true;
     }
@@ -1332,7 +1336,7 @@ std::expected<Variables, ErrorList> CoerceVariableValues(const Schema& schema,
     }
     VariableCoercer coercer(schema);
     RawValue value;
-    if (!coercer.Coerce(*given, var.type, &value)) {
+    if (!coercer.Coerce(*given, var.type, &value, /*top=*/true)) {
       std::string where = coercer.at.empty()
                               ? std::string()
                               : base::Format(" at \"%s%s\"", var.name, coercer.at);

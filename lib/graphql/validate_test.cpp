@@ -153,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"not_an_object", "[1]", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A variable declared Int or Float becomes a number; numbers inside input
+// objects and lists keep their text for the argument readers.
+TEST(CoerceVariablesTest, OnlyTopLevelNumbersAreConverted) {
+  auto doc = Document::Parse(TestSchema(),
+                             "query($n: Int!, $x: Float, $f: Filter, $l: [Int]) {"
+                             " find(n: $n, x: $x, f: $f, list: $l) { name } }");
+  ASSERT_TRUE(doc) << ErrorListText(doc.error());
+  auto out = CoerceVariableValues(*TestSchema(), *(*doc)->GetOperation(""),
+                                  *RawValueFromJSON(R"({"n":4,"x":1.25,"f":{"required":"r",)"
+                                                    R"("min":5},"l":[6]})"));
+  ASSERT_TRUE(out) << ErrorListText(out.error());
+  EXPECT_EQ(out->Get("n")->kind, RawValue::Kind::kInt);
+  EXPECT_EQ(out->Get("n")->integer, 4);
+  EXPECT_EQ(out->Get("x")->kind, RawValue::Kind::kFloat);
+  EXPECT_EQ(out->Get("x")->number, 1.25);
+  EXPECT_EQ(out->Get("f")->Get("min")->kind, RawValue::Kind::kNumber);
+  EXPECT_EQ(out->Get("f")->Get("min")->text, "5");
+  EXPECT_EQ(out->Get("l")->list[0].kind, RawValue::Kind::kNumber);
+}
+
 TEST(CoerceVariablesTest, RequiredVariables) {
   auto doc = Document::Parse(TestSchema(), "query($id: ID!) { dog(id: $id) { name } }");
   ASSERT_TRUE(doc);
