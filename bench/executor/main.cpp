@@ -76,7 +76,11 @@ Session MakeSession(int n) {
     std::string typed, extra;
     const std::string v = std::to_string(i % 100) + ".5";
     switch (i % 10 == 0 ? 0 : 1 + i % 5) {
-      case 0: box = Element<m::Container>(i); e = box; typed = "Container"; break;
+      case 0:
+        box = Element<m::Container>(i);
+        e = box;
+        typed = "Container";
+        break;
       case 1: {
         auto x = Element<m::SliderElement>(i);
         x->Value = i % 100 + 0.5;
@@ -130,12 +134,13 @@ Session MakeSession(int n) {
     }
     s.session->AllElements.push_back(e);
     elements += std::string(i ? "," : "") + "{\"__typename\":\"" + typed + "\",\"id\":\"" +
-                e->GetID() + "\",\"name\":\"" + e->GetName() + "\",\"label\":\"" +
-                e->GetLabel() + "\"" + extra + ",\"parent\":" + parent + ",\"affectedBy\":[" +
-                affected_by + "],\"affects\":[]}";
+                e->GetID() + "\",\"name\":\"" + e->GetName() + "\",\"label\":\"" + e->GetLabel() +
+                "\"" + extra + ",\"parent\":" + parent + ",\"affectedBy\":[" + affected_by +
+                "],\"affects\":[]}";
   }
-  s.json = R"({"session":{"id":"0","name":"bench","clientID":"client","title":"Bench","isActive":true},"elements":[)" +
-           elements + "]}";
+  s.json =
+      R"({"session":{"id":"0","name":"bench","clientID":"client","title":"Bench","isActive":true},"elements":[)" +
+      elements + "]}";
   return s;
 }
 

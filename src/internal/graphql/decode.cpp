@@ -119,8 +119,7 @@ Decoded<m::ListElementInput> UnmarshalInputListElementInput(const Context& ctx, 
 
 Decoded<m::NewOrganization> UnmarshalInputNewOrganization(const Context& ctx, const Value& v) {
   using R = m::NewOrganization;
-  return DecodeInput<R>(ctx, v, "NewOrganization",
-                        {Key<R, &R::Name, UnmarshalString>("name")});
+  return DecodeInput<R>(ctx, v, "NewOrganization", {Key<R, &R::Name, UnmarshalString>("name")});
 }
 
 Decoded<m::NewTool> UnmarshalInputNewTool(const Context& ctx, const Value& v) {
@@ -166,8 +165,7 @@ ArgSpec OptionalListElementInputArg(std::string_view name) {
 }
 ArgSpec OptionalOrganizationInvitationInputArg(std::string_view name) {
   return {name,
-          &OptionalInput<m::OrganizationInvitationInput,
-                         UnmarshalInputOrganizationInvitationInput>,
+          &OptionalInput<m::OrganizationInvitationInput, UnmarshalInputOrganizationInvitationInput>,
           &Zero<std::shared_ptr<m::OrganizationInvitationInput>>};
 }
 

@@ -33,7 +33,8 @@ TEST_F(DecodeTest, ArgumentsInSchemaOrderFirstErrorOnly) {
   EXPECT_EQ(r.error().message, "parsing y: invalid syntax");
   EXPECT_EQ(*r.error().path, (Path{{"u", -1}, {"element", -1}, {"numberValue", -1}}));
 
-  raw = Obj({{"element", Obj({{"elementID", Value::Int(5)}, {"numberValue", Value::Null()},
+  raw = Obj({{"element", Obj({{"elementID", Value::Int(5)},
+                              {"numberValue", Value::Null()},
                               {"unknown", Value::List({})}})},
              {"toolSessionId", Value::Int(1)}});
   r = DecodeArgs(ctx(), specs, raw);

@@ -10,12 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -57,12 +57,12 @@ struct PathNode {
 Path PathOf(const PathNode* node);
 
 struct FieldContext : PathNode {
-  std::string_view object;                 // the parent type's name
-  const CollectedField* field = nullptr;   // none for a root's own context
+  std::string_view object;                // the parent type's name
+  const CollectedField* field = nullptr;  // none for a root's own context
   std::vector<std::pair<std::string_view, std::any>> args;
   bool is_method = false;
   bool is_resolver = false;
-  std::string_view result_type;            // named type of the field, for Child
+  std::string_view result_type;  // named type of the field, for Child
   std::any result;
 
   FieldContext() { is_field = true; }
@@ -107,22 +107,13 @@ struct Out {
 // ---------------------------------------------------------------------------
 // The operation
 
-// What the server library hands over with an operation.
+// Our view of the operation the server library started.
 struct OperationContext {
   // The library's record of the operation, when the library started it.
   ::graphql::OperationContext* library = nullptr;
   const ::graphql::OperationDefinition* operation = nullptr;
   ::graphql::Variables variables;
-  // Turns a failure caught in a field into the error the response gets.
-  std::function<base::Error(const Context&, const FatalError&)> recover;
-  // Wraps every field's resolver step; none runs the step directly.
-  std::function<Result<std::any>(const Context&, const Resolver& next)> field_middleware;
-  // Wraps every query and mutation root field; none runs it directly.
-  std::function<void(const Context&, const std::function<void(const Context&)>& next)>
-      root_field_middleware;
   bool introspection = true;
-  // Runs fn(i) for every i below n, possibly at the same time; waits for all.
-  std::function<void(size_t n, const std::function<void(size_t)>& fn)> parallel;
 };
 
 // Prints the value, an empty line and the stack to standard error and gives
@@ -141,8 +132,6 @@ struct ExecutionContext {
   const OperationContext* op = nullptr;
   const ExecutableSchema* schema = nullptr;
   ResponseErrors* errors = nullptr;
-  std::atomic<int32_t> deferred{0};
-  std::atomic<int32_t> pending_deferred{0};
   // What objects of one type under one selection collect, by the address of
   // the selections: every Selections an object is written with lives as long
   // as the operation's call (in a plan, or in the root's own fields).

@@ -48,17 +48,14 @@ FieldContext RootContext(std::string_view type) {
 void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
                   const std::function<void(const Context&)>& step) {
   const ::graphql::OperationContext* lib = ec.op->library;
-  if (ec.op->root_field_middleware) {
-    ec.op->root_field_middleware(ctx, step);
-  } else if (lib != nullptr && lib->root_field_middleware) {
+  if (lib != nullptr && lib->root_field_middleware) {
     bool ran = false;
     LibraryContext lc(ctx);
-    ::graphql::Output answer =
-        lib->root_field_middleware(lc.value, [&](const ::graphql::Context&) {
-          ran = true;
-          step(ctx);
-          return ::graphql::Null();
-        });
+    ::graphql::Output answer = lib->root_field_middleware(lc.value, [&](const ::graphql::Context&) {
+      ran = true;
+      step(ctx);
+      return ::graphql::Null();
+    });
     if (!ran) slot.buf = ::graphql::WriteResult(answer ? answer : ::graphql::Null(), *ec.errors);
   } else {
     step(ctx);
@@ -308,9 +305,9 @@ ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
   };
 }
 
-std::optional<int> ExecutableSchema::Complexity(
-    std::string_view type_name, std::string_view field, int child_complexity,
-    const model::Value& args) const {
+std::optional<int> ExecutableSchema::Complexity(std::string_view type_name, std::string_view field,
+                                                int child_complexity,
+                                                const model::Value& args) const {
   const RootField* rf = FindRootField(type_name, field);
   const ObjectType* type = FindObjectType(type_name);
   if (rf == nullptr && (type == nullptr || type->Find(field) == nullptr)) return std::nullopt;

@@ -51,8 +51,7 @@ class ExecutableSchema : public ::graphql::ExecutableSchema {
   SchemaHandle Schema() const;
   std::shared_ptr<const ::graphql::Schema> schema() const override { return Schema(); }
   std::optional<int> Complexity(std::string_view type_name, std::string_view field,
-                                int child_complexity,
-                                const model::Value& args) const;
+                                int child_complexity, const model::Value& args) const;
   // Starts the operation of ctx.operation. Errors recorded on ctx.response
   // here (only a subscription does work at this point) answer the operation
   // alone; the library then never calls the handler.

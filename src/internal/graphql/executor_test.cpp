@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,13 +18,14 @@ namespace quorvel::graphql {
 namespace {
 
 using testing::Harness;
-using testing::MakeElement;
 using ::testing::HasSubstr;
+using testing::MakeElement;
 namespace m = model;
 
 std::string WebPageOperations() {
   const char* dir = std::getenv("QV_SOURCE_DIR");
-  std::ifstream in(std::string(dir ? dir : ".") + "/tests/fixtures/graphql/webpage-operations.graphql");
+  std::ifstream in(std::string(dir ? dir : ".") +
+                   "/tests/fixtures/graphql/webpage-operations.graphql");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -77,7 +78,6 @@ TEST(ExecutorTest, WebPageQuery) {
       R"({"__typename":"HTMLElement","id":"6","name":"h","label":"Html","html":"<b>x</b>","graphContext":{"__typename":"ElementGraphContext","affectedBy":[],"affects":[],"parent":{"__typename":"Container","id":"1","name":"box","label":"Box"}}}]}}})");
 }
 
-
 struct Case {
   std::string name;
   std::string query;
@@ -105,41 +105,68 @@ void RunCases(const std::vector<Case>& cases, const std::function<void(Harness&)
 
 TEST(ExecutorTest, SessionRootFields) {
   RunCases({
-      {"element update", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id ... on TextField { value } } })",
+      {"element update",
+       R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id ... on TextField { value } } })",
        R"({"e":{"elementID":"4","textValue":"new"}})",
-       R"({"data":{"elementUpdate":{"id":"4","value":"new"}}})", {"ElementUpdate(0,c,4)"}},
-      {"element trigger", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { __typename id } })",
-       "", R"({"data":{"elementTrigger":{"__typename":"Button","id":"3"}}})", {"ElementTrigger(0,c,3)"}},
-      {"resolver error with alias", R"({ a: toolSession(id: "x") { id } })", "",
+       R"({"data":{"elementUpdate":{"id":"4","value":"new"}}})",
+       {"ElementUpdate(0,c,4)"}},
+      {"element trigger",
+       R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { __typename id } })",
+       "",
+       R"({"data":{"elementTrigger":{"__typename":"Button","id":"3"}}})",
+       {"ElementTrigger(0,c,3)"}},
+      {"resolver error with alias",
+       R"({ a: toolSession(id: "x") { id } })",
+       "",
        R"({"errors":[{"message":"strconv.ParseUint: parsing \"x\": invalid syntax","path":["a"]}],"data":null})",
        {"ToolSession(x)"}},
-      {"integer ID literal", R"({ toolSession(id: 42) { id } })", "",
-       R"({"data":{"toolSession":{"id":"0"}}})", {"ToolSession(42)"}},
-      {"JSON number ID variable", R"(query($id: ID!) { toolSession(id: $id) { id } })", R"({"id":1e3})",
+      {"integer ID literal",
+       R"({ toolSession(id: 42) { id } })",
+       "",
+       R"({"data":{"toolSession":{"id":"0"}}})",
+       {"ToolSession(42)"}},
+      {"JSON number ID variable",
+       R"(query($id: ID!) { toolSession(id: $id) { id } })",
+       R"({"id":1e3})",
        R"({"errors":[{"message":"strconv.ParseUint: parsing \"1e3\": invalid syntax","path":["toolSession"]}],"data":null})",
        {"ToolSession(1e3)"}},
-      {"stub toolSessionCreate", R"(mutation { toolSessionCreate { id } })", "",
+      {"stub toolSessionCreate",
+       R"(mutation { toolSessionCreate { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["toolSessionCreate"]}],"data":null})",
        {"ToolSessionCreate()"}},
-      {"stub elementSelectionUpdate", R"(mutation { elementSelectionUpdate(clientId: "c", elementSelection: {selectElementID: "1", selectedOptionID: "2"}) { id } })", "",
+      {"stub elementSelectionUpdate",
+       R"(mutation { elementSelectionUpdate(clientId: "c", elementSelection: {selectElementID: "1", selectedOptionID: "2"}) { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["elementSelectionUpdate"]}],"data":null})",
        {"ElementSelectionUpdate(c,1,2)"}},
-      {"stub listElementAdd without input", R"(mutation { listElementAdd(clientId: "c") { id } })", "",
+      {"stub listElementAdd without input",
+       R"(mutation { listElementAdd(clientId: "c") { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["listElementAdd"]}],"data":null})",
        {"ListElementAdd(c,<nil>)"}},
-      {"listElementAdd with null input", R"(mutation { listElementAdd(clientId: "c", listElement: null) { id } })", "",
+      {"listElementAdd with null input",
+       R"(mutation { listElementAdd(clientId: "c", listElement: null) { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["listElementAdd"]}],"data":null})",
        {"ListElementAdd(c,<nil>)"}},
-      {"stub listElementRemove", R"(mutation { listElementRemove(clientId: "c", listItemID: "9") { id } })", "",
+      {"stub listElementRemove",
+       R"(mutation { listElementRemove(clientId: "c", listItemID: "9") { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["listElementRemove"]}],"data":null})",
        {"ListElementRemove(c,9)"}},
-      {"upload argument given a text", R"(mutation { p: buildPush(file: "x", id: 7) { buildId } })", "",
-       R"({"errors":[{"message":"string is not an Upload","path":["p","file"]}],"data":null})", {}},
-      {"null optional key is absent", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id } })",
+      {"upload argument given a text",
+       R"(mutation { p: buildPush(file: "x", id: 7) { buildId } })",
+       "",
+       R"({"errors":[{"message":"string is not an Upload","path":["p","file"]}],"data":null})",
+       {}},
+      {"null optional key is absent",
+       R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id } })",
        R"({"e":{"elementID":"5","numberValue":null}})",
        R"({"errors":[{"message":"element type does not match the value","path":["elementUpdate"]}],"data":null})",
        {"ElementUpdate(0,c,5)"}},
-      {"text holding Inf for a float", R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { ... on NumberField { value } } })",
+      {"text holding Inf for a float",
+       R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { ... on NumberField { value } } })",
        R"({"e":{"elementID":"5","numberValue":"Inf"}})",
        R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["elementUpdate","value"]}],"data":{"elementUpdate":{"value":null}}})",
        {"ElementUpdate(0,c,5)"}},
@@ -151,8 +178,10 @@ TEST(ExecutorTest, StubWritesItsValueAndStackToStandardError) {
   ::testing::internal::CaptureStderr();
   h.Run(R"(mutation { toolSessionCreate { id } })");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, ::testing::StartsWith("not implemented: ToolSessionCreate - toolSessionCreate\n\n"));
-  EXPECT_GT(err.size(), std::string("not implemented: ToolSessionCreate - toolSessionCreate\n\n").size());
+  EXPECT_THAT(err,
+              ::testing::StartsWith("not implemented: ToolSessionCreate - toolSessionCreate\n\n"));
+  EXPECT_GT(err.size(),
+            std::string("not implemented: ToolSessionCreate - toolSessionCreate\n\n").size());
 }
 
 // Every platform root field stops at its directive or its stub.
@@ -161,55 +190,131 @@ TEST(ExecutorTest, PlatformRootFieldsInTheDevelopmentServer) {
   const std::string invitation = "directive canAccessInvitation is not implemented";
   const std::string track = "directive trackOperation is not implemented";
   auto err = [](const std::string& msg, const std::string& key, const std::string& data) {
-    return R"({"errors":[{"message":")" + msg + R"(","path":[")" + key + R"("]}],"data":)" +
-           data + "}";
+    return R"({"errors":[{"message":")" + msg + R"(","path":[")" + key + R"("]}],"data":)" + data +
+           "}";
   };
   RunCases({
       {"me", "{ me { fullName } }", "", err(hasRole, "me", "null"), {}},
-      {"organization", "{ organization { __typename } }", "", err(hasRole, "organization", "null"), {}},
-      {"organization with slug", R"({ organization(organizationSlug: "o") { __typename } })", "",
-       err(hasRole, "organization", "null"), {}},
-      {"organizationInvitation", R"({ organizationInvitation(invitationId: "i") { __typename } })", "",
-       err(invitation, "organizationInvitation", R"({"organizationInvitation":null})"), {}},
-      {"publicTools", "{ publicTools { name } }", "",
-       err("internal system error", "publicTools", R"({"publicTools":null})"), {"PublicTools()"}},
-      {"tool under an alias", R"({ a: tool(id: "1") { id } })", "", err("internal system error", "a", "null"),
+      {"organization",
+       "{ organization { __typename } }",
+       "",
+       err(hasRole, "organization", "null"),
+       {}},
+      {"organization with slug",
+       R"({ organization(organizationSlug: "o") { __typename } })",
+       "",
+       err(hasRole, "organization", "null"),
+       {}},
+      {"organizationInvitation",
+       R"({ organizationInvitation(invitationId: "i") { __typename } })",
+       "",
+       err(invitation, "organizationInvitation", R"({"organizationInvitation":null})"),
+       {}},
+      {"publicTools",
+       "{ publicTools { name } }",
+       "",
+       err("internal system error", "publicTools", R"({"publicTools":null})"),
+       {"PublicTools()"}},
+      {"tool under an alias",
+       R"({ a: tool(id: "1") { id } })",
+       "",
+       err("internal system error", "a", "null"),
        {"Tool(1)"}},
       {"tools", "{ tools { id } }", "", err(hasRole, "tools", "null"), {}},
-      {"job", R"({ job(id: "1") { id } })", "", err("internal system error", "job", "null"), {"Job(1)"}},
-      {"jobsByTool", R"({ jobsByTool(id: "1") { id } })", "",
-       err("internal system error", "jobsByTool", "null"), {"JobsByTool(1)"}},
+      {"job",
+       R"({ job(id: "1") { id } })",
+       "",
+       err("internal system error", "job", "null"),
+       {"Job(1)"}},
+      {"jobsByTool",
+       R"({ jobsByTool(id: "1") { id } })",
+       "",
+       err("internal system error", "jobsByTool", "null"),
+       {"JobsByTool(1)"}},
       {"jobs", "{ jobs { id } }", "", err("internal system error", "jobs", "null"), {"Jobs()"}},
-      {"organizationCreate", R"(mutation { organizationCreate(input: {name: "n"}) { id } })", "",
-       err(hasRole, "organizationCreate", "null"), {}},
-      {"organizationRename", R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })", "",
-       err(hasRole, "organizationRename", "null"), {}},
-      {"organizationInvitationCreate without input", R"(mutation { organizationInvitationCreate(organizationId: "o") { __typename } })", "",
-       err(hasRole, "organizationInvitationCreate", "null"), {}},
-      {"organizationInvitationAccept", R"(mutation { organizationInvitationAccept(invitationId: "i") { __typename } })", "",
-       err(invitation, "organizationInvitationAccept", R"({"organizationInvitationAccept":null})"), {}},
-      {"toolCreate", R"(mutation { toolCreate(input: {userId: 3, manifest: "m"}) { id } })", "",
-       err(track, "toolCreate", "null"), {}},
-      {"toolPublish", R"(mutation { toolPublish(id: "1") { id } })", "", err(track, "toolPublish", "null"), {}},
-      {"toolUnpublish", R"(mutation { toolUnpublish(id: "1") { id } })", "", err(track, "toolUnpublish", "null"), {}},
-      {"toolDelete", R"(mutation { toolDelete(id: "1") { __typename } })", "", err(track, "toolDelete", "null"), {}},
-      {"organizationAppDeploy with a text archive", R"(mutation { organizationAppDeploy(appId: "a", organizationSlug: "o", appArchive: 5) { buildId } })", "",
-       R"({"errors":[{"message":"int64 is not an Upload","path":["organizationAppDeploy","appArchive"]}],"data":null})", {}},
-      {"jobStart", R"(mutation { jobStart(toolHash: "h", hashType: shared) { id } })", "", err(track, "jobStart", "null"), {}},
-      {"jobStop", R"(mutation { jobStop(id: "1") { message } })", "", err("internal system error", "jobStop", "null"),
+      {"organizationCreate",
+       R"(mutation { organizationCreate(input: {name: "n"}) { id } })",
+       "",
+       err(hasRole, "organizationCreate", "null"),
+       {}},
+      {"organizationRename",
+       R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })",
+       "",
+       err(hasRole, "organizationRename", "null"),
+       {}},
+      {"organizationInvitationCreate without input",
+       R"(mutation { organizationInvitationCreate(organizationId: "o") { __typename } })",
+       "",
+       err(hasRole, "organizationInvitationCreate", "null"),
+       {}},
+      {"organizationInvitationAccept",
+       R"(mutation { organizationInvitationAccept(invitationId: "i") { __typename } })",
+       "",
+       err(invitation, "organizationInvitationAccept", R"({"organizationInvitationAccept":null})"),
+       {}},
+      {"toolCreate",
+       R"(mutation { toolCreate(input: {userId: 3, manifest: "m"}) { id } })",
+       "",
+       err(track, "toolCreate", "null"),
+       {}},
+      {"toolPublish",
+       R"(mutation { toolPublish(id: "1") { id } })",
+       "",
+       err(track, "toolPublish", "null"),
+       {}},
+      {"toolUnpublish",
+       R"(mutation { toolUnpublish(id: "1") { id } })",
+       "",
+       err(track, "toolUnpublish", "null"),
+       {}},
+      {"toolDelete",
+       R"(mutation { toolDelete(id: "1") { __typename } })",
+       "",
+       err(track, "toolDelete", "null"),
+       {}},
+      {"organizationAppDeploy with a text archive",
+       R"(mutation { organizationAppDeploy(appId: "a", organizationSlug: "o", appArchive: 5) { buildId } })",
+       "",
+       R"({"errors":[{"message":"int64 is not an Upload","path":["organizationAppDeploy","appArchive"]}],"data":null})",
+       {}},
+      {"jobStart",
+       R"(mutation { jobStart(toolHash: "h", hashType: shared) { id } })",
+       "",
+       err(track, "jobStart", "null"),
+       {}},
+      {"jobStop",
+       R"(mutation { jobStop(id: "1") { message } })",
+       "",
+       err("internal system error", "jobStop", "null"),
        {"JobStop(1)"}},
-      {"buildPush with a text file", R"(mutation { buildPush(file: "f", id: "1") { buildId } })", "",
-       R"({"errors":[{"message":"string is not an Upload","path":["buildPush","file"]}],"data":null})", {}},
-      {"buildEvents", R"(subscription { buildEvents(buildId: "b") { __typename } })", "",
-       R"({"errors":[{"message":"internal system error","path":["buildEvents"]}]})", {"BuildEvents(b)"}},
-      {"deployEvents", R"(subscription { deployEvents(toolID: "t") { __typename } })", "",
-       R"({"errors":[{"message":"internal system error","path":["deployEvents"]}]})", {"DeployEvents(t)"}},
-      {"logs", R"(subscription { logs(appId: "a") { message } })", "",
-       R"({"errors":[{"message":"internal system error","path":["logs"]}]})", {"Logs(a)"}},
-      {"a failed nullable field keeps the others", R"({ publicTools { name } toolSession(id: "0") { id } })", "",
+      {"buildPush with a text file",
+       R"(mutation { buildPush(file: "f", id: "1") { buildId } })",
+       "",
+       R"({"errors":[{"message":"string is not an Upload","path":["buildPush","file"]}],"data":null})",
+       {}},
+      {"buildEvents",
+       R"(subscription { buildEvents(buildId: "b") { __typename } })",
+       "",
+       R"({"errors":[{"message":"internal system error","path":["buildEvents"]}]})",
+       {"BuildEvents(b)"}},
+      {"deployEvents",
+       R"(subscription { deployEvents(toolID: "t") { __typename } })",
+       "",
+       R"({"errors":[{"message":"internal system error","path":["deployEvents"]}]})",
+       {"DeployEvents(t)"}},
+      {"logs",
+       R"(subscription { logs(appId: "a") { message } })",
+       "",
+       R"({"errors":[{"message":"internal system error","path":["logs"]}]})",
+       {"Logs(a)"}},
+      {"a failed nullable field keeps the others",
+       R"({ publicTools { name } toolSession(id: "0") { id } })",
+       "",
        R"({"errors":[{"message":"internal system error","path":["publicTools"]}],"data":{"publicTools":null,"toolSession":{"id":"0"}}})",
        {"PublicTools()", "ToolSession(0)"}},
-      {"a failed non-null field nulls the data", R"({ toolSession(id: "0") { id } me { fullName } })", "",
+      {"a failed non-null field nulls the data",
+       R"({ toolSession(id: "0") { id } me { fullName } })",
+       "",
        R"({"errors":[{"message":"directive hasRole is not implemented","path":["me"]}],"data":null})",
        {"ToolSession(0)"}},
   });
@@ -226,9 +331,10 @@ TEST(ExecutorTest, MutationsRunInOrderAfterFailures) {
     jobStop(id: "1") { message }
   })");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(got,
-            R"({"errors":[{"message":"directive hasRole is not implemented","path":["organizationCreate"]},)"
-            R"({"message":"internal system error","path":["jobStop"]}],"data":null})");
+  EXPECT_EQ(
+      got,
+      R"({"errors":[{"message":"directive hasRole is not implemented","path":["organizationCreate"]},)"
+      R"({"message":"internal system error","path":["jobStop"]}],"data":null})");
   EXPECT_EQ(h.root->Calls(), (std::vector<std::string>{"ElementUpdate(0,c,4)", "JobStop(1)"}));
   EXPECT_EQ(static_cast<m::TextField&>(*h.root->session->AllElements[3]).Value, "changed");
   EXPECT_THAT(err, ::testing::StartsWith("not implemented: JobStop - jobStop\n\n"));
@@ -252,93 +358,147 @@ struct Stranger final : m::Element {
 };
 
 TEST(ExecutorTest, NullRules) {
-  const std::string q = R"({ toolSession(id: "0") { allElements { id graphContext { parent { id } } } } })";
-  RunCases({
-      {"empty graph context nulls the element, the list and the session", q, "",
-       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",1,"graphContext"]}],"data":null})",
-       {"ToolSession(0)"}},
-      {"the same element without graphContext is written", R"({ toolSession(id: "0") { allElements { id } } })", "",
-       R"({"data":{"toolSession":{"allElements":[{"id":"1"},{"id":"2"}]}}})", {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    auto box = MakeElement<m::Container>("1", "box", "Box");
-    auto bad = MakeElement<m::Button>("2", "b", "B");
-    bad->GraphContext = nullptr;
-    h.root->session->AllElements = {box, bad};
-  });
-  RunCases({
-      {"an empty entry in [Element!]!", R"({ toolSession(id: "0") { id allElements { id } } })", "",
-       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",0]}],"data":null})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) { h.root->session->AllElements = {nullptr}; });
-  RunCases({
-      {"[Element]! keeps empty entries; the empty list is []",
-       R"({ toolSession(id: "0") { allElements { ... on Container { graphContext { affectedBy { id } affects { id } } } } } })", "",
-       R"({"data":{"toolSession":{"allElements":[{"graphContext":{"affectedBy":[{"id":"1"},null,{"id":"2"}],"affects":[]}}]}}})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    auto box = MakeElement<m::Container>("1", "box", "Box");
-    box->GraphContext->AffectedBy = {box, nullptr, MakeElement<m::Button>("2", "b", "B")};
-    h.root->session->AllElements = {box};
-  });
-  RunCases({
-      {"a fatal error in an entry costs the whole list", R"({ toolSession(id: "0") { id allElements { id } } })", "",
-       R"({"errors":[{"message":"internal system error","path":["toolSession","allElements",1]}],"data":{"toolSession":{"id":"0","allElements":[]}}})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    auto odd = std::make_shared<Stranger>();
-    h.root->session->AllElements = {h.root->session->AllElements[0], odd};
-  });
-  RunCases({
-      {"NaN is null with an error, its object stays", R"({ toolSession(id: "0") { allElements { ... on NumberField { id value } } } })", "",
-       R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["toolSession","allElements",0,"value"]}],"data":{"toolSession":{"allElements":[{"id":"5","value":null}]}}})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    auto n = MakeElement<m::NumberField>("5", "n", "N");
-    n->Value = std::nan("");
-    h.root->session->AllElements = {n};
-  });
-  RunCases({
-      {"an empty session reference", R"({ toolSession(id: "0") { id } })", "",
-       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession"]}],"data":null})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) { h.root->hooks["ToolSession"] = Gives(std::shared_ptr<m::ToolSession>()); });
-  RunCases({
-      {"an empty element from a mutation is no value", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { id } })", "",
-       R"({"errors":[{"message":"must not be null","path":["elementTrigger"]}],"data":null})",
-       {"ElementTrigger(0,c,3)"}},
-  }, [](Harness& h) { h.root->hooks["ElementTrigger"] = Gives(std::shared_ptr<m::Element>()); });
+  const std::string q =
+      R"({ toolSession(id: "0") { allElements { id graphContext { parent { id } } } } })";
+  RunCases(
+      {
+          {"empty graph context nulls the element, the list and the session",
+           q,
+           "",
+           R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",1,"graphContext"]}],"data":null})",
+           {"ToolSession(0)"}},
+          {"the same element without graphContext is written",
+           R"({ toolSession(id: "0") { allElements { id } } })",
+           "",
+           R"({"data":{"toolSession":{"allElements":[{"id":"1"},{"id":"2"}]}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        auto box = MakeElement<m::Container>("1", "box", "Box");
+        auto bad = MakeElement<m::Button>("2", "b", "B");
+        bad->GraphContext = nullptr;
+        h.root->session->AllElements = {box, bad};
+      });
+  RunCases(
+      {
+          {"an empty entry in [Element!]!",
+           R"({ toolSession(id: "0") { id allElements { id } } })",
+           "",
+           R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession","allElements",0]}],"data":null})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) { h.root->session->AllElements = {nullptr}; });
+  RunCases(
+      {
+          {"[Element]! keeps empty entries; the empty list is []",
+           R"({ toolSession(id: "0") { allElements { ... on Container { graphContext { affectedBy { id } affects { id } } } } } })",
+           "",
+           R"({"data":{"toolSession":{"allElements":[{"graphContext":{"affectedBy":[{"id":"1"},null,{"id":"2"}],"affects":[]}}]}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        auto box = MakeElement<m::Container>("1", "box", "Box");
+        box->GraphContext->AffectedBy = {box, nullptr, MakeElement<m::Button>("2", "b", "B")};
+        h.root->session->AllElements = {box};
+      });
+  RunCases(
+      {
+          {"a fatal error in an entry costs the whole list",
+           R"({ toolSession(id: "0") { id allElements { id } } })",
+           "",
+           R"({"errors":[{"message":"internal system error","path":["toolSession","allElements",1]}],"data":{"toolSession":{"id":"0","allElements":[]}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        auto odd = std::make_shared<Stranger>();
+        h.root->session->AllElements = {h.root->session->AllElements[0], odd};
+      });
+  RunCases(
+      {
+          {"NaN is null with an error, its object stays",
+           R"({ toolSession(id: "0") { allElements { ... on NumberField { id value } } } })",
+           "",
+           R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["toolSession","allElements",0,"value"]}],"data":{"toolSession":{"allElements":[{"id":"5","value":null}]}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        auto n = MakeElement<m::NumberField>("5", "n", "N");
+        n->Value = std::nan("");
+        h.root->session->AllElements = {n};
+      });
+  RunCases(
+      {
+          {"an empty session reference",
+           R"({ toolSession(id: "0") { id } })",
+           "",
+           R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["toolSession"]}],"data":null})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) { h.root->hooks["ToolSession"] = Gives(std::shared_ptr<m::ToolSession>()); });
+  RunCases(
+      {
+          {"an empty element from a mutation is no value",
+           R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") { id } })",
+           "",
+           R"({"errors":[{"message":"must not be null","path":["elementTrigger"]}],"data":null})",
+           {"ElementTrigger(0,c,3)"}},
+      },
+      [](Harness& h) { h.root->hooks["ElementTrigger"] = Gives(std::shared_ptr<m::Element>()); });
 }
 
 TEST(ExecutorTest, ClientDirective) {
   RunCases({
-      {"on the query", R"(query @client { toolSession(id: "0") { id } })", "",
-       R"({"errors":[{"message":"directive client is not implemented"}],"data":null})", {}},
-      {"on a non-null field", R"({ toolSession(id: "0") { id name @client } })", "",
+      {"on the query",
+       R"(query @client { toolSession(id: "0") { id } })",
+       "",
+       R"({"errors":[{"message":"directive client is not implemented"}],"data":null})",
+       {}},
+      {"on a non-null field",
+       R"({ toolSession(id: "0") { id name @client } })",
+       "",
        R"({"errors":[{"message":"directive client is not implemented","path":["toolSession","name"]}],"data":null})",
        {"ToolSession(0)"}},
-      {"on a nullable field", R"({ toolSession(id: "0") { allElements { ... on Button { id graphContext { parent @client { id } } } } } })", "",
+      {"on a nullable field",
+       R"({ toolSession(id: "0") { allElements { ... on Button { id graphContext { parent @client { id } } } } } })",
+       "",
        R"({"errors":[{"message":"directive client is not implemented","path":["toolSession","allElements",2,"graphContext","parent"]}],"data":{"toolSession":{"allElements":[{},{},{"id":"3","graphContext":{"parent":null}},{},{},{}]}}})",
        {"ToolSession(0)"}},
-      {"on a mutation root field", R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") @client { id } })", "",
-       R"({"errors":[{"message":"directive client is not implemented","path":["elementTrigger"]}],"data":null})", {}},
-      {"on a platform field", R"({ me @client { fullName } })", "",
-       R"({"errors":[{"message":"directive client is not implemented","path":["me"]}],"data":null})", {}},
+      {"on a mutation root field",
+       R"(mutation { elementTrigger(toolSessionId: "0", clientId: "c", actionElementId: "3") @client { id } })",
+       "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["elementTrigger"]}],"data":null})",
+       {}},
+      {"on a platform field",
+       R"({ me @client { fullName } })",
+       "",
+       R"({"errors":[{"message":"directive client is not implemented","path":["me"]}],"data":null})",
+       {}},
   });
-  RunCases({
-      {"a Client function decides", R"(query @client { toolSession(id: "0") { id name @client } })", "",
-       R"({"data":{"toolSession":{"id":"0","name":"demo"}}})", {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    h.directives.Client = [](const Context& c, const std::any&, const Resolver& next) { return next(c); };
-  });
-  RunCases({
-      {"a value of the wrong type from Client", R"({ toolSession(id: "0") { id name @client } })", "",
-       R"({"errors":[{"message":"internal system error","path":["toolSession","name"]}],"data":null})",
-       {"ToolSession(0)"}},
-  }, [](Harness& h) {
-    h.directives.Client = [](const Context&, const std::any&, const Resolver&) -> Result<std::any> {
-      return std::any(7);
-    };
-  });
+  RunCases(
+      {
+          {"a Client function decides",
+           R"(query @client { toolSession(id: "0") { id name @client } })",
+           "",
+           R"({"data":{"toolSession":{"id":"0","name":"demo"}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        h.directives.Client = [](const Context& c, const std::any&, const Resolver& next) {
+          return next(c);
+        };
+      });
+  RunCases(
+      {
+          {"a value of the wrong type from Client",
+           R"({ toolSession(id: "0") { id name @client } })",
+           "",
+           R"({"errors":[{"message":"internal system error","path":["toolSession","name"]}],"data":null})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        h.directives.Client = [](const Context&, const std::any&,
+                                 const Resolver&) -> Result<std::any> { return std::any(7); };
+      });
 }
 
 std::shared_ptr<m::User> AUser() {
@@ -388,7 +548,8 @@ TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
     auto failure = std::make_shared<m::ToolDeleteFailure>();
     failure->Result = "no";
     h.root->hooks["ToolDelete"] = Gives(std::shared_ptr<m::ToolDeleteResult>(failure));
-    h.root->hooks["PublicTools"] = Gives(std::optional<std::vector<std::shared_ptr<m::PublicTool>>>());
+    h.root->hooks["PublicTools"] =
+        Gives(std::optional<std::vector<std::shared_ptr<m::PublicTool>>>());
     auto job = std::make_shared<m::Job>();
     job->ID = "j";
     job->Status = "";
@@ -397,32 +558,57 @@ TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
     h.root->hooks["JobStart"] = Gives(job);
     h.root->hooks["Jobs"] = Gives(std::vector<std::shared_ptr<m::Job>>{});
   };
-  RunCases({
-      {"me", "{ me { __typename fullName memberships { role organization { id slug apps { id } } } } }", "",
-       R"({"data":{"me":{"__typename":"User","fullName":"Ada","memberships":[{"role":"ADMIN","organization":{"id":"o1","slug":"ada","apps":[]}}]}}})",
-       {"Me()"}},
-      {"tool", R"({ tool(id: "t") { id description user { fullName } createdAt } })", "",
-       R"({"data":{"tool":{"id":"t","description":null,"user":{"fullName":"Ada"},"createdAt":"2024-05-01T10:30:00Z"}}})",
-       {"Tool(t)"}},
-      {"a zero time nulls its tool and the list", R"({ tools { id createdAt } })", "",
-       R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["tools",1,"createdAt"]}],"data":null})",
-       {"Tools()"}},
-      {"union member by its fragments", R"({ organization { __typename ... on OrganizationQueryResult { __typename } ... on OrganizationNotFound { id slug } ... on Organization { name } } })", "",
-       R"({"data":{"organization":{"__typename":"OrganizationNotFound","id":"x","slug":"y"}}})",
-       {"Organization(<nil>)"}},
-      {"a directive error", R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })", "",
-       R"({"errors":[{"message":"not an admin","path":["organizationRename"]}],"data":null})", {}},
-      {"a directive result of another type", R"({ organizationInvitation(invitationId: "i") { __typename } })", "",
-       R"({"errors":[{"message":"unexpected type std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > from directive, should be model.OrganizationInvitationQueryResult","path":["organizationInvitation"]}],"data":{"organizationInvitation":null}})",
-       {}},
-      {"trackOperation passes", R"(mutation { toolDelete(id: "1") { ... on ToolDeleteResult { __typename } ... on ToolDeleteFailure { result } ... on ToolDeleteSuccess { s: result } } })", "",
-       R"({"data":{"toolDelete":{"__typename":"ToolDeleteFailure","result":"no"}}})", {"ToolDelete(1)"}},
-      {"absent public tools", "{ publicTools { name } }", "", R"({"data":{"publicTools":null}})", {"PublicTools()"}},
-      {"job", R"(mutation { jobStart(toolHash: "h", hashType: public) { id status proxyUrl createdAt } })", "",
-       R"({"data":{"jobStart":{"id":"j","status":"","proxyUrl":null,"createdAt":"2024-05-01T09:30:00.5-01:00"}}})",
-       {"JobStart(h,public)"}},
-      {"an empty list", "{ jobs { id } }", "", R"({"data":{"jobs":[]}})", {"Jobs()"}},
-  }, pass);
+  RunCases(
+      {
+          {"me",
+           "{ me { __typename fullName memberships { role organization { id slug apps { id } } } } "
+           "}",
+           "",
+           R"({"data":{"me":{"__typename":"User","fullName":"Ada","memberships":[{"role":"ADMIN","organization":{"id":"o1","slug":"ada","apps":[]}}]}}})",
+           {"Me()"}},
+          {"tool",
+           R"({ tool(id: "t") { id description user { fullName } createdAt } })",
+           "",
+           R"({"data":{"tool":{"id":"t","description":null,"user":{"fullName":"Ada"},"createdAt":"2024-05-01T10:30:00Z"}}})",
+           {"Tool(t)"}},
+          {"a zero time nulls its tool and the list",
+           R"({ tools { id createdAt } })",
+           "",
+           R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["tools",1,"createdAt"]}],"data":null})",
+           {"Tools()"}},
+          {"union member by its fragments",
+           R"({ organization { __typename ... on OrganizationQueryResult { __typename } ... on OrganizationNotFound { id slug } ... on Organization { name } } })",
+           "",
+           R"({"data":{"organization":{"__typename":"OrganizationNotFound","id":"x","slug":"y"}}})",
+           {"Organization(<nil>)"}},
+          {"a directive error",
+           R"(mutation { organizationRename(organizationId: "o", name: "n") { __typename } })",
+           "",
+           R"({"errors":[{"message":"not an admin","path":["organizationRename"]}],"data":null})",
+           {}},
+          {"a directive result of another type",
+           R"({ organizationInvitation(invitationId: "i") { __typename } })",
+           "",
+           R"({"errors":[{"message":"unexpected type std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > from directive, should be model.OrganizationInvitationQueryResult","path":["organizationInvitation"]}],"data":{"organizationInvitation":null}})",
+           {}},
+          {"trackOperation passes",
+           R"(mutation { toolDelete(id: "1") { ... on ToolDeleteResult { __typename } ... on ToolDeleteFailure { result } ... on ToolDeleteSuccess { s: result } } })",
+           "",
+           R"({"data":{"toolDelete":{"__typename":"ToolDeleteFailure","result":"no"}}})",
+           {"ToolDelete(1)"}},
+          {"absent public tools",
+           "{ publicTools { name } }",
+           "",
+           R"({"data":{"publicTools":null}})",
+           {"PublicTools()"}},
+          {"job",
+           R"(mutation { jobStart(toolHash: "h", hashType: public) { id status proxyUrl createdAt } })",
+           "",
+           R"({"data":{"jobStart":{"id":"j","status":"","proxyUrl":null,"createdAt":"2024-05-01T09:30:00.5-01:00"}}})",
+           {"JobStart(h,public)"}},
+          {"an empty list", "{ jobs { id } }", "", R"({"data":{"jobs":[]}})", {"Jobs()"}},
+      },
+      pass);
 }
 
 TEST(ExecutorTest, SessionEventSubscription) {
@@ -440,39 +626,113 @@ TEST(ExecutorTest, SessionEventSubscription) {
   events->Send(std::make_shared<m::ToolSessionActionTriggered>());
   events->Send(nullptr);
   events->Close();
-  EXPECT_EQ(h.Next(), R"({"data":{"ev":{"__typename":"ToolSessionElementUpdated","element":{"id":"4"}}}})");
-  EXPECT_EQ(h.Next(), R"({"errors":[{"message":"must not be null","path":["element"]}],"data":{"ev":null}})");
   EXPECT_EQ(h.Next(),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["element"]}],"data":{"ev":null}})");
+            R"({"data":{"ev":{"__typename":"ToolSessionElementUpdated","element":{"id":"4"}}}})");
   EXPECT_EQ(h.Next(),
-            R"({"errors":[{"message":"the requested element is null which the schema does not allow"}],"data":{"ev":null}})");
+            R"({"errors":[{"message":"must not be null","path":["element"]}],"data":{"ev":null}})");
+  EXPECT_EQ(
+      h.Next(),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["element"]}],"data":{"ev":null}})");
+  EXPECT_EQ(
+      h.Next(),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow"}],"data":{"ev":null}})");
   EXPECT_EQ(h.Next(), "none");
   EXPECT_EQ(h.root->Calls(), std::vector<std::string>{"ToolSessionEvent(0,c)"});
 }
 
+// The stream ends with the subscription's context, also when the resolver
+// gave no stream at all.
 TEST(ExecutorTest, SubscriptionEndsWithItsContext) {
+  for (bool stream : {true, false}) {
+    Harness h;
+    h.root->session = SmallSession();
+    if (!stream)
+      h.root->hooks["ToolSessionEvent"] = Gives(Stream<std::shared_ptr<m::ToolSessionEvent>>());
+    ASSERT_EQ(
+        h.Start(
+            R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })"),
+        "");
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      h.Stop();
+    });
+    EXPECT_EQ(h.Next(), "none");
+  }
+}
+
+TEST(ExecutorTest, PlatformSubscriptionsAndUploads) {
   Harness h;
-  h.root->session = SmallSession();
-  ASSERT_EQ(h.Start(R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })"), "");
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    h.Stop();
-  });
+  auto logs = std::make_shared<base::Channel<std::shared_ptr<m::LogMessage>>>(4);
+  auto builds = std::make_shared<base::Channel<std::shared_ptr<m::BuildEvent>>>(4);
+  h.root->hooks["Logs"] = Gives(logs);
+  h.root->hooks["BuildEvents"] = Gives(builds);
+  auto message = std::make_shared<m::LogMessage>();
+  message->Time = m::Time{1714559400, 0, 0};
+  message->Message = "up";
+  logs->Send(message);
+  logs->Send(std::make_shared<m::LogMessage>());
+  logs->Close();
+  ASSERT_EQ(h.Start(R"(subscription { l: logs(appId: "a") { time message } })"), "");
+  EXPECT_EQ(h.Next(), R"({"data":{"l":{"time":"2024-05-01T10:30:00Z","message":"up"}}})");
+  EXPECT_EQ(
+      h.Next(),
+      R"({"errors":[{"message":"the requested element is null which the schema does not allow","path":["time"]}],"data":{"l":null}})");
   EXPECT_EQ(h.Next(), "none");
+
+  auto info = std::make_shared<m::BuildEventInfo>();
+  info->Result = "step";
+  builds->Send(info);
+  builds->Close();
+  ASSERT_EQ(
+      h.Start(
+          R"(subscription { buildEvents(buildId: "b", appPath: null) { ... on BuildEvent { __typename } ... on BuildEventInfo { result } } })"),
+      "");
+  EXPECT_EQ(h.Next(),
+            R"({"data":{"buildEvents":{"__typename":"BuildEventInfo","result":"step"}}})");
+  EXPECT_EQ(h.Next(), "none");
+
+  // A file part of a multipart request reaches the resolver as it is.
+  h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
+                                   const std::string&) { return next(c); };
+  auto config = std::make_shared<m::BuildConfiguration>();
+  config->BuildID = "b1";
+  h.root->hooks["BuildPush"] = Gives(config);
+  auto upload = std::make_shared<m::Upload>();
+  upload->file_name = "app.tar";
+  ::graphql::RawParams params;
+  params.query = R"(mutation($f: Upload!) { buildPush(file: $f, id: "7") { __typename buildId } })";
+  params.variables = m::Value::Object({{"f", m::Value::FromUpload(upload)}});
+  ASSERT_EQ(h.Start(std::move(params)), "");
+  EXPECT_EQ(h.Next(),
+            R"({"data":{"buildPush":{"__typename":"buildConfiguration","buildId":"b1"}}})");
+  EXPECT_EQ(h.root->Calls().back(), "BuildPush(app.tar,7)");
 }
 
 TEST(ExecutorTest, SubscriptionStartErrors) {
-  RunCases({
-      {"no session", R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })", "",
-       R"({"errors":[{"message":"session not created yet","path":["toolSessionEvent"]}]})",
-       {"ToolSessionEvent(0,c)"}},
-      {"skipped", R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @skip(if: true) { __typename } })", "",
-       R"({"errors":[{"message":"must subscribe to exactly one stream"}]})", {}},
-      {"twice", R"(subscription { a: toolSessionEvent(toolSessionId: "s", clientId: "c") { __typename } b: toolSessionEvent(toolSessionId: "s", clientId: "d") { __typename } })", "",
-       R"({"errors":[{"message":"must subscribe to exactly one stream"}]})", {}},
-      {"client", R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @client { __typename } })", "",
-       R"({"errors":[{"message":"directive client is not implemented","path":["toolSessionEvent"]}]})", {}},
-  }, [](Harness& h) { h.root->session = nullptr; });
+  RunCases(
+      {
+          {"no session",
+           R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })",
+           "",
+           R"({"errors":[{"message":"session not created yet","path":["toolSessionEvent"]}]})",
+           {"ToolSessionEvent(0,c)"}},
+          {"skipped",
+           R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @skip(if: true) { __typename } })",
+           "",
+           R"({"errors":[{"message":"must subscribe to exactly one stream"}]})",
+           {}},
+          {"twice",
+           R"(subscription { a: toolSessionEvent(toolSessionId: "s", clientId: "c") { __typename } b: toolSessionEvent(toolSessionId: "s", clientId: "d") { __typename } })",
+           "",
+           R"({"errors":[{"message":"must subscribe to exactly one stream"}]})",
+           {}},
+          {"client",
+           R"(subscription { toolSessionEvent(toolSessionId: "s", clientId: "c") @client { __typename } })",
+           "",
+           R"({"errors":[{"message":"directive client is not implemented","path":["toolSessionEvent"]}]})",
+           {}},
+      },
+      [](Harness& h) { h.root->session = nullptr; });
 }
 
 // Query root fields run at the same time; neither the data nor the errors
@@ -497,12 +757,15 @@ TEST(ExecutorTest, ConcurrentQueryRootFields) {
     cv.notify_all();
     return base::Fail("fast");
   };
-  EXPECT_EQ(h.Run(R"({ __typename a: tool(id: "1") { id } b: job(id: "2") { id } })"),
-            R"({"errors":[{"message":"slow","path":["a"]},{"message":"fast","path":["b"]}],"data":null})");
+  EXPECT_EQ(
+      h.Run(R"({ __typename a: tool(id: "1") { id } b: job(id: "2") { id } })"),
+      R"({"errors":[{"message":"slow","path":["a"]},{"message":"fast","path":["b"]}],"data":null})");
   EXPECT_TRUE(overlapped.load());
   h.root->hooks.clear();
-  EXPECT_EQ(h.Run(R"({ b: toolSession(id: "0") { id } a: toolSession(id: "0") { t: __typename, title } __typename })"),
-            R"({"data":{"b":{"id":"0"},"a":{"t":"ToolSession","title":"Demo"},"__typename":"Query"}})");
+  EXPECT_EQ(
+      h.Run(
+          R"({ b: toolSession(id: "0") { id } a: toolSession(id: "0") { t: __typename, title } __typename })"),
+      R"({"data":{"b":{"id":"0"},"a":{"t":"ToolSession","title":"Demo"},"__typename":"Query"}})");
   EXPECT_EQ(h.Next(), "none");
 }
 
@@ -561,6 +824,7 @@ TEST(ExecutorTest, ChildLookups) {
 TEST(ExecutorTest, Complexity) {
   Harness h;
   auto none = h.Schema();
+  EXPECT_EQ(none->Schema(), ParsedSchema());
   using V = m::Value;
   V id = V::Object({{"id", V::String("x")}});
   EXPECT_EQ(none->Complexity("Query", "toolSession", 1, id), std::nullopt);
@@ -597,11 +861,14 @@ TEST(ExecutorTest, Introspection) {
       R"({"name":"jobStart"},{"name":"jobStop"},{"name":"toolSessionCreate"},{"name":"elementUpdate"},)"
       R"({"name":"elementTrigger"},{"name":"elementSelectionUpdate"},{"name":"listElementAdd"},)"
       R"({"name":"listElementRemove"},{"name":"buildPush"}]},"subscriptionType":{"name":"Subscription"}}}})");
-  EXPECT_EQ(h.Run(R"({ t: __type(name: "ToolHashType") { enumValues { name } } n: __type(name: "Nope") { name } })"),
-            R"({"data":{"t":{"enumValues":[{"name":"public"},{"name":"shared"}]},"n":null}})");
+  EXPECT_EQ(
+      h.Run(
+          R"({ t: __type(name: "ToolHashType") { enumValues { name } } n: __type(name: "Nope") { name } })"),
+      R"({"data":{"t":{"enumValues":[{"name":"public"},{"name":"shared"}]},"n":null}})");
   h.options.introspection = false;
-  EXPECT_EQ(h.Run("{ __schema { queryType { name } } }"),
-            R"({"errors":[{"message":"introspection disabled","path":["__schema"]}],"data":{"__schema":null}})");
+  EXPECT_EQ(
+      h.Run("{ __schema { queryType { name } } }"),
+      R"({"errors":[{"message":"introspection disabled","path":["__schema"]}],"data":{"__schema":null}})");
 }
 
 }  // namespace

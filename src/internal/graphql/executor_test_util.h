@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-
 #include "graphql/server.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/schema.h"
@@ -35,11 +34,15 @@ class Harness {
   // Starts the operation through the server library; the responses then
   // come from Next. A request that fails to start answers with its errors.
   std::string Start(const std::string& query, const std::string& variables = "{}") {
-    schema_ = Schema();
-    server_ = std::make_unique<::graphql::Server>(*schema_, options);
     ::graphql::RawParams params;
     params.query = query;
     params.variables = ::graphql::RawValueFromJSON(variables).value();
+    return Start(std::move(params));
+  }
+
+  std::string Start(::graphql::RawParams params) {
+    schema_ = Schema();
+    server_ = std::make_unique<::graphql::Server>(*schema_, options);
     ::graphql::Started started = server_->Start(std::move(params), {});
     stream_ = std::move(started.stream);
     if (started.failure) return WriteResponse(*started.failure);

@@ -94,35 +94,65 @@ struct Iface {
                     const I& value);
 };
 
-#define QV_INTERFACES(X)                         \
-  X(Element)                                     \
-  X(ElementGraphParent)                          \
-  X(ToolSessionEvent)                            \
-  X(BuildEvent)                                  \
-  X(OrganizationInvitationAcceptResult)          \
-  X(OrganizationInvitationCreateResult)          \
-  X(OrganizationInvitationQueryResult)           \
-  X(OrganizationQueryResult)                     \
-  X(OrganizationRenameResult)                    \
+#define QV_INTERFACES(X)                \
+  X(Element)                            \
+  X(ElementGraphParent)                 \
+  X(ToolSessionEvent)                   \
+  X(BuildEvent)                         \
+  X(OrganizationInvitationAcceptResult) \
+  X(OrganizationInvitationCreateResult) \
+  X(OrganizationInvitationQueryResult)  \
+  X(OrganizationQueryResult)            \
+  X(OrganizationRenameResult)           \
   X(ToolDeleteResult)
 
-#define QV_RECORDS(X)                                                                         \
-  X(Button) X(Container) X(ElementGraphContext) X(ElementList) X(ElementSelect) X(HTMLElement) \
-  X(NumberField) X(SliderElement) X(TextField) X(ToolSession) X(ToolSessionActionTriggered)     \
-  X(ToolSessionElementAdded) X(ToolSessionElementRemoved) X(ToolSessionElementUpdated) X(App)   \
-  X(AppDeploy) X(BuildEventFailure) X(BuildEventInfo) X(BuildEventSuccess) X(InvalidEmail)      \
-  X(Job) X(LogMessage) X(Organization) X(OrganizationInvitation)                                \
-  X(OrganizationInvitationNotFound) X(OrganizationMemberExists) X(OrganizationMembership)       \
-  X(OrganizationNotFound) X(OrganizationRenameFailure) X(PublicTool) X(StopJobPayload) X(Tool)  \
-  X(ToolDeleteFailure) X(ToolDeleteSuccess) X(User) X(BuildConfiguration)
+// clang-format off
+#define QV_RECORDS(X) \
+  X(Button) \
+  X(Container) \
+  X(ElementGraphContext) \
+  X(ElementList) \
+  X(ElementSelect) \
+  X(HTMLElement) \
+  X(NumberField) \
+  X(SliderElement) \
+  X(TextField) \
+  X(ToolSession) \
+  X(ToolSessionActionTriggered) \
+  X(ToolSessionElementAdded) \
+  X(ToolSessionElementRemoved) \
+  X(ToolSessionElementUpdated) \
+  X(App) \
+  X(AppDeploy) \
+  X(BuildEventFailure) \
+  X(BuildEventInfo) \
+  X(BuildEventSuccess) \
+  X(InvalidEmail) \
+  X(Job) \
+  X(LogMessage) \
+  X(Organization) \
+  X(OrganizationInvitation) \
+  X(OrganizationInvitationNotFound) \
+  X(OrganizationMemberExists) \
+  X(OrganizationMembership) \
+  X(OrganizationNotFound) \
+  X(OrganizationRenameFailure) \
+  X(PublicTool) \
+  X(StopJobPayload) \
+  X(Tool) \
+  X(ToolDeleteFailure) \
+  X(ToolDeleteSuccess) \
+  X(User) \
+  X(BuildConfiguration)
+// clang-format on
 
 template <typename T>
 struct IsInterface : std::false_type {};
-#define QV_DECLARE_IFACE(I)                                                                    \
-  template <>                                                                                  \
-  struct IsInterface<model::I> : std::true_type {};                                            \
-  template <>                                                                                  \
-  bool Iface<model::I>::Write(ExecutionContext&, const Context&, Out&, const Selections&,      \
+#define QV_DECLARE_IFACE(I)                                                               \
+  template <>                                                                             \
+  struct IsInterface<model::I> : std::true_type {};                                       \
+  template <>                                                                             \
+  bool Iface<model::I>::Write(ExecutionContext&, const Context&, Out&, const Selections&, \
                               const model::I&);
 QV_INTERFACES(QV_DECLARE_IFACE)
 #undef QV_DECLARE_IFACE
@@ -264,9 +294,8 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
       entry.index = static_cast<int64_t>(i);
       entry.position = static_cast<uint32_t>(i);
       bool nonnull = false;
-      if (!Guard(ec, c, [&] {
-            nonnull = WriteRef(ec, c, o, sels, items[i], type.elem_non_null);
-          })) {
+      if (!Guard(ec, c,
+                 [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type.elem_non_null); })) {
         failed.store(true);
         return;
       }
@@ -311,8 +340,7 @@ struct Marshal<std::vector<std::shared_ptr<T>>> {
 template <typename T>
 struct Marshal<std::optional<std::vector<std::shared_ptr<T>>>> {
   static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const std::optional<std::vector<std::shared_ptr<T>>>& v,
-                    const TypeRef& type) {
+                    const std::optional<std::vector<std::shared_ptr<T>>>& v, const TypeRef& type) {
     if (!v) {
       out.buf += "null";
       return false;

@@ -68,7 +68,8 @@ class QueryResolver {
       const Context& ctx, const std::optional<std::string>& organizationSlug) = 0;
   virtual Result<Ref<model::OrganizationInvitationQueryResult>> OrganizationInvitation(
       const Context& ctx, const std::string& invitationId) = 0;
-  virtual Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(const Context& ctx) = 0;
+  virtual Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(
+      const Context& ctx) = 0;
   virtual Result<Ref<model::Tool>> Tool(const Context& ctx, const std::string& id) = 0;
   virtual Result<Ref<model::ToolSession>> ToolSession(const Context& ctx,
                                                       const std::string& id) = 0;
@@ -78,8 +79,7 @@ class QueryResolver {
 class MutationResolver {
  public:
   virtual ~MutationResolver() = default;
-  virtual Result<Ref<model::BuildConfiguration>> BuildPush(const Context& ctx,
-                                                           const Upload& file,
+  virtual Result<Ref<model::BuildConfiguration>> BuildPush(const Context& ctx, const Upload& file,
                                                            const std::string& id) = 0;
   virtual Result<Ref<model::Element>> ElementSelectionUpdate(
       const Context& ctx, const std::string& clientId,
@@ -94,17 +94,17 @@ class MutationResolver {
                                                     const model::ElementInput& element) = 0;
   virtual Result<Ref<model::Job>> JobStart(const Context& ctx, const std::string& toolHash,
                                            const model::ToolHashType& hashType) = 0;
-  virtual Result<Ref<model::StopJobPayload>> JobStop(const Context& ctx,
-                                                     const std::string& id) = 0;
+  virtual Result<Ref<model::StopJobPayload>> JobStop(const Context& ctx, const std::string& id) = 0;
   virtual Result<Ref<model::Element>> ListElementAdd(
       const Context& ctx, const std::string& clientId,
       const Ref<model::ListElementInput>& listElement) = 0;
   virtual Result<Ref<model::Element>> ListElementRemove(const Context& ctx,
                                                         const std::string& clientId,
                                                         const std::string& listItemID) = 0;
-  virtual Result<Ref<model::AppDeploy>> OrganizationAppDeploy(
-      const Context& ctx, const std::string& appId, const std::string& organizationSlug,
-      const Upload& appArchive) = 0;
+  virtual Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const Context& ctx,
+                                                              const std::string& appId,
+                                                              const std::string& organizationSlug,
+                                                              const Upload& appArchive) = 0;
   virtual Result<Ref<model::Organization>> OrganizationCreate(
       const Context& ctx, const model::NewOrganization& input) = 0;
   virtual Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
@@ -114,8 +114,7 @@ class MutationResolver {
       const Ref<model::OrganizationInvitationInput>& input) = 0;
   virtual Result<Ref<model::OrganizationRenameResult>> OrganizationRename(
       const Context& ctx, const std::string& organizationId, const std::string& name) = 0;
-  virtual Result<Ref<model::Tool>> ToolCreate(const Context& ctx,
-                                              const model::NewTool& input) = 0;
+  virtual Result<Ref<model::Tool>> ToolCreate(const Context& ctx, const model::NewTool& input) = 0;
   virtual Result<Ref<model::ToolDeleteResult>> ToolDelete(const Context& ctx,
                                                           const std::string& id) = 0;
   virtual Result<Ref<model::Tool>> ToolPublish(const Context& ctx, const std::string& id) = 0;
@@ -154,8 +153,7 @@ using Resolver = std::function<Result<std::any>(const Context& ctx)>;
 struct DirectiveRoot {
   std::function<Result<std::any>(const Context&, const std::any& obj, const Resolver& next)>
       CanAccessInvitation;
-  std::function<Result<std::any>(const Context&, const std::any& obj, const Resolver& next)>
-      Client;
+  std::function<Result<std::any>(const Context&, const std::any& obj, const Resolver& next)> Client;
   std::function<Result<std::any>(const Context&, const std::any& obj, const Resolver& next,
                                  const model::AuthRole& role)>
       HasRole;
@@ -192,10 +190,9 @@ class StubMutationResolver : public MutationResolver {
                                                    const std::string&) override;
   Result<Ref<model::Element>> ElementSelectionUpdate(const Context&, const std::string&,
                                                      const model::ElementSelectInput&) override;
-  Result<Ref<model::Element>> ElementTrigger(const Context&, const std::string&,
-                                             const std::string&, const std::string&) override;
-  Result<Ref<model::Element>> ElementUpdate(const Context&, const std::string&,
-                                            const std::string&,
+  Result<Ref<model::Element>> ElementTrigger(const Context&, const std::string&, const std::string&,
+                                             const std::string&) override;
+  Result<Ref<model::Element>> ElementUpdate(const Context&, const std::string&, const std::string&,
                                             const model::ElementInput&) override;
   Result<Ref<model::Job>> JobStart(const Context&, const std::string&,
                                    const model::ToolHashType&) override;
@@ -205,8 +202,7 @@ class StubMutationResolver : public MutationResolver {
   Result<Ref<model::Element>> ListElementRemove(const Context&, const std::string&,
                                                 const std::string&) override;
   Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const Context&, const std::string&,
-                                                      const std::string&,
-                                                      const Upload&) override;
+                                                      const std::string&, const Upload&) override;
   Result<Ref<model::Organization>> OrganizationCreate(const Context&,
                                                       const model::NewOrganization&) override;
   Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
@@ -227,11 +223,9 @@ class StubSubscriptionResolver : public SubscriptionResolver {
  public:
   Result<Stream<Ref<model::BuildEvent>>> BuildEvents(const Context&, const std::string&,
                                                      const std::optional<std::string>&) override;
-  Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context&,
-                                                      const std::string&) override;
+  Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context&, const std::string&) override;
   Result<Stream<Ref<model::LogMessage>>> Logs(const Context&, const std::string&) override;
-  Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(const Context&,
-                                                                const std::string&,
+  Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(const Context&, const std::string&,
                                                                 const std::string&) override;
 };
 

@@ -66,10 +66,10 @@ struct StreamOf<Stream<std::shared_ptr<E>>> {
 // The table entry of a field whose resolver operation gives a T.
 template <typename T>
 RootField Field(std::string_view object, std::string_view name, TypeRef type,
-                std::vector<ArgSpec> args, Result<std::any> (*call)(ResolverRoot&, const Context&,
-                                                                    const Args&),
-                std::string_view model_type_name, SchemaDirective directive = SchemaDirective::kNone,
-                std::string_view literal = {}) {
+                std::vector<ArgSpec> args,
+                Result<std::any> (*call)(ResolverRoot&, const Context&, const Args&),
+                std::string_view model_type_name,
+                SchemaDirective directive = SchemaDirective::kNone, std::string_view literal = {}) {
   RootField f;
   f.object = object;
   f.name = name;
@@ -93,18 +93,17 @@ RootField Field(std::string_view object, std::string_view name, TypeRef type,
 using D = SchemaDirective;
 template <typename T>
 using L = std::vector<std::shared_ptr<T>>;
-#define QV_CALL(Root, expr)                                                  \
-  [](ResolverRoot& root, const Context& ctx, const Args& args) {             \
-    (void)args;                                                              \
-    return Wrap(root.Root()->expr);                                          \
+#define QV_CALL(Root, expr)                                      \
+  [](ResolverRoot& root, const Context& ctx, const Args& args) { \
+    (void)args;                                                  \
+    return Wrap(root.Root()->expr);                              \
   }
 
 const std::vector<RootField>& RootFields() {
   static const auto* fields = new std::vector<RootField>{
       // Query, in schema order.
-      Field<std::shared_ptr<m::User>>("Query", "me", NonNull("User"), {},
-                                      QV_CALL(Query, Me(ctx)), "*model.User", D::kHasRole,
-                                      "AUTHENTICATED"),
+      Field<std::shared_ptr<m::User>>("Query", "me", NonNull("User"), {}, QV_CALL(Query, Me(ctx)),
+                                      "*model.User", D::kHasRole, "AUTHENTICATED"),
       Field<std::shared_ptr<m::OrganizationQueryResult>>(
           "Query", "organization", NonNull("OrganizationQueryResult"),
           {OptionalIDArg("organizationSlug")},
@@ -114,10 +113,9 @@ const std::vector<RootField>& RootFields() {
           "Query", "organizationInvitation", Nullable("OrganizationInvitationQueryResult"),
           {IDArg("invitationId")}, QV_CALL(Query, OrganizationInvitation(ctx, S(args, 0))),
           "model.OrganizationInvitationQueryResult", D::kCanAccessInvitation),
-      Field<std::optional<L<m::PublicTool>>>("Query", "publicTools",
-                                             ListOf("PublicTool", true, false), {},
-                                             QV_CALL(Query, PublicTools(ctx)),
-                                             "[]*model.PublicTool"),
+      Field<std::optional<L<m::PublicTool>>>(
+          "Query", "publicTools", ListOf("PublicTool", true, false), {},
+          QV_CALL(Query, PublicTools(ctx)), "[]*model.PublicTool"),
       Field<std::shared_ptr<m::Tool>>("Query", "tool", NonNull("Tool"), {IDArg("id")},
                                       QV_CALL(Query, Tool(ctx, S(args, 0))), "*model.Tool"),
       Field<L<m::Tool>>("Query", "tools", ListOf("Tool", true), {}, QV_CALL(Query, Tools(ctx)),
@@ -128,10 +126,9 @@ const std::vector<RootField>& RootFields() {
                        QV_CALL(Query, JobsByTool(ctx, S(args, 0))), "[]*model.Job"),
       Field<L<m::Job>>("Query", "jobs", ListOf("Job", true), {}, QV_CALL(Query, Jobs(ctx)),
                        "[]*model.Job"),
-      Field<std::shared_ptr<m::ToolSession>>("Query", "toolSession", NonNull("ToolSession"),
-                                             {IDArg("id")},
-                                             QV_CALL(Query, ToolSession(ctx, S(args, 0))),
-                                             "*model.ToolSession"),
+      Field<std::shared_ptr<m::ToolSession>>(
+          "Query", "toolSession", NonNull("ToolSession"), {IDArg("id")},
+          QV_CALL(Query, ToolSession(ctx, S(args, 0))), "*model.ToolSession"),
       // Mutation, in schema order.
       Field<std::shared_ptr<m::Organization>>(
           "Mutation", "organizationCreate", NonNull("Organization"), {NewOrganizationArg("input")},
@@ -143,13 +140,11 @@ const std::vector<RootField>& RootFields() {
           QV_CALL(Mutation, OrganizationRename(ctx, S(args, 0), S(args, 1))),
           "model.OrganizationRenameResult", D::kHasRole, "ADMIN"),
       Field<std::shared_ptr<m::OrganizationInvitationCreateResult>>(
-          "Mutation", "organizationInvitationCreate",
-          NonNull("OrganizationInvitationCreateResult"),
+          "Mutation", "organizationInvitationCreate", NonNull("OrganizationInvitationCreateResult"),
           {IDArg("organizationId"), OptionalOrganizationInvitationInputArg("input")},
-          QV_CALL(Mutation,
-                  OrganizationInvitationCreate(
-                      ctx, S(args, 0),
-                      A<std::shared_ptr<m::OrganizationInvitationInput>>(args, 1))),
+          QV_CALL(Mutation, OrganizationInvitationCreate(
+                                ctx, S(args, 0),
+                                A<std::shared_ptr<m::OrganizationInvitationInput>>(args, 1))),
           "model.OrganizationInvitationCreateResult", D::kHasRole, "ADMIN"),
       Field<std::shared_ptr<m::OrganizationInvitationAcceptResult>>(
           "Mutation", "organizationInvitationAccept",
@@ -163,8 +158,7 @@ const std::vector<RootField>& RootFields() {
       Field<std::shared_ptr<m::Tool>>("Mutation", "toolPublish", NonNull("Tool"), {IDArg("id")},
                                       QV_CALL(Mutation, ToolPublish(ctx, S(args, 0))),
                                       "*model.Tool", D::kTrackOperation, "App Publish"),
-      Field<std::shared_ptr<m::Tool>>("Mutation", "toolUnpublish", NonNull("Tool"),
-                                      {IDArg("id")},
+      Field<std::shared_ptr<m::Tool>>("Mutation", "toolUnpublish", NonNull("Tool"), {IDArg("id")},
                                       QV_CALL(Mutation, ToolUnpublish(ctx, S(args, 0))),
                                       "*model.Tool", D::kTrackOperation, "App Unpublish"),
       Field<std::shared_ptr<m::ToolDeleteResult>>(
@@ -178,18 +172,15 @@ const std::vector<RootField>& RootFields() {
                   OrganizationAppDeploy(ctx, S(args, 0), S(args, 1), A<m::Upload>(args, 2))),
           "*model.AppDeploy", D::kHasRole, "USER"),
       Field<std::shared_ptr<m::Job>>(
-          "Mutation", "jobStart", NonNull("Job"),
-          {IDArg("toolHash"), ToolHashTypeArg("hashType")},
-          QV_CALL(Mutation, JobStart(ctx, S(args, 0), A<m::ToolHashType>(args, 1))),
-          "*model.Job", D::kTrackOperation, "App Use/Requested from Proxy"),
-      Field<std::shared_ptr<m::StopJobPayload>>("Mutation", "jobStop",
-                                                NonNull("StopJobPayload"), {IDArg("id")},
-                                                QV_CALL(Mutation, JobStop(ctx, S(args, 0))),
-                                                "*model.StopJobPayload"),
-      Field<std::shared_ptr<m::ToolSession>>("Mutation", "toolSessionCreate",
-                                             NonNull("ToolSession"), {},
-                                             QV_CALL(Mutation, ToolSessionCreate(ctx)),
-                                             "*model.ToolSession"),
+          "Mutation", "jobStart", NonNull("Job"), {IDArg("toolHash"), ToolHashTypeArg("hashType")},
+          QV_CALL(Mutation, JobStart(ctx, S(args, 0), A<m::ToolHashType>(args, 1))), "*model.Job",
+          D::kTrackOperation, "App Use/Requested from Proxy"),
+      Field<std::shared_ptr<m::StopJobPayload>>(
+          "Mutation", "jobStop", NonNull("StopJobPayload"), {IDArg("id")},
+          QV_CALL(Mutation, JobStop(ctx, S(args, 0))), "*model.StopJobPayload"),
+      Field<std::shared_ptr<m::ToolSession>>(
+          "Mutation", "toolSessionCreate", NonNull("ToolSession"), {},
+          QV_CALL(Mutation, ToolSessionCreate(ctx)), "*model.ToolSession"),
       Field<std::shared_ptr<m::Element>>(
           "Mutation", "elementUpdate", NonNull("Element"),
           {IDArg("toolSessionId"), IDArg("clientId"), ElementInputArg("element")},
@@ -218,8 +209,7 @@ const std::vector<RootField>& RootFields() {
           {IDArg("clientId"), IDArg("listItemID")},
           QV_CALL(Mutation, ListElementRemove(ctx, S(args, 0), S(args, 1))), "model.Element"),
       Field<std::shared_ptr<m::BuildConfiguration>>(
-          "Mutation", "buildPush", NonNull("buildConfiguration"),
-          {UploadArg("file"), IDArg("id")},
+          "Mutation", "buildPush", NonNull("buildConfiguration"), {UploadArg("file"), IDArg("id")},
           QV_CALL(Mutation, BuildPush(ctx, A<m::Upload>(args, 0), S(args, 1))),
           "*model.BuildConfiguration", D::kTrackOperation, "App Push"),
       // Subscription, in schema order.
@@ -248,15 +238,16 @@ const std::vector<RootField>& RootFields() {
 
 // The schema directive around the resolver step; its literal is decoded
 // before the directive root is consulted.
-Result<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf,
-                                const Context& ctx, const Resolver& next) {
+Result<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf, const Context& ctx,
+                                const Resolver& next) {
   const DirectiveRoot& dr = DirectivesOf(ec.schema);
   Result<std::any> r;
   switch (rf.directive) {
     case SchemaDirective::kNone:
       return next(ctx);
     case SchemaDirective::kHasRole: {
-      auto role = UnmarshalEnum<model::AuthRole>(ctx, model::Value::String(std::string(rf.literal)));
+      auto role =
+          UnmarshalEnum<model::AuthRole>(ctx, model::Value::String(std::string(rf.literal)));
       if (!role) return base::Fail(role.error().message);
       if (!dr.HasRole) return base::Fail("directive hasRole is not implemented");
       r = dr.HasRole(ctx, std::any(), next, *role);
@@ -316,9 +307,8 @@ std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, Fie
     current = c;
     return rf.call(root, c, fc.args);
   };
-  return ec.FieldMiddleware(current, std::any(), [&](const Context& c) {
-    return ApplyDirective(ec, rf, c, step);
-  });
+  return ec.FieldMiddleware(current, std::any(),
+                            [&](const Context& c) { return ApplyDirective(ec, rf, c, step); });
 }
 
 }  // namespace

@@ -125,9 +125,7 @@ void ExecutionContext::Errorf(const Context& ctx, std::string message) {
 
 void ExecutionContext::Recover(const Context& ctx, const FatalError& fatal) {
   base::Error err;
-  if (op != nullptr && op->recover) {
-    err = op->recover(ctx, fatal);
-  } else if (op != nullptr && op->library != nullptr && op->library->recover) {
+  if (op != nullptr && op->library != nullptr && op->library->recover) {
     err = op->library->recover(LibraryContext(ctx).value, std::make_exception_ptr(fatal));
   } else {
     err = DefaultRecover(ctx, fatal);
@@ -140,18 +138,14 @@ bool ExecutionContext::HasErrorAt(const Context& ctx) const {
 }
 
 void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn) const {
-  if (op != nullptr && op->parallel) {
-    op->parallel(n, fn);
-  } else if (op != nullptr && op->library != nullptr) {
+  if (op != nullptr && op->library != nullptr) {
     ::graphql::ParallelFor(op->library->workers(), n, fn);
   } else {
     for (size_t i = 0; i < n; ++i) fn(i);
   }
 }
 
-bool ExecutionContext::parallel() const {
-  return op != nullptr && (op->parallel || op->library != nullptr);
-}
+bool ExecutionContext::parallel() const { return op != nullptr && op->library != nullptr; }
 
 std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, const std::any& obj,
                                                           const Resolver& next) {
@@ -167,11 +161,10 @@ std::optional<std::any> ExecutionContext::FieldMiddleware(const Context& ctx, co
     }
   }
   Result<std::any> r;
-  if (op != nullptr && op->field_middleware) {
-    r = op->field_middleware(ctx, chain);
-  } else if (op != nullptr && op->library != nullptr && op->library->field_middleware) {
+  if (op != nullptr && op->library != nullptr && op->library->field_middleware) {
     LibraryContext lc(ctx);
-    r = op->library->field_middleware(lc.value, [&](const ::graphql::Context&) { return chain(ctx); });
+    r = op->library->field_middleware(lc.value,
+                                      [&](const ::graphql::Context&) { return chain(ctx); });
   } else {
     r = chain(ctx);
   }

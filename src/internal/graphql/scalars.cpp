@@ -93,7 +93,9 @@ Decoded<std::string> ReadText(const Context& ctx, const Value& v, bool id) {
 
 }  // namespace
 
-Decoded<std::string> UnmarshalID(const Context& ctx, const Value& v) { return ReadText(ctx, v, true); }
+Decoded<std::string> UnmarshalID(const Context& ctx, const Value& v) {
+  return ReadText(ctx, v, true);
+}
 
 Decoded<std::string> UnmarshalString(const Context& ctx, const Value& v) {
   return ReadText(ctx, v, false);

@@ -76,7 +76,9 @@ TEST(ScalarReaderTest, Upload) {
   EXPECT_EQ(UnmarshalUpload(ctx, Value::String("f")).error().message, "string is not an Upload");
   model::Upload u;
   u.file_name = "a.tar";
-  EXPECT_EQ(UnmarshalUpload(ctx, Value::FromUpload(std::make_shared<model::Upload>(u))).value().file_name, "a.tar");
+  EXPECT_EQ(
+      UnmarshalUpload(ctx, Value::FromUpload(std::make_shared<model::Upload>(u))).value().file_name,
+      "a.tar");
 }
 
 }  // namespace

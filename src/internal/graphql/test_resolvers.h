@@ -91,13 +91,11 @@ class TestQuery : public StubQueryResolver {
   }
   Result<Ref<model::OrganizationQueryResult>> Organization(
       const Context& ctx, const std::optional<std::string>& slug) override {
-    return QV_CALL(Ref<model::OrganizationQueryResult>, Organization, slug.value_or("<nil>"),
-                   slug);
+    return QV_CALL(Ref<model::OrganizationQueryResult>, Organization, slug.value_or("<nil>"), slug);
   }
   Result<Ref<model::OrganizationInvitationQueryResult>> OrganizationInvitation(
       const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::OrganizationInvitationQueryResult>, OrganizationInvitation, id,
-                   id);
+    return QV_CALL(Ref<model::OrganizationInvitationQueryResult>, OrganizationInvitation, id, id);
   }
   Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(
       const Context& ctx) override {
@@ -110,11 +108,9 @@ class TestQuery : public StubQueryResolver {
     return QV_CALL(std::vector<Ref<model::Tool>>, Tools, "");
   }
 #undef QV_CALL
-  Result<Ref<model::ToolSession>> ToolSession(const Context& ctx,
-                                              const std::string& id) override {
-    return r_->Call<Ref<model::ToolSession>>(ctx, "ToolSession", id, [&] {
-      return r_->ReadSession(id);
-    });
+  Result<Ref<model::ToolSession>> ToolSession(const Context& ctx, const std::string& id) override {
+    return r_->Call<Ref<model::ToolSession>>(ctx, "ToolSession", id,
+                                             [&] { return r_->ReadSession(id); });
   }
 
  private:
@@ -128,12 +124,10 @@ class TestMutation : public StubMutationResolver {
   r_->Call<T>(ctx, #Op, args, [&] { return StubMutationResolver::Op(ctx, ##__VA_ARGS__); })
   Result<Ref<model::BuildConfiguration>> BuildPush(const Context& ctx, const Upload& file,
                                                    const std::string& id) override {
-    return QV_CALL(Ref<model::BuildConfiguration>, BuildPush, file.file_name + "," + id, file,
-                   id);
+    return QV_CALL(Ref<model::BuildConfiguration>, BuildPush, file.file_name + "," + id, file, id);
   }
-  Result<Ref<model::Element>> ElementSelectionUpdate(
-      const Context& ctx, const std::string& client,
-      const model::ElementSelectInput& in) override {
+  Result<Ref<model::Element>> ElementSelectionUpdate(const Context& ctx, const std::string& client,
+                                                     const model::ElementSelectInput& in) override {
     return QV_CALL(Ref<model::Element>, ElementSelectionUpdate,
                    client + "," + in.SelectElementID + "," + in.SelectedOptionID, client, in);
   }
@@ -165,8 +159,8 @@ class TestMutation : public StubMutationResolver {
   }
   Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
       const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::OrganizationInvitationAcceptResult>, OrganizationInvitationAccept,
-                   id, id);
+    return QV_CALL(Ref<model::OrganizationInvitationAcceptResult>, OrganizationInvitationAccept, id,
+                   id);
   }
   Result<Ref<model::OrganizationInvitationCreateResult>> OrganizationInvitationCreate(
       const Context& ctx, const std::string& org,
@@ -176,8 +170,8 @@ class TestMutation : public StubMutationResolver {
   }
   Result<Ref<model::OrganizationRenameResult>> OrganizationRename(
       const Context& ctx, const std::string& org, const std::string& name) override {
-    return QV_CALL(Ref<model::OrganizationRenameResult>, OrganizationRename, org + "," + name,
-                   org, name);
+    return QV_CALL(Ref<model::OrganizationRenameResult>, OrganizationRename, org + "," + name, org,
+                   name);
   }
   Result<Ref<model::Tool>> ToolCreate(const Context& ctx, const model::NewTool& in) override {
     return QV_CALL(Ref<model::Tool>, ToolCreate, in.UserID + "," + in.Manifest, in);
@@ -223,14 +217,14 @@ class TestMutation : public StubMutationResolver {
   Result<Ref<model::Element>> ElementTrigger(const Context& ctx, const std::string& session,
                                              const std::string& client,
                                              const std::string& action) override {
-    return r_->Call<Ref<model::Element>>(
-        ctx, "ElementTrigger", session + "," + client + "," + action,
-        [&]() -> Result<Ref<model::Element>> {
-          BASE_TRY(r_->ReadSession(session));
-          auto e = r_->FindElement(action);
-          if (!e) return base::Fail("element not found");
-          return e;
-        });
+    return r_->Call<Ref<model::Element>>(ctx, "ElementTrigger",
+                                         session + "," + client + "," + action,
+                                         [&]() -> Result<Ref<model::Element>> {
+                                           BASE_TRY(r_->ReadSession(session));
+                                           auto e = r_->FindElement(action);
+                                           if (!e) return base::Fail("element not found");
+                                           return e;
+                                         });
   }
 
  private:
@@ -248,9 +242,8 @@ class TestSubscription : public StubSubscriptionResolver {
   }
   Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context& ctx,
                                                       const std::string& id) override {
-    return r_->Call<Stream<Ref<model::BuildEvent>>>(ctx, "DeployEvents", id, [&] {
-      return StubSubscriptionResolver::DeployEvents(ctx, id);
-    });
+    return r_->Call<Stream<Ref<model::BuildEvent>>>(
+        ctx, "DeployEvents", id, [&] { return StubSubscriptionResolver::DeployEvents(ctx, id); });
   }
   Result<Stream<Ref<model::LogMessage>>> Logs(const Context& ctx, const std::string& id) override {
     return r_->Call<Stream<Ref<model::LogMessage>>>(

@@ -76,11 +76,11 @@ std::vector<FieldSpec> ResultFieldOf() {
 
 }  // namespace
 
-#define QV_OBJ(R, ...)                                   \
-  template <>                                            \
-  const ObjectType& Obj<m::R>::type() {                  \
+#define QV_OBJ(R, ...)                                        \
+  template <>                                                 \
+  const ObjectType& Obj<m::R>::type() {                       \
     static const ObjectType* t = new ObjectType{__VA_ARGS__}; \
-    return *t;                                           \
+    return *t;                                                \
   }
 
 // The tool-session part.
@@ -100,26 +100,26 @@ QV_OBJ(ElementList, "ElementList", {"ElementList", "Element", "ElementGraphParen
 QV_OBJ(ElementSelect, "ElementSelect", {"ElementSelect", "Element", "ElementGraphParent"},
        ElementFieldsOf<m::ElementSelect>(
            {MakeField<m::ElementSelect, &m::ElementSelect::SelectedOption>("selectedOption",
-                                                                          NonNull("Element"))}))
+                                                                           NonNull("Element"))}))
 QV_OBJ(HTMLElement, "HTMLElement", {"HTMLElement", "Element"},
-       ElementFieldsOf<m::HTMLElement>(
-           {MakeField<m::HTMLElement, &m::HTMLElement::HTML>("html", kString)}))
+       ElementFieldsOf<m::HTMLElement>({MakeField<m::HTMLElement, &m::HTMLElement::HTML>("html",
+                                                                                         kString)}))
 QV_OBJ(NumberField, "NumberField", {"NumberField", "Element"},
-       ElementFieldsOf<m::NumberField>(
-           {MakeField<m::NumberField, &m::NumberField::Value>("value", kFloat)}))
+       ElementFieldsOf<m::NumberField>({MakeField<m::NumberField, &m::NumberField::Value>("value",
+                                                                                          kFloat)}))
 QV_OBJ(SliderElement, "SliderElement", {"SliderElement", "Element"},
        ElementFieldsOf<m::SliderElement>(
            {MakeField<m::SliderElement, &m::SliderElement::Value>("value", kFloat),
             MakeField<m::SliderElement, &m::SliderElement::MinValue>("minValue", kFloat),
             MakeField<m::SliderElement, &m::SliderElement::MaxValue>("maxValue", kFloat)}))
 QV_OBJ(TextField, "TextField", {"TextField", "Element"},
-       ElementFieldsOf<m::TextField>(
-           {MakeField<m::TextField, &m::TextField::Value>("value", kString)}))
+       ElementFieldsOf<m::TextField>({MakeField<m::TextField, &m::TextField::Value>("value",
+                                                                                    kString)}))
 QV_OBJ(ToolSession, "ToolSession", {"ToolSession"},
        {MakeField<m::ToolSession, &m::ToolSession::ID>("id", kID),
         MakeField<m::ToolSession, &m::ToolSession::Name>("name", kString),
         MakeField<m::ToolSession, &m::ToolSession::AllElements>("allElements",
-                                                               ListOf("Element", true)),
+                                                                ListOf("Element", true)),
         MakeField<m::ToolSession, &m::ToolSession::IsActive>("isActive", NonNull("Boolean")),
         MakeField<m::ToolSession, &m::ToolSession::ClientID>("clientID", kString),
         MakeField<m::ToolSession, &m::ToolSession::Title>("title", kString)})
@@ -183,12 +183,12 @@ QV_OBJ(OrganizationInvitation, "OrganizationInvitation",
         MakeField<m::OrganizationInvitation, &m::OrganizationInvitation::Role>("role", kRole)})
 QV_OBJ(OrganizationInvitationNotFound, "OrganizationInvitationNotFound",
        {"OrganizationInvitationNotFound", "OrganizationInvitationQueryResult"},
-       {MakeField<m::OrganizationInvitationNotFound, &m::OrganizationInvitationNotFound::ID>(
-           "id", kID)})
+       {MakeField<m::OrganizationInvitationNotFound, &m::OrganizationInvitationNotFound::ID>("id",
+                                                                                             kID)})
 QV_OBJ(OrganizationMemberExists, "OrganizationMemberExists",
        {"OrganizationMemberExists", "OrganizationInvitationCreateResult"},
        {MakeField<m::OrganizationMemberExists, &m::OrganizationMemberExists::Email>("email",
-                                                                                   kString)})
+                                                                                    kString)})
 QV_OBJ(OrganizationMembership, "OrganizationMembership", {"OrganizationMembership"},
        {MakeField<m::OrganizationMembership, &m::OrganizationMembership::Organization>(
             "organization", NonNull("Organization")),
@@ -218,7 +218,7 @@ QV_OBJ(ToolDeleteSuccess, "ToolDeleteSuccess", {"ToolDeleteSuccess", "ToolDelete
 QV_OBJ(User, "User", {"User"},
        {MakeField<m::User, &m::User::FullName>("fullName", kString),
         MakeField<m::User, &m::User::Memberships>("memberships",
-                                                 ListOf("OrganizationMembership", true))})
+                                                  ListOf("OrganizationMembership", true))})
 QV_OBJ(BuildConfiguration, "buildConfiguration", {"buildConfiguration"},
        {MakeField<m::BuildConfiguration, &m::BuildConfiguration::BuildID>("buildId", kID)})
 
@@ -235,11 +235,11 @@ bool Dispatch(ExecutionContext& ec, const Context& ctx, Out& out, const Selectio
   const std::type_info& t = typeid(value);
   bool wrote = false;
   auto dispatch = [&](auto same) {
-    return ((same(t, typeid(Members)) &&
-             (wrote = WriteObject(ec, ctx, out, sels, Obj<Members>::type(),
-                                  dynamic_cast<const void*>(&value)),
-              true)) ||
-            ...);
+    return (
+        (same(t, typeid(Members)) && (wrote = WriteObject(ec, ctx, out, sels, Obj<Members>::type(),
+                                                          dynamic_cast<const void*>(&value)),
+                                      true)) ||
+        ...);
   };
   // The records' type information is one object each in the program, so
   // comparing addresses finds the member without comparing names.
@@ -252,15 +252,15 @@ bool Dispatch(ExecutionContext& ec, const Context& ctx, Out& out, const Selectio
 
 }  // namespace
 
-#define QV_IFACE(I, ...)                                                                      \
-  template <>                                                                                 \
-  bool Iface<m::I>::Write(ExecutionContext& ec, const Context& ctx, Out& out,                \
-                          const Selections& sels, const m::I& value) {                        \
-    return Dispatch<m::I, __VA_ARGS__>(ec, ctx, out, sels, value);                            \
+#define QV_IFACE(I, ...)                                                      \
+  template <>                                                                 \
+  bool Iface<m::I>::Write(ExecutionContext& ec, const Context& ctx, Out& out, \
+                          const Selections& sels, const m::I& value) {        \
+    return Dispatch<m::I, __VA_ARGS__>(ec, ctx, out, sels, value);            \
   }
 
-QV_IFACE(Element, m::Container, m::ElementList, m::ElementSelect, m::SliderElement,
-         m::HTMLElement, m::Button, m::TextField, m::NumberField)
+QV_IFACE(Element, m::Container, m::ElementList, m::ElementSelect, m::SliderElement, m::HTMLElement,
+         m::Button, m::TextField, m::NumberField)
 QV_IFACE(ElementGraphParent, m::Container, m::ElementList, m::ElementSelect)
 QV_IFACE(ToolSessionEvent, m::ToolSessionElementAdded, m::ToolSessionElementRemoved,
          m::ToolSessionElementUpdated, m::ToolSessionActionTriggered)
@@ -292,19 +292,18 @@ const ObjectType* FindObjectType(std::string_view type_name) {
 }
 
 TypeKind KindOf(std::string_view name) {
-  static constexpr std::string_view kScalars[] = {"ID", "String", "Float", "Boolean",
-                                                  "Int", "Time", "Upload"};
+  static constexpr std::string_view kScalars[] = {"ID",  "String", "Float", "Boolean",
+                                                  "Int", "Time",   "Upload"};
   static constexpr std::string_view kEnums[] = {"Role", "AuthRole", "ToolHashType"};
   static constexpr std::string_view kInterfaces[] = {"Element", "ElementGraphParent"};
-  static constexpr std::string_view kUnions[] = {
-      "ToolSessionEvent",
-      "BuildEvent",
-      "OrganizationInvitationAcceptResult",
-      "OrganizationInvitationCreateResult",
-      "OrganizationInvitationQueryResult",
-      "OrganizationQueryResult",
-      "OrganizationRenameResult",
-      "ToolDeleteResult"};
+  static constexpr std::string_view kUnions[] = {"ToolSessionEvent",
+                                                 "BuildEvent",
+                                                 "OrganizationInvitationAcceptResult",
+                                                 "OrganizationInvitationCreateResult",
+                                                 "OrganizationInvitationQueryResult",
+                                                 "OrganizationQueryResult",
+                                                 "OrganizationRenameResult",
+                                                 "ToolDeleteResult"};
   auto in = [&](std::span<const std::string_view> list) {
     return std::find(list.begin(), list.end(), name) != list.end();
   };
@@ -364,7 +363,8 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
     out.buf += "null";
   };
   bool ok = Guard(ec, current, [&] {
-    const bool direct = field.field->directives.empty() && !ec.op->field_middleware;
+    const bool direct = field.field->directives.empty() &&
+                        (ec.op->library == nullptr || !ec.op->library->field_middleware);
     if (direct) {
       if (!spec.has_value(record)) return no_value();
       nonnull = spec.write(ec, current, out, field.selections, record, spec.type);
@@ -394,7 +394,7 @@ namespace {
 struct ObjectPlan {
   struct Entry {
     CollectedField field;
-    std::string key;               // "alias":
+    std::string key;                  // "alias":
     const FieldSpec* spec = nullptr;  // none for __typename
   };
   std::vector<Entry> fields;

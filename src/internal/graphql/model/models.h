@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +98,11 @@ class ElementGraphParent {
   void IsElementGraphParent() const {}
 };
 
-#define QV_MARKER_INTERFACE(Name)  \
-  class Name {                     \
-   public:                         \
-    virtual ~Name() = default;     \
-    void Is##Name() const {}       \
+#define QV_MARKER_INTERFACE(Name) \
+  class Name {                    \
+   public:                        \
+    virtual ~Name() = default;    \
+    void Is##Name() const {}      \
   }
 
 QV_MARKER_INTERFACE(ToolSessionEvent);
