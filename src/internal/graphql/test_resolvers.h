@@ -53,7 +53,7 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
     uint64_t n = 0;
     auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
     if (ec != std::errc() || p != id.data() + id.size() || id.empty()) {
-      return base::Fail("strconv.ParseUint: parsing " + base::Quote(id) + ": invalid syntax");
+      return base::Fail("parsing " + base::Quote(id) + ": invalid syntax");
     }
     if (!session) return base::Fail("session not created yet");
     return session;
