@@ -46,6 +46,9 @@ struct Options {
   size_t max_body_size = 64u << 20;
   size_t max_message_size = 16u << 20;
   size_t max_subscriptions = 1000;  // open operations per WebSocket connection
+  // Messages waiting for a slow WebSocket client; past this the connection
+  // is closed (1008) rather than grow without bound.
+  size_t max_queued_bytes = 64u << 20;
 };
 
 class Handler {

@@ -140,7 +140,7 @@ TEST(HandlerTest, SameOrigin) {
 class ServerFixture : public testing::Test {
  protected:
   void SetUp() override {
-    handler_ = std::make_unique<Handler>(processor_);
+    handler_ = std::make_unique<Handler>(processor_, options_);
     server_ = std::make_unique<HttpServer>(
         io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
         [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
@@ -176,6 +176,7 @@ class ServerFixture : public testing::Test {
     return processor_.stopped.load() == n;
   }
 
+  Options options_;
   FakeProcessor processor_;
   std::unique_ptr<Handler> handler_;
   asio::io_context io_;
@@ -218,6 +219,27 @@ TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
     ws.next_layer().close();
   }
   EXPECT_TRUE(WaitStopped(2));
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+class TinyQueueFixture : public ServerFixture {
+ protected:
+  TinyQueueFixture() { options_.max_queued_bytes = 8; }  // smaller than any message
+};
+
+TEST_F(TinyQueueFixture, SlowClientsAreClosedPastTheQueueLimit) {
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  beast::flat_buffer b;
+  beast::error_code ec;
+  ws.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, websocket::close_code::policy_error);
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
       while (!queue_.empty()) {
         std::string message = std::move(queue_.front());
         queue_.pop_front();
+        queued_bytes_ -= std::min(queued_bytes_, message.size());
         beast::error_code ec;
         ws_->text(true);
         co_await ws_->async_write(asio::buffer(message),
@@ -138,6 +139,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(std::string message) {
     if (closing_) return;
+    queued_bytes_ += message.size();
+    if (queued_bytes_ > options_.max_queued_bytes) {
+      queue_.clear();
+      queued_bytes_ = 0;
+      return Close(websocket::close_code::policy_error, "too many messages waiting for the client");
+    }
     queue_.push_back(std::move(message));
     wake_.cancel();
   }
@@ -347,6 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer wake_;   // wakes the writer
   asio::steady_timer timer_;  // keep-alive or initialisation time-out
   std::deque<std::string> queue_;
+  size_t queued_bytes_ = 0;
   std::optional<websocket::close_reason> close_;
   bool closing_ = false;
   bool close_sent_ = false;

@@ -1,0 +1,46 @@
+// The GraphQL library's playground page in a real browser: a query by POST
+// and a subscription over "graphql-transport-ws" on the same path.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { startTestServer } from './lib/testserver.mjs';
+
+let server;
+let context;
+let profile;
+before(async () => {
+  server = await startTestServer();
+  profile = mkdtempSync(path.join(tmpdir(), 'playground-'));
+  // A fresh profile each run.
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+after(async () => {
+  await context?.close();
+  await server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+test('the playground runs a query and a subscription', async () => {
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.port}/playground`);
+  assert.equal(await page.title(), 'GraphQL playground');
+
+  await page.fill('#query', '{ hello(name: "page") }');
+  await page.click('#run');
+  await page.waitForFunction(() => document.querySelector('#result').textContent.includes('hello, page'));
+  assert.deepEqual(JSON.parse(await page.textContent('#result')), { data: { hello: 'hello, page' } });
+
+  await page.fill('#query', 'subscription { count(to: 3, everyMs: 5) }');
+  await page.click('#run');
+  await page.waitForFunction(() => document.querySelector('#result').textContent.includes('"count": 3'));
+  const events = JSON.parse(await page.textContent('#result'));
+  assert.deepEqual(events.map((e) => e.data.count), [3, 2, 1]);
+  await page.close();
+});
