@@ -24,19 +24,24 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.body = '{"query":"{ hello(name: \\"bench\\") items(count: 2) { index name } }"}'
 LUA
 
-start() {  # start NAME CMD... ; sets port_NAME
+start() {  # start NAME CMD...: runs in this shell, so that cleanup can stop it
   local name=$1; shift
   "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pids+=($!)
-  for _ in $(seq 100); do
-    if grep -q '^listening on ' "$tmp/$name.out" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  sed -n 's/^listening on \([0-9]*\)$/\1/p' "$tmp/$name.out" | head -1
 }
 
-ours=$(start ours "$testserver" --port 0)
-ref=$(start ref node "$root/bench/graphql-http/reference-server.mjs" "$testserver" "$root/tests")
+port_of() {  # port_of NAME: waits for its "listening on PORT" line
+  for _ in $(seq 100); do
+    if grep -q '^listening on ' "$tmp/$1.out" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  sed -n 's/^listening on \([0-9]*\)$/\1/p' "$tmp/$1.out" | head -1
+}
+
+start ours "$testserver" --port 0
+start ref node "$root/bench/graphql-http/reference-server.mjs" "$testserver" "$root/tests"
+ours=$(port_of ours)
+ref=$(port_of ref)
 [ -n "$ours" ] && [ -n "$ref" ] || { echo "a server did not start" >&2; cat "$tmp"/*.err >&2; exit 1; }
 
 measure() {  # measure PORT -> requests per second

@@ -293,12 +293,14 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
-  // Keeps every io_context running while it has no connection.
+  // Keeps every io_context running while it has no connection. On a signal
+  // the server closes its connections, and each io_context runs until their
+  // sessions have ended (a WebSocket session joins its subscriptions).
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto* c : contexts) work.push_back(asio::make_work_guard(*c));
   signals.async_wait([&](const boost::system::error_code&, int) {
     http_server.Close();
-    for (auto* c : contexts) c->stop();
+    for (auto& w : work) w.reset();
   });
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < n; ++i) threads.emplace_back([c = contexts[i]] { c->run(); });
