@@ -234,7 +234,9 @@ ErrorList Validator::Run() {
     }
   }
   for (FragmentDefinition* frag : doc_->fragments) {
-    if (fragments_[frag->name] == frag) CheckFragment(frag, &fragment_scopes_[frag->name]);
+    // A second fragment of a name is checked too, though spreads use the first.
+    Scope duplicate;
+    CheckFragment(frag, fragments_[frag->name] == frag ? &fragment_scopes_[frag->name] : &duplicate);
   }
   operation_scopes_.resize(doc_->operations.size());
   for (size_t i = 0; i < doc_->operations.size(); ++i) {
@@ -882,10 +884,11 @@ void Validator::CollectFieldMap(const Definition* parent, SelectionSet set, Fiel
     switch (sel->kind) {
       case SelectionKind::kField: {
         auto* field = static_cast<const Field*>(sel);
+        // Meta fields have no definition here: their types never conflict.
         const FieldDefinition* def =
             parent && (parent->kind == DefinitionKind::kObject ||
                        parent->kind == DefinitionKind::kInterface)
-                ? FieldDef(parent, field->name)
+                ? parent->GetField(field->name)
                 : nullptr;
         auto it = std::find_if(map->by_key.begin(), map->by_key.end(),
                                [&](const auto& e) { return e.first == field->alias; });
