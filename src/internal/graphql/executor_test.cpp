@@ -871,5 +871,111 @@ TEST(ExecutorTest, Introspection) {
       R"({"errors":[{"message":"introspection disabled","path":["__schema"]}],"data":{"__schema":null}})");
 }
 
+// With directives that let every call through, each root field hands its
+// arguments to its resolver in order and writes its result by its type.
+TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
+  auto setup = [](Harness& h) {
+    auto through = [](const Context& c, const std::any&, const Resolver& next) { return next(c); };
+    h.directives.CanAccessInvitation = through;
+    h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
+                              const m::AuthRole&) { return next(c); };
+    h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
+                                     const std::string&) { return next(c); };
+    auto org = std::make_shared<m::Organization>();
+    org->ID = "o";
+    auto inv = std::make_shared<m::OrganizationInvitation>();
+    inv->ID = "i";
+    inv->InvitedAt = m::Time{0, 0, 0};
+    inv->Role = m::Role("USER");
+    auto tool = std::make_shared<m::Tool>();
+    tool->ID = "t";
+    auto job = std::make_shared<m::Job>();
+    job->ID = "j";
+    auto deploy = std::make_shared<m::AppDeploy>();
+    deploy->BuildID = "b";
+    auto stop = std::make_shared<m::StopJobPayload>();
+    stop->Message = "stopped";
+    auto success = std::make_shared<m::ToolDeleteSuccess>();
+    success->Result = "gone";
+    auto element = std::shared_ptr<m::Element>(MakeElement<m::TextField>("e", "n", "l"));
+    auto deploys = std::make_shared<base::Channel<std::shared_ptr<m::BuildEvent>>>(1);
+    deploys->Close();
+    for (auto [op, value] : std::vector<std::pair<std::string, std::any>>{
+             {"OrganizationInvitation", std::shared_ptr<m::OrganizationInvitationQueryResult>(inv)},
+             {"Job", job},
+             {"JobsByTool", std::vector<std::shared_ptr<m::Job>>{job, job}},
+             {"OrganizationCreate", org},
+             {"OrganizationRename", std::shared_ptr<m::OrganizationRenameResult>(org)},
+             {"OrganizationInvitationCreate",
+              std::shared_ptr<m::OrganizationInvitationCreateResult>(inv)},
+             {"OrganizationInvitationAccept",
+              std::shared_ptr<m::OrganizationInvitationAcceptResult>()},
+             {"ToolCreate", tool},
+             {"ToolPublish", tool},
+             {"ToolUnpublish", tool},
+             {"ToolDelete", std::shared_ptr<m::ToolDeleteResult>(success)},
+             {"OrganizationAppDeploy", deploy},
+             {"JobStop", stop},
+             {"ToolSessionCreate", h.root->session},
+             {"ElementSelectionUpdate", element},
+             {"ListElementAdd", element},
+             {"ListElementRemove", element},
+             {"DeployEvents", deploys},
+         }) {
+      h.root->hooks[op] = [value](const Context&) -> Result<std::any> { return value; };
+    }
+  };
+  RunCases(
+      {
+          {"organizationInvitation",
+           R"({ organizationInvitation(invitationId: "i") { ... on OrganizationInvitation { id role invitedAt } } })",
+           "",
+           R"({"data":{"organizationInvitation":{"id":"i","role":"USER","invitedAt":"1970-01-01T00:00:00Z"}}})",
+           {"OrganizationInvitation(i)"}},
+          {"job",
+           R"({ job(id: 1) { id } jobsByTool(id: "t") { id } })",
+           "",
+           R"({"data":{"job":{"id":"j"},"jobsByTool":[{"id":"j"},{"id":"j"}]}})",
+           {"Job(1)", "JobsByTool(t)"}},
+          {"organization mutations",
+           R"(mutation {
+          a: organizationCreate(input: {name: "n"}) { id }
+          b: organizationRename(organizationId: "o", name: "m") { ... on Organization { id } }
+          c: organizationInvitationCreate(organizationId: "o", input: {role: ADMIN, email: "e"}) { __typename }
+          d: organizationInvitationAccept(invitationId: "i") { __typename } })",
+           "",
+           R"({"data":{"a":{"id":"o"},"b":{"id":"o"},"c":{"__typename":"OrganizationInvitation"},"d":null}})",
+           {"OrganizationCreate(n)", "OrganizationRename(o,m)",
+            "OrganizationInvitationCreate(o,ADMIN,e)", "OrganizationInvitationAccept(i)"}},
+          {"tool mutations",
+           R"(mutation {
+          a: toolCreate(input: {manifest: "m", userId: 5}) { id }
+          b: toolPublish(id: "1") { id }
+          c: toolUnpublish(id: "2") { id }
+          d: toolDelete(id: "3") { ... on ToolDeleteSuccess { result } }
+          e: jobStop(id: "4") { message } })",
+           "",
+           R"({"data":{"a":{"id":"t"},"b":{"id":"t"},"c":{"id":"t"},"d":{"result":"gone"},"e":{"message":"stopped"}}})",
+           {"ToolCreate(5,m)", "ToolPublish(1)", "ToolUnpublish(2)", "ToolDelete(3)",
+            "JobStop(4)"}},
+          {"session mutations",
+           R"(mutation {
+          a: toolSessionCreate { id }
+          b: elementSelectionUpdate(clientId: "c", elementSelection: {selectedOptionID: "2", selectElementID: "1"}) { id }
+          c: listElementAdd(clientId: "c", listElement: {listElementID: "l"}) { id }
+          d: listElementRemove(clientId: "c", listItemID: "x") { id } })",
+           "",
+           R"({"data":{"a":{"id":"0"},"b":{"id":"e"},"c":{"id":"e"},"d":{"id":"e"}}})",
+           {"ToolSessionCreate()", "ElementSelectionUpdate(c,1,2)", "ListElementAdd(c,l)",
+            "ListElementRemove(c,x)"}},
+          {"deploy events end with their stream",
+           R"(subscription { deployEvents(toolID: "t") { __typename } })",
+           "",
+           "none",
+           {"DeployEvents(t)"}},
+      },
+      setup);
+}
+
 }  // namespace
 }  // namespace quorvel::graphql
