@@ -80,6 +80,38 @@ for (const c of cases) {
   });
 }
 
+// Variable coercion over every input type of the test schema and a pool of
+// values. Where the two differ, the reference must refuse a number given for
+// a String or ID, or text given for a Float, which we accept on purpose.
+test('variable coercion matrix', () => {
+  const types = ['ID', 'ID!', 'String', 'Int', 'Float', 'Boolean', 'Date', 'Command', 'Filter',
+    'Filter!', '[Int!]', '[Int]!', 'Point', '[[Point]]'];
+  const values = ['1', '1.5', '-0', '"1"', '"abc"', 'true', 'null', '[]', '[1]', '[null]', '{}',
+    '{"required":true}', '{"required":"x"}', '3000000000', '1e3', '2.0', '"SIT"', '"RED"',
+    '"Inf"', '{"x":1,"y":2}', '{"x":1}', '{"x":1,"y":2,"label":null,"z":3}',
+    '[{"x":1,"y":"2"}]', '[[{"x":1,"y":2.5,"z":null}]]', '{"required":true,"names":"a"}',
+    '{"required":true,"names":[1]}', '{"required":true,"nested":{"required":false,"minLegs":1.0}}',
+    '{"required":true,"color":"red"}'];
+  const matrix = [];
+  for (const type of types) {
+    for (const value of values) {
+      matrix.push({ id: `${type} = ${value}`, schema: 'test', query: `query($v: ${type}) { version }`,
+        variables: `{"v":${value}}`, variablesOnly: true });
+    }
+  }
+  const out = JSON.parse(execFileSync(process.env.GRAPHQL_VERDICTS_BIN, [testSchemaPath],
+    { input: JSON.stringify(matrix), maxBuffer: 64 << 20 }));
+  const leniency = /(String|ID) cannot represent (a non string )?value: -?[0-9.e+]+$|Float cannot represent non numeric value: "/;
+  for (const [i, c] of matrix.entries()) {
+    const op = parse(c.query).definitions[0];
+    const ref = getVariableValues(schemas.test, op.variableDefinitions, JSON.parse(c.variables));
+    const ourOk = out[i].variableErrors.length === 0;
+    if (ourOk === !ref.errors) continue;
+    assert.ok(ourOk && leniency.test(ref.errors[0].message),
+      `${c.id}: ours ${JSON.stringify(out[i].variableErrors)}, reference ${ref.errors?.[0]?.message}`);
+  }
+});
+
 test('every case has a distinct id', () => {
   assert.equal(new Set(cases.map((c) => c.id)).size, cases.length);
 });

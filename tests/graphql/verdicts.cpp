@@ -3,7 +3,8 @@
 //
 // Usage: graphql-verdicts TEST_SCHEMA_FILE < cases.json
 // cases.json: [{"id": "...", "schema": "dev" | "test", "query": "...",
-//               "operationName": "...", "variables": "<JSON text>"}, ...]
+//               "operationName": "...", "variables": "<JSON text>",
+//               "variablesOnly": true (coerce the variables without validating)}, ...]
 // Output: one JSON array of {"id", "rules": [...], "variableErrors": [...] | null}.
 #include <algorithm>
 #include <fstream>
@@ -44,7 +45,20 @@ int main(int argc, char** argv) {
     std::set<std::string> rules;
     nlohmann::json messages = nlohmann::json::array();
     auto doc = graphql::Document::Parse(schema, c["query"].get<std::string>());
-    if (!doc) {
+    if (c.value("variablesOnly", false)) {
+      // Coercion of the variables alone, whatever validation says.
+      auto ast = graphql::ParseQuery(graphql::Source{"", c["query"].get<std::string>()});
+      auto vars = graphql::RawValueFromJSON(c["variables"].get<std::string>());
+      nlohmann::json errors = nlohmann::json::array();
+      if (!ast || !vars || (*ast)->operations.empty()) {
+        errors.push_back("unreadable case");
+      } else if (auto coerced =
+                     graphql::CoerceVariableValues(*schema, *(*ast)->operations[0], *vars);
+                 !coerced) {
+        for (const auto& err : coerced.error()) errors.push_back(err.message);
+      }
+      verdict["variableErrors"] = errors;
+    } else if (!doc) {
       for (const auto& err : doc.error()) {
         rules.insert(err.rule);
         messages.push_back(err.Text());
