@@ -97,7 +97,9 @@ class HttpServer {
   unsigned short port() const;
   // Accepts until Close.
   void Start();
-  // Closes the listener and every open connection.
+  // Closes the listener and every open connection. Keep the io_contexts
+  // running until their work is done: WebSocket sessions then end their
+  // subscriptions and join their threads.
   void Close();
 
  private:

@@ -244,3 +244,35 @@ TEST_F(TinyQueueFixture, SlowClientsAreClosedPastTheQueueLimit) {
 
 }  // namespace
 }  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+class LimitsFixture : public ServerFixture {
+ protected:
+  LimitsFixture() {
+    options_.max_subscriptions = 1;
+    options_.init_timeout = std::chrono::milliseconds(200);
+  }
+};
+
+TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+  ws.write(asio::buffer(std::string(R"({"id":"1","type":"subscribe","payload":{"query":"block"}})")));
+  ws.write(asio::buffer(std::string(R"({"id":"2","type":"subscribe","payload":{"query":"block"}})")));
+  EXPECT_EQ(Read(ws),
+            R"({"id":"2","type":"error","payload":[{"message":"too many operations open on this connection"}]})");
+
+  auto silent = Connect("graphql-transport-ws");
+  beast::flat_buffer b;
+  beast::error_code ec;
+  silent.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(silent.reason().code, 4408);
+  EXPECT_EQ(silent.reason().reason, "Connection initialisation timeout");
+}
+
+}  // namespace
+}  // namespace graphql::transport

@@ -156,7 +156,8 @@ class Session : public std::enable_shared_from_this<Session> {
     wake_.cancel();
   }
 
-  std::string Message(std::string_view id, std::string_view type, std::string_view payload) {
+  static std::string Message(std::string_view id, std::string_view type,
+                             std::string_view payload) {
     std::string out = "{\"id\":";
     AppendJsonString(out, id);
     out.append(",\"type\":\"");
@@ -170,9 +171,10 @@ class Session : public std::enable_shared_from_this<Session> {
     return out;
   }
 
+  const char* DataType() const { return protocol_ == Protocol::kTransportWs ? "next" : "data"; }
+
   std::string Data(std::string_view id, const Response& response) {
-    return Message(id, protocol_ == Protocol::kTransportWs ? "next" : "data",
-                   WriteResponse(response));
+    return Message(id, DataType(), WriteResponse(response));
   }
 
   void SendErrors(std::string_view id, const std::vector<ResponseError>& errors) {
@@ -288,21 +290,26 @@ class Session : public std::enable_shared_from_this<Session> {
     auto op = std::make_shared<Op>();
     ops_[id] = op;
     std::shared_ptr<ResponseStream> stream = std::move(started.stream);
-    auto self = shared_from_this();
+    // The thread holds no reference to the session: a session dropped
+    // without ending joins its threads, which must not be what keeps it.
+    std::weak_ptr<Session> weak = shared_from_this();
     Op* raw = op.get();
-    op->thread = std::jthread([self, stream, id, raw](std::stop_token stop) {
+    op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream, id,
+                               raw](std::stop_token stop) {
       while (!stop.stop_requested()) {
         auto response = stream->Next(stop);
         if (!response) break;
-        std::string message = self->Data(id, *response);
-        asio::post(self->executor_, [self, raw, id, message = std::move(message)] {
+        std::string message = Message(id, type, WriteResponse(*response));
+        asio::post(executor, [weak, raw, id, message = std::move(message)] {
+          auto self = weak.lock();
+          if (!self || self->ended_) return;
           auto it = self->ops_.find(id);
-          if (!self->ended_ && it != self->ops_.end() && it->second.get() == raw) {
-            self->Send(message);
-          }
+          if (it != self->ops_.end() && it->second.get() == raw) self->Send(message);
         });
       }
-      asio::post(self->executor_, [self, id, raw] { self->Finished(id, raw); });
+      asio::post(executor, [weak, id, raw] {
+        if (auto self = weak.lock()) self->Finished(id, raw);
+      });
     });
   }
 
