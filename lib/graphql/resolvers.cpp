@@ -57,8 +57,11 @@ class ResolverSchema::Run {
                 const std::vector<CollectedField>& fields, bool concurrent, bool root) const {
     auto set = std::make_shared<FieldSet>(Keys(fields));
     for (size_t i = 0; i < fields.size(); ++i) {
-      auto resolve = [this, &ctx, &type, &source, &fields, i, set] {
-        return Field(ctx, type, source, fields[i], i, *set);
+      auto resolve = [this, &ctx, &type, &source, &fields, i, set, root] {
+        if (!root || !op_.root_field_middleware) return Field(ctx, type, source, fields[i], i, *set);
+        return op_.root_field_middleware(ctx, [&](const Context& c) {
+          return Field(c, type, source, fields[i], i, *set);
+        });
       };
       bool own = root || owner_.resolvers_.count(Key(type.name, fields[i].name()));
       if (concurrent && own) {

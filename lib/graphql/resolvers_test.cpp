@@ -176,6 +176,36 @@ TEST_F(ResolverSchemaTest, IntrospectionOfDeprecation) {
               testing::ElementsAre(R"({"data":{"__type":{"possibleTypes":[{"name":"Dog"},{"name":"Cat"}],"interfaces":[]}}})"));
 }
 
+TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
+  std::mutex mu;
+  std::vector<std::string> roots;
+  ServerOptions options{.pool = &pool_};
+  options.root_field_middleware = [&](const Context& c, const auto& next) {
+    Output out = next(c);
+    std::lock_guard lock(mu);
+    roots.push_back(IsNull(out) ? "null" : "value");
+    return out;
+  };
+  // The field middleware sees every field's step and may replace its value.
+  options.field_middleware = [](const Context& c, const ResolverStep& next) {
+    auto v = next(c);
+    if (c.field && c.field->field->name() == "i") return base::Expected<std::any>(RawValue::Int(7));
+    return v;
+  };
+  Server server(*exec_, options);
+  auto run = [&](std::string query) {
+    RawParams params;
+    params.query = std::move(query);
+    Started s = server.Start(std::move(params), {});
+    return s.stream ? WriteResponse(*s.stream->Next({})) : "failure";
+  };
+  EXPECT_EQ(run("{ maybe(n: 2) { i } required }"),
+            R"({"errors":[{"message":"must not be null","path":["required"]}],"data":null})");
+  EXPECT_EQ(run("{ maybe(n: 2) { i } }"), R"({"data":{"maybe":[{"i":7},{"i":7}]}})");
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, (std::vector<std::string>{"null", "value", "value"}));
+}
+
 TEST_F(ResolverSchemaTest, Subscriptions) {
   EXPECT_THAT(Run("subscription { x: a }"),
               testing::ElementsAre(R"({"data":{"x":1}})", R"({"data":{"x":2}})"));

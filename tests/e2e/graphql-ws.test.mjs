@@ -129,13 +129,16 @@ test('graphql-transport-ws: protocol rules close the socket with their codes', a
   // No keep-alive messages on this subprotocol.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(s.messages.length, 2);
-  // The client's complete ends the stream: no events follow once it is through.
+  // The client's complete ends the stream: the server handles messages in
+  // order, so once the pong that follows the complete is back, no event of
+  // the stream may come.
   s.send({ id: 's', type: 'subscribe', payload: { query: 'subscription { count(to: 1000000, everyMs: 5) }' } });
   await s.until((m) => m.some((x) => x.type === 'next'));
   s.send({ id: 's', type: 'complete' });
-  await new Promise((r) => setTimeout(r, 200));
+  s.send({ type: 'ping' });
+  await s.until((m) => m.filter((x) => x.type === 'pong').length === 2);
   const seen = s.messages.length;
-  await new Promise((r) => setTimeout(r, 300));
+  await new Promise((r) => setTimeout(r, 100));
   assert.equal(s.messages.length, seen);
   assert.ok(!s.messages.some((x) => x.type === 'complete'), 'no complete for a client-ended stream');
   s.ws.close();
