@@ -35,8 +35,8 @@ std::vector<std::string> Operations(const std::string& text) {
   std::vector<std::string> defs;
   size_t start = 0;
   for (size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || (text[i - 1] == '\n' && text[i] != ' ' && text[i] != '}' &&
-                             text[i] != '\n')) {
+    if (i == text.size() ||
+        (text[i - 1] == '\n' && text[i] != ' ' && text[i] != '}' && text[i] != '\n')) {
       defs.push_back(text.substr(start, i - start));
       start = i;
     }

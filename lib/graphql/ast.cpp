@@ -8,7 +8,7 @@ namespace graphql {
 namespace {
 // Small documents (most requests) fit in the first block.
 constexpr size_t kBlockSize = 8 * 1024;
-}
+}  // namespace
 
 void* Arena::AllocateBlock(size_t size, size_t align) {
   size_t block = size + align > kBlockSize ? size + align : kBlockSize;
@@ -41,13 +41,27 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char buf[8];
@@ -127,9 +141,12 @@ const Argument* Field::GetArgument(std::string_view name) const {
 
 std::string_view OperationName(Operation op) {
   switch (op) {
-    case Operation::kQuery: return "query";
-    case Operation::kMutation: return "mutation";
-    case Operation::kSubscription: return "subscription";
+    case Operation::kQuery:
+      return "query";
+    case Operation::kMutation:
+      return "mutation";
+    case Operation::kSubscription:
+      return "subscription";
   }
   return "query";
 }
@@ -151,23 +168,42 @@ const FragmentDefinition* QueryDocument::GetFragment(std::string_view name) cons
 
 std::string_view DefinitionKindName(DefinitionKind kind) {
   switch (kind) {
-    case DefinitionKind::kScalar: return "SCALAR";
-    case DefinitionKind::kObject: return "OBJECT";
-    case DefinitionKind::kInterface: return "INTERFACE";
-    case DefinitionKind::kUnion: return "UNION";
-    case DefinitionKind::kEnum: return "ENUM";
-    case DefinitionKind::kInputObject: return "INPUT_OBJECT";
+    case DefinitionKind::kScalar:
+      return "SCALAR";
+    case DefinitionKind::kObject:
+      return "OBJECT";
+    case DefinitionKind::kInterface:
+      return "INTERFACE";
+    case DefinitionKind::kUnion:
+      return "UNION";
+    case DefinitionKind::kEnum:
+      return "ENUM";
+    case DefinitionKind::kInputObject:
+      return "INPUT_OBJECT";
   }
   return "SCALAR";
 }
 
 namespace {
-constexpr std::array<std::string_view, 19> kLocationNames = {
-    "QUERY",           "MUTATION",        "SUBSCRIPTION",        "FIELD",
-    "FRAGMENT_DEFINITION", "FRAGMENT_SPREAD", "INLINE_FRAGMENT", "VARIABLE_DEFINITION",
-    "SCHEMA",          "SCALAR",          "OBJECT",              "FIELD_DEFINITION",
-    "ARGUMENT_DEFINITION", "INTERFACE",   "UNION",               "ENUM",
-    "ENUM_VALUE",      "INPUT_OBJECT",    "INPUT_FIELD_DEFINITION"};
+constexpr std::array<std::string_view, 19> kLocationNames = {"QUERY",
+                                                             "MUTATION",
+                                                             "SUBSCRIPTION",
+                                                             "FIELD",
+                                                             "FRAGMENT_DEFINITION",
+                                                             "FRAGMENT_SPREAD",
+                                                             "INLINE_FRAGMENT",
+                                                             "VARIABLE_DEFINITION",
+                                                             "SCHEMA",
+                                                             "SCALAR",
+                                                             "OBJECT",
+                                                             "FIELD_DEFINITION",
+                                                             "ARGUMENT_DEFINITION",
+                                                             "INTERFACE",
+                                                             "UNION",
+                                                             "ENUM",
+                                                             "ENUM_VALUE",
+                                                             "INPUT_OBJECT",
+                                                             "INPUT_FIELD_DEFINITION"};
 }
 
 std::string_view DirectiveLocationName(DirectiveLocation location) {

@@ -131,7 +131,7 @@ struct Value {
   // text; Enum: the name; Variable: the name without "$"; Boolean: "true" or
   // "false"; Null: "null".
   std::string_view raw;
-  List<Value> list;                   // kList
+  List<Value> list;                     // kList
   std::span<const ObjectField> fields;  // kObject
   Position pos;
 
@@ -339,12 +339,8 @@ struct Definition {
   bool IsAbstract() const {
     return kind == DefinitionKind::kInterface || kind == DefinitionKind::kUnion;
   }
-  bool IsComposite() const {
-    return kind == DefinitionKind::kObject || IsAbstract();
-  }
-  bool IsInputType() const {
-    return IsLeaf() || kind == DefinitionKind::kInputObject;
-  }
+  bool IsComposite() const { return kind == DefinitionKind::kObject || IsAbstract(); }
+  bool IsInputType() const { return IsLeaf() || kind == DefinitionKind::kInputObject; }
   const FieldDefinition* GetField(std::string_view name) const;
   const InputValueDefinition* GetInputField(std::string_view name) const;
   const EnumValueDefinition* GetEnumValue(std::string_view name) const;

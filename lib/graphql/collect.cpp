@@ -18,10 +18,10 @@ bool Deferral(DirectiveList directives, const Variables& variables, std::string_
   const Directive* dir = FindDirective(directives, "defer");
   if (!dir || !IfArgument(*dir, variables, true)) return false;
   const Argument* arg = dir->GetArgument("label");
-  *label = arg && (arg->value->kind == ValueKind::kString ||
-                   arg->value->kind == ValueKind::kBlockString)
-               ? arg->value->raw
-               : std::string_view();
+  *label =
+      arg && (arg->value->kind == ValueKind::kString || arg->value->kind == ValueKind::kBlockString)
+          ? arg->value->raw
+          : std::string_view();
   return true;
 }
 

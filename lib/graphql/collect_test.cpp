@@ -105,9 +105,10 @@ TEST(ValueTest, ArgumentValues) {
     type Query { f(a: Int, b: String = "dflt", c: [ID], d: Boolean, i: In): Int }
   )"};
   auto schema = *LoadSchema(std::span(&source, 1));
-  auto doc = Document::Parse(
-      schema, "query($v: ID, $w: Boolean, $n: Int) { f(a: 12, c: [$v, 7, \"x\"], d: $w, "
-              "i: {y: 2, z: [{x: $n, y: 3}]}) }");
+  auto doc =
+      Document::Parse(schema,
+                      "query($v: ID, $w: Boolean, $n: Int) { f(a: 12, c: [$v, 7, \"x\"], d: $w, "
+                      "i: {y: 2, z: [{x: $n, y: 3}]}) }");
   ASSERT_TRUE(doc) << ErrorListText(doc.error());
   auto* f = static_cast<const Field*>((*doc)->GetOperation("")->selection_set[0]);
   Variables vars = *RawValueFromJSON(R"({"v": "id"})");

@@ -11,9 +11,7 @@ namespace graphql {
 
 namespace {
 
-bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameContinue(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,27 +63,48 @@ bool IsLineBlank(std::string_view line) {
 
 std::string_view TokenKindText(TokenKind kind) {
   switch (kind) {
-    case TokenKind::kStartOfFile: return "<SOF>";
-    case TokenKind::kEndOfFile: return "<EOF>";
-    case TokenKind::kBang: return "\"!\"";
-    case TokenKind::kDollar: return "\"$\"";
-    case TokenKind::kAmp: return "\"&\"";
-    case TokenKind::kParenL: return "\"(\"";
-    case TokenKind::kParenR: return "\")\"";
-    case TokenKind::kSpread: return "\"...\"";
-    case TokenKind::kColon: return "\":\"";
-    case TokenKind::kEquals: return "\"=\"";
-    case TokenKind::kAt: return "\"@\"";
-    case TokenKind::kBracketL: return "\"[\"";
-    case TokenKind::kBracketR: return "\"]\"";
-    case TokenKind::kBraceL: return "\"{\"";
-    case TokenKind::kPipe: return "\"|\"";
-    case TokenKind::kBraceR: return "\"}\"";
-    case TokenKind::kName: return "Name";
-    case TokenKind::kInt: return "Int";
-    case TokenKind::kFloat: return "Float";
-    case TokenKind::kString: return "String";
-    case TokenKind::kBlockString: return "BlockString";
+    case TokenKind::kStartOfFile:
+      return "<SOF>";
+    case TokenKind::kEndOfFile:
+      return "<EOF>";
+    case TokenKind::kBang:
+      return "\"!\"";
+    case TokenKind::kDollar:
+      return "\"$\"";
+    case TokenKind::kAmp:
+      return "\"&\"";
+    case TokenKind::kParenL:
+      return "\"(\"";
+    case TokenKind::kParenR:
+      return "\")\"";
+    case TokenKind::kSpread:
+      return "\"...\"";
+    case TokenKind::kColon:
+      return "\":\"";
+    case TokenKind::kEquals:
+      return "\"=\"";
+    case TokenKind::kAt:
+      return "\"@\"";
+    case TokenKind::kBracketL:
+      return "\"[\"";
+    case TokenKind::kBracketR:
+      return "\"]\"";
+    case TokenKind::kBraceL:
+      return "\"{\"";
+    case TokenKind::kPipe:
+      return "\"|\"";
+    case TokenKind::kBraceR:
+      return "\"}\"";
+    case TokenKind::kName:
+      return "Name";
+    case TokenKind::kInt:
+      return "Int";
+    case TokenKind::kFloat:
+      return "Float";
+    case TokenKind::kString:
+      return "String";
+    case TokenKind::kBlockString:
+      return "BlockString";
   }
   return "?";
 }
@@ -166,19 +185,32 @@ bool Lexer::Next(Token* out) {
     return true;
   };
   switch (*p_) {
-    case '!': return punct(TokenKind::kBang, 1);
-    case '$': return punct(TokenKind::kDollar, 1);
-    case '&': return punct(TokenKind::kAmp, 1);
-    case '(': return punct(TokenKind::kParenL, 1);
-    case ')': return punct(TokenKind::kParenR, 1);
-    case ':': return punct(TokenKind::kColon, 1);
-    case '=': return punct(TokenKind::kEquals, 1);
-    case '@': return punct(TokenKind::kAt, 1);
-    case '[': return punct(TokenKind::kBracketL, 1);
-    case ']': return punct(TokenKind::kBracketR, 1);
-    case '{': return punct(TokenKind::kBraceL, 1);
-    case '|': return punct(TokenKind::kPipe, 1);
-    case '}': return punct(TokenKind::kBraceR, 1);
+    case '!':
+      return punct(TokenKind::kBang, 1);
+    case '$':
+      return punct(TokenKind::kDollar, 1);
+    case '&':
+      return punct(TokenKind::kAmp, 1);
+    case '(':
+      return punct(TokenKind::kParenL, 1);
+    case ')':
+      return punct(TokenKind::kParenR, 1);
+    case ':':
+      return punct(TokenKind::kColon, 1);
+    case '=':
+      return punct(TokenKind::kEquals, 1);
+    case '@':
+      return punct(TokenKind::kAt, 1);
+    case '[':
+      return punct(TokenKind::kBracketL, 1);
+    case ']':
+      return punct(TokenKind::kBracketR, 1);
+    case '{':
+      return punct(TokenKind::kBraceL, 1);
+    case '|':
+      return punct(TokenKind::kPipe, 1);
+    case '}':
+      return punct(TokenKind::kBraceR, 1);
     case '.':
       if (end_ - p_ >= 3 && p_[1] == '.' && p_[2] == '.') return punct(TokenKind::kSpread, 3);
       return Fail(p_, "Unexpected character: \".\".");
@@ -205,13 +237,13 @@ bool Lexer::ReadNumber(Token* out) {
   if (p_ < end_ && *p_ == '0') {
     ++p_;
     if (p_ < end_ && IsDigit(*p_)) {
-      return Fail(p_, base::Format("Invalid number, unexpected digit after 0: %s.",
-                                   Printable(p_, end_)));
+      return Fail(
+          p_, base::Format("Invalid number, unexpected digit after 0: %s.", Printable(p_, end_)));
     }
   } else {
     if (p_ >= end_ || !IsDigit(*p_)) {
-      return Fail(p_, base::Format("Invalid number, expected digit but got: %s.",
-                                   Printable(p_, end_)));
+      return Fail(p_,
+                  base::Format("Invalid number, expected digit but got: %s.", Printable(p_, end_)));
     }
     while (p_ < end_ && IsDigit(*p_)) ++p_;
   }
@@ -219,8 +251,8 @@ bool Lexer::ReadNumber(Token* out) {
     is_float = true;
     ++p_;
     if (p_ >= end_ || !IsDigit(*p_)) {
-      return Fail(p_, base::Format("Invalid number, expected digit but got: %s.",
-                                   Printable(p_, end_)));
+      return Fail(p_,
+                  base::Format("Invalid number, expected digit but got: %s.", Printable(p_, end_)));
     }
     while (p_ < end_ && IsDigit(*p_)) ++p_;
   }
@@ -229,15 +261,15 @@ bool Lexer::ReadNumber(Token* out) {
     ++p_;
     if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     if (p_ >= end_ || !IsDigit(*p_)) {
-      return Fail(p_, base::Format("Invalid number, expected digit but got: %s.",
-                                   Printable(p_, end_)));
+      return Fail(p_,
+                  base::Format("Invalid number, expected digit but got: %s.", Printable(p_, end_)));
     }
     while (p_ < end_ && IsDigit(*p_)) ++p_;
   }
   // A number may not run into a name or a point: "1x", "1.2.3".
   if (p_ < end_ && (*p_ == '.' || IsNameStart(*p_))) {
-    return Fail(p_, base::Format("Invalid number, expected digit but got: %s.",
-                                 Printable(p_, end_)));
+    return Fail(p_,
+                base::Format("Invalid number, expected digit but got: %s.", Printable(p_, end_)));
   }
   *out = Token{is_float ? TokenKind::kFloat : TokenKind::kInt, std::string_view(start, p_ - start),
                PosOf(start)};
@@ -285,8 +317,8 @@ bool Lexer::ReadEscapedUnicode(const char*& p, std::string& out) {
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     // A leading surrogate must be followed by an escaped trailing one.
     uint32_t low = 0;
-    if (end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && read_fixed(p + 2, &low) &&
-        low >= 0xDC00 && low <= 0xDFFF) {
+    if (end_ - p >= 6 && p[0] == '\\' && p[1] == 'u' && read_fixed(p + 2, &low) && low >= 0xDC00 &&
+        low <= 0xDFFF) {
       p += 6;
       AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
       return true;
@@ -331,14 +363,38 @@ bool Lexer::ReadString(Token* out) {
     ++p;
     if (p >= end_) break;
     switch (*p) {
-      case '"': value += '"'; ++p; break;
-      case '\\': value += '\\'; ++p; break;
-      case '/': value += '/'; ++p; break;
-      case 'b': value += '\b'; ++p; break;
-      case 'f': value += '\f'; ++p; break;
-      case 'n': value += '\n'; ++p; break;
-      case 'r': value += '\r'; ++p; break;
-      case 't': value += '\t'; ++p; break;
+      case '"':
+        value += '"';
+        ++p;
+        break;
+      case '\\':
+        value += '\\';
+        ++p;
+        break;
+      case '/':
+        value += '/';
+        ++p;
+        break;
+      case 'b':
+        value += '\b';
+        ++p;
+        break;
+      case 'f':
+        value += '\f';
+        ++p;
+        break;
+      case 'n':
+        value += '\n';
+        ++p;
+        break;
+      case 'r':
+        value += '\r';
+        ++p;
+        break;
+      case 't':
+        value += '\t';
+        ++p;
+        break;
       case 'u':
         if (!ReadEscapedUnicode(p, value)) return false;
         break;

@@ -24,9 +24,9 @@ struct Stack {
 
 bool DefinitionKeyword(std::string_view word, DefinitionKind* kind) {
   static constexpr std::pair<std::string_view, DefinitionKind> kWords[] = {
-      {"scalar", DefinitionKind::kScalar}, {"type", DefinitionKind::kObject},
+      {"scalar", DefinitionKind::kScalar},       {"type", DefinitionKind::kObject},
       {"interface", DefinitionKind::kInterface}, {"union", DefinitionKind::kUnion},
-      {"enum", DefinitionKind::kEnum}, {"input", DefinitionKind::kInputObject}};
+      {"enum", DefinitionKind::kEnum},           {"input", DefinitionKind::kInputObject}};
   for (const auto& [w, k] : kWords) {
     if (w == word) {
       *kind = k;
@@ -36,9 +36,9 @@ bool DefinitionKeyword(std::string_view word, DefinitionKind* kind) {
   return false;
 }
 
-#define TRY(expr)            \
-  do {                       \
-    if (!(expr)) return {};  \
+#define TRY(expr)           \
+  do {                      \
+    if (!(expr)) return {}; \
   } while (0)
 
 class Parser {
@@ -455,7 +455,8 @@ Value* Parser::ParseValueLiteral(bool is_const) {
         Token dollar = tok_;
         TRY(Advance());
         if (Peek(TokenKind::kName)) {
-          Fail(dollar.pos, base::Format("Unexpected variable \"$%s\" in constant value.", tok_.value));
+          Fail(dollar.pos,
+               base::Format("Unexpected variable \"$%s\" in constant value.", tok_.value));
           return nullptr;
         }
         TRY(Unexpected());

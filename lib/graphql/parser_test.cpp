@@ -44,9 +44,9 @@ TEST(ParserTest, ExecutableDocument) {
   EXPECT_EQ(field->pos.line, 3u);
   EXPECT_EQ(field->pos.column, 7u);
   std::string args;
-  for (const Argument& a : field->arguments) args += std::string(a.name) + "=" + a.value->String() + " ";
-  EXPECT_EQ(args,
-            "s=\"x\" i=-12 f=1.5e3 b=true n=null e=RED v=$id l=[1, [2]] o={k: {j: $list}} ");
+  for (const Argument& a : field->arguments)
+    args += std::string(a.name) + "=" + a.value->String() + " ";
+  EXPECT_EQ(args, "s=\"x\" i=-12 f=1.5e3 b=true n=null e=RED v=$id l=[1, [2]] o={k: {j: $list}} ");
   EXPECT_EQ(field->GetArgument("i")->value->kind, ValueKind::kInt);
   EXPECT_EQ(field->GetArgument("f")->value->kind, ValueKind::kFloat);
   EXPECT_EQ(field->GetArgument("e")->value->kind, ValueKind::kEnum);
@@ -99,7 +99,8 @@ TEST(ParserTest, SyntaxErrorsGiveLineAndColumn) {
       {"{ a(b: 1.) }", 1, 10, "Syntax Error: Invalid number, expected digit but got: \")\"."},
       {"{ a ~ }", 1, 5, "Syntax Error: Unexpected character: \"~\"."},
       {"{ a(b: \"\\q\") }", 1, 9, "Syntax Error: Invalid character escape sequence: \"\\q\"."},
-      {"{ a(b: \"\\uD800\") }", 1, 9, "Syntax Error: Invalid Unicode escape sequence: \"\\uD800\"."},
+      {"{ a(b: \"\\uD800\") }", 1, 9,
+       "Syntax Error: Invalid Unicode escape sequence: \"\\uD800\"."},
       {"fragment on on T { a }", 1, 10, "Syntax Error: Unexpected Name \"on\"."},
       {"query($a: ID = $b) { a }", 1, 16,
        "Syntax Error: Unexpected variable \"$b\" in constant value."},
@@ -133,10 +134,10 @@ TEST(ParserTest, NestingAndTokenLimits) {
   };
   // At the limit: fine.
   EXPECT_TRUE(ParseQuery(Source{"q", nested(10, "{a", "}", "")}, options));
-  for (const std::string& deep : {nested(11, "{ a ", "}", ""),
-                                  "{ a(b: " + nested(11, "[", "]", "1") + ") }",
-                                  "{ a(b: " + nested(11, "{c: ", "}", "1") + ") }",
-                                  "query($v: " + nested(11, "[", "]", "Int") + ") { a }"}) {
+  for (const std::string& deep :
+       {nested(11, "{ a ", "}", ""), "{ a(b: " + nested(11, "[", "]", "1") + ") }",
+        "{ a(b: " + nested(11, "{c: ", "}", "1") + ") }",
+        "query($v: " + nested(11, "[", "]", "Int") + ") { a }"}) {
     auto doc = ParseQuery(Source{"q", deep}, options);
     ASSERT_FALSE(doc) << deep;
     EXPECT_EQ(doc.error().message, "Syntax Error: Document nests deeper than 10 levels.");
@@ -202,8 +203,9 @@ TEST(ParserTest, SchemaLanguage) {
   EXPECT_EQ((*doc)->schema[0]->description, "A description");
   EXPECT_EQ((*doc)->schema[0]->operation_types[1].type, "M");
 
-  for (const char* bad : {"type A {}", "enum E { true }", "extend type A", "directive @d on NOWHERE",
-                          "type A { f(): Int }", "query { a }", "union U = "}) {
+  for (const char* bad :
+       {"type A {}", "enum E { true }", "extend type A", "directive @d on NOWHERE",
+        "type A { f(): Int }", "query { a }", "union U = "}) {
     Source s{"s", bad};
     EXPECT_FALSE(ParseSchemas(std::span(&s, 1))) << bad;
   }
@@ -228,8 +230,8 @@ TEST(LexerTest, PositionsCountCharactersAndLines) {
   while (lexer.Next(&tok) && tok.kind != TokenKind::kEndOfFile) {
     positions.emplace_back(tok.pos.line, tok.pos.column);
   }
-  EXPECT_EQ(positions, (std::vector<std::pair<uint32_t, uint32_t>>{
-                           {1, 1}, {2, 6}, {2, 10}, {3, 3}, {4, 5}}));
+  EXPECT_EQ(positions,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {2, 6}, {2, 10}, {3, 3}, {4, 5}}));
 }
 
 TEST(LexerTest, BlockStringValue) {

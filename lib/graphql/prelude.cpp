@@ -261,7 +261,8 @@ enum __DirectiveLocation {
   """Location adjacent to an input object field definition."""
   INPUT_FIELD_DEFINITION
 }
-)", true};
+)",
+                              true};
   return prelude;
 }
 

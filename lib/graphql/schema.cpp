@@ -8,9 +8,12 @@ namespace graphql {
 
 const Definition* Schema::RootType(Operation op) const {
   switch (op) {
-    case Operation::kQuery: return query_;
-    case Operation::kMutation: return mutation_;
-    case Operation::kSubscription: return subscription_;
+    case Operation::kQuery:
+      return query_;
+    case Operation::kMutation:
+      return mutation_;
+    case Operation::kSubscription:
+      return subscription_;
   }
   return nullptr;
 }
@@ -60,10 +63,13 @@ InputValueDefinition kTypeNameArgument{{}, "name", &kStringNonNull, nullptr, {},
 InputValueDefinition* const kTypeArguments[] = {&kTypeNameArgument};
 const FieldDefinition kTypenameField{
     "The name of the current Object type at runtime.", "__typename", {}, &kStringNonNull, {}, {}};
-const FieldDefinition kSchemaField{"Access the current type schema of this server.",
-                                   "__schema", {}, &kSchemaNonNull, {}, {}};
-const FieldDefinition kTypeField{"Request the type information of a single type.", "__type",
-                                 List<InputValueDefinition>(kTypeArguments), &kTypeNullable, {},
+const FieldDefinition kSchemaField{
+    "Access the current type schema of this server.", "__schema", {}, &kSchemaNonNull, {}, {}};
+const FieldDefinition kTypeField{"Request the type information of a single type.",
+                                 "__type",
+                                 List<InputValueDefinition>(kTypeArguments),
+                                 &kTypeNullable,
+                                 {},
                                  {}};
 }  // namespace
 
@@ -205,9 +211,8 @@ bool SchemaBuilder::Build() {
         return Fail(op.pos, base::Format("Unknown type \"%s\".", op.type));
       }
       if (type->kind != DefinitionKind::kObject) {
-        return Fail(op.pos,
-                    base::Format("%s root type must be Object type, it cannot be %s.",
-                                 std::string(OperationName(op.operation)), op.type));
+        return Fail(op.pos, base::Format("%s root type must be Object type, it cannot be %s.",
+                                         std::string(OperationName(op.operation)), op.type));
       }
       const Definition*& slot = op.operation == Operation::kQuery      ? s_->query_
                                 : op.operation == Operation::kMutation ? s_->mutation_
@@ -299,8 +304,7 @@ bool SchemaBuilder::MergeExtension(const Definition* ext) {
   return true;
 }
 
-bool SchemaBuilder::CheckTypeRef(const Type* type, bool input, Position pos,
-                                 const Where& where) {
+bool SchemaBuilder::CheckTypeRef(const Type* type, bool input, Position pos, const Where& where) {
   const Definition* named = s_->GetType(type->NamedType());
   if (!named) {
     return Fail(type->pos.line ? type->pos : pos,
@@ -311,8 +315,8 @@ bool SchemaBuilder::CheckTypeRef(const Type* type, bool input, Position pos,
                                   type->String()));
   }
   if (!input && named->kind == DefinitionKind::kInputObject) {
-    return Fail(pos, base::Format("The type of %s must be Output Type but got: %s.",
-                                  where.Text(), type->String()));
+    return Fail(pos, base::Format("The type of %s must be Output Type but got: %s.", where.Text(),
+                                  type->String()));
   }
   return true;
 }
@@ -354,8 +358,8 @@ bool SchemaBuilder::CheckDirectives(DirectiveList directives, DirectiveLocation 
     }
     for (const Argument& arg : d.arguments) {
       if (!def->GetArgument(arg.name)) {
-        return Fail(arg.pos, base::Format("Unknown argument \"%s\" on directive \"@%s\".",
-                                          arg.name, d.name));
+        return Fail(arg.pos, base::Format("Unknown argument \"%s\" on directive \"@%s\".", arg.name,
+                                          d.name));
       }
     }
     for (const InputValueDefinition* arg : def->arguments) {
@@ -422,25 +426,25 @@ bool SchemaBuilder::CheckImplementation(const Definition* def, const Definition*
     for (const InputValueDefinition* iarg : ifield->arguments) {
       const InputValueDefinition* arg = field->GetArgument(iarg->name);
       if (!arg) {
-        return Fail(field->pos, base::Format("Interface field argument %s.%s(%s:) expected but "
-                                             "%s.%s does not provide it.",
-                                             iface->name, ifield->name, iarg->name, def->name,
-                                             field->name));
+        return Fail(field->pos,
+                    base::Format("Interface field argument %s.%s(%s:) expected but "
+                                 "%s.%s does not provide it.",
+                                 iface->name, ifield->name, iarg->name, def->name, field->name));
       }
       if (!SameType(arg->type, iarg->type)) {
-        return Fail(arg->pos, base::Format("Interface field argument %s.%s(%s:) expects type %s "
-                                           "but %s.%s(%s:) is type %s.",
-                                           iface->name, ifield->name, iarg->name,
-                                           iarg->type->String(), def->name, field->name,
-                                           arg->name, arg->type->String()));
+        return Fail(arg->pos,
+                    base::Format("Interface field argument %s.%s(%s:) expects type %s "
+                                 "but %s.%s(%s:) is type %s.",
+                                 iface->name, ifield->name, iarg->name, iarg->type->String(),
+                                 def->name, field->name, arg->name, arg->type->String()));
       }
     }
     for (const InputValueDefinition* arg : field->arguments) {
       if (!ifield->GetArgument(arg->name) && arg->type->non_null && !arg->default_value) {
-        return Fail(arg->pos, base::Format("Object field %s.%s includes required argument %s "
-                                           "that is missing from the Interface field %s.%s.",
-                                           def->name, field->name, arg->name, iface->name,
-                                           ifield->name));
+        return Fail(arg->pos,
+                    base::Format("Object field %s.%s includes required argument %s "
+                                 "that is missing from the Interface field %s.%s.",
+                                 def->name, field->name, arg->name, iface->name, ifield->name));
       }
     }
   }
@@ -477,8 +481,8 @@ bool SchemaBuilder::CheckType(const Definition* def) {
       return CheckDirectives(def->directives, DirectiveLocation::kUnion);
     case DefinitionKind::kEnum:
       if (def->enum_values.empty()) {
-        return Fail(def->pos, base::Format("Enum type %s must define one or more values.",
-                                           def->name));
+        return Fail(def->pos,
+                    base::Format("Enum type %s must define one or more values.", def->name));
       }
       for (size_t i = 0; i < def->enum_values.size(); ++i) {
         const EnumValueDefinition* v = def->enum_values[i];

@@ -74,8 +74,9 @@ TEST(SchemaTest, ExtensionsAppendInDocumentOrder) {
 }
 
 TEST(SchemaTest, ExplicitRootTypes) {
-  auto schema = Load("schema { query: Q subscription: S } type Q { a: Int } type S { e: Int }"
-                     " type Query { unused: Int }");
+  auto schema = Load(
+      "schema { query: Q subscription: S } type Q { a: Int } type S { e: Int }"
+      " type Query { unused: Int }");
   ASSERT_TRUE(schema) << schema.error().Text();
   EXPECT_EQ((*schema)->query()->name, "Q");
   EXPECT_EQ((*schema)->subscription()->name, "S");
@@ -108,10 +109,12 @@ TEST(SchemaTest, RefusesInvalidSchemas) {
       {"interface I { f: Int } type Query implements I { f(y: Int!): Int }",
        "Object field Query.f includes required argument y that is missing from the Interface "
        "field I.f."},
-      {"interface J { a: Int } interface I implements J { a: Int } type Query implements I { a: Int }",
+      {"interface J { a: Int } interface I implements J { a: Int } type Query implements I { a: "
+       "Int }",
        "Type Query must implement J because it is implemented by I."},
-      {"type Query { a: Int } union U = Query | String", "Union type U can only include Object "
-                                                         "types, it cannot include String."},
+      {"type Query { a: Int } union U = Query | String",
+       "Union type U can only include Object "
+       "types, it cannot include String."},
       {"type Query { a: Int } type T implements Query { a: Int }",
        "Type T must only implement Interface types, it cannot implement Query."},
       {"type Query { a: Int @skip(if: true) }",

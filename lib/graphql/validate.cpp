@@ -236,7 +236,8 @@ ErrorList Validator::Run() {
   for (FragmentDefinition* frag : doc_->fragments) {
     // A second fragment of a name is checked too, though spreads use the first.
     Scope duplicate;
-    CheckFragment(frag, fragments_[frag->name] == frag ? &fragment_scopes_[frag->name] : &duplicate);
+    CheckFragment(frag,
+                  fragments_[frag->name] == frag ? &fragment_scopes_[frag->name] : &duplicate);
   }
   operation_scopes_.resize(doc_->operations.size());
   for (size_t i = 0; i < doc_->operations.size(); ++i) {
@@ -373,8 +374,7 @@ void Validator::CheckSelectionSet(SelectionSet set, const Definition* parent, Sc
   FindConflictsWithin(parent, set);
 }
 
-const FieldDefinition* Validator::FieldDef(const Definition* parent,
-                                           std::string_view name) const {
+const FieldDefinition* Validator::FieldDef(const Definition* parent, std::string_view name) const {
   if (!parent) return nullptr;
   if (name == "__typename") return parent->IsComposite() ? TypenameField() : nullptr;
   if (parent == schema_.query()) {
@@ -395,8 +395,7 @@ void Validator::CheckField(Field* field, const Definition* parent, Scope* scope)
   }
   field->definition = def;
   CheckArguments(field->arguments, def ? &def->arguments : nullptr,
-                 parent ? parent->name : std::string_view(), field->name, false, scope,
-                 field->pos);
+                 parent ? parent->name : std::string_view(), field->name, false, scope, field->pos);
   CheckDirectives(field->directives, DirectiveLocation::kField, scope);
 
   const Definition* type = def ? schema_.GetType(def->type->NamedType()) : nullptr;
@@ -599,8 +598,7 @@ bool Validator::CheckScalar(const Value& value, const Definition* scalar) {
   if (name == "String") return kind == ValueKind::kString || kind == ValueKind::kBlockString;
   if (name == "Boolean") return kind == ValueKind::kBoolean;
   if (name == "ID") {
-    return kind == ValueKind::kString || kind == ValueKind::kBlockString ||
-           kind == ValueKind::kInt;
+    return kind == ValueKind::kString || kind == ValueKind::kBlockString || kind == ValueKind::kInt;
   }
   return true;
 }
@@ -613,8 +611,7 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
   }
   if (value->kind == ValueKind::kNull) {
     if (type->non_null) {
-      Report(value->pos,
-             base::Format("Expected value of type \"%s\", found null.", type->String()),
+      Report(value->pos, base::Format("Expected value of type \"%s\", found null.", type->String()),
              kValuesOfCorrectType);
     }
     return;
@@ -634,10 +631,10 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
     return;
   }
   auto mismatch = [&] {
-    Report(value->pos,
-           base::Format("Expected value of type \"%s\", found %s.", type->String(),
-                        value->String()),
-           kValuesOfCorrectType);
+    Report(
+        value->pos,
+        base::Format("Expected value of type \"%s\", found %s.", type->String(), value->String()),
+        kValuesOfCorrectType);
   };
   switch (named->kind) {
     case DefinitionKind::kInputObject: {
@@ -688,8 +685,7 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
         CheckUntyped(value, scope);
       } else if (!named->GetEnumValue(value->raw)) {
         Report(value->pos,
-               base::Format("Value \"%s\" does not exist in \"%s\" enum.", value->raw,
-                            named->name),
+               base::Format("Value \"%s\" does not exist in \"%s\" enum.", value->raw, named->name),
                kValuesOfCorrectType);
       }
       return;
@@ -777,10 +773,9 @@ void Validator::CheckVariableUses(const OperationDefinition* op, const Scope& sc
   for (const VariableDefinition& v : op->variable_definitions) {
     if (used.count(v.name)) continue;
     Report(v.pos,
-           op->name.empty()
-               ? base::Format("Variable \"$%s\" is never used.", v.name)
-               : base::Format("Variable \"$%s\" is never used in operation \"%s\".", v.name,
-                              op->name),
+           op->name.empty() ? base::Format("Variable \"$%s\" is never used.", v.name)
+                            : base::Format("Variable \"$%s\" is never used in operation \"%s\".",
+                                           v.name, op->name),
            kNoUnusedVariables);
   }
 }
@@ -791,8 +786,7 @@ void Validator::CheckSubscription(const OperationDefinition* op) {
   std::vector<std::string_view> satisfies{root->name};
   for (const Definition* d : schema_.GetImplements(root)) satisfies.push_back(d->name);
   auto fields = CollectFields(op->selection_set, satisfies, Variables());
-  std::string_view label = op->name.empty() ? std::string_view("Anonymous Subscription")
-                                            : op->name;
+  std::string_view label = op->name.empty() ? std::string_view("Anonymous Subscription") : op->name;
   // Aliases of one field count once: execution refuses more than one stream.
   std::vector<std::string_view> names;
   for (const CollectedField& f : fields) {
@@ -867,8 +861,7 @@ void Validator::CheckFragmentCycles() {
         via += '"';
       }
       const FragmentDefinition* frag = fragments_[next];
-      Report(frag->pos,
-             base::Format("Cannot spread fragment \"%s\" within itself%s.", next, via),
+      Report(frag->pos, base::Format("Cannot spread fragment \"%s\" within itself%s.", next, via),
              kNoFragmentCycles);
     }
     path.pop_back();
@@ -885,11 +878,10 @@ void Validator::CollectFieldMap(const Definition* parent, SelectionSet set, Fiel
       case SelectionKind::kField: {
         auto* field = static_cast<const Field*>(sel);
         // Meta fields have no definition here: their types never conflict.
-        const FieldDefinition* def =
-            parent && (parent->kind == DefinitionKind::kObject ||
-                       parent->kind == DefinitionKind::kInterface)
-                ? parent->GetField(field->name)
-                : nullptr;
+        const FieldDefinition* def = parent && (parent->kind == DefinitionKind::kObject ||
+                                                parent->kind == DefinitionKind::kInterface)
+                                         ? parent->GetField(field->name)
+                                         : nullptr;
         auto it = std::find_if(map->by_key.begin(), map->by_key.end(),
                                [&](const auto& e) { return e.first == field->alias; });
         if (it == map->by_key.end()) {
@@ -977,9 +969,10 @@ void Validator::FindConflictsWithin(const Definition* parent, SelectionSet set) 
   }
   for (Conflict& c : conflicts) {
     GraphQLError err;
-    err.message = base::Format("Fields \"%s\" conflict because %s. Use different aliases on the "
-                               "fields to fetch both if this was intentional.",
-                               c.key, c.reason);
+    err.message = base::Format(
+        "Fields \"%s\" conflict because %s. Use different aliases on the "
+        "fields to fetch both if this was intentional.",
+        c.key, c.reason);
     err.rule = kOverlappingFieldsCanBeMerged;
     for (Position p : c.positions) err.locations.push_back({p.line, p.column});
     errors_.push_back(std::move(err));
@@ -1013,8 +1006,7 @@ void Validator::ConflictsBetween(bool mutex, const FieldMap& a, const FieldMap& 
 }
 
 void Validator::ConflictsFieldsAndFragment(bool mutex, const FieldMap& map,
-                                           std::string_view fragment,
-                                           std::vector<Conflict>* out) {
+                                           std::string_view fragment, std::vector<Conflict>* out) {
   const FieldMap* map2 = FragmentFieldMap(fragment);
   if (!map2 || map2 == &map || overlap_abandoned_) return;
   ConflictsBetween(mutex, map, *map2, out);
@@ -1071,16 +1063,15 @@ bool Validator::TypesConflict(const Type* t1, const Type* t2) {
 bool Validator::FindConflict(bool parents_mutex, std::string_view key, const FieldAndDef& f1,
                              const FieldAndDef& f2, Conflict* out) {
   if (!Budget(f1.field->pos)) return false;
-  bool mutex = parents_mutex ||
-               (f1.parent != f2.parent && f1.parent && f2.parent &&
-                f1.parent->kind == DefinitionKind::kObject &&
-                f2.parent->kind == DefinitionKind::kObject);
+  bool mutex = parents_mutex || (f1.parent != f2.parent && f1.parent && f2.parent &&
+                                 f1.parent->kind == DefinitionKind::kObject &&
+                                 f2.parent->kind == DefinitionKind::kObject);
   out->key = std::string(key);
   out->positions = {f1.field->pos, f2.field->pos};
   if (!mutex) {
     if (f1.field->name != f2.field->name) {
-      out->reason = base::Format("\"%s\" and \"%s\" are different fields", f1.field->name,
-                                 f2.field->name);
+      out->reason =
+          base::Format("\"%s\" and \"%s\" are different fields", f1.field->name, f2.field->name);
       return true;
     }
     bool same = f1.field->arguments.size() == f2.field->arguments.size();
@@ -1097,16 +1088,15 @@ bool Validator::FindConflict(bool parents_mutex, std::string_view key, const Fie
   const Type* t1 = f1.def ? f1.def->type : nullptr;
   const Type* t2 = f2.def ? f2.def->type : nullptr;
   if (t1 && t2 && TypesConflict(t1, t2)) {
-    out->reason = base::Format("they return conflicting types \"%s\" and \"%s\"", t1->String(),
-                               t2->String());
+    out->reason =
+        base::Format("they return conflicting types \"%s\" and \"%s\"", t1->String(), t2->String());
     return true;
   }
   if (!f1.field->selection_set.empty() && !f2.field->selection_set.empty()) {
     std::vector<Conflict> sub;
-    ConflictsBetweenSubSelections(mutex, t1 ? schema_.GetType(t1->NamedType()) : nullptr,
-                                  f1.field->selection_set,
-                                  t2 ? schema_.GetType(t2->NamedType()) : nullptr,
-                                  f2.field->selection_set, &sub);
+    ConflictsBetweenSubSelections(
+        mutex, t1 ? schema_.GetType(t1->NamedType()) : nullptr, f1.field->selection_set,
+        t2 ? schema_.GetType(t2->NamedType()) : nullptr, f2.field->selection_set, &sub);
     if (!sub.empty()) {
       std::string reason;
       for (const Conflict& c : sub) {
@@ -1168,8 +1158,8 @@ class VariableCoercer {
 bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out, bool top) {
   if (in.IsNull()) {
     if (type->non_null) {
-      return Fail(base::Format("Expected non-nullable type \"%s\" not to be null.",
-                               type->String()));
+      return Fail(
+          base::Format("Expected non-nullable type \"%s\" not to be null.", type->String()));
     }
     *out = RawValue::Null();
     return true;
@@ -1202,8 +1192,8 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
       for (const RawMember& m : in.object) {
         const InputValueDefinition* fd = named->GetInputField(m.key);
         if (!fd) {
-          return Fail(base::Format("Field \"%s\" is not defined by type \"%s\".", m.key,
-                                   named->name));
+          return Fail(
+              base::Format("Field \"%s\" is not defined by type \"%s\".", m.key, named->name));
         }
         RawValue v;
         if (!Coerce(m.value, fd->type, &v)) {
@@ -1226,8 +1216,8 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
     }
     case DefinitionKind::kEnum:
       if (in.kind != RawValue::Kind::kString || !named->GetEnumValue(in.text)) {
-        return Fail(base::Format("Value %s does not exist in \"%s\" enum.", in.ToJSON(),
-                                 named->name));
+        return Fail(
+            base::Format("Value %s does not exist in \"%s\" enum.", in.ToJSON(), named->name));
       }
       *out = in;
       return true;
@@ -1248,8 +1238,8 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
                  : in.kind == K::kFloat ? in.number
                                         : std::strtod(in.text.c_str(), nullptr);
       if (d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) {
-        return Fail(base::Format("Int cannot represent non 32-bit signed integer value: %s",
-                                 in.ToJSON()));
+        return Fail(
+            base::Format("Int cannot represent non 32-bit signed integer value: %s", in.ToJSON()));
       }
       *out = top ? RawValue::Int(static_cast<int64_t>(d)) : in;
       return true;
@@ -1282,8 +1272,8 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
       *out = in;
       return true;
     }
-    return Fail(base::Format("%s cannot represent a non string value: %s", std::string(name),
-                             in.ToJSON()));
+    return Fail(
+        base::Format("%s cannot represent a non string value: %s", std::string(name), in.ToJSON()));
   }
   if (name == "Boolean") {
     if (in.kind == K::kBool) {
@@ -1340,9 +1330,8 @@ std::expected<Variables, ErrorList> CoerceVariableValues(const Schema& schema,
     VariableCoercer coercer(schema);
     RawValue value;
     if (!coercer.Coerce(*given, var.type, &value, /*top=*/true)) {
-      std::string where = coercer.at.empty()
-                              ? std::string()
-                              : base::Format(" at \"%s%s\"", var.name, coercer.at);
+      std::string where =
+          coercer.at.empty() ? std::string() : base::Format(" at \"%s%s\"", var.name, coercer.at);
       errors.push_back(GraphQLError::At(
           var.pos, base::Format("Variable \"$%s\" got invalid value %s%s; %s", var.name,
                                 given->ToJSON(), where, coercer.reason)));

@@ -179,7 +179,8 @@ TEST(CoerceVariablesTest, RequiredVariables) {
   const OperationDefinition& op = *(*doc)->GetOperation("");
   auto missing = CoerceVariableValues(*TestSchema(), op, RawValue::Object({}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error()[0].message, "Variable \"$id\" of required type \"ID!\" was not provided.");
+  EXPECT_EQ(missing.error()[0].message,
+            "Variable \"$id\" of required type \"ID!\" was not provided.");
   auto null = CoerceVariableValues(*TestSchema(), op, *RawValueFromJSON(R"({"id":null})"));
   ASSERT_FALSE(null);
   EXPECT_EQ(null.error()[0].message, "Variable \"$id\" of non-null type \"ID!\" must not be null.");

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 namespace graphql {
@@ -75,16 +74,24 @@ const RawValue* RawValue::Get(std::string_view key) const {
 bool RawValue::operator==(const RawValue& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::kNull: return true;
-    case Kind::kBool: return boolean == o.boolean;
-    case Kind::kInt: return integer == o.integer;
-    case Kind::kFloat: return number == o.number;
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return boolean == o.boolean;
+    case Kind::kInt:
+      return integer == o.integer;
+    case Kind::kFloat:
+      return number == o.number;
     case Kind::kNumber:
     case Kind::kString:
-    case Kind::kEnum: return text == o.text;
-    case Kind::kList: return list == o.list;
-    case Kind::kObject: return object == o.object;
-    case Kind::kUpload: return upload == o.upload;
+    case Kind::kEnum:
+      return text == o.text;
+    case Kind::kList:
+      return list == o.list;
+    case Kind::kObject:
+      return object == o.object;
+    case Kind::kUpload:
+      return upload == o.upload;
   }
   return false;
 }
@@ -94,18 +101,28 @@ namespace {
 void AppendJSON(std::string& out, const RawValue& v) {
   switch (v.kind) {
     case RawValue::Kind::kNull:
-    case RawValue::Kind::kUpload: out += "null"; break;
-    case RawValue::Kind::kBool: out += v.boolean ? "true" : "false"; break;
-    case RawValue::Kind::kInt: out += std::to_string(v.integer); break;
+    case RawValue::Kind::kUpload:
+      out += "null";
+      break;
+    case RawValue::Kind::kBool:
+      out += v.boolean ? "true" : "false";
+      break;
+    case RawValue::Kind::kInt:
+      out += std::to_string(v.integer);
+      break;
     case RawValue::Kind::kFloat: {
       char buf[32];
       auto res = std::to_chars(buf, buf + sizeof buf, v.number);
       out.append(buf, res.ptr);
       break;
     }
-    case RawValue::Kind::kNumber: out += v.text; break;
+    case RawValue::Kind::kNumber:
+      out += v.text;
+      break;
     case RawValue::Kind::kString:
-    case RawValue::Kind::kEnum: AppendQuoted(out, v.text); break;
+    case RawValue::Kind::kEnum:
+      AppendQuoted(out, v.text);
+      break;
     case RawValue::Kind::kList:
       out += '[';
       for (size_t i = 0; i < v.list.size(); ++i) {
@@ -138,9 +155,7 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t val) override {
     return Put(RawValue::Number(std::to_string(val)));
   }
-  bool number_float(number_float_t, const string_t& s) override {
-    return Put(RawValue::Number(s));
-  }
+  bool number_float(number_float_t, const string_t& s) override { return Put(RawValue::Number(s)); }
   bool string(string_t& val) override { return Put(RawValue::String(std::move(val))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
@@ -157,7 +172,8 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_array() override { return Pop(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
     return false;
   }
@@ -216,10 +232,14 @@ RawValue ValueOf(const Value& value, const Variables& variables) {
     case ValueKind::kFloat:
       return RawValue::Float(std::strtod(std::string(value.raw).c_str(), nullptr));
     case ValueKind::kString:
-    case ValueKind::kBlockString: return RawValue::String(std::string(value.raw));
-    case ValueKind::kBoolean: return RawValue::Bool(value.raw == "true");
-    case ValueKind::kNull: return RawValue::Null();
-    case ValueKind::kEnum: return RawValue::Enum(std::string(value.raw));
+    case ValueKind::kBlockString:
+      return RawValue::String(std::string(value.raw));
+    case ValueKind::kBoolean:
+      return RawValue::Bool(value.raw == "true");
+    case ValueKind::kNull:
+      return RawValue::Null();
+    case ValueKind::kEnum:
+      return RawValue::Enum(std::string(value.raw));
     case ValueKind::kList: {
       std::vector<RawValue> items;
       items.reserve(value.list.size());
@@ -248,8 +268,8 @@ RawValue ValueOf(const Value& value, const Variables& variables) {
   return RawValue::Null();
 }
 
-RawValue ArgumentValues(std::span<const Argument> arguments,
-                        List<InputValueDefinition> definitions, const Variables& variables) {
+RawValue ArgumentValues(std::span<const Argument> arguments, List<InputValueDefinition> definitions,
+                        const Variables& variables) {
   std::vector<RawMember> members;
   members.reserve(definitions.size());
   for (const Argument& arg : arguments) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,7 +93,7 @@ RawValue ValueOf(const Value& value, const Variables& variables);
 // literal, or as a variable that the variables hold; then the defaults of the
 // definition's arguments that were not given. Argument order: as given, then
 // defaults in definition order.
-RawValue ArgumentValues(std::span<const Argument> arguments,
-                        List<InputValueDefinition> definitions, const Variables& variables);
+RawValue ArgumentValues(std::span<const Argument> arguments, List<InputValueDefinition> definitions,
+                        const Variables& variables);
 
 }  // namespace graphql

@@ -10,10 +10,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "graphql/document.h"
 #include "graphql/validate.h"
@@ -39,8 +38,8 @@ int main(int argc, char** argv) {
   nlohmann::json cases = nlohmann::json::parse(std::cin);
   nlohmann::json out = nlohmann::json::array();
   for (const auto& c : cases) {
-    auto schema = c.value("schema", "dev") == "dev" ? quorvel::graphql::ParsedSchema()
-                                                     : *test_schema;
+    auto schema =
+        c.value("schema", "dev") == "dev" ? quorvel::graphql::ParsedSchema() : *test_schema;
     nlohmann::json verdict{{"id", c["id"]}, {"variableErrors", nullptr}};
     std::set<std::string> rules;
     nlohmann::json messages = nlohmann::json::array();

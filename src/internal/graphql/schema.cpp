@@ -14,8 +14,7 @@ std::shared_ptr<const ::graphql::Schema> parsed_schema;
 
 std::span<const ::graphql::Source> Sources() {
   static const ::graphql::Source sources[] = {
-      {"../../shared/schema.gql", std::string(kDevelopmentSchema, kDevelopmentSchema_size),
-       false}};
+      {"../../shared/schema.gql", std::string(kDevelopmentSchema, kDevelopmentSchema_size), false}};
   return sources;
 }
 

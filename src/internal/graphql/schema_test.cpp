@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
 #include <string>
 #include <vector>
 
@@ -56,11 +55,10 @@ TEST_F(DevelopmentSchemaTest, CountsMatchTheExecutor) {
   EXPECT_EQ(with_args, 27);
 
   int session_fields = 0;
-  for (const char* name : {"Button", "Container", "ElementGraphContext", "ElementList",
-                           "ElementSelect", "HTMLElement", "NumberField", "SliderElement",
-                           "TextField", "ToolSession", "ToolSessionActionTriggered",
-                           "ToolSessionElementAdded", "ToolSessionElementRemoved",
-                           "ToolSessionElementUpdated"}) {
+  for (const char* name :
+       {"Button", "Container", "ElementGraphContext", "ElementList", "ElementSelect", "HTMLElement",
+        "NumberField", "SliderElement", "TextField", "ToolSession", "ToolSessionActionTriggered",
+        "ToolSessionElementAdded", "ToolSessionElementRemoved", "ToolSessionElementUpdated"}) {
     const Definition* def = schema_->GetType(name);
     ASSERT_NE(def, nullptr) << name;
     session_fields += def->fields.size();
@@ -75,10 +73,10 @@ TEST_F(DevelopmentSchemaTest, CountsMatchTheExecutor) {
 }
 
 TEST_F(DevelopmentSchemaTest, RootFieldsKeepDocumentOrder) {
-  EXPECT_EQ(FieldNames(schema_->query()),
-            (std::vector<std::string>{"me", "organization", "organizationInvitation",
-                                      "publicTools", "tool", "tools", "job", "jobsByTool", "jobs",
-                                      "toolSession"}));
+  EXPECT_EQ(
+      FieldNames(schema_->query()),
+      (std::vector<std::string>{"me", "organization", "organizationInvitation", "publicTools",
+                                "tool", "tools", "job", "jobsByTool", "jobs", "toolSession"}));
   EXPECT_EQ(FieldNames(schema_->mutation()),
             (std::vector<std::string>{
                 "organizationCreate", "organizationRename", "organizationInvitationCreate",
@@ -98,14 +96,12 @@ TEST_F(DevelopmentSchemaTest, ImplementorsAndUnionMembers) {
   };
   EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("Element"))),
             (std::vector<std::string>{"Container", "SliderElement", "HTMLElement", "Button",
-                                      "TextField", "NumberField", "ElementList",
-                                      "ElementSelect"}));
+                                      "TextField", "NumberField", "ElementList", "ElementSelect"}));
   EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("ElementGraphParent"))),
             (std::vector<std::string>{"Container", "ElementList", "ElementSelect"}));
   EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("ToolSessionEvent"))),
             (std::vector<std::string>{"ToolSessionElementAdded", "ToolSessionElementRemoved",
-                                      "ToolSessionElementUpdated",
-                                      "ToolSessionActionTriggered"}));
+                                      "ToolSessionElementUpdated", "ToolSessionActionTriggered"}));
   EXPECT_EQ(names(schema_->GetImplements(schema_->GetType("Container"))),
             (std::vector<std::string>{"Element", "ElementGraphParent"}));
   const auto* hash_type = schema_->GetType("ToolHashType");
