@@ -450,18 +450,14 @@ Value* Parser::ParseValueLiteral(bool is_const) {
         TRY(ParseName(&value->raw));
         return value;
       }
-      if (lexer_.token_count() > 0) {
+      {
         // "$x" where a constant is required.
-        Token dollar = tok_;
+        Position dollar = tok_.pos;
         TRY(Advance());
-        if (Peek(TokenKind::kName)) {
-          Fail(dollar.pos,
-               base::Format("Unexpected variable \"$%s\" in constant value.", tok_.value));
-          return nullptr;
-        }
-        TRY(Unexpected());
+        if (!Peek(TokenKind::kName)) TRY(Unexpected());
+        Fail(dollar, base::Format("Unexpected variable \"$%s\" in constant value.", tok_.value));
+        return nullptr;
       }
-      return nullptr;
     default:
       TRY(Unexpected());
       return nullptr;
