@@ -1,5 +1,6 @@
 #include "graphql/schema.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/format.h"
@@ -149,6 +150,10 @@ class SchemaBuilder {
   bool CheckInputValues(List<InputValueDefinition> values, const Where& where);
   bool CheckDirectives(DirectiveList directives, DirectiveLocation location);
   bool CheckName(std::string_view name, Position pos, bool builtin);
+  // No value of an input object may need itself: refuses a loop of non-null,
+  // non-list fields from `start` back to it.
+  bool CheckInputCycle(const Definition* start, const Definition* at,
+                       std::vector<const Definition*>* path);
 
   template <typename T>
   std::span<const T> Concat(std::span<const T> a, std::span<const T> b) {
@@ -277,9 +282,32 @@ bool SchemaBuilder::Build() {
   for (const Definition* def : s_->types_) {
     if (!CheckType(def)) return false;
   }
+  for (const Definition* def : s_->types_) {
+    if (def->kind != DefinitionKind::kInputObject) continue;
+    std::vector<const Definition*> path;
+    if (!CheckInputCycle(def, def, &path)) return false;
+  }
   for (const DirectiveDefinition* dir : s_->directives_) {
     if (!CheckName(dir->name, dir->pos, dir->builtin)) return false;
     if (!CheckInputValues(dir->arguments, Where{dir->name, {}, {}, true})) return false;
+  }
+  return true;
+}
+
+bool SchemaBuilder::CheckInputCycle(const Definition* start, const Definition* at,
+                                    std::vector<const Definition*>* path) {
+  for (const InputValueDefinition* field : at->input_fields) {
+    if (!field->type->non_null || field->type->IsList()) continue;
+    const Definition* next = s_->GetType(field->type->name);
+    if (!next || next->kind != DefinitionKind::kInputObject) continue;
+    if (next == start) {
+      return Fail(start->pos, base::Format("Cannot reference Input Object \"%s\" within itself "
+                                           "through a series of non-null fields.",
+                                           start->name));
+    }
+    if (std::find(path->begin(), path->end(), next) != path->end()) continue;
+    path->push_back(next);
+    if (!CheckInputCycle(start, next, path)) return false;
   }
   return true;
 }

@@ -126,6 +126,8 @@ TEST(SchemaTest, RefusesInvalidSchemas) {
       {"type Query { __a: Int }",
        "Name \"__a\" must not begin with \"__\", which is reserved by GraphQL introspection."},
       {"type Query { a: Int } enum E { A A }", "Enum value E.A can only be defined once."},
+      {"type Query { a(x: A): Int } input A { b: B! } input B { c: [A!]! d: A! }",
+       "Cannot reference Input Object \"A\" within itself through a series of non-null fields."},
       {"type Query { a: Int", "Syntax Error: Expected Name, found <EOF>."},
   };
   for (const Case& c : cases) {
