@@ -274,16 +274,15 @@ int main(int argc, char** argv) {
         std::string_view target = req.target();
         std::string_view path = target.substr(0, target.find('?'));
         if (path == "/query") co_return co_await handler.Serve(stream, req);
+        if (path == "/playground") {
+          co_return co_await graphql::transport::WriteResponse(
+              stream, req,
+              graphql::transport::PlaygroundResponse(req, "GraphQL playground", "/query"));
+        }
         http::response<http::string_body> res(http::status::not_found, req.version());
         res.keep_alive(req.keep_alive());
-        if (path == "/playground") {
-          res.result(http::status::ok);
-          res.set(http::field::content_type, "text/html; charset=UTF-8");
-          res.body() = graphql::transport::PlaygroundPage("GraphQL playground", "/query");
-        } else {
-          res.set(http::field::content_type, "text/plain; charset=utf-8");
-          res.body() = "404 page not found\n";
-        }
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = "404 page not found\n";
         res.prepare_payload();
         co_return co_await graphql::transport::WriteResponse(stream, req, std::move(res));
       },

@@ -80,6 +80,11 @@ asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor&
 // The in-browser GraphQL editor page for `endpoint`; its subscriptions use the
 // same path on the WebSocket scheme of the page's host.
 std::string PlaygroundPage(std::string_view title, std::string_view endpoint);
+// The page as the answer to `request` (any method), Content-Type
+// "text/html; charset=UTF-8".
+beast::http::response<beast::http::string_body> PlaygroundResponse(const Request& request,
+                                                                   std::string_view title,
+                                                                   std::string_view endpoint);
 
 // A small HTTP/1.1 server: every request goes to `route`, which writes the
 // response and tells whether the connection may be reused.

@@ -3,6 +3,8 @@
 
 #include "graphql/transport/handler.h"
 
+#include <boost/beast/http.hpp>
+
 namespace graphql::transport {
 
 namespace {
@@ -125,6 +127,17 @@ std::string PlaygroundPage(std::string_view title, std::string_view endpoint) {
   ReplaceAll(page, "@TITLE@", HtmlEscape(title));
   ReplaceAll(page, "@ENDPOINT@", ScriptString(endpoint));
   return page;
+}
+
+beast::http::response<beast::http::string_body> PlaygroundResponse(const Request& request,
+                                                                   std::string_view title,
+                                                                   std::string_view endpoint) {
+  beast::http::response<beast::http::string_body> res(beast::http::status::ok, request.version());
+  res.set(beast::http::field::content_type, "text/html; charset=UTF-8");
+  res.keep_alive(request.keep_alive());
+  res.body() = PlaygroundPage(title, endpoint);
+  res.prepare_payload();
+  return res;
 }
 
 }  // namespace graphql::transport
