@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
         std::string_view path = target.substr(0, target.find('?'));
         if (path == "/query") co_return co_await handler.Serve(stream, req);
         if (path == "/playground") {
-          co_return co_await graphql::transport::WriteResponse(
+          co_return co_await graphql::transport::WriteHttpResponse(
               stream, req,
               graphql::transport::PlaygroundResponse(req, "GraphQL playground", "/query"));
         }
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = "404 page not found\n";
         res.prepare_payload();
-        co_return co_await graphql::transport::WriteResponse(stream, req, std::move(res));
+        co_return co_await graphql::transport::WriteHttpResponse(stream, req, std::move(res));
       },
       handler.body_limit());
   http_server.Start();

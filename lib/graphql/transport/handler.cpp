@@ -224,16 +224,16 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
       HttpResponse res = Reply(req, http::status::forbidden, "text/plain; charset=utf-8",
                                "request origin not allowed\n");
       res.keep_alive(false);
-      co_await WriteResponse(stream, req, std::move(res));
+      co_await WriteHttpResponse(stream, req, std::move(res));
       co_return false;
     }
     co_await ServeWebSocket(stream, std::move(req), processor_, options_);
     co_return false;
   }
-  co_return co_await WriteResponse(stream, req, Respond(req));
+  co_return co_await WriteHttpResponse(stream, req, Respond(req));
 }
 
-asio::awaitable<bool> WriteResponse(Stream& stream, const Request& req, HttpResponse res) {
+asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, HttpResponse res) {
   bool keep = res.keep_alive();
   beast::error_code ec;
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -299,7 +299,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
                                  "application/json; charset=utf-8",
                                  graphql::WriteResponse(ErrorResponse("request body too large")));
         res.keep_alive(false);
-        co_await WriteResponse(*stream, req, std::move(res));
+        co_await WriteHttpResponse(*stream, req, std::move(res));
         break;
       }
       if (ec) break;

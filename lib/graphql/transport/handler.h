@@ -113,7 +113,7 @@ class HttpServer {
 };
 
 // Writes a plain response on `stream`.
-asio::awaitable<bool> WriteResponse(Stream& stream, const Request& request,
-                                    beast::http::response<beast::http::string_body> response);
+asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& request,
+                                        beast::http::response<beast::http::string_body> response);
 
 }  // namespace graphql::transport
