@@ -289,4 +289,20 @@ Output IntrospectType(const Context& ctx, const CollectedField& field) {
   return in.NamedOrNull(ctx, def, field);
 }
 
+std::string IntrospectionJSON(std::shared_ptr<const Document> document,
+                              const OperationDefinition* operation, const Variables& variables,
+                              const CollectedField& field, ResponseContext& errors) {
+  OperationContext op;
+  op.document = std::move(document);
+  op.operation = operation;
+  op.variables = variables;
+  Context ctx;
+  ctx.operation = &op;
+  ctx.response = &errors;
+  PathNode node(nullptr, PathElement::Key(field.alias()), 0);
+  Context at = ctx.At(&node);
+  Output out = field.name() == "__schema" ? IntrospectSchema(at, field) : IntrospectType(at, field);
+  return WriteResult(out, errors);
+}
+
 }  // namespace graphql

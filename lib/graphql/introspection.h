@@ -2,7 +2,11 @@
 // standard introspection types, for any executor.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "graphql/collect.h"
+#include "graphql/document.h"
 #include "graphql/context.h"
 #include "graphql/result.h"
 #include "graphql/schema.h"
@@ -13,5 +17,12 @@ namespace graphql {
 Output IntrospectSchema(const Context& ctx, const CollectedField& field);
 // `field` selects __type(name:): the named type's object, or null.
 Output IntrospectType(const Context& ctx, const CollectedField& field);
+
+// For executors with result types of their own: the JSON of `field`
+// (__schema or __type) selected in `operation` of `document`, errors added to
+// `errors` under the field's response key.
+std::string IntrospectionJSON(std::shared_ptr<const Document> document,
+                              const OperationDefinition* operation, const Variables& variables,
+                              const CollectedField& field, ResponseContext& errors);
 
 }  // namespace graphql
