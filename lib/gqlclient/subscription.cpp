@@ -271,7 +271,8 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     slog::Debug("unreadable subscription message", {{"message", text}});
     return;
   }
-  std::string type = m.value("type", "");
+  std::string type;
+  if (auto t = m.find("type"); t != m.end() && t->is_string()) type = t->get<std::string>();
   std::string id;
   if (auto i = m.find("id"); i != m.end()) id = i->is_string() ? i->get<std::string>() : i->dump();
   const Json payload = m.contains("payload") ? m["payload"] : Json();
@@ -634,6 +635,9 @@ base::Expected<void> SubscriptionClient::Run() {
     }
   });
   ioc.run();
+  // A connection left behind by a failure must go before the io_context it runs on.
+  c.current.reset();
+  c.retry_timer = nullptr;
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(c.mu);

@@ -201,6 +201,27 @@ TEST(SubscriptionClient, CloseStatuses) {
   }
 }
 
+// Messages of the wrong shape are skipped like messages of unknown type.
+TEST(SubscriptionClient, MalformedMessagesAreSkipped) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployLogs",
+                                     {{Text("a"),
+                                       {{"raw", R"({"type":5})"}},
+                                       {{"raw", R"({"type":["data"],"id":"1"})"}},
+                                       {{"raw", R"({"type":"data","id":{"x":1}})"}},
+                                       {{"raw", "[1,2]"}},
+                                       {{"raw", "not json"}},
+                                       Text("b"),
+                                       {{"complete", true}}}}}}}}));
+  SubscriptionClient client(Options());
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  auto r = client.Run();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   ASSERT_TRUE(Fake().SetScenario(
       {{"subscriptions",

@@ -102,6 +102,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
             for (const step of steps ?? []) {
               if (step.wait !== undefined) await sleep(step.wait);
               else if ('data' in step) yield { [name]: fill(step.data) };
+              else if (step.raw !== undefined) context.socket.send(step.raw);
               else if (step.error !== undefined) {
                 yield {
                   get [name]() {
