@@ -156,6 +156,7 @@ struct SubscriptionClient::Impl {
   // Only on the reading task:
   std::shared_ptr<Session> current;
   asio::steady_timer* retry_timer = nullptr;
+  base::Error ended_with;  // the first "error" message's error
 
   bool IsClosed() {
     std::lock_guard lock(mu);
@@ -186,6 +187,14 @@ struct SubscriptionClient::Impl {
     base::Error verdict = on_error(err);
     if (verdict) return {End::kFailed, verdict};
     return {End::kLost, err};
+  }
+
+  // No subscription runs any more. One that the server ended with an "error"
+  // message ends the stream with that error, unless the error callback
+  // decides (it has seen the error through the handler).
+  Outcome EndOfStream() const {
+    if (ended_with && !on_error) return {End::kFailed, ended_with};
+    return {End::kEnded, {}};
   }
 
   void Dispatch(const std::shared_ptr<Sub>& sub, Json data, base::Error err);
@@ -310,9 +319,12 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
       std::lock_guard lock(c_.mu);
       sub->running = false;
     }
-    if (type == "error")
-      c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(ParseErrors(payload))));
-    if (c_.Running().empty()) Finish({End::kEnded, {}}, true);
+    if (type == "error") {
+      base::Error err = base::Error::New(ErrorsText(ParseErrors(payload)));
+      if (!c_.ended_with) c_.ended_with = err;
+      c_.Dispatch(sub, nullptr, err);
+    }
+    if (c_.Running().empty()) Finish(c_.EndOfStream(), true);
   }
   // "ka" and other types need nothing.
 }

@@ -91,7 +91,8 @@ class SubscriptionClient : public Subscriber {
                                         const std::vector<SubscriptionVariable>& variables,
                                         MessageHandler handler) override;
   // Blocks while messages are read and handed to the handlers. Returns when no
-  // subscription runs any more, when the stream was stopped or closed (the
+  // subscription runs any more (without an error callback, with the error of
+  // an "error" message that ended one), when the stream was stopped or closed (the
   // result of that close), with the error callback's error, or with
   // "retry timeout, <last connection error>" when no connection could be made.
   base::Expected<void> Run() override;

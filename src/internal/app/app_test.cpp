@@ -244,6 +244,21 @@ TEST(DeployEvents, AHandlerErrorEndsTheStream) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST(DeployEvents, ASubscriptionThePlatformEndsWithAnErrorIsNoSuccess) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployEvents",
+                                     {{Event("AppDeploymentStatusEvent", "status", "PENDING"),
+                                       {{"fail", "deployment not found"}}}}}}}}));
+  int calls = 0;
+  auto r = NewService(true)->DeployEvents({"dv", [&](const DeployEvent&) {
+                                             ++calls;
+                                             return base::Error();
+                                           }});
+  EXPECT_EQ(calls, 1);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Message: deployment not found, ")) << r.error().text();
+}
+
 TEST(DeployEvents, WithoutHandlerNothingIsSent) {
   ASSERT_TRUE(Fake().SetScenario({}));
   auto r = NewService(true)->DeployEvents({"dv", nullptr});

@@ -230,9 +230,12 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
-  ASSERT_TRUE(client.Run());
+  auto r = client.Run();
   ASSERT_EQ(seen.items.size(), 2u);
   EXPECT_TRUE(seen.items[1].starts_with("error: Message: denied")) << seen.items[1];
+  // The stream ended with that error, not as a completed one.
+  ASSERT_FALSE(r);
+  EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
 }
 
 TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
