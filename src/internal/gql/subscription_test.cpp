@@ -177,6 +177,7 @@ TEST(SubscriptionClient, CloseStatuses) {
   } cases[] = {
       {{{"close", 1000}}, 1, ""},
       {{{"close", 1014}}, 2, ""},
+      {{{"close", 1005}}, 2, ""},
       {{{"close", 4400}, {"reason", "bad request"}},
        1,
        "websocket closed with status 4400: bad request"},

@@ -119,7 +119,9 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
                 context.socket._socket.pause();
                 await never();
               } else if (step.close !== undefined) {
-                context.socket.close(step.close, step.reason ?? '');
+                // 1005 is what a close frame without a status reads as.
+                if (step.close === 1005) context.socket.close();
+                else context.socket.close(step.close, step.reason ?? '');
                 await never();
               }
             }
