@@ -33,6 +33,9 @@ struct OperationContext {
   RootFieldMiddleware root_field_middleware;
   bool introspection = true;
   WorkerPool* pool = nullptr;  // unset: WorkerPool::Default()
+  // Set by an executable schema whose subscription can tell when its next
+  // event is at hand (see ResponseStream::OnReady).
+  std::function<void(std::function<void()> ready)> on_ready;
 
   const Schema& schema() const { return document->schema(); }
   Operation kind() const { return operation->operation; }

@@ -3,6 +3,7 @@
 // nothing of parsing, validation or execution.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,11 @@ class ResponseStream {
   virtual ~ResponseStream() = default;
   // The next response, or nothing once the operation has ended.
   virtual std::optional<Response> Next(std::stop_token stop) = 0;
+  // For a stream that can tell when its next response is at hand: `ready`
+  // is called once, from any thread, when Next would not wait; the
+  // transport then needs no thread of its own for the stream. False when the
+  // stream cannot tell (`ready` is then never called).
+  virtual bool OnReady(std::function<void()> ready) { return false; }
 };
 
 struct StartOptions {

@@ -315,12 +315,13 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
       return nullptr;
     }
     source = std::move(*got);
+    ctx.operation->on_ready = source.on_ready;
   } catch (...) {
     fctx.Recover(std::current_exception());
     return nullptr;
   }
   return [this, fields, def, source = std::move(source)](const Context& c) -> std::optional<Response> {
-    std::optional<RawValue> event = source(c.stop);
+    std::optional<RawValue> event = source.next(c.stop);
     if (!event) return std::nullopt;
     const CollectedField& f = fields->front();
     auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});

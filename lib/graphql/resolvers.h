@@ -31,9 +31,15 @@ struct ResolveParams {
 // an object of an interface or union type names its type in "__typename".
 using FieldResolver = std::function<base::Expected<RawValue>(const ResolveParams&)>;
 
-// The events of one subscription: each call waits for the next value and
-// gives nothing once the stream has ended or `stop` was requested.
-using EventSource = std::function<std::optional<RawValue>(std::stop_token stop)>;
+// The events of one subscription: each call of `next` waits for the next
+// value and gives nothing once the stream has ended or `stop` was requested.
+// A source that can tell when `next` would not wait sets `on_ready`: it calls
+// `ready` once, from any thread, when a value (or the end) is at hand; the
+// WebSocket transport then needs no thread for the subscription.
+struct EventSource {
+  std::function<std::optional<RawValue>(std::stop_token stop)> next;
+  std::function<void(std::function<void()> ready)> on_ready;
+};
 using SubscriptionResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;
 
 class ResolverSchema : public ExecutableSchema {

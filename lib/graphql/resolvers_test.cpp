@@ -91,10 +91,10 @@ class ResolverSchemaTest : public testing::Test {
     });
     exec_->Subscribe("a", [](const P&) -> base::Expected<EventSource> {
       auto n = std::make_shared<int>(0);
-      return EventSource([n](std::stop_token) -> std::optional<RawValue> {
+      return EventSource{[n](std::stop_token) -> std::optional<RawValue> {
         if (*n == 2) return std::nullopt;
         return RawValue::Int(++*n);
-      });
+      }};
     });
     server_ = std::make_unique<Server>(*exec_, ServerOptions{.pool = &pool_});
   }

@@ -46,6 +46,12 @@ class HandlerStream : public ResponseStream {
     return r;
   }
 
+  bool OnReady(std::function<void()> ready) override {
+    if (!op_->on_ready) return false;
+    op_->on_ready(std::move(ready));
+    return true;
+  }
+
  private:
   std::shared_ptr<OperationContext> op_;
   ResponseHandler handler_;

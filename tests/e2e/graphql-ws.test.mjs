@@ -10,7 +10,7 @@ import { startTestServer } from './lib/testserver.mjs';
 
 let server;
 before(async () => {
-  server = await startTestServer(['--keep-alive-ms', '200']);
+  server = await startTestServer(['--keep-alive-ms', '200', '--broadcast']);
 });
 after(async () => server.close());
 
@@ -66,6 +66,35 @@ test('graphql-transport-ws: query, mutation, subscription and errors', async () 
     ]);
     assert.deepEqual(long.results.map((r) => r.data.count), [1, 2, 3]);
     assert.deepEqual(short.results.map((r) => r.data.count), [1, 2]);
+  } finally {
+    await client.dispose();
+  }
+});
+
+test('graphql-transport-ws: events pushed by a mutation reach every subscriber', async () => {
+  const client = createClient({ url: server.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0 });
+  try {
+    const got = [[], []];
+    const disposers = got.map((list) => client.subscribe(
+      { query: 'subscription { messages }' },
+      { next: (r) => list.push(r.data.messages), error: (e) => list.push(e), complete: () => {} },
+    ));
+    // Until both subscriptions are registered.
+    let count = 0;
+    while (count < 2) {
+      count = (await collect(client, { query: 'mutation { publish(text: "warm") }' })).results[0].data.publish;
+    }
+    for (const text of ['one', 'two']) await collect(client, { query: `mutation { publish(text: "${text}") }` });
+    while (got.some((list) => list.filter((m) => m !== 'warm').length < 2)) await new Promise((r) => setTimeout(r, 10));
+    for (const list of got) assert.deepEqual(list.filter((m) => m !== 'warm'), ['one', 'two']);
+    disposers[0]();
+    // The stopped subscription leaves the broadcaster.
+    let left;
+    for (let i = 0; i < 200 && left !== 1; i++) {
+      left = (await collect(client, { query: 'mutation { publish(text: "after") }' })).results[0].data.publish;
+    }
+    assert.equal(left, 1);
+    disposers[1]();
   } finally {
     await client.dispose();
   }

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -20,7 +22,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/http.hpp>
 
-#include "base/channel.h"
 #include "graphql/resolvers.h"
 #include "graphql/schema.h"
 #include "graphql/server.h"
@@ -81,13 +82,59 @@ extend type Subscription {
 }
 )";
 
-// The open `messages` subscriptions, each with a queue of 100 events.
+// The events of one `messages` subscription: room for 100, and a readiness
+// callback so that the transport needs no thread for the subscription.
+class EventQueue {
+ public:
+  bool TrySend(RawValue value) {
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(mu_);
+      if (items_.size() >= 100) return false;
+      items_.push_back(std::move(value));
+      ready = std::move(ready_);
+      ready_ = nullptr;
+    }
+    cv_.notify_one();
+    if (ready) ready();
+    return true;
+  }
+
+  std::optional<RawValue> Receive(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, stop, [&] { return !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    RawValue v = std::move(items_.front());
+    items_.pop_front();
+    return v;
+  }
+
+  // Calls `ready` once there is an event (at once when there is one now).
+  void OnReady(std::function<void()> ready) {
+    {
+      std::lock_guard lock(mu_);
+      if (items_.empty()) {
+        ready_ = std::move(ready);
+        return;
+      }
+    }
+    ready();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<RawValue> items_;
+  std::function<void()> ready_;
+};
+
+// The open `messages` subscriptions.
 class Broadcaster {
  public:
-  using Queue = base::Channel<RawValue>;
+  using Queue = EventQueue;
 
   std::shared_ptr<Queue> Add() {
-    auto q = std::make_shared<Queue>(100);
+    auto q = std::make_shared<Queue>();
     std::lock_guard lock(mu_);
     queues_.push_back(q);
     return q;
@@ -172,7 +219,7 @@ void AddResolvers(graphql::ResolverSchema& exec) {
     int64_t to = IntArg(p, "to");
     int64_t every = IntArg(p, "everyMs");
     auto sent = std::make_shared<int64_t>(0);
-    return graphql::EventSource([to, every, sent](std::stop_token stop) -> std::optional<RawValue> {
+    return graphql::EventSource{[to, every, sent](std::stop_token stop) -> std::optional<RawValue> {
       if (*sent >= to) return std::nullopt;
       std::mutex mu;
       std::condition_variable_any cv;
@@ -180,7 +227,7 @@ void AddResolvers(graphql::ResolverSchema& exec) {
       cv.wait_for(lock, stop, std::chrono::milliseconds(every), [] { return false; });
       if (stop.stop_requested()) return std::nullopt;
       return RawValue::Int(++*sent);
-    });
+    }};
   });
 }
 
@@ -197,7 +244,9 @@ void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
       ~Subscription() { owner.Remove(queue.get()); }
     };
     auto sub = std::make_shared<Subscription>(broadcaster, broadcaster.Add());
-    return graphql::EventSource([sub](std::stop_token stop) { return sub->queue->Receive(stop); });
+    return graphql::EventSource{
+        [sub](std::stop_token stop) { return sub->queue->Receive(stop); },
+        [sub](std::function<void()> ready) { sub->queue->OnReady(std::move(ready)); }};
   });
 }
 

@@ -35,6 +35,11 @@ class FakeProcessor : public Processor {
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
+    if (params.query == "ready") {
+      s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<ReadyEvents>();
+      return s;
+    }
     if (params.query == "sub" || params.query == "block") {
       s.kind = OperationKind::kSubscription;
       s.stream = std::make_unique<Events>(params.query == "sub" ? 3 : -1, &stopped);
@@ -46,6 +51,28 @@ class FakeProcessor : public Processor {
   }
 
  private:
+  // Three events, each at hand at once: the transport pumps it without a thread.
+  class ReadyEvents : public ResponseStream {
+   public:
+    std::optional<Response> Next(std::stop_token) override {
+      EXPECT_TRUE(armed_) << "Next without a ready call";
+      armed_ = false;
+      if (sent_ == 3) return std::nullopt;
+      Response r;
+      r.data = "{\"r\":" + std::to_string(++sent_) + "}";
+      return r;
+    }
+    bool OnReady(std::function<void()> ready) override {
+      armed_ = true;
+      ready();
+      return true;
+    }
+
+   private:
+    int sent_ = 0;
+    bool armed_ = false;
+  };
+
   class Events : public ResponseStream {
    public:
     Events(int n, std::atomic<int>* stopped) : n_(n), stopped_(stopped) {}
@@ -196,6 +223,12 @@ TEST_F(ServerFixture, TransportWsStreamsAndStops) {
                             "}}}");
   }
   EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
+  ws.write(asio::buffer(std::string(R"({"id":"r","type":"subscribe","payload":{"query":"ready"}})")));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(ws), R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) +
+                            "}}}");
+  }
+  EXPECT_EQ(Read(ws), R"({"id":"r","type":"complete"})");
   ws.write(asio::buffer(std::string(R"({"id":"x","type":"subscribe","payload":{"query":"bad"}})")));
   EXPECT_EQ(Read(ws), R"({"id":"x","type":"error","payload":[{"message":"invalid: bad"}]})");
   // The client's complete stops the waiting stream; nothing more is sent for it.

@@ -52,7 +52,10 @@ std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
   return {Protocol::kGraphqlWs, old ? kGraphqlWs : ""};
 }
 
+// One subscription: a stream that tells when it is ready is pumped on the
+// strand; any other waits in Next on a thread of its own.
 struct Op {
+  std::shared_ptr<ResponseStream> stream;
   std::jthread thread;
 };
 
@@ -289,13 +292,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     auto op = std::make_shared<Op>();
     ops_[id] = op;
-    std::shared_ptr<ResponseStream> stream = std::move(started.stream);
+    op->stream = std::move(started.stream);
+    Op* raw = op.get();
+    if (Arm(id, raw)) return;
     // The thread holds no reference to the session: a session dropped
     // without ending joins its threads, which must not be what keeps it.
     std::weak_ptr<Session> weak = shared_from_this();
-    Op* raw = op.get();
-    op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream, id,
-                               raw](std::stop_token stop) {
+    op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream = op->stream,
+                               id, raw](std::stop_token stop) {
       while (!stop.stop_requested()) {
         auto response = stream->Next(stop);
         if (!response) break;
@@ -313,12 +317,41 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Asks the operation's stream to tell when its next response is at hand;
+  // false when it cannot.
+  bool Arm(const std::string& id, Op* raw) {
+    std::weak_ptr<Session> weak = shared_from_this();
+    return raw->stream->OnReady([weak, executor = executor_, id, raw] {
+      asio::post(executor, [weak, id, raw] {
+        if (auto self = weak.lock()) self->Pump(id, raw);
+      });
+    });
+  }
+
+  // Sends the response of a stream that said it is ready, and asks again.
+  void Pump(const std::string& id, Op* raw) {
+    if (ended_) return;
+    auto it = ops_.find(id);
+    if (it == ops_.end() || it->second.get() != raw) return;
+    std::shared_ptr<Op> op = it->second;
+    auto response = op->stream->Next({});
+    if (!response) {
+      ops_.erase(it);
+      Send(Message(id, "complete", ""));
+      return;
+    }
+    Send(Data(id, *response));
+    Arm(id, raw);
+  }
+
   // Stops a running operation; `notify` sends its complete message.
   void StopOp(const std::string& id, bool notify) {
     auto it = ops_.find(id);
     if (it == ops_.end()) return;
-    it->second->thread.request_stop();
-    stopping_.push_back(std::move(it->second));
+    if (it->second->thread.joinable()) {
+      it->second->thread.request_stop();
+      stopping_.push_back(std::move(it->second));
+    }
     ops_.erase(it);
     if (notify) Send(Message(id, "complete", ""));
   }
@@ -347,7 +380,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_ = nullptr;
     for (auto& [id, op] : ops_) op->thread.request_stop();
     for (auto& op : stopping_) op->thread.request_stop();
-    for (auto& [id, op] : ops_) op->thread.join();
+    for (auto& [id, op] : ops_) {
+      if (op->thread.joinable()) op->thread.join();
+    }
     for (auto& op : stopping_) op->thread.join();
     ops_.clear();
     stopping_.clear();
