@@ -413,6 +413,27 @@ TEST(ExecutorTest, NullRules) {
         auto odd = std::make_shared<Stranger>();
         h.root->session->AllElements = {h.root->session->AllElements[0], odd};
       });
+  // Every entry runs, also after one has failed: each failure is reported.
+  std::string errors;
+  for (int i = 0; i < 10; ++i) {
+    errors += std::string(i > 0 ? "," : "") +
+              R"({"message":"internal system error","path":["toolSession","allElements",)" +
+              std::to_string(i) + "]}";
+  }
+  RunCases(
+      {
+          {"every failing entry of a long list is reported",
+           R"({ toolSession(id: "0") { allElements { id } } })",
+           "",
+           R"({"errors":[)" + errors + R"(],"data":{"toolSession":{"allElements":[]}}})",
+           {"ToolSession(0)"}},
+      },
+      [](Harness& h) {
+        h.root->session->AllElements.clear();
+        for (int i = 0; i < 10; ++i) {
+          h.root->session->AllElements.push_back(std::make_shared<Stranger>());
+        }
+      });
   RunCases(
       {
           {"NaN is null with an error, its object stays",

@@ -263,12 +263,10 @@ struct Marshal<std::shared_ptr<T>> {
   }
 };
 
-// Lists: each entry under a field context of its own; two or more entries
-// are written in parallel. A fatal error in an entry costs the whole list,
-// written as []; a null in a list of non-null entries makes the list null.
 // Lists: each entry under a field context of its own. With a parallel
 // runner the entries are written in chunks at the same time. A fatal error
-// in an entry costs the whole list, written as []; a null in a list of
+// in an entry costs the whole list, written as [], but every other entry is
+// still resolved, as its errors belong to the response; a null in a list of
 // non-null entries makes the list null.
 template <typename T>
 bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
@@ -297,7 +295,7 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
       if (!Guard(ec, c,
                  [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type.elem_non_null); })) {
         failed.store(true);
-        return;
+        continue;
       }
       if (!nonnull) has_null.store(true);
     }
