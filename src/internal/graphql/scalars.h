@@ -15,10 +15,11 @@ namespace quorvel::graphql {
 template <typename T>
 using Decoded = std::expected<T, FieldError>;
 
-// The JSON forms of texts and floats are the library's.
-inline void AppendQuoted(std::string& out, std::string_view text) {
-  ::graphql::AppendJsonString(out, text);
-}
+// A text as a JSON string: tab, line feed, carriage return, double quote
+// and backslash by their short escapes, other controls as \u00XX; every
+// other byte, also one that is not UTF-8, as it is.
+void AppendQuoted(std::string& out, std::string_view text);
+// The JSON form of floats is the library's.
 using ::graphql::AppendFloat;
 
 // RFC 3339 with up to nine fraction digits, in the time's own offset.

@@ -29,6 +29,28 @@ TEST(ScalarWriterTest, Time) {
   EXPECT_TRUE(model::Time().IsZero());
 }
 
+TEST(ScalarWriterTest, QuotedString) {
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"a\t\n\r\"\\b", R"("a\t\n\r\"\\b")"},
+      {std::string("\x01\x1f\x00", 3), R"("\u0001\u001F\u0000")"},
+      {"/\x7f\xc3\xa9\xe2\x80\xa8", "\"/\x7f\xc3\xa9\xe2\x80\xa8\""},
+      // Bytes that are not UTF-8 are copied as they are.
+      {"a\xff"
+       "b\xc3",
+       "\"a\xff"
+       "b\xc3\""},
+      {"\xed\xa0\x80", "\"\xed\xa0\x80\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendQuoted(out, c.in);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
 TEST(ScalarReaderTest, IDAndString) {
   PathNode arg;
   arg.key = "id";
