@@ -171,6 +171,15 @@ Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const 
       char* end = nullptr;
       double d = std::strtod(s.c_str(), &end);
       if (end != s.c_str() + s.size()) return syntax();
+      // strtod also reads "nan(...)" and a hexadecimal mantissa without its
+      // binary exponent, which are not numbers here.
+      const std::string_view digits =
+          std::string_view(s).substr(s[0] == '+' || s[0] == '-' ? 1 : 0);
+      if (digits.find('(') != std::string_view::npos) return syntax();
+      if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') &&
+          digits.find_first_of("pP") == std::string_view::npos) {
+        return syntax();
+      }
       if (errno == ERANGE && std::isinf(d)) {
         return std::unexpected(ErrorAt(ctx, "parsing " + s + ": value out of range"));
       }

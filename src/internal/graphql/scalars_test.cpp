@@ -87,7 +87,8 @@ TEST(ScalarReaderTest, Float) {
   EXPECT_TRUE(std::isinf(*UnmarshalOptionalFloat(ctx, Value::String("Inf")).value()));
   EXPECT_TRUE(std::isnan(*UnmarshalOptionalFloat(ctx, Value::String("nan")).value()));
   EXPECT_FALSE(UnmarshalOptionalFloat(ctx, Value::Null()).value().has_value());
-  for (const char* bad : {"abc", " 1", "1x", "", "1e999"}) {
+  // A hexadecimal mantissa needs its binary exponent; "nan" is only the word.
+  for (const char* bad : {"abc", " 1", "1x", "", "1e999", "0x10", "-0X1.8", "nan(1)"}) {
     EXPECT_FALSE(UnmarshalOptionalFloat(ctx, Value::String(bad))) << bad;
   }
   EXPECT_EQ(UnmarshalOptionalFloat(ctx, Value::Bool(true)).error().message, "bool is not an float");
