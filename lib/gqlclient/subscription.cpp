@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -527,21 +528,16 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
   auto url = ParseUrl(opt.url);
   if (!url) co_return base::Fail(url.error());
   auto ex = co_await asio::this_coro::executor;
+  // The first of the failed attempts in a row. A connection that was
+  // acknowledged and then lost gives the next attempts the whole budget; one
+  // cut before its acknowledgement is a failed attempt of its own.
+  std::optional<std::chrono::steady_clock::time_point> first;
+  base::Error failure;
   for (;;) {
     if (IsClosed() || Running().empty()) co_return base::Expected<void>{};
-    // Every (re)connection has the whole retry budget.
-    auto first = std::chrono::steady_clock::now();
-    std::shared_ptr<Session> session;
-    for (;;) {
-      auto opened = co_await Open(*url);
-      if (opened) {
-        session = *opened;
-        break;
-      }
-      slog::Debug("subscription connection failed", {{"error", opened.error()}});
-      if (IsClosed()) co_return base::Expected<void>{};
-      if (std::chrono::steady_clock::now() - first > opt.retry_timeout) {
-        co_return base::Fail("retry timeout, " + opened.error().text());
+    if (failure) {
+      if (std::chrono::steady_clock::now() - *first > opt.retry_timeout) {
+        co_return base::Fail("retry timeout, " + failure.text());
       }
       asio::steady_timer wait(ex, opt.retry_delay);
       retry_timer = &wait;
@@ -549,6 +545,15 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
       retry_timer = nullptr;
       if (IsClosed()) co_return base::Expected<void>{};
     }
+    if (!first) first = std::chrono::steady_clock::now();
+    auto opened = co_await Open(*url);
+    if (!opened) {
+      slog::Debug("subscription connection failed", {{"error", opened.error()}});
+      if (IsClosed()) co_return base::Expected<void>{};
+      failure = opened.error();
+      continue;
+    }
+    std::shared_ptr<Session> session = *opened;
     if (IsClosed()) {
       session->Abort();
       co_return base::Expected<void>{};
@@ -566,6 +571,12 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
         co_return base::Fail(outcome.error);
       case End::kLost:
         slog::Debug("subscription connection lost", {{"error", outcome.error}});
+        if (session->acked()) {
+          first.reset();
+          failure = {};
+        } else {
+          failure = outcome.error;
+        }
         break;
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/fakeplatform/fakeplatform.h"
@@ -239,26 +240,64 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
 }
 
-TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"ws", {{"refuse", 2}}},
-       {"subscriptions", {{"appDeployLogs", {{Text("late"), {{"complete", true}}}}}}}}));
+// Run, or an error when it has not returned after `limit` (the client is
+// then closed, which ends it).
+base::Expected<void> RunWithin(SubscriptionClient& client, std::chrono::seconds limit) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Expected<void>> result;
+  std::thread runner([&] {
+    auto r = client.Run();
+    std::lock_guard lock(mu);
+    result = std::move(r);
+    cv.notify_all();
+  });
+  bool returned;
   {
-    SubscriptionClient client(Options());
-    Seen seen;
-    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
-    ASSERT_TRUE(client.Run());
-    EXPECT_EQ(seen.Sorted(), std::vector<std::string>{"late"});
-    EXPECT_EQ(Connections().size(), 3u);
+    std::unique_lock lock(mu);
+    returned = cv.wait_for(lock, limit, [&] { return result.has_value(); });
   }
-  ASSERT_TRUE(Fake().SetScenario({{"ws", {{"refuse", true}}}}));
-  SubscriptionClient client(Options());
-  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
-  auto r = client.Run();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("retry timeout, websocket handshake"))
-      << r.error().text();
-  EXPECT_NE(r.error().text().find("503"), std::string::npos) << r.error().text();
+  if (!returned) client.Close();
+  runner.join();
+  if (!returned) return base::Fail("Run did not return in time");
+  return *result;
+}
+
+// Refused upgrades, and connections cut before the server acknowledged them,
+// are failed attempts: each is followed by the retry delay, and together they
+// have the retry budget (1.5 s here), after which Run gives up.
+TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
+  struct Case {
+    const char* setting;
+    const char* error_start;
+    const char* error_part;
+  } cases[] = {
+      {"refuse", "retry timeout, websocket handshake", "503"},
+      {"dropAfterUpgrade", "retry timeout, ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ASSERT_TRUE(Fake().SetScenario(
+        {{"ws", {{c.setting, 2}}},
+         {"subscriptions", {{"appDeployLogs", {{Text("late"), {{"complete", true}}}}}}}}));
+    {
+      SubscriptionClient client(Options());
+      Seen seen;
+      ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+      ASSERT_TRUE(client.Run());
+      EXPECT_EQ(seen.Sorted(), std::vector<std::string>{"late"});
+      EXPECT_EQ(Connections().size(), 3u);
+    }
+    ASSERT_TRUE(Fake().SetScenario({{"ws", {{c.setting, true}}}}));
+    SubscriptionClient client(Options());
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+    auto r = RunWithin(client, std::chrono::seconds(30));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error().text();
+    // One attempt per retry delay (100 ms) at most.
+    EXPECT_LE(Connections().size(), 20u);
+  }
 }
 
 TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {

@@ -286,7 +286,13 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
       socket.end('HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
       return;
     }
+    const drop = scenario.ws?.dropAfterUpgrade;
     wss.handleUpgrade(req, socket, head, (ws) => {
+      if (drop === true || (drop && wsUpgrades <= drop)) {
+        conn.dropped = true;
+        ws.terminate();
+        return;
+      }
       ws.on('message', (data) => {
         try {
           conn.messages.push(JSON.parse(data.toString('utf8')));
