@@ -157,7 +157,8 @@ struct SubscriptionClient::Impl {
   // Only on the reading task:
   std::shared_ptr<Session> current;
   asio::steady_timer* retry_timer = nullptr;
-  base::Error ended_with;  // the first "error" message's error
+  std::shared_ptr<Session> opening;  // the connection being opened
+  base::Error ended_with;            // the first "error" message's error
 
   bool IsClosed() {
     std::lock_guard lock(mu);
@@ -502,6 +503,8 @@ void SubscriptionClient::Impl::OnHandlerResult(const base::Error& result) {
 void SubscriptionClient::Impl::CloseOnReadingTask() {
   if (current) {
     current->Finish({End::kClosed, {}}, true);
+  } else if (opening) {
+    opening->Abort();  // the handshakes have no time-out of their own
   } else if (retry_timer != nullptr) {
     retry_timer->cancel();
   }
@@ -513,13 +516,17 @@ SubscriptionClient::Impl::Open(const Url& url) {
   if (url.tls) {
     using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
     auto s = std::make_shared<SessionOn<WS>>(*this, ex, tls);
+    opening = s;
     auto r = co_await s->Open(url);
+    opening.reset();
     if (!r) co_return base::Fail(r.error());
     co_return s;
   }
   using WS = websocket::stream<beast::tcp_stream>;
   auto s = std::make_shared<SessionOn<WS>>(*this, ex);
+  opening = s;
   auto r = co_await s->Open(url);
+  opening.reset();
   if (!r) co_return base::Fail(r.error());
   co_return s;
 }
@@ -661,6 +668,7 @@ base::Expected<void> SubscriptionClient::Run() {
   // A connection left behind by a failure must go before the io_context it runs on.
   c.current.reset();
   c.retry_timer = nullptr;
+  c.opening.reset();
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(c.mu);

@@ -1,6 +1,10 @@
 #include "gqlclient/subscription.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -435,6 +439,46 @@ TEST(SubscriptionClient, CloseFromAnotherTaskEndsRun) {
   Json conns = Connections();
   ASSERT_EQ(conns.size(), 1u);
   EXPECT_EQ(ClientMessages(conns[0], "stop").size(), 1u);
+}
+
+// A peer that takes the connection and never answers the opening handshake.
+TEST(SubscriptionClient, CloseEndsRunWhileTheConnectionIsBeingOpened) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  auto options = Options();
+  options.url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/query";
+  SubscriptionClient client(options);
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false;
+  std::thread runner([&] {
+    (void)client.Run();
+    std::lock_guard lock(mu);
+    returned = true;
+    cv.notify_all();
+  });
+  int accepted = accept(listener, nullptr, nullptr);  // the client is in its handshake
+  EXPECT_GE(accepted, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.Close();
+  bool in_time;
+  {
+    std::unique_lock lock(mu);
+    in_time = cv.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
+  }
+  close(accepted);  // ends the handshake, should Run still wait on it
+  close(listener);
+  runner.join();
+  EXPECT_TRUE(in_time) << "Run went on waiting for the handshake after Close";
 }
 
 }  // namespace
