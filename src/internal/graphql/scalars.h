@@ -16,9 +16,12 @@ template <typename T>
 using Decoded = std::expected<T, FieldError>;
 
 // A text as a JSON string: tab, line feed, carriage return, double quote
-// and backslash by their short escapes, other controls as \u00XX; every
-// other byte, also one that is not UTF-8, as it is.
-void AppendQuoted(std::string& out, std::string_view text);
+// and backslash by their short escapes, other controls as \u00XX. A byte
+// sequence that is not UTF-8 becomes U+FFFD, so the response is always
+// valid JSON.
+inline void AppendQuoted(std::string& out, std::string_view text) {
+  ::graphql::AppendJsonString(out, text);
+}
 // The JSON form of floats is the library's.
 using ::graphql::AppendFloat;
 

@@ -37,12 +37,12 @@ TEST(ScalarWriterTest, QuotedString) {
       {"a\t\n\r\"\\b", R"("a\t\n\r\"\\b")"},
       {std::string("\x01\x1f\x00", 3), R"("\u0001\u001F\u0000")"},
       {"/\x7f\xc3\xa9\xe2\x80\xa8", "\"/\x7f\xc3\xa9\xe2\x80\xa8\""},
-      // Bytes that are not UTF-8 are copied as they are.
+      // Bytes that are not UTF-8 become U+FFFD, one for each such byte.
       {"a\xff"
        "b\xc3",
-       "\"a\xff"
-       "b\xc3\""},
-      {"\xed\xa0\x80", "\"\xed\xa0\x80\""},
+       "\"a\xef\xbf\xbd"
+       "b\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
     std::string out;
