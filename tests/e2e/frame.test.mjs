@@ -14,6 +14,15 @@ test('help with status 0 for the root', async () => {
   assert.equal(r.stderr, '');
 });
 
+test('group commands print their help with status 0, also with an unknown word', async () => {
+  for (const args of [['legacy'], ['legacy', 'frobnicate', 'x'], ['legacy', '--help']]) {
+    const r = await run(args);
+    assert.equal(r.status, 0, args.join(' '));
+    assert.match(r.stdout, /^Commands for managing legacy apps on Quorvel\n/);
+    assert.equal(r.stderr, '');
+  }
+});
+
 test('version on standard error', async () => {
   for (const args of [['version'], ['-l', 'WARNING', 'version'], ['--log-level=debug', 'version']]) {
     const r = await run(args);
