@@ -294,7 +294,8 @@ TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
     }
     ASSERT_TRUE(Fake().SetScenario({{"ws", {{c.setting, true}}}}));
     SubscriptionClient client(Options());
-    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+    Seen ignored;  // outlives Run, the only caller of its handler
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
     auto r = RunWithin(client, std::chrono::seconds(30));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
@@ -314,8 +315,9 @@ TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
     SubscriptionClient client(Options());
     client.WithSyncMode(true).OnError(
         [&](const base::Error& e) { return base::Error::WrapPrefix("callback", e); });
+    Seen ignored;  // outlives Run, the only caller of its handler
     ASSERT_TRUE(
-        client.Subscribe(kLogs, kLogVars, Seen().Handler([&](size_t) { return handler_error; })));
+        client.Subscribe(kLogs, kLogVars, ignored.Handler([&](size_t) { return handler_error; })));
     auto r = client.Run();
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), handler_error));
@@ -344,7 +346,8 @@ TEST(SubscriptionClient, AMessageOverTheReadLimitIsAnError) {
   auto options = Options();
   options.read_limit = 100;
   SubscriptionClient client(options);
-  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  Seen ignored;  // outlives Run, the only caller of its handler
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
   auto r = client.Run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "websocket: a message exceeds the read limit of 100 bytes");
@@ -372,7 +375,8 @@ TEST(SubscriptionClient, SecureWebSocketNeedsATLSPeer) {
   options.url = "wss" + Fake().WsURL().substr(2);  // the fake speaks plain HTTP
   options.retry_timeout = std::chrono::milliseconds(300);
   SubscriptionClient client(options);
-  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  Seen ignored;  // outlives Run, the only caller of its handler
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
   auto r = client.Run();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("retry timeout, tls 127.0.0.1:")) << r.error().text();
@@ -456,7 +460,8 @@ TEST(SubscriptionClient, CloseEndsRunWhileTheConnectionIsBeingOpened) {
   auto options = Options();
   options.url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/query";
   SubscriptionClient client(options);
-  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, Seen().Handler()));
+  Seen ignored;  // outlives Run, the only caller of its handler
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
   std::mutex mu;
   std::condition_variable cv;
   bool returned = false;
