@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,6 +193,8 @@ class Validator {
   // only as mutually exclusive.
   std::unordered_map<uint64_t, bool> compared_pairs_;
   std::unordered_map<std::string_view, uint32_t> fragment_index_;
+  // Whether a fragment entered at an introspection depth goes too deep.
+  std::map<std::pair<const FragmentDefinition*, int>, bool> introspection_depths_;
   // Comparisons of two fields left before the overlap check gives up: some
   // documents of a few thousand tokens need billions of them.
   long comparisons_left_ = kMaxFieldComparisons;
@@ -434,6 +437,10 @@ bool Validator::IntrospectionTooDeep(const Selection* sel,
       if (it == fragments_.end()) return false;
       const FragmentDefinition* frag = it->second;
       if (std::find(seen->begin(), seen->end(), frag) != seen->end()) return false;
+      // What a fragment holds depends only on the depth it is entered at: a
+      // fragment reached along many paths is walked once per depth.
+      auto [known, fresh] = introspection_depths_.try_emplace({frag, depth}, false);
+      if (!fresh) return known->second;
       seen->push_back(frag);
       bool deep = false;
       for (const Selection* child : frag->selection_set) {
@@ -443,6 +450,7 @@ bool Validator::IntrospectionTooDeep(const Selection* sel,
         }
       }
       seen->pop_back();
+      introspection_depths_[{frag, depth}] = deep;
       return deep;
     }
     case SelectionKind::kField: {

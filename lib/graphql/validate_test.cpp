@@ -90,6 +90,27 @@ TEST(ValidateTest, OverlapCheckIsBounded) {
   EXPECT_EQ(doc.error()[0].rule, "OverlappingFieldsCanBeMerged");
 }
 
+// The introspection depth check follows fragment spreads; a fragment spread
+// twice in each of a chain of fragments is looked at once per depth, not once
+// per path (2^40 here).
+TEST(ValidateTest, IntrospectionDepthThroughSharedFragments) {
+  auto doubling = [](const char* last) {
+    std::string q = "{ __schema { ...F0 } }";
+    for (int i = 0; i < 40; ++i) {
+      q += " fragment F" + std::to_string(i) + " on __Schema { ...F" + std::to_string(i + 1) +
+           " ...F" + std::to_string(i + 1) + " }";
+    }
+    return q + " fragment F40 on __Schema { " + last + " }";
+  };
+  auto shallow = Document::Parse(TestSchema(), doubling("types { fields { name } }"));
+  EXPECT_TRUE(shallow) << ErrorListText(shallow.error());
+  auto deep = Document::Parse(
+      TestSchema(), doubling("types { fields { type { interfaces { possibleTypes { name } } } } }"));
+  ASSERT_FALSE(deep);
+  ASSERT_EQ(deep.error().size(), 1u);
+  EXPECT_EQ(deep.error()[0].rule, "MaxIntrospectionDepth");
+}
+
 struct CoerceCase {
   const char* name;
   const char* variables;  // JSON
