@@ -94,8 +94,11 @@ void AppendCanonical(std::string& out, const Value& v) {
       out += '}';
       break;
     }
-    case ValueKind::kString:
     case ValueKind::kBlockString:
+      // As the reference prints it: a block string never equals a string.
+      out += "\"\"";
+      [[fallthrough]];
+    case ValueKind::kString:
       out += v.String();
       break;
     case ValueKind::kVariable:

@@ -204,6 +204,8 @@ export const cases = [
   test('overlap/exclusive-same', '{ pets { ... on Dog { x: legs } ... on Cat { x: legs } } }'),
   test('overlap/merge-same', '{ dog { name } dog { color } }'),
   test('overlap/differing-args', '{ dog(id: "1") { name } dog(id: "2") { name } }'),
+  // Arguments are compared as printed: a block string differs from a string.
+  test('overlap/block-string-arg', '{ dog(id: "1") { name } dog(id: """1""") { name } }'),
   test('overlap/same-args-reordered', '{ pets(filter: {required: true, color: RED}) { __typename } pets(filter: {color: RED, required: true}) { __typename } }'),
   test('overlap/subfields', '{ human(id: "1") { best { ... on Dog { name } } } human(id: "1") { best { ... on Dog { name: color } } } }'),
   test('overlap/fragments', '{ dog { ...A ...B } } fragment A on Dog { x: name } fragment B on Dog { x: color }'),
