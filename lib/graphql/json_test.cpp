@@ -1,4 +1,5 @@
 #include "graphql/json.h"
+#include "graphql/value.h"
 
 #include <cmath>
 #include <limits>
@@ -48,6 +49,26 @@ TEST(JsonTest, FloatFormat) {
   EXPECT_FALSE(AppendFloat(out, std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(AppendFloat(out, std::nan("")));
   EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace graphql
+
+namespace graphql {
+namespace {
+
+// Client JSON (request bodies, WebSocket messages, variables) nested without
+// bound must be refused, not held as a value whose copies and destruction
+// recurse once per level.
+TEST(JsonReadTest, NestingIsBounded) {
+  auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(RawValueFromJSON(nested(kMaxJsonDepth)).has_value());
+  auto deep = RawValueFromJSON(nested(kMaxJsonDepth + 1));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), "JSON nests deeper than 512 levels");
+  EXPECT_FALSE(RawValueFromJSON("{\"v\":" + nested(1'000'000) + "}").has_value());
 }
 
 }  // namespace

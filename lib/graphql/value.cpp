@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
+
 namespace graphql {
 
 RawValue RawValue::Null() { return RawValue(); }
@@ -159,6 +161,7 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& val) override { return Put(RawValue::String(std::move(val))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (!Deeper()) return false;
     stack_.push_back(RawValue::Object({}));
     return true;
   }
@@ -168,6 +171,7 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return Pop(); }
   bool start_array(std::size_t) override {
+    if (!Deeper()) return false;
     stack_.push_back(RawValue::List({}));
     return true;
   }
@@ -191,6 +195,11 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
       stack_.back().object.back().value = std::move(v);
     }
     return true;
+  }
+  bool Deeper() {
+    if (stack_.size() < kMaxJsonDepth) return true;
+    error_ = base::Format("JSON nests deeper than %d levels", kMaxJsonDepth);
+    return false;
   }
   bool Pop() {
     RawValue v = std::move(stack_.back());

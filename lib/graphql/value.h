@@ -78,7 +78,10 @@ struct RawMember {
 using Variables = RawValue;
 
 // Reads JSON text into a RawValue: numbers become kNumber with their text as
-// written, objects keep their member order.
+// written, objects keep their member order. Text that nests deeper than
+// kMaxJsonDepth lists and objects is refused: values are copied and freed
+// level by level, so client input must not choose their depth.
+inline constexpr size_t kMaxJsonDepth = 512;
 std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json);
 
 // The value of an AST value with the variables put in. A variable the
