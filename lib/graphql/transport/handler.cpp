@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "graphql/context.h"
 #include "graphql/response.h"
 #include "graphql/text.h"
 
@@ -113,6 +114,10 @@ bool IsWebSocketUpgrade(const Request& req) {
 
 }  // namespace
 
+std::string RecoverRequest() {
+  return DefaultRecover(Context{}, std::current_exception()).text();
+}
+
 bool SameOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;
   size_t scheme = origin.find("://");
@@ -192,7 +197,15 @@ HttpResponse Handler::Respond(const Request& req) {
     return ErrorReply(req, http::status::bad_request, type, "transport not supported");
   }
 
-  Started started = processor_.Start(std::move(params), start);
+  Started started;
+  std::optional<Response> next;
+  try {
+    started = processor_.Start(std::move(params), start);
+    if (!started.failure) next = started.stream->Next({});
+  } catch (...) {
+    // A fault that escaped the executor: the request fails as a whole.
+    return ErrorReply(req, http::status::unprocessable_entity, type, RecoverRequest());
+  }
   Response response;
   http::status status = http::status::ok;
   if (started.failure) {
@@ -206,7 +219,6 @@ HttpResponse Handler::Respond(const Request& req) {
         break;
     }
   } else {
-    auto next = started.stream->Next({});
     if (next) {
       response = std::move(*next);
     } else {

@@ -70,6 +70,10 @@ class Handler {
   Options options_;
 };
 
+// Inside a catch block: prints the caught failure and its stack on standard
+// error and gives the error text a client sees, "internal system error".
+std::string RecoverRequest();
+
 // Whether `origin` may open a WebSocket by the default rule.
 bool SameOrigin(std::string_view origin, std::string_view host);
 

@@ -19,13 +19,21 @@ namespace websocket = beast::websocket;
 
 // Answers "{ q }" with a query, "sub" with a subscription of three events,
 // "block" with a subscription that waits until it is stopped, and anything
-// else with a validation failure. `stopped` counts the ended waiting streams.
+// else with a validation failure. "throw" fails inside Start, "throw later"
+// (a query) and "sub throw later" (a subscription) in Next, as a programming
+// fault of an executor would. `stopped` counts the ended waiting streams.
 class FakeProcessor : public Processor {
  public:
   std::atomic<int> stopped{0};
 
   Started Start(RawParams params, const StartOptions& options) override {
     Started s;
+    if (params.query == "throw") throw std::runtime_error("unknown field \"x\"");
+    if (params.query == "throw later" || params.query == "sub throw later") {
+      if (params.query[0] == 's') s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<Throwing>();
+      return s;
+    }
     if (params.query == "{ q }" || params.query == "mutation { m }") {
       if (params.query[0] == 'm' && options.queries_only) {
         s.failure = ErrorResponse("GET requests only allow query operations");
@@ -71,6 +79,13 @@ class FakeProcessor : public Processor {
    private:
     int sent_ = 0;
     bool armed_ = false;
+  };
+
+  class Throwing : public ResponseStream {
+   public:
+    std::optional<Response> Next(std::stop_token) override {
+      throw std::logic_error("broken stream");
+    }
   };
 
   class Events : public ResponseStream {
@@ -141,6 +156,10 @@ TEST(HandlerTest, StatusesAndContentTypes) {
       {Make(http::verb::put, "/q", "{}"), 400,
        R"({"errors":[{"message":"transport not supported"}]})", ""},
       {Make(http::verb::post, "/q", "{ q }", "text/plain"), 400, "", ""},
+      {Make(http::verb::post, "/q", R"({"query":"throw"})"), 422,
+       R"({"errors":[{"message":"internal system error"}]})", ""},
+      {Make(http::verb::post, "/q", R"({"query":"throw later"})"), 422,
+       R"({"errors":[{"message":"internal system error"}]})", ""},
       {Make(http::verb::options, "/q", "", ""), 200, "", ""},
       {Make(http::verb::head, "/q", "", ""), 405, "", ""},
   };
@@ -237,6 +256,31 @@ TEST_F(ServerFixture, TransportWsStreamsAndStops) {
   EXPECT_EQ(Read(ws), R"({"id":"q","type":"next","payload":{"data":{"n":1}}})");
   EXPECT_EQ(Read(ws), R"({"id":"q","type":"complete"})");
   EXPECT_TRUE(WaitStopped(1));
+}
+
+// A fault inside an operation ends that operation with "internal system
+// error"; the connection and its other operations go on.
+TEST_F(ServerFixture, FaultsEndTheOperationNotTheConnection) {
+  for (std::string protocol : {"graphql-transport-ws", "graphql-ws"}) {
+    SCOPED_TRACE(protocol);
+    const std::string start = protocol == "graphql-ws" ? "start" : "subscribe";
+    auto ws = Connect(protocol);
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    if (protocol == "graphql-ws") {
+      EXPECT_EQ(Read(ws), R"({"type":"ka"})");
+    }
+    for (std::string query : {"throw", "throw later", "sub throw later"}) {
+      ws.write(asio::buffer(R"({"id":"t","type":")" + start + R"(","payload":{"query":")" +
+                            query + "\"}}"));
+      EXPECT_EQ(Read(ws), R"({"id":"t","type":"error","payload":[{"message":"internal system error"}]})")
+          << query;
+    }
+    ws.write(asio::buffer(R"({"id":"q","type":")" + start + R"(","payload":{"query":"{ q }"}})"));
+    EXPECT_EQ(Read(ws), R"({"id":"q","type":")" + std::string(start == "start" ? "data" : "next") +
+                            R"(","payload":{"data":{"n":1}}})");
+    EXPECT_EQ(Read(ws), R"({"id":"q","type":"complete"})");
+  }
 }
 
 TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {

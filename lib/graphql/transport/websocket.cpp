@@ -283,10 +283,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ops_.size() + stopping_.size() >= options_.max_subscriptions) {
       return SendError(id, "too many operations open on this connection");
     }
-    Started started = processor_.Start(std::move(*params), {});
+    Started started;
+    std::optional<Response> single;
+    try {
+      started = processor_.Start(std::move(*params), {});
+      if (!started.failure && started.kind != OperationKind::kSubscription) {
+        single = started.stream->Next({});
+      }
+    } catch (...) {
+      return SendError(id, RecoverRequest());
+    }
     if (started.failure) return SendErrors(id, started.failure->errors);
     if (started.kind != OperationKind::kSubscription) {
-      if (auto response = started.stream->Next({})) Send(Data(id, *response));
+      if (single) Send(Data(id, *single));
       Send(Message(id, "complete", ""));
       return;
     }
@@ -300,8 +309,15 @@ class Session : public std::enable_shared_from_this<Session> {
     std::weak_ptr<Session> weak = shared_from_this();
     op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream = op->stream,
                                id, raw](std::stop_token stop) {
+      std::optional<std::string> fault;
       while (!stop.stop_requested()) {
-        auto response = stream->Next(stop);
+        std::optional<Response> response;
+        try {
+          response = stream->Next(stop);
+        } catch (...) {
+          fault = RecoverRequest();
+          break;
+        }
         if (!response) break;
         std::string message = Message(id, type, WriteResponse(*response));
         asio::post(executor, [weak, raw, id, message = std::move(message)] {
@@ -311,8 +327,8 @@ class Session : public std::enable_shared_from_this<Session> {
           if (it != self->ops_.end() && it->second.get() == raw) self->Send(message);
         });
       }
-      asio::post(executor, [weak, id, raw] {
-        if (auto self = weak.lock()) self->Finished(id, raw);
+      asio::post(executor, [weak, id, raw, fault = std::move(fault)] {
+        if (auto self = weak.lock()) self->Finished(id, raw, fault);
       });
     });
   }
@@ -334,7 +350,13 @@ class Session : public std::enable_shared_from_this<Session> {
     auto it = ops_.find(id);
     if (it == ops_.end() || it->second.get() != raw) return;
     std::shared_ptr<Op> op = it->second;
-    auto response = op->stream->Next({});
+    std::optional<Response> response;
+    try {
+      response = op->stream->Next({});
+    } catch (...) {
+      ops_.erase(it);
+      return SendError(id, RecoverRequest());
+    }
     if (!response) {
       ops_.erase(it);
       Send(Message(id, "complete", ""));
@@ -356,13 +378,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (notify) Send(Message(id, "complete", ""));
   }
 
-  // The thread of an operation has ended.
-  void Finished(const std::string& id, Op* raw) {
+  // The thread of an operation has ended, after a fault when `fault` holds
+  // the error to send in place of the complete message.
+  void Finished(const std::string& id, Op* raw, const std::optional<std::string>& fault) {
     if (ended_) return;
     auto it = ops_.find(id);
     if (it != ops_.end() && it->second.get() == raw) {
       it->second->thread.join();
       ops_.erase(it);
+      if (fault) return SendError(id, *fault);
       Send(Message(id, "complete", ""));
       return;
     }
