@@ -119,6 +119,17 @@ TEST(ValueTest, ArgumentValues) {
                            R"("b":"dflt"})");
   EXPECT_EQ(args.Get("a")->kind, RawValue::Kind::kInt);
   EXPECT_EQ(args.Get("c")->list[1].kind, RawValue::Kind::kInt);
+
+  // A single value where a list is expected is a list of one, as input
+  // coercion has it; null stays null.
+  auto single = Document::Parse(schema, "{ f(c: 7, i: {z: {y: 3}}) g: f(c: null) }");
+  ASSERT_TRUE(single) << ErrorListText(single.error());
+  auto* f1 = static_cast<const Field*>((*single)->GetOperation("")->selection_set[0]);
+  auto* f2 = static_cast<const Field*>((*single)->GetOperation("")->selection_set[1]);
+  EXPECT_EQ(ArgumentValues(f1->arguments, f1->definition->arguments, {}).ToJSON(),
+            R"({"c":[7],"i":{"z":[{"y":3,"x":1}],"x":1},"b":"dflt"})");
+  EXPECT_EQ(ArgumentValues(f2->arguments, f2->definition->arguments, {}).ToJSON(),
+            R"({"c":null,"b":"dflt"})");
 }
 
 }  // namespace

@@ -225,7 +225,27 @@ std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json) {
   return std::move(builder.result);
 }
 
+namespace {
+RawValue LiteralValue(const Value& value, const Variables& variables);
+}
+
 RawValue ValueOf(const Value& value, const Variables& variables) {
+  RawValue v = LiteralValue(value, variables);
+  if (value.kind == ValueKind::kVariable || value.kind == ValueKind::kNull ||
+      value.kind == ValueKind::kList) {
+    return v;
+  }
+  // A single value where validation found a list expected is a list of one
+  // (per level of list).
+  for (const Type* t = value.expected_type; t && t->IsList(); t = t->elem) {
+    v = RawValue::List({std::move(v)});
+  }
+  return v;
+}
+
+namespace {
+
+RawValue LiteralValue(const Value& value, const Variables& variables) {
   switch (value.kind) {
     case ValueKind::kVariable: {
       const RawValue* v = variables.Get(value.raw);
@@ -276,6 +296,8 @@ RawValue ValueOf(const Value& value, const Variables& variables) {
   }
   return RawValue::Null();
 }
+
+}  // namespace
 
 RawValue ArgumentValues(std::span<const Argument> arguments, List<InputValueDefinition> definitions,
                         const Variables& variables) {

@@ -89,7 +89,8 @@ std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json);
 // missing, see ArgumentValues). Int literals give kInt, Float literals kFloat,
 // enum literals kEnum, strings kString. An object literal of a validated
 // document gets the defaults of the input fields it leaves out; a field whose
-// variable is missing counts as left out.
+// variable is missing counts as left out. A literal that is not a list where
+// validation expects a list becomes a list of one.
 RawValue ValueOf(const Value& value, const Variables& variables);
 
 // The raw argument map of a field or directive: each argument given as a
