@@ -130,6 +130,14 @@ TEST(ValueTest, ArgumentValues) {
             R"({"c":[7],"i":{"z":[{"y":3,"x":1}],"x":1},"b":"dflt"})");
   EXPECT_EQ(ArgumentValues(f2->arguments, f2->definition->arguments, {}).ToJSON(),
             R"({"c":null,"b":"dflt"})");
+
+  // An integer literal beyond 64 bits keeps its text, as a JSON number does.
+  auto big = Document::Parse(schema, "{ f(c: [99999999999999999999999]) }");
+  ASSERT_TRUE(big) << ErrorListText(big.error());
+  auto* f3 = static_cast<const Field*>((*big)->GetOperation("")->selection_set[0]);
+  RawValue c = *ArgumentValues(f3->arguments, f3->definition->arguments, {}).Get("c");
+  EXPECT_EQ(c.list[0].kind, RawValue::Kind::kNumber);
+  EXPECT_EQ(c.list[0].text, "99999999999999999999999");
 }
 
 }  // namespace

@@ -255,8 +255,8 @@ RawValue LiteralValue(const Value& value, const Variables& variables) {
       int64_t i = 0;
       auto res = std::from_chars(value.raw.data(), value.raw.data() + value.raw.size(), i);
       if (res.ec == std::errc()) return RawValue::Int(i);
-      // Out of the 64-bit range: keep the literal's value as a float.
-      return RawValue::Float(std::strtod(std::string(value.raw).c_str(), nullptr));
+      // Out of the 64-bit range: keep the literal's text, as for a JSON number.
+      return RawValue::Number(std::string(value.raw));
     }
     case ValueKind::kFloat:
       return RawValue::Float(std::strtod(std::string(value.raw).c_str(), nullptr));

@@ -86,8 +86,9 @@ std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json);
 
 // The value of an AST value with the variables put in. A variable the
 // variables lack gives null (callers leave out arguments whose variable is
-// missing, see ArgumentValues). Int literals give kInt, Float literals kFloat,
-// enum literals kEnum, strings kString. An object literal of a validated
+// missing, see ArgumentValues). Int literals give kInt (beyond 64 bits,
+// kNumber with their text), Float literals kFloat, enum literals kEnum,
+// strings kString. An object literal of a validated
 // document gets the defaults of the input fields it leaves out; a field whose
 // variable is missing counts as left out. A literal that is not a list where
 // validation expects a list becomes a list of one.
