@@ -54,6 +54,7 @@ struct VariableUse {
   Value* value;
   const Type* type;       // null when unknown
   bool location_default;  // the argument or input field has a default
+  bool nullable = false;  // `type` stands without its non-null mark
 };
 
 // What one operation or fragment holds directly: variable uses and spreads.
@@ -141,6 +142,7 @@ class Validator {
   void CheckValue(Value* value, const Type* type, bool location_default, Scope* scope);
   void CheckUntyped(Value* value, Scope* scope);
   bool CheckScalar(const Value& value, const Definition* scalar);
+  void CheckCustomScalar(Value* value, const Type* type, Scope* scope);
   void CheckSubscription(const OperationDefinition* op);
   void CheckFragmentCycles();
   void CheckVariableUses(const OperationDefinition* op, const Scope& scope);
@@ -702,20 +704,7 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
       return;
     case DefinitionKind::kScalar:
       if (!named->builtin) {
-        // Any literal; list entries are taken as the same scalar.
-        if (value->kind == ValueKind::kList) {
-          Type item = Stripped(type);
-          for (Value* v : value->list) {
-            if (v->kind == ValueKind::kVariable) {
-              scope->uses.push_back({v, type, false});
-            } else {
-              CheckValue(v, &item, false, scope);
-              v->expected_type = type;
-            }
-          }
-        } else {
-          CheckUntyped(value, scope);
-        }
+        CheckCustomScalar(value, type, scope);
         return;
       }
       if (!CheckScalar(*value, named)) {
@@ -726,6 +715,23 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
     default:
       CheckUntyped(value, scope);
       return;
+  }
+}
+
+// Any literal; the entries of a list (at any depth) are taken as the same
+// scalar, nullable.
+void Validator::CheckCustomScalar(Value* value, const Type* type, Scope* scope) {
+  if (value->kind != ValueKind::kList) {
+    CheckUntyped(value, scope);
+    return;
+  }
+  for (Value* v : value->list) {
+    v->expected_type = type;
+    if (v->kind == ValueKind::kVariable) {
+      scope->uses.push_back({v, type, false, /*nullable=*/true});
+    } else {
+      CheckCustomScalar(v, type, scope);
+    }
   }
 }
 
@@ -763,20 +769,21 @@ void Validator::CheckVariableUses(const OperationDefinition* op, const Scope& sc
       use.value->variable = def;
       if (!use.type || !def->definition) continue;
       const Type* var_type = def->type;
+      Type stripped = Stripped(use.type);
+      const Type* use_type = use.nullable ? &stripped : use.type;
       bool allowed;
-      if (use.type->non_null && !var_type->non_null) {
+      if (use_type->non_null && !var_type->non_null) {
         bool has_default = (def->default_value && def->default_value->kind != ValueKind::kNull) ||
                            use.location_default;
-        Type nullable = Stripped(use.type);
-        allowed = has_default && IsTypeSubTypeOf(schema_, var_type, &nullable);
+        allowed = has_default && IsTypeSubTypeOf(schema_, var_type, &stripped);
       } else {
-        allowed = IsTypeSubTypeOf(schema_, var_type, use.type);
+        allowed = IsTypeSubTypeOf(schema_, var_type, use_type);
       }
       if (!allowed) {
         Report(use.value->pos,
                base::Format("Variable \"$%s\" of type \"%s\" used in position expecting type "
                             "\"%s\".",
-                            use.value->raw, var_type->String(), use.type->String()),
+                            use.value->raw, var_type->String(), use_type->String()),
                kVariablesInAllowedPosition);
       }
     }

@@ -237,6 +237,10 @@ export const cases = [
   test('input/extension-field-unknown', '{ search(text: "a", points: {x: 1, y: 2, w: 3}) { id } }'),
   test('scalars/custom-any', '{ when(at: {any: [1, "x", $v]}) }'),
   test('scalars/custom-any-defined', 'query($v: Int) { when(at: {any: [1, "x", $v]}) }'),
+  // Entries of a list given for a custom scalar are that scalar, nullable.
+  dev('scalars/custom-list-entry', 'mutation($f: Upload) { buildPush(file: [$f, null], id: 1) { buildId } }'),
+  dev('scalars/custom-nested-list-entry', 'mutation($f: Upload) { buildPush(file: [[$f], [[null]]], id: 1) { buildId } }'),
+  dev('scalars/custom-list-entry-type', 'mutation($f: String) { buildPush(file: [[$f]], id: 1) { buildId } }'),
   test('variables/input-object', 'query($f: Filter) { pets(filter: $f) { __typename } }', { variables: '{"f":{"required":true,"names":["a"],"nested":{"required":false}}}' }),
   test('variables/input-object-missing', 'query($f: Filter) { pets(filter: $f) { __typename } }', { variables: '{"f":{"names":["a"]}}' }),
   test('variables/list-single', 'query($l: [Int!]) { echo(list: $l) }', { variables: '{"l":3}' }),
