@@ -283,6 +283,25 @@ TEST_F(ServerFixture, FaultsEndTheOperationNotTheConnection) {
   }
 }
 
+// A close reason holds at most 123 bytes; a long client id must not keep the
+// socket from closing with its code.
+TEST_F(ServerFixture, DuplicateLongIdClosesWith4409) {
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+  const std::string subscribe =
+      R"({"id":")" + std::string(200, 'x') + R"(","type":"subscribe","payload":{"query":"block"}})";
+  ws.write(asio::buffer(subscribe));
+  ws.write(asio::buffer(subscribe));
+  beast::flat_buffer b;
+  beast::error_code ec;
+  ws.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, 4409);
+  EXPECT_EQ(ws.reason().reason.size(), 123u);
+  EXPECT_TRUE(ws.reason().reason.starts_with("Subscriber for xxx"));
+}
+
 TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
   {
     auto ws = Connect("graphql-ws");

@@ -155,6 +155,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close(uint16_t code, std::string reason) {
     if (closing_) return;
     closing_ = true;
+    // A close frame holds at most 123 bytes of reason (the reason may name a
+    // client's id); cut at a character boundary.
+    if (reason.size() > 123) {
+      size_t n = 123;
+      while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80) --n;
+      reason.resize(n);
+    }
     close_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
     wake_.cancel();
   }
