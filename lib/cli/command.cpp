@@ -203,30 +203,24 @@ std::string Command::HelpString() {
   return s;
 }
 
-base::Expected<Command*> Command::Find(Args& args) {
+size_t Command::FirstWord(const Args& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w == "--") return args.size();
+    if (!IsFlagWord(w)) return i;
+    if (w.find('=') != std::string::npos) continue;
+    Flag* f = w[1] == '-' ? LookupFlag(std::string_view(w).substr(2))
+                          : (w.size() == 2 ? LookupShortFlag(w[1]) : nullptr);
+    if (f && !f->value->IsBool()) ++i;  // skip the flag's value
+  }
+  return args.size();
+}
+
+Command* Command::Find(Args& args) {
   Command* cmd = this;
   while (true) {
-    // The first word that is neither a flag nor a flag's value names the next command.
-    size_t i = 0;
-    bool found = false;
-    for (; i < args.size(); ++i) {
-      const std::string& w = args[i];
-      if (w == "--") break;
-      if (IsFlagWord(w)) {
-        if (w.find('=') != std::string::npos) continue;
-        Flag* f = nullptr;
-        if (w[1] == '-') {
-          f = cmd->LookupFlag(std::string_view(w).substr(2));
-        } else if (w.size() == 2) {
-          f = cmd->LookupShortFlag(w[1]);
-        }
-        if (f && !f->value->IsBool()) ++i;  // skip the flag's value
-        continue;
-      }
-      found = true;
-      break;
-    }
-    if (!found) break;
+    size_t i = cmd->FirstWord(args);
+    if (i == args.size()) break;
     Command* next = cmd->FindChild(args[i]);
     if (!next) break;
     args.erase(args.begin() + static_cast<long>(i));
@@ -328,24 +322,12 @@ base::Expected<void> Command::Execute(const Args& argv) {
   if (!parent_) AddDefaultCommands(*this);
   EnsureDefaults();
   Args args = argv;
-  auto found = Find(args);
-  if (!found) return base::Fail(found.error());
-  Command* cmd = *found;
+  Command* cmd = Find(args);
   // A word after the root that names no command is an error, before any
   // flag of a command could be misread.
   if (cmd == this && !children_.empty() && !this->args) {
-    for (size_t i = 0; i < args.size(); ++i) {
+    if (size_t i = FirstWord(args); i < args.size()) {
       const std::string& w = args[i];
-      if (w == "--") break;
-      if (IsFlagWord(w)) {
-        Flag* f = nullptr;
-        if (w.find('=') == std::string::npos) {
-          f = w[1] == '-' ? LookupFlag(std::string_view(w).substr(2))
-                          : (w.size() == 2 ? LookupShortFlag(w[1]) : nullptr);
-        }
-        if (f && !f->value->IsBool()) ++i;
-        continue;
-      }
       std::string msg = base::Format("unknown command %q for %q", w, CommandPath());
       std::vector<std::string> suggestions;
       for (Command* c : children_) {

@@ -81,7 +81,9 @@ class Command {
   std::vector<const Flag*> LocalAndPersistentFlags() const;
   std::vector<const Flag*> InheritedFlags() const;
   void EnsureDefaults();
-  base::Expected<Command*> Find(Args& args);
+  // The index of the first word that is neither a flag nor a flag's value.
+  size_t FirstWord(const Args& args);
+  Command* Find(Args& args);
   base::Expected<Args> ParseFlags(const Args& args);
   base::Expected<void> Run(const Args& args);
 

@@ -46,7 +46,7 @@ std::string Now() {
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
   long off = tm.tm_gmtoff;
-  char zone[16];
+  char zone[32];
   if (off == 0) {
     std::snprintf(zone, sizeof zone, "Z");
   } else {
