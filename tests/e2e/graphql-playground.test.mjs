@@ -2,33 +2,22 @@
 // and a subscription over "graphql-transport-ws" on the same path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './lib/browser.mjs';
 import { startTestServer } from './lib/testserver.mjs';
 
 let server;
-let context;
-let profile;
+let browser;
 before(async () => {
   server = await startTestServer();
-  profile = mkdtempSync(path.join(tmpdir(), 'playground-'));
-  // A fresh profile each run.
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 after(async () => {
-  await context?.close();
+  await browser?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 test('the playground runs a query and a subscription', async () => {
-  const page = await context.newPage();
+  const page = await browser.context.newPage();
   await page.goto(`http://127.0.0.1:${server.port}/playground`);
   assert.equal(await page.title(), 'GraphQL playground');
 
