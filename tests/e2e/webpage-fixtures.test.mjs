@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { launchBrowser } from './lib/browser.mjs';
 import { element, eventually, recordConsole, recordRequests } from './lib/webpage.mjs';
-import { startDev } from './lib/devserver.mjs';
+import { startDemo } from './lib/demo.mjs';
 
 let browser;
 let dev;
 before(async () => {
-  dev = await startDev();
+  dev = await startDemo();
   browser = await launchBrowser();
 });
 after(async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser } from './lib/browser.mjs';
-import { startDev } from './lib/devserver.mjs';
+import { startDemo } from './lib/demo.mjs';
 import { eventually, recordConsole, recordRequests } from './lib/webpage.mjs';
 
 const SESSION = `{ toolSession(id: "0") { title allElements {
@@ -18,7 +18,7 @@ const SESSION = `{ toolSession(id: "0") { title allElements {
 let dev;
 let browser;
 before(async () => {
-  dev = await startDev();
+  dev = await startDemo();
   browser = await launchBrowser();
 });
 after(async () => {

@@ -1,4 +1,5 @@
 // Helpers for driving the development web page in the browser.
+import { until } from './dev.mjs';
 
 // An element as the page's element fragment selects it.
 export function element(typename, id, name, fields = {}, parent = null) {
@@ -35,12 +36,5 @@ export function recordConsole(page) {
   return lines;
 }
 
-// Waits until check() holds, polling; fails with what() after timeoutMs.
-export async function eventually(check, what, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+// Waits until check() holds; fails naming what after timeoutMs.
+export const eventually = (check, what, timeoutMs = 10000) => until(check, { what, timeoutMs });
