@@ -1,5 +1,5 @@
 #include "graphql/multipart.h"
-#include "graphql/text.h"
+#include "graphql/internal/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 namespace graphql {
 

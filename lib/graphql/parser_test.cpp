@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 namespace graphql {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "graphql/context.h"
 #include "graphql/response.h"
-#include "graphql/text.h"
+#include "graphql/internal/text.h"
 
 namespace graphql::transport {
 

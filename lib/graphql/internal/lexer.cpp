@@ -1,4 +1,4 @@
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 #include <algorithm>
 #include <cstdio>
