@@ -1,10 +1,13 @@
 #include "graphql/transport/handler.h"
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -368,6 +371,92 @@ TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(silent.reason().code, 4408);
   EXPECT_EQ(silent.reason().reason, "Connection initialisation timeout");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+// Sends `bytes` on a new connection (from a thread of its own: the server may
+// stop reading and answer first) and reads one response. Nothing when the
+// server closed the connection without one.
+std::optional<http::response<http::string_body>> Exchange(unsigned short port, std::string bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::thread writer([&] {
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+  });
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(socket, buffer, res, ec);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  writer.join();
+  if (res.result_int() == 0) return std::nullopt;
+  return res;
+}
+
+std::string Chunked(std::string_view trailer) {
+  const std::string body = R"({"query":"{ q }"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+         std::string(size) + "\r\n" + body + "\r\n0\r\n" + std::string(trailer) + "\r\n";
+}
+
+// Trailers count against the header limit, and a field too large to hold is
+// answered, not thrown out of the server.
+TEST_F(ServerFixture, TrailersAreBoundedLikeHeaders) {
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "X-T" + std::to_string(i) + ": 1234567\r\n";
+  struct Case {
+    std::string name;
+    std::string trailer;
+    unsigned status;
+  } cases[] = {
+      {"small trailer", "X-Check: ok\r\n", 200},
+      {"field of 65,533 bytes", "X: " + std::string(65533, 'a') + "\r\n", 431},
+      {"field of 65,534 bytes", "X: " + std::string(65534, 'a') + "\r\n", 431},
+      {"10,000 fields", many, 431},
+      {"4 MiB field", "X: " + std::string(4u << 20, 'a') + "\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Exchange(server_->port(), Chunked(c.trailer));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), c.status);
+    if (c.status == 431) {
+      EXPECT_EQ(res->body(), R"({"errors":[{"message":"request header fields too large"}]})");
+    }
+  }
+  auto res = Exchange(server_->port(), Chunked(""));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
+}
+
+// Requests that cannot be read get an answer before the connection closes.
+TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
+  struct Case {
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"POST /query HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"GET /query HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"BAD REQUEST\r\n\r\n", 400},
+      {"POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    auto res = Exchange(server_->port(), c.request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), c.status);
+    EXPECT_FALSE(res->keep_alive());
+  }
 }
 
 }  // namespace
