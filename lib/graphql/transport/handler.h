@@ -46,6 +46,10 @@ struct Options {
   size_t max_body_size = 64u << 20;
   size_t max_message_size = 16u << 20;
   size_t max_subscriptions = 1000;  // open operations per WebSocket connection
+  // Subscriptions whose source cannot tell when an event is at hand wait on
+  // a thread each; at most this many across the process (each further one
+  // is answered with an error).
+  size_t max_subscription_threads = 256;
   // Messages waiting for a slow WebSocket client; past this the connection
   // is closed (1008) rather than grow without bound.
   size_t max_queued_bytes = 64u << 20;

@@ -461,3 +461,56 @@ TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
 
 }  // namespace
 }  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+class ThreadBoundFixture : public ServerFixture {
+ protected:
+  ThreadBoundFixture() { options_.max_subscription_threads = 2; }
+
+  websocket::stream<asio::ip::tcp::socket> Init() {
+    auto ws = Connect("graphql-transport-ws");
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    return ws;
+  }
+  static void Subscribe(websocket::stream<asio::ip::tcp::socket>& ws, std::string id,
+                        std::string query) {
+    ws.write(asio::buffer(R"({"id":")" + id + R"(","type":"subscribe","payload":{"query":")" +
+                          query + "\"}}"));
+  }
+};
+
+// Waiting subscriptions are bounded across connections; one past the bound
+// is answered at once, and the connection goes on serving.
+TEST_F(ThreadBoundFixture, WaitingSubscriptionsAreBoundedAcrossConnections) {
+  auto a = Init();
+  auto b = Init();
+  Subscribe(a, "1", "block");
+  Subscribe(b, "2", "block");
+  Subscribe(b, "3", "block");
+  EXPECT_EQ(
+      Read(b),
+      R"({"id":"3","type":"error","payload":[{"message":"too many subscriptions waiting on this server"}]})");
+  // Streams that tell when they are ready need no thread.
+  Subscribe(b, "r", "ready");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(b),
+              R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) + "}}}");
+  }
+  EXPECT_EQ(Read(b), R"({"id":"r","type":"complete"})");
+  // An ended subscription gives its thread back (the refused one was
+  // dropped at once).
+  a.write(asio::buffer(std::string(R"({"id":"1","type":"complete"})")));
+  ASSERT_TRUE(WaitStopped(2));
+  Subscribe(a, "4", "sub");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(a),
+              R"({"id":"4","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
+  }
+  EXPECT_EQ(Read(a), R"({"id":"4","type":"complete"})");
+}
+
+}  // namespace
+}  // namespace graphql::transport

@@ -2,11 +2,14 @@
 // older "graphql-ws". One session runs a reader, a writer (Beast allows one
 // pending write, so every message goes through the writer's queue) and a
 // timer for keep-alive or the initialisation time-out, all on the
-// connection's strand. Each subscription waits for its events on a thread of
-// its own, owned and joined by the session, and hands its messages to the
-// strand.
+// connection's strand. A subscription whose stream tells when it is ready is
+// pumped on the strand; any other waits for its events on a thread of its
+// own, owned and joined by the session, and hands its messages to the strand
+// (Options::max_subscription_threads bounds those threads for the process).
+#include <atomic>
 #include <deque>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -32,6 +35,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 enum class Protocol { kTransportWs, kGraphqlWs };
+
+// Subscriptions waiting on a thread of their own, across every connection.
+std::atomic<size_t> subscription_threads{0};
 
 constexpr char kTransportWs[] = "graphql-transport-ws";
 constexpr char kGraphqlWs[] = "graphql-ws";
@@ -311,11 +317,32 @@ class Session : public std::enable_shared_from_this<Session> {
     op->stream = std::move(started.stream);
     Op* raw = op.get();
     if (Arm(id, raw)) return;
+    // Threads are a resource of the whole process: past the bound, or when
+    // the system has none to give, the client is told and nothing waits.
+    if (subscription_threads.fetch_add(1) >= options_.max_subscription_threads) {
+      subscription_threads.fetch_sub(1);
+      ops_.erase(id);
+      return SendError(id, "too many subscriptions waiting on this server");
+    }
     // The thread holds no reference to the session: a session dropped
     // without ending joins its threads, which must not be what keeps it.
     std::weak_ptr<Session> weak = shared_from_this();
-    op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream = op->stream,
-                               id, raw](std::stop_token stop) {
+    try {
+      op->thread = StartThread(weak, op->stream, id, raw);
+    } catch (const std::system_error& e) {
+      subscription_threads.fetch_sub(1);
+      ops_.erase(id);
+      return SendError(id, std::string("could not start the subscription: ") + e.what());
+    }
+  }
+
+  std::jthread StartThread(std::weak_ptr<Session> weak, std::shared_ptr<ResponseStream> stream,
+                           std::string id, Op* raw) {
+    return std::jthread([weak, executor = executor_, type = DataType(), stream, id,
+                         raw](std::stop_token stop) {
+      struct Count {
+        ~Count() { subscription_threads.fetch_sub(1); }
+      } count;
       std::optional<std::string> fault;
       while (!stop.stop_requested()) {
         std::optional<Response> response;
