@@ -181,6 +181,14 @@ bool SchemaBuilder::CheckName(std::string_view name, Position pos, bool builtin)
 
 bool SchemaBuilder::Build() {
   SchemaDocument& doc = *s_->doc_;
+  // Sized once: the maps would otherwise grow and rehash as the types come.
+  size_t types = doc.definitions.size();
+  mutable_types_.reserve(types);
+  s_->types_.reserve(types);
+  s_->type_index_.reserve(types);
+  s_->possible_types_.reserve(types);
+  s_->implements_.reserve(types);
+  s_->directive_index_.reserve(doc.directives.size());
   for (Definition* def : doc.definitions) {
     def->builtin = def->pos.source && def->pos.source->builtin;
     if (!CheckName(def->name, def->pos, def->builtin)) return false;
@@ -553,7 +561,7 @@ Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source
   all.insert(all.end(), sources.begin(), sources.end());
   ParseOptions options;
   options.max_tokens = SIZE_MAX;  // schemas are the program's own text
-  auto doc = ParseSchemas(all, options);
+  auto doc = ParseSchemas(std::move(all), options);
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<Schema> schema(new Schema());
   schema->doc_ = std::move(*doc);
