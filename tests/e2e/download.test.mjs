@@ -3,7 +3,8 @@
 // every failure text.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { run, stripFeedback } from './lib/run.mjs';
 import { startFakePlatform } from '../fakes/platform/platform.mjs';
@@ -203,4 +204,61 @@ test('download: the app cannot be identified', async (t) => {
     assert.equal(r.out, c.error);
     assert.equal(fake.requests().http.length, 0);
   }
+});
+
+const PTY_RUN = new URL('./lib/pty_run.py', import.meta.url).pathname;
+
+// Runs download on a terminal of its own and types `keys` at its question.
+function downloadOnTerminal(args, cwd, keys) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('/usr/bin/python3', [PTY_RUN, 'Continue?', keys, process.env.QUORVEL_BIN, 'download', ...args], {
+      cwd,
+      env: { ...process.env, ...env },
+    });
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, out }));
+  });
+}
+
+test('download asks on the terminal before writing into an existing folder', async (t) => {
+  const cases = [
+    { name: 'yes writes the sources on top of the local files', keys: 'y\r', written: true },
+    { name: 'no', keys: 'n\r', written: false },
+    { name: 'Enter takes the default, no', keys: '\r', written: false },
+    { name: 'an interrupt is no', keys: '\x03', written: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const cwd = tempDir(t);
+      writeTree(cwd, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), 'app.py': 'local\n', 'mine.txt': 'kept\n' });
+      fake.setScenario(scenario());
+      const r = await downloadOnTerminal([], cwd, c.keys);
+      assert.equal(r.status, 0, r.out);
+      assert.ok(r.out.includes(`The directory ${JSON.stringify(cwd)} already exists, so downloading the app source may overwrite local files. Continue?`), r.out);
+      assert.equal(readFileSync(join(cwd, 'app.py'), 'utf8'), c.written ? 'print("downloaded")\n' : 'local\n');
+      assert.equal(readFileSync(join(cwd, 'mine.txt'), 'utf8'), 'kept\n');
+      if (c.written) {
+        assert.ok(r.out.includes('Downloading app source into ""'), r.out);
+      } else {
+        assert.ok(r.out.includes('Download interrupted'), r.out);
+        assert.equal(fake.requests().http.filter((h) => h.kind === 'storage').length, 0);
+      }
+    });
+  }
+
+  await t.test('a link already in the target is not written through', async (t) => {
+    const cwd = tempDir(t);
+    const outside = tempDir(t, 'qv-outside-');
+    const target = join(cwd, 'dest');
+    mkdirSync(target);
+    symlinkSync(outside, join(target, 'lnk'));
+    fake.setScenario(scenario({ entries: [{ name: 'ok.txt', data: 'ok\n' }, { name: 'lnk/x.txt', data: 'through the link\n' }] }));
+    const r = await downloadOnTerminal(['-o', 'acme', '-a', 'my-app', target], cwd, 'y\r');
+    assert.equal(r.status, 1, r.out);
+    assert.match(r.out, /Error downloading app source[\s\S]*Details: refusing to extract through the symbolic link /);
+    assert.deepEqual(readdirSync(outside), []);
+    assert.equal(readFileSync(join(target, 'ok.txt'), 'utf8'), 'ok\n');
+  });
 });

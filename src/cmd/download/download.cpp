@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
 #include "base/format.h"
 #include "cmd/args/args.h"
@@ -15,6 +14,7 @@
 #include "internal/appident/appident.h"
 #include "internal/archive/archive.h"
 #include "internal/gql/gql.h"
+#include "prompt/prompt.h"
 
 namespace quorvel::cmd::download {
 
@@ -40,16 +40,12 @@ std::string absolutePath(const std::string& path, bool& ok) {
   return fsutil::JoinPath(buf, path);
 }
 
-// A yes/no question with the default answer no.
+// A yes/no question with the default answer no; no terminal to ask on, an
+// interrupt or a failure is no.
 bool askYesNo(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return false;
-  std::fprintf(stdout, "? %s (y/N) ", question.c_str());
-  std::fflush(stdout);
-  char line[64];
-  if (std::fgets(line, sizeof line, stdin) == nullptr) return false;
-  std::string answer(line);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
+  bool yes = false;
+  if (!prompt::AskOne(prompt::Confirm{question, false}, &yes)) return false;
+  return yes;
 }
 
 }  // namespace
