@@ -194,7 +194,10 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
       candidates.clear();
       chosen.reset();
     }
-    if (editor.Edit(*key)) continue;
+    if (editor.Edit(*key)) {
+      error.clear();
+      continue;
+    }
     switch (key->kind) {
       case Key::kTab: {
         if (!suggest) break;
@@ -284,7 +287,7 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
   Look look(term.styled());
   Header header = MakeHeader(look, select.message);
   for (const std::string& line : header.above) term.Write(line + "\r\n");
-  const std::string hint = look.Hint("[arrows or j/k to move, Enter to choose]");
+  const std::string hint = look.Hint("[↑↓ or j/k, Enter]");
 
   size_t current = 0;
   auto found = std::find(select.options.begin(), select.options.end(), select.default_value);

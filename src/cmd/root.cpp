@@ -11,6 +11,7 @@
 #include "cmd/deploy/deploy.h"
 #include "cmd/download/download.h"
 #include "cmd/errorhandling/errorhandling.h"
+#include "cmd/init/init.h"
 #include "cmd/legacy/legacy.h"
 #include "cmd/login/login.h"
 #include "cmd/logout/logout.h"
@@ -123,6 +124,7 @@ cli::Command& RootCmd() {
                            &dummyLegacyCmd("log")};
   // The order of the commands is fixed: init, login, logout, dev,
   // organization, legacy, delete, deploy, logs, download, token, version.
+  root.AddCommand(init::InitCmd());
   root.AddCommand(login::LoginCmd());
   root.AddCommand(logout::LogoutCmd());
   root.AddCommand(legacy::LegacyRootCmd());
