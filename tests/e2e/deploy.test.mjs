@@ -140,6 +140,19 @@ test('deploy -v shows build lines (empty ones too) and statuses under the deploy
       taskOKAfterLines('Deploying app') +
       okLine(`Access your app at: ${APP_URL}`),
   );
+
+  // A build error's lines are shown under "Error", and the stream ends there.
+  fake.setScenario(scenario({ events: [[buildError('compile failed\nline 2'), status('RUNNING'), { complete: true }]] }));
+  const failed = await deploy(['--verbose'], dir);
+  assert.equal(failed.status, 1, failed.out);
+  assert.ok(
+    failed.out.includes(
+      taskStart('Deploying app') + subLine('Error', 'compile failed', true) + subLine('Error', 'line 2') +
+        taskError('Deploying app').slice(taskStart('Deploying app').length + 1),
+    ),
+    failed.out,
+  );
+  assert.doesNotMatch(failed.out, /Status is RUNNING/);
 });
 
 test('deploy creates an app the platform does not know, from the manifest', async (t) => {
