@@ -220,10 +220,14 @@ HttpResponse Handler::Respond(const Request& req) {
     }
     auto body = RawValueFromJSON(req.body());
     if (!body) {
+      if (body.error() == kJsonTooLarge) {
+        return ErrorReply(req, http::status::payload_too_large, type,
+                          "json request body too large to decode");
+      }
       return ErrorReply(req, http::status::bad_request, type,
                         "json request body could not be decoded");
     }
-    auto parsed = ParamsFromJson(*body);
+    auto parsed = ParamsFromJson(std::move(*body));
     if (!parsed) return ErrorReply(req, http::status::bad_request, type, parsed.error().text());
     params = std::move(*parsed);
   } else if (req.method() == http::verb::post && content == "multipart/form-data") {

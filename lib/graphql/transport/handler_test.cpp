@@ -128,6 +128,13 @@ Request Make(http::verb method, std::string target, std::string body = "",
   return req;
 }
 
+// A body within the size limit whose variables hold `n` short list items.
+std::string DenseVariables(size_t n) {
+  std::string body = R"({"query":"{ q }","variables":{"v":[1)";
+  for (size_t i = 1; i < n; ++i) body += ",1";
+  return body + "]}}";
+}
+
 TEST(HandlerTest, StatusesAndContentTypes) {
   FakeProcessor processor;
   Handler handler(processor);
@@ -163,6 +170,8 @@ TEST(HandlerTest, StatusesAndContentTypes) {
        R"({"errors":[{"message":"internal system error"}]})", ""},
       {Make(http::verb::post, "/q", R"({"query":"throw later"})"), 422,
        R"({"errors":[{"message":"internal system error"}]})", ""},
+      {Make(http::verb::post, "/q", DenseVariables(400'000)), 413,
+       R"({"errors":[{"message":"json request body too large to decode"}]})", ""},
       {Make(http::verb::options, "/q", "", ""), 200, "", ""},
       {Make(http::verb::head, "/q", "", ""), 405, "", ""},
   };
