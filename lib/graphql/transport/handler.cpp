@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -172,6 +173,13 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
   if (!options_.check_origin) options_.check_origin = SameOrigin;
+  size_t threads = options_.operation_threads;
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  workers_ = std::make_unique<asio::thread_pool>(threads);
+}
+
+Handler::~Handler() {
+  if (workers_) workers_->join();
 }
 
 size_t Handler::body_limit() const {
@@ -285,10 +293,13 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
       co_await WriteHttpResponse(stream, req, std::move(res));
       co_return false;
     }
-    co_await ServeWebSocket(stream, std::move(req), processor_, options_);
+    co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get());
     co_return false;
   }
-  co_return co_await WriteHttpResponse(stream, req, Respond(req));
+  HttpResponse res = co_await asio::co_spawn(
+      *workers_, [&]() -> asio::awaitable<HttpResponse> { co_return Respond(req); },
+      asio::use_awaitable);
+  co_return co_await WriteHttpResponse(stream, req, std::move(res));
 }
 
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, HttpResponse res) {

@@ -28,9 +28,15 @@ namespace websocket = beast::websocket;
 class FakeProcessor : public Processor {
  public:
   std::atomic<int> stopped{0};
+  // "slow" (a query) answers once `release` is set.
+  std::atomic<bool> release{false};
 
   Started Start(RawParams params, const StartOptions& options) override {
     Started s;
+    if (params.query == "slow") {
+      s.stream = std::make_unique<Slow>(release);
+      return s;
+    }
     if (params.query == "throw") throw std::runtime_error("unknown field \"x\"");
     if (params.query == "throw later" || params.query == "sub throw later") {
       if (params.query[0] == 's') s.kind = OperationKind::kSubscription;
@@ -82,6 +88,22 @@ class FakeProcessor : public Processor {
    private:
     int sent_ = 0;
     bool armed_ = false;
+  };
+
+  class Slow : public ResponseStream {
+   public:
+    explicit Slow(std::atomic<bool>& release) : release_(release) {}
+    std::optional<Response> Next(std::stop_token) override {
+      for (int i = 0; i < 1000 && !release_.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      Response r;
+      r.data = "{\"slow\":true}";
+      return r;
+    }
+
+   private:
+    std::atomic<bool>& release_;
   };
 
   class Throwing : public ResponseStream {
@@ -236,8 +258,8 @@ class ServerFixture : public testing::Test {
 
   Options options_;
   FakeProcessor processor_;
+  asio::io_context io_;  // outlives the handler, whose threads post to it
   std::unique_ptr<Handler> handler_;
-  asio::io_context io_;
   asio::io_context client_io_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -519,6 +541,50 @@ TEST_F(ThreadBoundFixture, WaitingSubscriptionsAreBoundedAcrossConnections) {
               R"({"id":"4","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
   }
   EXPECT_EQ(Read(a), R"({"id":"4","type":"complete"})");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+std::string Post(std::string_view query) {
+  std::string body = R"({"query":")" + std::string(query) + "\"}";
+  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// An operation that takes long holds no connection but its own: the
+// fixture serves every connection on one I/O thread.
+TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
+  std::optional<http::response<http::string_body>> slow;
+  std::atomic<bool> slow_done{false};
+  std::thread slow_client([&] {
+    slow = Exchange(server_->port(), Post("slow"));
+    slow_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto quick = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body(), R"({"data":{"n":1}})");
+
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+  ws.write(
+      asio::buffer(std::string(R"({"id":"s","type":"subscribe","payload":{"query":"slow"}})")));
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"pong"})");
+  // Both were answered while the slow ones still ran.
+  EXPECT_FALSE(slow_done.load());
+  processor_.release = true;
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"next","payload":{"data":{"slow":true}}})");
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
+  slow_client.join();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body(), R"({"data":{"slow":true}})");
 }
 
 }  // namespace
