@@ -9,6 +9,7 @@
 
 #include "cmd/deletecmd/deletecmd.h"
 #include "cmd/deploy/deploy.h"
+#include "cmd/dev/dev.h"
 #include "cmd/download/download.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/init/init.h"
@@ -127,6 +128,7 @@ cli::Command& RootCmd() {
   root.AddCommand(init::InitCmd());
   root.AddCommand(login::LoginCmd());
   root.AddCommand(logout::LogoutCmd());
+  root.AddCommand(dev::DevCmd());
   root.AddCommand(legacy::LegacyRootCmd());
   root.AddCommand(deletecmd::DeleteCmd());
   root.AddCommand(deploy::DeployCmd());
