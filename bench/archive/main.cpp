@@ -4,8 +4,10 @@
 // child process of its own, so that its peak memory (maximum resident set)
 // is its own.
 //
-// Goals: no slower than GNU tar; peak memory independent of the size of the
-// files (under 16 MiB for the 500 MB file).
+// Goals: at most 0.8 of GNU tar's time for the small files, no slower for the
+// big one; peak memory independent of the size of the files (under 16 MiB
+// for the 500 MB file). Prints min/median/max of the rounds and the ratio of
+// the medians.
 //
 // Usage: ninja -C build bench_archive && build/bench/bench_archive [ROUNDS] [WORK_DIR]
 
@@ -88,7 +90,7 @@ double Median(std::vector<double> v) {
 }
 
 bool Compare(const char* name, const fs::path& src, const fs::path& out, int rounds,
-             long memory_goal_kib) {
+             double time_goal, long memory_goal_kib) {
   std::vector<double> ours, gnu;
   long ours_rss = 0, gnu_rss = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -110,11 +112,16 @@ bool Compare(const char* name, const fs::path& src, const fs::path& out, int rou
   }
   fs::remove(out);
   double m_ours = Median(ours), m_gnu = Median(gnu);
-  bool fast = m_ours <= m_gnu * 1.05;  // within the noise of the machine
+  bool fast = m_ours <= m_gnu * time_goal;
   bool small = memory_goal_kib == 0 || ours_rss < memory_goal_kib;
-  std::printf("%-22s TarCreate %8.1f ms %7ld KiB | GNU tar %8.1f ms %7ld KiB | ratio %.2f  %s\n",
-              name, m_ours * 1000, ours_rss, m_gnu * 1000, gnu_rss, m_ours / m_gnu,
-              fast && small ? "ok" : "GOAL MISSED");
+  auto [ours_min, ours_max] = std::minmax_element(ours.begin(), ours.end());
+  auto [gnu_min, gnu_max] = std::minmax_element(gnu.begin(), gnu.end());
+  std::printf(
+      "%-20s TarCreate %6.1f/%6.1f/%6.1f ms %6ld KiB | GNU tar %6.1f/%6.1f/%6.1f ms %6ld KiB | "
+      "ratio %.2f (goal %.2f)  %s\n",
+      name, *ours_min * 1000, m_ours * 1000, *ours_max * 1000, ours_rss, *gnu_min * 1000,
+      m_gnu * 1000, *gnu_max * 1000, gnu_rss, m_ours / m_gnu, time_goal,
+      fast && small ? "ok" : "GOAL MISSED");
   return fast && small;
 }
 
@@ -128,9 +135,9 @@ int main(int argc, char** argv) {
   std::printf("preparing %s ...\n", work.c_str());
   MakeSmallFiles(work / "small");
   MakeBigFile(work / "big");
-  std::printf("%d rounds each, medians; memory is the largest peak of a run\n", rounds);
-  bool ok = Compare("20,000 small files", work / "small", work / "out.tar", rounds, 16 * 1024);
-  ok &= Compare("one 500 MB file", work / "big", work / "out.tar", rounds, 16 * 1024);
+  std::printf("%d rounds each, min/median/max; memory is the largest peak of a run\n", rounds);
+  bool ok = Compare("20,000 small files", work / "small", work / "out.tar", rounds, 0.8, 16 * 1024);
+  ok &= Compare("one 500 MB file", work / "big", work / "out.tar", rounds, 1.0, 16 * 1024);
   fs::remove_all(work);
   return ok ? 0 : 1;
 }

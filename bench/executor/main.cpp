@@ -1,11 +1,12 @@
-// Exec of the web page's GET_TOOL_SESSION query over a session of 1,000
-// elements, by our executor and, in the same run, by the reference
-// implementation (npm graphql, through reference.mjs) over the same data
-// with equivalent resolvers. Both responses must be the same bytes.
+// Exec of the web page's GET_TOOL_SESSION query over a session of ELEMENTS
+// elements (1,000 unless given), by our executor and, in the same run, by the
+// reference implementation (npm graphql, through reference.mjs) over the same
+// data with equivalent resolvers. Both responses must be the same bytes.
 //
-// Goal: at least 10 times the reference's rate.
+// Goals: at least 10 times the reference's rate; the time per element about
+// the same from 1,000 to 100,000 elements (printed, to compare runs).
 //
-// Usage: ninja -C build bench_executor && build/bench/bench_executor [SECONDS]
+// Usage: ninja -C build bench_executor && build/bench/bench_executor [ELEMENTS [SECONDS]]
 // (the reference needs `npm ci` in tests/, which scripts/install-deps runs).
 
 #include <unistd.h>
@@ -147,7 +148,12 @@ Session MakeSession(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  int elements = argc > 1 ? std::atoi(argv[1]) : 1000;
+  double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+  if (elements < 1 || seconds <= 0) {
+    std::fprintf(stderr, "usage: bench_executor [ELEMENTS [SECONDS]]\n");
+    return 1;
+  }
   const std::string root = QV_SOURCE_DIR;
   const std::string query =
       GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
@@ -162,7 +168,7 @@ int main(int argc, char** argv) {
                                             *graphql::RawValueFromJSON(R"({"id":"0"})"));
   if (!vars) return 1;
 
-  Session data = MakeSession(1000);
+  Session data = MakeSession(elements);
   auto resolvers = std::make_shared<qg::testing::TestRoot>();
   resolvers->session = data.session;
   auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}, {}});
@@ -209,8 +215,10 @@ int main(int argc, char** argv) {
   const std::string reference_response = ReadFile(base + ".out");
   for (const char* ext : {".graphql", ".json", ".out"}) std::remove((base + ext).c_str());
 
-  std::printf("ours:      %10.1f executions/s (%zu bytes)\n", ours, ours_response.size());
-  std::printf("reference: %10.1f executions/s\n", reference);
+  std::printf("ours:      %10.1f executions/s (%zu bytes), %.3f us per element\n", ours,
+              ours_response.size(), 1e6 / ours / elements);
+  std::printf("reference: %10.1f executions/s, %.3f us per element\n", reference,
+              reference > 0 ? 1e6 / reference / elements : 0.0);
   if (reference_response != ours_response) {
     std::printf("responses differ\nours:      %.300s\nreference: %.300s\n", ours_response.c_str(),
                 reference_response.c_str());

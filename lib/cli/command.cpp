@@ -148,6 +148,7 @@ std::string Command::UsageString() {
     s += "\n\nAliases:\n  " + Name();
     for (auto& a : aliases) s += ", " + a;
   }
+  if (!example.empty()) s += "\n\nExamples:\n" + example;
   if (HasAvailableSubCommands()) {
     std::vector<Command*> cmds;
     size_t pad = 11;

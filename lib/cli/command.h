@@ -37,6 +37,7 @@ class Command {
   std::string short_help;
   std::string long_help;
   std::vector<std::string> aliases;
+  std::string example;  // shown as it stands under "Examples:" in the usage
   std::string group_id;
   bool hidden = false;
   bool disable_flag_parsing = false;  // every word after the command is positional

@@ -43,12 +43,14 @@ class StringValue : public Value {
   std::string* p_;
 };
 
-class IntValue : public Value {
+// A decimal integer of type T; `type` is its name in help ("int", "uint").
+template <typename T>
+class IntegerValue : public Value {
  public:
-  explicit IntValue(int* p) : p_(p) {}
+  IntegerValue(T* p, const char* type) : p_(p), type_(type) {}
   std::string String() const override { return std::to_string(*p_); }
   base::Expected<void> Set(std::string_view t) override {
-    int v = 0;
+    T v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size() || t.empty()) {
       return base::Fail(base::Format("parse error on %q: not an integer", t));
@@ -56,10 +58,11 @@ class IntValue : public Value {
     *p_ = v;
     return {};
   }
-  std::string Type() const override { return "int"; }
+  std::string Type() const override { return type_; }
 
  private:
-  int* p_;
+  T* p_;
+  const char* type_;
 };
 
 // Repeated flags append; each value may hold several entries separated by ",".
@@ -119,7 +122,14 @@ Flag& FlagSet::StringVar(std::string* target, std::string name, char shorthand, 
 
 Flag& FlagSet::IntVar(int* target, std::string name, char shorthand, int def, std::string usage) {
   *target = def;
-  owned_.push_back(std::make_unique<IntValue>(target));
+  owned_.push_back(std::make_unique<IntegerValue<int>>(target, "int"));
+  return Var(owned_.back().get(), std::move(name), shorthand, std::move(usage));
+}
+
+Flag& FlagSet::Uint64Var(uint64_t* target, std::string name, char shorthand, uint64_t def,
+                         std::string usage) {
+  *target = def;
+  owned_.push_back(std::make_unique<IntegerValue<uint64_t>>(target, "uint"));
   return Var(owned_.back().get(), std::move(name), shorthand, std::move(usage));
 }
 

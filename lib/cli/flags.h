@@ -2,6 +2,7 @@
 // values of any type behind a small interface.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class FlagSet {
   Flag& StringVar(std::string* target, std::string name, char shorthand, std::string def,
                   std::string usage);
   Flag& IntVar(int* target, std::string name, char shorthand, int def, std::string usage);
+  Flag& Uint64Var(uint64_t* target, std::string name, char shorthand, uint64_t def,
+                  std::string usage);
   Flag& StringSliceVar(std::vector<std::string>* target, std::string name, char shorthand,
                        std::vector<std::string> def, std::string usage);
 

@@ -1,6 +1,8 @@
 #include "fsutil/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,40 +22,63 @@ base::Error PathError(std::string_view op, std::string_view path, int errnum) {
 
 namespace {
 
-std::string ChildPath(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+// Sets `out` to the path of `name` in `dir`, in the room `out` already has.
+void SetChildPath(std::string& out, const std::string& dir, const std::string& name) {
+  if (dir == ".") {
+    out = name;
+    return;
+  }
+  out = dir;
+  if (!dir.empty() && dir.back() != '/') out += '/';
+  out += name;
 }
 
-base::Expected<std::vector<std::string>> ReadNames(const std::string& path) {
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return base::Fail(PathError("open", path, errno));
+// An open folder, closed on every way out.
+struct Folder {
+  DIR* dir = nullptr;
+  ~Folder() {
+    if (dir != nullptr) closedir(dir);
+  }
+};
+
+// Opens the folder `entry` names in its parent (a symbolic link only at the
+// root, which was resolved by stat) and reads its names in byte order.
+base::Expected<std::vector<std::string>> ReadNames(const WalkEntry& entry, Folder& folder) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (entry.rel == "." ? 0 : O_NOFOLLOW);
+  int fd = openat(entry.dir_fd, entry.name.c_str(), flags);
+  if (fd < 0) return base::Fail(PathError("open", entry.path, errno));
+  folder.dir = fdopendir(fd);
+  if (folder.dir == nullptr) {
+    int errnum = errno;
+    close(fd);
+    return base::Fail(PathError("open", entry.path, errnum));
+  }
   std::vector<std::string> names;
   errno = 0;
-  while (dirent* d = readdir(dir)) {
+  while (dirent* d = readdir(folder.dir)) {
     if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
       names.emplace_back(d->d_name);
     }
     errno = 0;
   }
-  int read_errno = errno;
-  closedir(dir);
-  if (read_errno != 0) return base::Fail(PathError("readdirent", path, read_errno));
+  if (errno != 0) return base::Fail(PathError("readdirent", entry.path, errno));
   // std::string compares as unsigned bytes, which is the order required.
   std::sort(names.begin(), names.end());
   return names;
 }
 
 base::Expected<void> WalkFolder(WalkEntry& entry, const WalkVisitor& visit) {
-  auto names = ReadNames(entry.path);
+  Folder folder;
+  auto names = ReadNames(entry, folder);
   if (!names) return visit(entry, names.error());
   BASE_TRY(visit(entry, base::Error()));
-  for (const std::string& name : *names) {
-    WalkEntry child;
-    child.path = ChildPath(entry.path, name);
-    child.rel = entry.rel == "." ? name : entry.rel + "/" + name;
-    if (lstat(child.path.c_str(), &child.info) != 0) {
+  WalkEntry child;
+  child.dir_fd = dirfd(folder.dir);
+  for (std::string& name : *names) {
+    SetChildPath(child.path, entry.path, name);
+    SetChildPath(child.rel, entry.rel, name);
+    child.name = std::move(name);
+    if (fstatat(child.dir_fd, child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
       base::Error err = PathError("lstat", child.path, errno);
       child.info = {};
       BASE_TRY(visit(child, err));
@@ -71,7 +96,7 @@ base::Expected<void> WalkFolder(WalkEntry& entry, const WalkVisitor& visit) {
 }  // namespace
 
 base::Expected<void> Walk(const std::string& root, const WalkVisitor& visit) {
-  WalkEntry entry{.path = root, .rel = std::string(1, '.')};
+  WalkEntry entry{.path = root, .rel = std::string(1, '.'), .dir_fd = AT_FDCWD, .name = root};
   const char* op = "lstat";
   int rc = lstat(root.c_str(), &entry.info);
   if (rc == 0 && S_ISLNK(entry.info.st_mode)) {

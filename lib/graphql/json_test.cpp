@@ -71,5 +71,40 @@ TEST(JsonReadTest, NestingIsBounded) {
   EXPECT_FALSE(RawValueFromJSON("{\"v\":" + nested(1'000'000) + "}").has_value());
 }
 
+// Values take far more memory than their text: dense lists and objects are
+// refused past the budget, long strings and numbers are not.
+TEST(JsonReadTest, MemoryIsBoundedByTheTextSize) {
+  auto dense = [](size_t n, std::string_view item) {
+    std::string out = "{\"v\":[";
+    for (size_t i = 0; i < n; ++i) out.append(i ? "," : "").append(item);
+    return out + "]}";
+  };
+  struct Case {
+    std::string name;
+    std::string json;
+    bool ok;
+  } cases[] = {
+      {"60,000 numbers", dense(60'000, "1"), true},
+      {"400,000 numbers", dense(400'000, "1"), false},
+      {"400,000 empty objects", dense(400'000, "{}"), false},
+      {"300,000 members",
+       "{" +
+           [] {
+             std::string m;
+             for (int i = 0; i < 300'000; ++i) m += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+             return m;
+           }() +
+           "}",
+       false},
+      {"a 4 MiB string", "[\"" + std::string(4u << 20, 'a') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto v = RawValueFromJSON(c.json);
+    EXPECT_EQ(v.has_value(), c.ok) << c.name;
+    if (!c.ok && !v) EXPECT_EQ(v.error(), kJsonTooLarge) << c.name;
+  }
+  EXPECT_FALSE(RawValueFromJSON(dense(100, "1"), 1000).has_value());
+}
+
 }  // namespace
 }  // namespace graphql

@@ -1,5 +1,5 @@
 #include "graphql/multipart.h"
-#include "graphql/text.h"
+#include "graphql/internal/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -144,7 +144,7 @@ base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
   auto ops = ops_part ? RawValueFromJSON(ops_part->body)
                       : std::expected<RawValue, std::string>(std::unexpected(""));
   if (!ops) return base::Fail("operations form field could not be decoded");
-  auto params = ParamsFromJson(*ops);
+  auto params = ParamsFromJson(std::move(*ops));
   if (!params) return base::Fail("operations form field could not be decoded");
   const MultipartPart* map_part = find("map");
   if (!map_part) return base::Fail("map form field could not be decoded");

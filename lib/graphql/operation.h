@@ -10,7 +10,7 @@
 #include "graphql/collect.h"
 #include "graphql/context.h"
 #include "graphql/document.h"
-#include "graphql/pool.h"
+#include "graphql/internal/pool.h"
 #include "graphql/response.h"
 #include "graphql/result.h"
 #include "graphql/value.h"

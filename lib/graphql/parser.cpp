@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 namespace graphql {
 
@@ -779,9 +779,14 @@ Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOpti
 
 Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
                                                      const ParseOptions& options) {
+  return ParseSchemas(std::vector<Source>(sources.begin(), sources.end()), options);
+}
+
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
+                                                     const ParseOptions& options) {
   auto doc = std::make_unique<SchemaDocument>();
-  for (const Source& source : sources) {
-    doc->sources.push_back(std::make_unique<Source>(source));
+  for (Source& source : sources) {
+    doc->sources.push_back(std::make_unique<Source>(std::move(source)));
     Parser parser(doc->sources.back().get(), &doc->arena, options);
     if (!parser.Start() || !parser.ParseSchemaDocument(doc.get())) {
       return std::unexpected(parser.TakeError());

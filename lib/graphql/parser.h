@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "graphql/ast.h"
 #include "graphql/error.h"
@@ -30,6 +31,9 @@ Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOpti
 
 // Parses the sources in order into one schema document.
 Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
+                                                     const ParseOptions& options = {});
+// The same, taking the sources over instead of copying them.
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
                                                      const ParseOptions& options = {});
 
 // Parses one value (constant unless allow_variables) into `arena`.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 namespace graphql {
 namespace {
@@ -74,6 +74,7 @@ TEST(ParserTest, StringsAreDecoded) {
       {"\"\"\"\n    first\n      indented\n\n    last\n  \"\"\"", "first\n  indented\n\nlast"},
       {R"("""  one line  """)", "  one line  "},
       {R"("""escaped \""" quotes""")", "escaped \"\"\" quotes"},
+      {"\"\"\"\n  x \\\\\"\"\"\n  y\"\"\"", "x \\\"\"\"\ny"},
       {"\"\"\"\r\n  a\r\n  b\"\"\"", "a\nb"},
   };
   for (const Case& c : cases) {
@@ -105,6 +106,8 @@ TEST(ParserTest, SyntaxErrorsGiveLineAndColumn) {
       {"query($a: ID = $b) { a }", 1, 16,
        "Syntax Error: Unexpected variable \"$b\" in constant value."},
       {"{ é }", 1, 3, "Syntax Error: Unexpected character: U+00C3."},
+      {"{ a(b: \"é\\q\") }", 1, 10, "Syntax Error: Invalid character escape sequence: \"\\q\"."},
+      {"{ a(b: \"\"\"\n  ü", 2, 4, "Syntax Error: Unterminated string."},
       {"", 1, 1, "Syntax Error: Unexpected <EOF>."},
   };
   for (const Case& c : cases) {
@@ -223,15 +226,15 @@ TEST(ParserTest, TypeSystemDefinitionsInExecutableDocuments) {
 
 TEST(LexerTest, PositionsCountCharactersAndLines) {
   Arena arena;
-  Source source{"s", "\"\"\"a\nb\"\"\" \"é\" x\r\n  \"\"\"\r\n\"\"\" y"};
+  Source source{"s", "\"\"\"a\nb\"\"\" \"é\" x\r\n  \"\"\"\r\n\"\"\" y # é\nz \"\"\"é\nü\"\"\" w"};
   Lexer lexer(&source, &arena);
   std::vector<std::pair<uint32_t, uint32_t>> positions;
   Token tok;
   while (lexer.Next(&tok) && tok.kind != TokenKind::kEndOfFile) {
     positions.emplace_back(tok.pos.line, tok.pos.column);
   }
-  EXPECT_EQ(positions,
-            (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {2, 6}, {2, 10}, {3, 3}, {4, 5}}));
+  EXPECT_EQ(positions, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {1, 1}, {2, 6}, {2, 10}, {3, 3}, {4, 5}, {5, 1}, {5, 3}, {6, 6}}));
 }
 
 TEST(LexerTest, BlockStringValue) {

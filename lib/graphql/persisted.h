@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "graphql/lru.h"
+#include "graphql/internal/lru.h"
 #include "graphql/response.h"
 #include "graphql/value.h"
 

@@ -2,25 +2,36 @@
 
 namespace graphql {
 
-base::Expected<RawParams> ParamsFromJson(const RawValue& body) {
+namespace {
+
+RawValue* Member(RawValue& object, std::string_view key) {
+  for (RawMember& m : object.object) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+base::Expected<RawParams> ParamsFromJson(RawValue body) {
   using Kind = RawValue::Kind;
   if (body.kind != Kind::kObject) return base::Fail("the request must be a JSON object");
   RawParams params;
-  if (const RawValue* v = body.Get("query"); v && !v->IsNull()) {
+  if (RawValue* v = Member(body, "query"); v && !v->IsNull()) {
     if (v->kind != Kind::kString) return base::Fail("the query must be a string");
-    params.query = v->text;
+    params.query = std::move(v->text);
   }
-  if (const RawValue* v = body.Get("operationName"); v && !v->IsNull()) {
+  if (RawValue* v = Member(body, "operationName"); v && !v->IsNull()) {
     if (v->kind != Kind::kString) return base::Fail("the operation name must be a string");
-    params.operation_name = v->text;
+    params.operation_name = std::move(v->text);
   }
-  if (const RawValue* v = body.Get("variables"); v && !v->IsNull()) {
+  if (RawValue* v = Member(body, "variables"); v && !v->IsNull()) {
     if (v->kind != Kind::kObject) return base::Fail("the variables must be a JSON object");
-    params.variables = *v;
+    params.variables = std::move(*v);
   }
-  if (const RawValue* v = body.Get("extensions"); v && !v->IsNull()) {
+  if (RawValue* v = Member(body, "extensions"); v && !v->IsNull()) {
     if (v->kind != Kind::kObject) return base::Fail("the extensions must be a JSON object");
-    params.extensions = *v;
+    params.extensions = std::move(*v);
   }
   return params;
 }

@@ -20,6 +20,7 @@ struct RawParams {
 // The request parameters of a JSON object (a POST body, a WebSocket
 // subscribe payload): "query" and "operationName" must be strings or null,
 // "variables" and "extensions" objects or null.
-base::Expected<RawParams> ParamsFromJson(const RawValue& body);
+// The members are moved out of `body`.
+base::Expected<RawParams> ParamsFromJson(RawValue body);
 
 }  // namespace graphql

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphql/lru.h"
+#include "graphql/internal/lru.h"
 #include "graphql/persisted.h"
 
 namespace graphql {

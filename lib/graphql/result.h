@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "graphql/pool.h"
+#include "graphql/internal/pool.h"
 #include "graphql/response.h"
 
 namespace graphql {

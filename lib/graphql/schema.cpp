@@ -1,6 +1,7 @@
 #include "graphql/schema.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "base/format.h"
@@ -29,16 +30,31 @@ const DirectiveDefinition* Schema::GetDirective(std::string_view name) const {
   return it == directive_index_.end() ? nullptr : it->second;
 }
 
+void Schema::Relation::Seal() {
+  std::stable_sort(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) {
+    return std::less<const Definition*>()(a.first, b.first);
+  });
+  from_.reserve(pairs_.size());
+  to_.reserve(pairs_.size());
+  for (const auto& [from, to] : pairs_) {
+    from_.push_back(from);
+    to_.push_back(to);
+  }
+  pairs_ = {};
+}
+
+std::span<const Definition* const> Schema::Relation::Get(const Definition* from) const {
+  auto [lo, hi] =
+      std::equal_range(from_.begin(), from_.end(), from, std::less<const Definition*>());
+  return std::span<const Definition* const>(to_).subspan(lo - from_.begin(), hi - lo);
+}
+
 std::span<const Definition* const> Schema::GetPossibleTypes(const Definition* def) const {
-  auto it = possible_types_.find(def);
-  if (it == possible_types_.end()) return {};
-  return it->second;
+  return possible_types_.Get(def);
 }
 
 std::span<const Definition* const> Schema::GetImplements(const Definition* def) const {
-  auto it = implements_.find(def);
-  if (it == implements_.end()) return {};
-  return it->second;
+  return implements_.Get(def);
 }
 
 bool Schema::IsPossibleType(const Definition* abstract, const Definition* object) const {
@@ -167,7 +183,6 @@ class SchemaBuilder {
   Schema* s_;
   Arena* arena_;
   GraphQLError error_;
-  std::unordered_map<std::string_view, Definition*> mutable_types_;
 };
 
 bool SchemaBuilder::CheckName(std::string_view name, Position pos, bool builtin) {
@@ -181,10 +196,14 @@ bool SchemaBuilder::CheckName(std::string_view name, Position pos, bool builtin)
 
 bool SchemaBuilder::Build() {
   SchemaDocument& doc = *s_->doc_;
+  // Sized once: the maps would otherwise grow and rehash as the types come.
+  s_->types_.reserve(doc.definitions.size());
+  s_->type_index_.reserve(doc.definitions.size());
+  s_->directive_index_.reserve(doc.directives.size());
   for (Definition* def : doc.definitions) {
     def->builtin = def->pos.source && def->pos.source->builtin;
     if (!CheckName(def->name, def->pos, def->builtin)) return false;
-    if (!mutable_types_.emplace(def->name, def).second) {
+    if (!s_->type_index_.emplace(def->name, def).second) {
       return Fail(def->pos, base::Format("Cannot redeclare type %s.", def->name));
     }
     s_->types_.push_back(def);
@@ -199,7 +218,6 @@ bool SchemaBuilder::Build() {
   for (const Definition* ext : doc.extensions) {
     if (!MergeExtension(ext)) return false;
   }
-  for (const Definition* def : s_->types_) s_->type_index_.emplace(def->name, def);
 
   // Root operation types: from the schema definition, else by name.
   bool explicit_roots = false;
@@ -243,7 +261,7 @@ bool SchemaBuilder::Build() {
 
   // Possible types and implementors, in declaration order.
   for (const Definition* def : s_->types_) {
-    if (def->kind == DefinitionKind::kObject) s_->possible_types_[def].push_back(def);
+    if (def->kind == DefinitionKind::kObject) s_->possible_types_.Add(def, def);
     if (def->kind == DefinitionKind::kObject || def->kind == DefinitionKind::kInterface) {
       for (std::string_view name : def->interfaces) {
         const Definition* iface = s_->GetType(name);
@@ -253,12 +271,13 @@ bool SchemaBuilder::Build() {
                                              "cannot implement %s.",
                                              def->name, name));
         }
-        if (def->kind == DefinitionKind::kObject) s_->possible_types_[iface].push_back(def);
-        s_->implements_[def].push_back(iface);
+        if (def->kind == DefinitionKind::kObject) s_->possible_types_.Add(iface, def);
+        s_->implements_.Add(def, iface);
       }
     }
     if (def->kind == DefinitionKind::kUnion) {
-      for (std::string_view name : def->types) {
+      for (size_t i = 0; i < def->types.size(); ++i) {
+        std::string_view name = def->types[i];
         const Definition* member = s_->GetType(name);
         if (!member) return Fail(def->pos, base::Format("Unknown type \"%s\".", name));
         if (member->kind != DefinitionKind::kObject) {
@@ -266,18 +285,20 @@ bool SchemaBuilder::Build() {
                                              "cannot include %s.",
                                              def->name, name));
         }
-        auto& members = s_->possible_types_[def];
-        for (const Definition* m : members) {
-          if (m == member) {
+        for (size_t j = 0; j < i; ++j) {
+          if (def->types[j] == name) {
             return Fail(def->pos, base::Format("Union type %s can only include type %s once.",
                                                def->name, name));
           }
         }
-        members.push_back(member);
-        s_->implements_[member].push_back(def);
+        s_->possible_types_.Add(def, member);
+        s_->implements_.Add(member, def);
       }
     }
   }
+
+  s_->possible_types_.Seal();
+  s_->implements_.Seal();
 
   for (const Definition* def : s_->types_) {
     if (!CheckType(def)) return false;
@@ -313,12 +334,13 @@ bool SchemaBuilder::CheckInputCycle(const Definition* start, const Definition* a
 }
 
 bool SchemaBuilder::MergeExtension(const Definition* ext) {
-  auto it = mutable_types_.find(ext->name);
-  if (it == mutable_types_.end()) {
+  auto it = s_->type_index_.find(ext->name);
+  if (it == s_->type_index_.end()) {
     return Fail(ext->pos,
                 base::Format("Cannot extend type \"%s\" because it is not defined.", ext->name));
   }
-  Definition* def = it->second;
+  // The node is the builder's own, in the schema's arena.
+  Definition* def = const_cast<Definition*>(it->second);
   if (def->kind != ext->kind) {
     return Fail(ext->pos, base::Format("Cannot extend non-%s type \"%s\".",
                                        std::string(DefinitionKindName(ext->kind)), ext->name));
@@ -553,7 +575,7 @@ Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source
   all.insert(all.end(), sources.begin(), sources.end());
   ParseOptions options;
   options.max_tokens = SIZE_MAX;  // schemas are the program's own text
-  auto doc = ParseSchemas(all, options);
+  auto doc = ParseSchemas(std::move(all), options);
   if (!doc) return std::unexpected(doc.error());
   std::shared_ptr<Schema> schema(new Schema());
   schema->doc_ = std::move(*doc);

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "graphql/ast.h"
@@ -61,8 +62,21 @@ class Schema {
   std::vector<const DirectiveDefinition*> directives_;
   std::unordered_map<std::string_view, const Definition*> type_index_;
   std::unordered_map<std::string_view, const DirectiveDefinition*> directive_index_;
-  std::unordered_map<const Definition*, std::vector<const Definition*>> possible_types_;
-  std::unordered_map<const Definition*, std::vector<const Definition*>> implements_;
+
+  // From a definition to others, in the order they were added: pairs sorted
+  // stably by their first member once all are in, found by binary search.
+  class Relation {
+   public:
+    void Add(const Definition* from, const Definition* to) { pairs_.emplace_back(from, to); }
+    void Seal();
+    std::span<const Definition* const> Get(const Definition* from) const;
+
+   private:
+    std::vector<std::pair<const Definition*, const Definition*>> pairs_;
+    std::vector<const Definition*> from_, to_;  // pairs_ split, once sealed
+  };
+  Relation possible_types_;
+  Relation implements_;
 };
 
 // Parses the prelude followed by `sources`, merges extensions (a type keeps

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "graphql/lru.h"
+#include "graphql/internal/lru.h"
 #include "graphql/operation.h"
 #include "graphql/persisted.h"
 #include "graphql/processor.h"

@@ -146,9 +146,18 @@ void AppendJSON(std::string& out, const RawValue& v) {
   }
 }
 
+// The bytes a string holds outside itself (none for a short one).
+size_t HeapBytes(const std::string& s) {
+  const char* inside = reinterpret_cast<const char*>(&s);
+  bool local = s.data() >= inside && s.data() < inside + sizeof s;
+  return local ? 0 : s.capacity() + 1;
+}
+
 // Builds a RawValue from SAX events, keeping number texts.
 class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit RawValueBuilder(size_t budget) : budget_(budget) {}
+
   bool null() override { return Put(RawValue::Null()); }
   bool boolean(bool val) override { return Put(RawValue::Bool(val)); }
   bool number_integer(number_integer_t val) override {
@@ -158,7 +167,10 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Put(RawValue::Number(std::to_string(val)));
   }
   bool number_float(number_float_t, const string_t& s) override { return Put(RawValue::Number(s)); }
-  bool string(string_t& val) override { return Put(RawValue::String(std::move(val))); }
+  bool string(string_t& val) override {
+    if (!Take(HeapBytes(val))) return false;
+    return Put(RawValue::String(std::move(val)));
+  }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
     if (!Deeper()) return false;
@@ -166,8 +178,10 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool key(string_t& val) override {
-    stack_.back().object.push_back({std::move(val), RawValue()});
-    return true;
+    auto& members = stack_.back().object;
+    size_t before = members.capacity();
+    members.push_back({std::move(val), RawValue()});
+    return Take((members.capacity() - before) * sizeof(RawMember) + HeapBytes(members.back().key));
   }
   bool end_object() override { return Pop(); }
   bool start_array(std::size_t) override {
@@ -190,11 +204,21 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.empty()) {
       result = std::move(v);
     } else if (stack_.back().kind == RawValue::Kind::kList) {
-      stack_.back().list.push_back(std::move(v));
+      auto& list = stack_.back().list;
+      size_t before = list.capacity();
+      list.push_back(std::move(v));
+      return Take((list.capacity() - before) * sizeof(RawValue));
     } else {
       stack_.back().object.back().value = std::move(v);
     }
     return true;
+  }
+  // Counts `bytes` more of memory held; false past the budget.
+  bool Take(size_t bytes) {
+    used_ += bytes;
+    if (used_ <= budget_) return true;
+    error_ = kJsonTooLarge;
+    return false;
   }
   bool Deeper() {
     if (stack_.size() < kMaxJsonDepth) return true;
@@ -207,6 +231,8 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
     return Put(std::move(v));
   }
   std::vector<RawValue> stack_;
+  const size_t budget_;
+  size_t used_ = 0;
 };
 
 }  // namespace
@@ -217,8 +243,14 @@ std::string RawValue::ToJSON() const {
   return out;
 }
 
+size_t JsonMemoryBudget(size_t text_size) { return (8u << 20) + 8 * text_size; }
+
 std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json) {
-  RawValueBuilder builder;
+  return RawValueFromJSON(json, JsonMemoryBudget(json.size()));
+}
+
+std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json, size_t memory_budget) {
+  RawValueBuilder builder(memory_budget);
   bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
   if (!ok) return std::unexpected(builder.error_.empty() ? "invalid JSON" : builder.error_);

@@ -81,8 +81,17 @@ using Variables = RawValue;
 // written, objects keep their member order. Text that nests deeper than
 // kMaxJsonDepth lists and objects is refused: values are copied and freed
 // level by level, so client input must not choose their depth.
+// The values held take memory in proportion to the text (a RawValue is
+// about 120 bytes, a list element in the text can be 2), so client text is
+// refused with kJsonTooLarge once they would take more than `memory_budget`
+// bytes; the default is JsonMemoryBudget(json.size()).
 inline constexpr size_t kMaxJsonDepth = 512;
+inline constexpr char kJsonTooLarge[] = "JSON value needs more memory than its size allows";
 std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json);
+std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json, size_t memory_budget);
+// 8 MiB and 8 bytes for each byte of text: room for any text of strings and
+// numbers, and for some 70,000 values however short.
+size_t JsonMemoryBudget(size_t text_size);
 
 // The value of an AST value with the variables put in. A variable the
 // variables lack gives null (callers leave out arguments whose variable is

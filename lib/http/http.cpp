@@ -57,17 +57,30 @@ const CurlApi* LoadCurl() {
 
 struct Transfer {
   const CurlApi* api;
+  CURL* curl;
   const Request* request;
   const BodySink* sink;
   Response response;
   int64_t upload_left = 0;
   int upload_errno = 0;
   bool sink_stopped = false;
+  bool status_checked = false;
+  bool status_refused = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
+  if (!t->status_checked && t->request->accept_status) {
+    // Only the final response's body reaches this callback.
+    t->status_checked = true;
+    long status = 0;
+    t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!t->request->accept_status(status)) {
+      t->status_refused = true;
+      return 0;
+    }
+  }
   if (t->sink != nullptr && *t->sink) {
     if (!(*t->sink)(chunk)) {
       t->sink_stopped = true;
@@ -137,7 +150,7 @@ class CurlClient : public Client {
       }
     } cleanup{api, curl, &headers};
 
-    Transfer t{api, &request, &sink, {}, request.upload_size, 0, false};
+    Transfer t{api, curl, &request, &sink, {}, request.upload_size};
     auto set = api->easy_setopt;
     set(curl, CURLOPT_URL, request.url.c_str());
     set(curl, CURLOPT_NOSIGNAL, 1L);
@@ -178,7 +191,7 @@ class CurlClient : public Client {
     if (headers != nullptr) set(curl, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = api->easy_perform(curl);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !t.status_refused) {
       std::string reason = api->easy_strerror(rc);
       if (t.upload_errno != 0) {
         reason = base::Format("reading the upload: %s", std::strerror(t.upload_errno));

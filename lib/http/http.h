@@ -32,6 +32,10 @@ struct Request {
   int64_t upload_size = -1;
   long timeout_ms = 0;  // 0: no limit
   bool follow_redirects = true;
+  // When set, called with the final response's status before any of its body
+  // reaches the sink; false leaves the body unread and ends the transfer,
+  // which still gives the response (with its status, without a body).
+  std::function<bool(long status)> accept_status;
 };
 
 struct Response {

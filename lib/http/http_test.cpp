@@ -140,6 +140,26 @@ TEST(HttpClient, BodySinkReceivesTheBody) {
   EXPECT_EQ(res->body, "");
 }
 
+TEST(HttpClient, AStatusRefusedBeforeTheBodyKeepsTheBodyFromTheSink) {
+  for (long status : {200L, 404L}) {
+    std::string got;
+    long seen = 0;
+    Request req{.url = EchoServer::base_url + "/status/" + std::to_string(status)};
+    req.accept_status = [&](long s) {
+      seen = s;
+      return s == 200;
+    };
+    auto res = DefaultClient().Do(req, [&](std::string_view chunk) {
+      got.append(chunk);
+      return true;
+    });
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, status);
+    EXPECT_EQ(seen, status);
+    EXPECT_EQ(got, status == 200 ? "status body" : "");
+  }
+}
+
 TEST(HttpClient, AuthorizationIsNotSentToAnotherHostAfterARedirect) {
   std::string to = EchoServer::other_host_url + "/echo";
   Request req{.url = EchoServer::base_url + "/redirect?to=" + to,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
@@ -132,6 +133,42 @@ std::string ForegroundSGR(RGB c, Profile profile) {
       return "38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" + std::to_string(c.b);
   }
   return "";
+}
+
+std::optional<Color> ParseColor(std::string_view text) {
+  bool number = !text.empty() && text.size() <= 3;
+  for (char c : text) number = number && c >= '0' && c <= '9';
+  if (number) {
+    int index = 0;
+    for (char c : text) index = index * 10 + (c - '0');
+    if (index > 255) return std::nullopt;
+    return Color{index, PaletteRGB(index)};
+  }
+  auto rgb = ParseHex(text);
+  if (!rgb) return std::nullopt;
+  return Color{std::nullopt, *rgb};
+}
+
+RGB PaletteRGB(int index) {
+  if (index < 0) index = 0;
+  if (index < 16) return kANSI16[static_cast<size_t>(index)];
+  if (index < 232) {
+    int i = index - 16;
+    return RGB{static_cast<uint8_t>(kCubeLevels[static_cast<size_t>(i / 36)]),
+               static_cast<uint8_t>(kCubeLevels[static_cast<size_t>(i / 6 % 6)]),
+               static_cast<uint8_t>(kCubeLevels[static_cast<size_t>(i % 6)])};
+  }
+  auto level = static_cast<uint8_t>(8 + 10 * (std::min(index, 255) - 232));
+  return RGB{level, level, level};
+}
+
+std::string ForegroundSGR(const Color& c, Profile profile) {
+  if (!c.index || profile == Profile::kAscii) return ForegroundSGR(c.rgb, profile);
+  int n = *c.index;
+  if (n >= 16 && profile == Profile::kANSI) n = ToANSI16(c.rgb);
+  if (n < 8) return std::to_string(30 + n);
+  if (n < 16) return std::to_string(90 + n - 8);
+  return "38;5;" + std::to_string(n);
 }
 
 }  // namespace term

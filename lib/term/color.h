@@ -43,4 +43,23 @@ int ToANSI16(RGB c);
 // "38;5;n", "3n" or "9n"); empty on kAscii.
 std::string ForegroundSGR(RGB c, Profile profile);
 
+// A colour given as a terminal palette number (0 to 255) or as 24-bit RGB.
+struct Color {
+  std::optional<int> index;  // set for a palette colour
+  RGB rgb;                   // the colour itself (the palette's for an index)
+  bool operator==(const Color&) const = default;
+};
+
+// A decimal number 0 to 255 is a palette colour; "#RRGGBB" or "#RGB" (the "#"
+// may be left out when the text is not a number) is 24-bit; none otherwise.
+std::optional<Color> ParseColor(std::string_view text);
+
+// The xterm palette's colour of an index 0 to 255.
+RGB PaletteRGB(int index);
+
+// As above; a palette colour keeps its number where the profile has it: the
+// 16 basic colours as "3n"/"9n" on every colour profile, the others as
+// "38;5;n", or their nearest basic colour on kANSI.
+std::string ForegroundSGR(const Color& c, Profile profile);
+
 }  // namespace term

@@ -24,6 +24,10 @@ std::string Repeat(std::string_view piece, size_t times) {
   return out;
 }
 
+size_t Clamp(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+}  // namespace
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -38,11 +42,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   }
 }
 
-size_t Clamp(int n) { return n > 0 ? static_cast<size_t>(n) : 0; }
-
-}  // namespace
-
-Border NormalBorder() { return {"─", "─", "│", "│", "┌", "┐", "└", "┘"}; }
+Border NormalBorder() { return {"─", "─", "│", "│", "┌", "┐", "└", "┘", "├", "┤", "┬", "┴", "┼"}; }
 
 Style& Style::Bold(bool on) {
   bold_ = on;
@@ -54,8 +54,8 @@ Style& Style::Faint(bool on) {
   return *this;
 }
 
-Style& Style::Foreground(std::string_view hex) {
-  foreground_ = ParseHex(hex);
+Style& Style::Foreground(std::string_view color) {
+  foreground_ = ParseColor(color);
   return *this;
 }
 
@@ -76,8 +76,8 @@ Style& Style::SetBorder(Border border, bool top, bool right, bool bottom, bool l
   return *this;
 }
 
-Style& Style::BorderForeground(std::string_view hex) {
-  border_foreground_ = ParseHex(hex);
+Style& Style::BorderForeground(std::string_view color) {
+  border_foreground_ = ParseColor(color);
   return *this;
 }
 

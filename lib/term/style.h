@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "term/color.h"
 
@@ -16,21 +17,28 @@ namespace term {
 struct Border {
   std::string top, bottom, left, right;
   std::string top_left, top_right, bottom_left, bottom_right;
+
+  // Where inner lines meet the outer border and each other (tables).
+  std::string middle_left, middle_right, middle_top, middle_bottom, middle;
 };
 
-// Thin lines with square corners: ─ │ ┌ ┐ └ ┘.
+// Thin lines with square corners: ─ │ ┌ ┐ └ ┘, junctions ├ ┤ ┬ ┴ ┼.
 Border NormalBorder();
+
+// The lines of a text, split at each "\n" (a text without one is one line).
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 class Style {
  public:
   Style& Bold(bool on = true);
   Style& Faint(bool on = true);
-  // A colour as "#RRGGBB" or "#RGB"; any other text leaves the terminal's own.
-  Style& Foreground(std::string_view hex);
+  // A colour as "#RRGGBB", "#RGB" or a palette number ("8"), see ParseColor;
+  // any other text leaves the terminal's own.
+  Style& Foreground(std::string_view color);
   Style& Padding(int top, int right, int bottom, int left);
   // The border and the sides it is drawn on.
   Style& SetBorder(Border border, bool top, bool right, bool bottom, bool left);
-  Style& BorderForeground(std::string_view hex);
+  Style& BorderForeground(std::string_view color);
 
   // The text rendered as a block: each line of it styled on its own, padded,
   // and framed by the border sides. Lines are padded with blanks to the
@@ -41,11 +49,11 @@ class Style {
  private:
   bool bold_ = false;
   bool faint_ = false;
-  std::optional<RGB> foreground_;
+  std::optional<Color> foreground_;
   int pad_top_ = 0, pad_right_ = 0, pad_bottom_ = 0, pad_left_ = 0;
   Border border_;
   bool border_top_ = false, border_right_ = false, border_bottom_ = false, border_left_ = false;
-  std::optional<RGB> border_foreground_;
+  std::optional<Color> border_foreground_;
 };
 
 }  // namespace term

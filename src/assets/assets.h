@@ -29,6 +29,10 @@ class FileTree {
 // The images: "images/placeholder_tool_cover.png", a square PNG.
 const FileTree& Image();
 
+// The development web page, built from the files under web/: "spa/index.html"
+// and the files it loads.
+const FileTree& Spa();
+
 inline constexpr char kPlaceholderCoverName[] = "images/placeholder_tool_cover.png";
 
 // Writes the placeholder cover image to path, creating the file (0666 before

@@ -1,7 +1,11 @@
 # Embedded read-only files. qv_embed(<target> <Function> <file>...) compiles
 # the files (paths relative to this folder) into <target> as the file tree
 # that `const FileTree& <Function>()` returns; the source is regenerated when
-# a file changes. Run with -P, this file writes that source.
+# a file changes. qv_embed_tree(<target> <Function> <folder> <prefix>) does
+# the same for every file under <folder> (relative to this folder), each
+# named <prefix>/<path below the folder> (an absolute folder is taken as
+# it is); a file added or removed there is
+# found when the build runs again. Run with -P, this file writes that source.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   set(body "")
@@ -20,7 +24,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     string(APPEND body "const unsigned char kData${i}[] = {${bytes}};\n")
     string(APPEND entries
-      "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(kData${i}), ${size})},\n")
+      "    {\"${PREFIX}${name}\", std::string_view(reinterpret_cast<const char*>(kData${i}), ${size})},\n")
     math(EXPR i "${i} + 1")
   endforeach()
   file(WRITE "${OUT}.tmp"
@@ -49,6 +53,27 @@ function(qv_embed target function)
       -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     DEPENDS ${deps} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     COMMENT "Embedding files as ${function}()"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+function(qv_embed_tree target function folder prefix)
+  get_filename_component(base ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE abs_files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${base}/*)
+  list(SORT abs_files)
+  set(names "")
+  foreach(abs IN LISTS abs_files)
+    file(RELATIVE_PATH rel ${base} ${abs})
+    list(APPEND names ${rel})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${function}.cpp)
+  string(REPLACE ";" "|" file_arg "${names}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DFUNCTION=${function}
+      -DBASE=${base} "-DFILES=${file_arg}" "-DPREFIX=${prefix}/"
+      -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    DEPENDS ${abs_files} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    COMMENT "Embedding ${folder} as ${function}()"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()

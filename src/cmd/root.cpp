@@ -7,10 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/deletecmd/deletecmd.h"
+#include "cmd/deploy/deploy.h"
+#include "cmd/dev/dev.h"
+#include "cmd/download/download.h"
 #include "cmd/errorhandling/errorhandling.h"
+#include "cmd/init/init.h"
 #include "cmd/legacy/legacy.h"
 #include "cmd/login/login.h"
 #include "cmd/logout/logout.h"
+#include "cmd/logs/logs.h"
 #include "cmd/output/output.h"
 #include "cmd/version/version.h"
 #include "http/http.h"
@@ -119,9 +125,15 @@ cli::Command& RootCmd() {
                            &dummyLegacyCmd("log")};
   // The order of the commands is fixed: init, login, logout, dev,
   // organization, legacy, delete, deploy, logs, download, token, version.
+  root.AddCommand(init::InitCmd());
   root.AddCommand(login::LoginCmd());
   root.AddCommand(logout::LogoutCmd());
+  root.AddCommand(dev::DevCmd());
   root.AddCommand(legacy::LegacyRootCmd());
+  root.AddCommand(deletecmd::DeleteCmd());
+  root.AddCommand(deploy::DeployCmd());
+  root.AddCommand(logs::LogsCmd());
+  root.AddCommand(download::Cmd());
   root.AddCommand(version::Cmd());
   for (cli::Command* stub : stubs) root.AddCommand(*stub);
   root.OnInitialize(InstallLogger);

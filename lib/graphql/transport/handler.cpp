@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +18,7 @@
 
 #include "graphql/context.h"
 #include "graphql/response.h"
-#include "graphql/text.h"
+#include "graphql/internal/text.h"
 
 namespace graphql::transport {
 
@@ -108,6 +109,48 @@ HttpResponse ErrorReply(const Request& req, http::status status, const std::stri
   return Reply(req, status, TypeHeader(type), WriteResponse(ErrorResponse(std::move(message))));
 }
 
+// The most bytes of a request header, and of a chunked body's trailer.
+constexpr size_t kHeaderLimit = 64 * 1024;
+
+// The answer to a request that could not be read, or nothing when the
+// connection just ended.
+std::optional<std::pair<http::status, std::string>> Refusal(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) {
+    return std::pair{http::status::payload_too_large, "request body too large"};
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return std::pair{http::status::request_header_fields_too_large,
+                     "request header fields too large"};
+  }
+  if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    return std::pair{http::status::bad_request, "malformed HTTP request"};
+  }
+  return std::nullopt;
+}
+
+// Answers and ends a connection whose request was refused. The client may
+// still be sending: a little of what follows is read and dropped first, so
+// that closing does not reset the connection before the answer arrives.
+asio::awaitable<void> Refuse(Stream& stream, http::status status, std::string message) {
+  HttpResponse res(status, 11);
+  res.set(http::field::content_type, "application/json; charset=utf-8");
+  res.keep_alive(false);
+  res.body() = WriteResponse(ErrorResponse(std::move(message)));
+  res.prepare_payload();
+  beast::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  std::vector<char> sink(16 * 1024);
+  for (size_t drained = 0; drained < (256u << 10);) {
+    size_t n = co_await stream.async_read_some(asio::buffer(sink),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    drained += n;
+  }
+}
+
 bool IsWebSocketUpgrade(const Request& req) {
   return beast::websocket::is_upgrade(req);
 }
@@ -130,6 +173,13 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
   if (!options_.check_origin) options_.check_origin = SameOrigin;
+  size_t threads = options_.operation_threads;
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  workers_ = std::make_unique<asio::thread_pool>(threads);
+}
+
+Handler::~Handler() {
+  if (workers_) workers_->join();
 }
 
 size_t Handler::body_limit() const {
@@ -178,10 +228,14 @@ HttpResponse Handler::Respond(const Request& req) {
     }
     auto body = RawValueFromJSON(req.body());
     if (!body) {
+      if (body.error() == kJsonTooLarge) {
+        return ErrorReply(req, http::status::payload_too_large, type,
+                          "json request body too large to decode");
+      }
       return ErrorReply(req, http::status::bad_request, type,
                         "json request body could not be decoded");
     }
-    auto parsed = ParamsFromJson(*body);
+    auto parsed = ParamsFromJson(std::move(*body));
     if (!parsed) return ErrorReply(req, http::status::bad_request, type, parsed.error().text());
     params = std::move(*parsed);
   } else if (req.method() == http::verb::post && content == "multipart/form-data") {
@@ -239,10 +293,13 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
       co_await WriteHttpResponse(stream, req, std::move(res));
       co_return false;
     }
-    co_await ServeWebSocket(stream, std::move(req), processor_, options_);
+    co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get());
     co_return false;
   }
-  co_return co_await WriteHttpResponse(stream, req, Respond(req));
+  HttpResponse res = co_await asio::co_spawn(
+      *workers_, [&]() -> asio::awaitable<HttpResponse> { co_return Respond(req); },
+      asio::use_awaitable);
+  co_return co_await WriteHttpResponse(stream, req, std::move(res));
 }
 
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, HttpResponse res) {
@@ -297,24 +354,20 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
 
   asio::awaitable<void> Connection(std::shared_ptr<Stream> stream) {
     auto self = shared_from_this();
-    beast::flat_buffer buffer;
+    // A header, and a trailer after the last chunk, must fit in the buffer;
+    // body bytes only pass through it.
+    beast::flat_buffer buffer(kHeaderLimit);
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(body_limit);
-      parser.header_limit(64 * 1024);
+      parser.header_limit(kHeaderLimit);
       beast::error_code ec;
       co_await http::async_read(*stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::body_limit) {
-        Request req = parser.release();
-        HttpResponse res = Reply(req, http::status::payload_too_large,
-                                 "application/json; charset=utf-8",
-                                 graphql::WriteResponse(ErrorResponse("request body too large")));
-        res.keep_alive(false);
-        co_await WriteHttpResponse(*stream, req, std::move(res));
+      if (ec) {
+        if (auto refusal = Refusal(ec)) co_await Refuse(*stream, refusal->first, refusal->second);
         break;
       }
-      if (ec) break;
       Request req = parser.release();
       bool keep = false;
       try {

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -46,14 +47,25 @@ struct Options {
   size_t max_body_size = 64u << 20;
   size_t max_message_size = 16u << 20;
   size_t max_subscriptions = 1000;  // open operations per WebSocket connection
+  // Subscriptions whose source cannot tell when an event is at hand wait on
+  // a thread each; at most this many across the process (each further one
+  // is answered with an error).
+  size_t max_subscription_threads = 256;
   // Messages waiting for a slow WebSocket client; past this the connection
   // is closed (1008) rather than grow without bound.
   size_t max_queued_bytes = 64u << 20;
+  // Operations (parsing the request, validation, execution) run on this many
+  // threads of the handler's own, never on the connections' I/O threads
+  // (0: one per core, at least 2).
+  size_t operation_threads = 0;
 };
 
+// Keep the io_contexts of the connections alive until the handler is
+// destroyed: its operation threads hand their results to them.
 class Handler {
  public:
   explicit Handler(Processor& processor, Options options = {});
+  ~Handler();  // joins the operation threads
 
   // The largest request body to read for this handler.
   size_t body_limit() const;
@@ -62,12 +74,14 @@ class Handler {
   // the socket closes. False when the connection must not be reused.
   asio::awaitable<bool> Serve(Stream& stream, Request& request);
 
-  // Answers a request that was not upgraded (for tests and other servers).
+  // Answers a request that was not upgraded (for tests and other servers),
+  // on the calling thread.
   beast::http::response<beast::http::string_body> Respond(const Request& request);
 
  private:
   Processor& processor_;
   Options options_;
+  std::unique_ptr<asio::thread_pool> workers_;
 };
 
 // Inside a catch block: prints the caught failure and its stack on standard
@@ -77,9 +91,10 @@ std::string RecoverRequest();
 // Whether `origin` may open a WebSocket by the default rule.
 bool SameOrigin(std::string_view origin, std::string_view host);
 
-// Runs one WebSocket session with both GraphQL subprotocols.
+// Runs one WebSocket session with both GraphQL subprotocols. Its operations
+// run on `workers`, or on the connection's strand when there are none.
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options);
+                                     const Options& options, asio::thread_pool* workers = nullptr);
 
 // The in-browser GraphQL editor page for `endpoint`; its subscriptions use the
 // same path on the WebSocket scheme of the page's host.

@@ -1,10 +1,13 @@
 #include "graphql/transport/handler.h"
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -25,9 +28,15 @@ namespace websocket = beast::websocket;
 class FakeProcessor : public Processor {
  public:
   std::atomic<int> stopped{0};
+  // "slow" (a query) answers once `release` is set.
+  std::atomic<bool> release{false};
 
   Started Start(RawParams params, const StartOptions& options) override {
     Started s;
+    if (params.query == "slow") {
+      s.stream = std::make_unique<Slow>(release);
+      return s;
+    }
     if (params.query == "throw") throw std::runtime_error("unknown field \"x\"");
     if (params.query == "throw later" || params.query == "sub throw later") {
       if (params.query[0] == 's') s.kind = OperationKind::kSubscription;
@@ -81,6 +90,22 @@ class FakeProcessor : public Processor {
     bool armed_ = false;
   };
 
+  class Slow : public ResponseStream {
+   public:
+    explicit Slow(std::atomic<bool>& release) : release_(release) {}
+    std::optional<Response> Next(std::stop_token) override {
+      for (int i = 0; i < 1000 && !release_.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      Response r;
+      r.data = "{\"slow\":true}";
+      return r;
+    }
+
+   private:
+    std::atomic<bool>& release_;
+  };
+
   class Throwing : public ResponseStream {
    public:
     std::optional<Response> Next(std::stop_token) override {
@@ -125,6 +150,13 @@ Request Make(http::verb method, std::string target, std::string body = "",
   return req;
 }
 
+// A body within the size limit whose variables hold `n` short list items.
+std::string DenseVariables(size_t n) {
+  std::string body = R"({"query":"{ q }","variables":{"v":[1)";
+  for (size_t i = 1; i < n; ++i) body += ",1";
+  return body + "]}}";
+}
+
 TEST(HandlerTest, StatusesAndContentTypes) {
   FakeProcessor processor;
   Handler handler(processor);
@@ -160,6 +192,8 @@ TEST(HandlerTest, StatusesAndContentTypes) {
        R"({"errors":[{"message":"internal system error"}]})", ""},
       {Make(http::verb::post, "/q", R"({"query":"throw later"})"), 422,
        R"({"errors":[{"message":"internal system error"}]})", ""},
+      {Make(http::verb::post, "/q", DenseVariables(400'000)), 413,
+       R"({"errors":[{"message":"json request body too large to decode"}]})", ""},
       {Make(http::verb::options, "/q", "", ""), 200, "", ""},
       {Make(http::verb::head, "/q", "", ""), 405, "", ""},
   };
@@ -224,8 +258,8 @@ class ServerFixture : public testing::Test {
 
   Options options_;
   FakeProcessor processor_;
+  asio::io_context io_;  // outlives the handler, whose threads post to it
   std::unique_ptr<Handler> handler_;
-  asio::io_context io_;
   asio::io_context client_io_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -368,6 +402,189 @@ TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(silent.reason().code, 4408);
   EXPECT_EQ(silent.reason().reason, "Connection initialisation timeout");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+// Sends `bytes` on a new connection (from a thread of its own: the server may
+// stop reading and answer first) and reads one response. Nothing when the
+// server closed the connection without one.
+std::optional<http::response<http::string_body>> Exchange(unsigned short port, std::string bytes) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  std::thread writer([&] {
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(bytes), ignored);
+  });
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  beast::error_code ec;
+  http::read(socket, buffer, res, ec);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  writer.join();
+  if (res.result_int() == 0) return std::nullopt;
+  return res;
+}
+
+std::string Chunked(std::string_view trailer) {
+  const std::string body = R"({"query":"{ q }"})";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+         std::string(size) + "\r\n" + body + "\r\n0\r\n" + std::string(trailer) + "\r\n";
+}
+
+// Trailers count against the header limit, and a field too large to hold is
+// answered, not thrown out of the server.
+TEST_F(ServerFixture, TrailersAreBoundedLikeHeaders) {
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "X-T" + std::to_string(i) + ": 1234567\r\n";
+  struct Case {
+    std::string name;
+    std::string trailer;
+    unsigned status;
+  } cases[] = {
+      {"small trailer", "X-Check: ok\r\n", 200},
+      {"field of 65,533 bytes", "X: " + std::string(65533, 'a') + "\r\n", 431},
+      {"field of 65,534 bytes", "X: " + std::string(65534, 'a') + "\r\n", 431},
+      {"10,000 fields", many, 431},
+      {"4 MiB field", "X: " + std::string(4u << 20, 'a') + "\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Exchange(server_->port(), Chunked(c.trailer));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), c.status);
+    if (c.status == 431) {
+      EXPECT_EQ(res->body(), R"({"errors":[{"message":"request header fields too large"}]})");
+    }
+  }
+  auto res = Exchange(server_->port(), Chunked(""));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
+}
+
+// Requests that cannot be read get an answer before the connection closes.
+TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
+  struct Case {
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"POST /query HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"GET /query HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
+      {"BAD REQUEST\r\n\r\n", 400},
+      {"POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    auto res = Exchange(server_->port(), c.request);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), c.status);
+    EXPECT_FALSE(res->keep_alive());
+  }
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+class ThreadBoundFixture : public ServerFixture {
+ protected:
+  ThreadBoundFixture() { options_.max_subscription_threads = 2; }
+
+  websocket::stream<asio::ip::tcp::socket> Init() {
+    auto ws = Connect("graphql-transport-ws");
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    return ws;
+  }
+  static void Subscribe(websocket::stream<asio::ip::tcp::socket>& ws, std::string id,
+                        std::string query) {
+    ws.write(asio::buffer(R"({"id":")" + id + R"(","type":"subscribe","payload":{"query":")" +
+                          query + "\"}}"));
+  }
+};
+
+// Waiting subscriptions are bounded across connections; one past the bound
+// is answered at once, and the connection goes on serving.
+TEST_F(ThreadBoundFixture, WaitingSubscriptionsAreBoundedAcrossConnections) {
+  auto a = Init();
+  auto b = Init();
+  Subscribe(a, "1", "block");
+  Subscribe(b, "2", "block");
+  Subscribe(b, "3", "block");
+  EXPECT_EQ(
+      Read(b),
+      R"({"id":"3","type":"error","payload":[{"message":"too many subscriptions waiting on this server"}]})");
+  // Streams that tell when they are ready need no thread.
+  Subscribe(b, "r", "ready");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(b),
+              R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) + "}}}");
+  }
+  EXPECT_EQ(Read(b), R"({"id":"r","type":"complete"})");
+  // An ended subscription gives its thread back (the refused one was
+  // dropped at once).
+  a.write(asio::buffer(std::string(R"({"id":"1","type":"complete"})")));
+  ASSERT_TRUE(WaitStopped(2));
+  Subscribe(a, "4", "sub");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(a),
+              R"({"id":"4","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
+  }
+  EXPECT_EQ(Read(a), R"({"id":"4","type":"complete"})");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+std::string Post(std::string_view query) {
+  std::string body = R"({"query":")" + std::string(query) + "\"}";
+  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// An operation that takes long holds no connection but its own: the
+// fixture serves every connection on one I/O thread.
+TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
+  std::optional<http::response<http::string_body>> slow;
+  std::atomic<bool> slow_done{false};
+  std::thread slow_client([&] {
+    slow = Exchange(server_->port(), Post("slow"));
+    slow_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto quick = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body(), R"({"data":{"n":1}})");
+
+  auto ws = Connect("graphql-transport-ws");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+  ws.write(
+      asio::buffer(std::string(R"({"id":"s","type":"subscribe","payload":{"query":"slow"}})")));
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"pong"})");
+  // Both were answered while the slow ones still ran.
+  EXPECT_FALSE(slow_done.load());
+  processor_.release = true;
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"next","payload":{"data":{"slow":true}}})");
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
+  slow_client.join();
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body(), R"({"data":{"slow":true}})");
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // older "graphql-ws". One session runs a reader, a writer (Beast allows one
 // pending write, so every message goes through the writer's queue) and a
 // timer for keep-alive or the initialisation time-out, all on the
-// connection's strand. Each subscription waits for its events on a thread of
-// its own, owned and joined by the session, and hands its messages to the
-// strand.
+// connection's strand. A subscription whose stream tells when it is ready is
+// pumped on the strand; any other waits for its events on a thread of its
+// own, owned and joined by the session, and hands its messages to the strand
+// (Options::max_subscription_threads bounds those threads for the process).
+#include <atomic>
 #include <deque>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -32,6 +36,9 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 enum class Protocol { kTransportWs, kGraphqlWs };
+
+// Subscriptions waiting on a thread of their own, across every connection.
+std::atomic<size_t> subscription_threads{0};
 
 constexpr char kTransportWs[] = "graphql-transport-ws";
 constexpr char kGraphqlWs[] = "graphql-ws";
@@ -62,9 +69,10 @@ struct Op {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(websocket::stream<Stream&>& ws, Processor& processor, const Options& options,
-          Protocol protocol)
+          Protocol protocol, asio::thread_pool* workers)
       : ws_(&ws),
         executor_(ws.get_executor()),
+        workers_(workers),
         processor_(processor),
         options_(options),
         protocol_(protocol),
@@ -284,38 +292,98 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // What starting an operation gave: its stream or failure, the one
+  // response of a query or mutation, or the text of a fault.
+  struct Begun {
+    Started started;
+    std::optional<Response> single;
+    std::optional<std::string> fault;
+  };
+
+  // Runs `work` on a worker when the session has workers (operations may
+  // take long, and the strand serves the connection), then `done` with its
+  // result on the strand unless the session has ended by then.
+  template <typename Work, typename Done>
+  void OffStrand(Work work, Done done) {
+    if (!workers_) return done(work());
+    asio::post(*workers_, [self = shared_from_this(), work = std::move(work),
+                           done = std::move(done)]() mutable {
+      auto result = work();
+      asio::post(self->executor_,
+                 [self, result = std::move(result), done = std::move(done)]() mutable {
+                   if (!self->ended_) done(std::move(result));
+                 });
+    });
+  }
+
+  // The operation is entered at once, so that a stop or a repeated id meets
+  // it while it starts.
   void StartOp(const std::string& id, const RawValue& payload) {
     auto params = ParamsFromJson(payload);
     if (!params) return SendError(id, params.error().text());
     if (ops_.size() + stopping_.size() >= options_.max_subscriptions) {
       return SendError(id, "too many operations open on this connection");
     }
-    Started started;
-    std::optional<Response> single;
-    try {
-      started = processor_.Start(std::move(*params), {});
-      if (!started.failure && started.kind != OperationKind::kSubscription) {
-        single = started.stream->Next({});
-      }
-    } catch (...) {
-      return SendError(id, RecoverRequest());
-    }
-    if (started.failure) return SendErrors(id, started.failure->errors);
-    if (started.kind != OperationKind::kSubscription) {
-      if (single) Send(Data(id, *single));
+    auto op = std::make_shared<Op>();
+    ops_[id] = op;
+    Op* raw = op.get();
+    OffStrand(
+        [this, params = std::move(*params)]() mutable {
+          Begun begun;
+          try {
+            begun.started = processor_.Start(std::move(params), {});
+            if (!begun.started.failure && begun.started.kind != OperationKind::kSubscription) {
+              begun.single = begun.started.stream->Next({});
+            }
+          } catch (...) {
+            begun.fault = RecoverRequest();
+          }
+          return begun;
+        },
+        [this, id, raw](Begun begun) { OnStarted(id, raw, std::move(begun)); });
+  }
+
+  void OnStarted(const std::string& id, Op* raw, Begun begun) {
+    auto it = ops_.find(id);
+    if (it == ops_.end() || it->second.get() != raw) return;  // stopped while it started
+    if (begun.fault || begun.started.failure ||
+        begun.started.kind != OperationKind::kSubscription) {
+      ops_.erase(it);
+      if (begun.fault) return SendError(id, *begun.fault);
+      if (begun.started.failure) return SendErrors(id, begun.started.failure->errors);
+      if (begun.single) Send(Data(id, *begun.single));
       Send(Message(id, "complete", ""));
       return;
     }
-    auto op = std::make_shared<Op>();
-    ops_[id] = op;
-    op->stream = std::move(started.stream);
-    Op* raw = op.get();
+    Op* op = it->second.get();
+    op->stream = std::move(begun.started.stream);
     if (Arm(id, raw)) return;
+    // Threads are a resource of the whole process: past the bound, or when
+    // the system has none to give, the client is told and nothing waits.
+    if (subscription_threads.fetch_add(1) >= options_.max_subscription_threads) {
+      subscription_threads.fetch_sub(1);
+      ops_.erase(id);
+      return SendError(id, "too many subscriptions waiting on this server");
+    }
     // The thread holds no reference to the session: a session dropped
     // without ending joins its threads, which must not be what keeps it.
     std::weak_ptr<Session> weak = shared_from_this();
-    op->thread = std::jthread([weak, executor = executor_, type = DataType(), stream = op->stream,
-                               id, raw](std::stop_token stop) {
+    try {
+      op->thread = StartThread(weak, op->stream, id, raw);
+    } catch (const std::system_error& e) {
+      subscription_threads.fetch_sub(1);
+      ops_.erase(id);
+      return SendError(id, std::string("could not start the subscription: ") + e.what());
+    }
+  }
+
+  std::jthread StartThread(std::weak_ptr<Session> weak, std::shared_ptr<ResponseStream> stream,
+                           std::string id, Op* raw) {
+    return std::jthread([weak, executor = executor_, type = DataType(), stream, id,
+                         raw](std::stop_token stop) {
+      struct Count {
+        ~Count() { subscription_threads.fetch_sub(1); }
+      } count;
       std::optional<std::string> fault;
       while (!stop.stop_requested()) {
         std::optional<Response> response;
@@ -356,21 +424,28 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ended_) return;
     auto it = ops_.find(id);
     if (it == ops_.end() || it->second.get() != raw) return;
-    std::shared_ptr<Op> op = it->second;
-    std::optional<Response> response;
-    try {
-      response = op->stream->Next({});
-    } catch (...) {
-      ops_.erase(it);
-      return SendError(id, RecoverRequest());
-    }
-    if (!response) {
-      ops_.erase(it);
-      Send(Message(id, "complete", ""));
-      return;
-    }
-    Send(Data(id, *response));
-    Arm(id, raw);
+    OffStrand(
+        [stream = it->second->stream]() -> Begun {
+          Begun next;
+          try {
+            next.single = stream->Next({});
+          } catch (...) {
+            next.fault = RecoverRequest();
+          }
+          return next;
+        },
+        [this, id, raw](Begun next) {
+          auto it = ops_.find(id);
+          if (it == ops_.end() || it->second.get() != raw) return;
+          if (next.fault || !next.single) {
+            ops_.erase(it);
+            if (next.fault) return SendError(id, *next.fault);
+            Send(Message(id, "complete", ""));
+            return;
+          }
+          Send(Data(id, *next.single));
+          Arm(id, raw);
+        });
   }
 
   // Stops a running operation; `notify` sends its complete message.
@@ -421,6 +496,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   websocket::stream<Stream&>* ws_;
   asio::any_io_executor executor_;
+  asio::thread_pool* workers_;  // where operations run; none: on the strand
   Processor& processor_;
   const Options& options_;
   const Protocol protocol_;
@@ -440,7 +516,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options) {
+                                     const Options& options, asio::thread_pool* workers) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();
   websocket::stream<Stream&> ws(stream);
@@ -451,7 +527,7 @@ asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor&
   beast::error_code ec;
   co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  auto session = std::make_shared<Session>(ws, processor, options, protocol);
+  auto session = std::make_shared<Session>(ws, processor, options, protocol, workers);
   co_await session->Run();
 }
 

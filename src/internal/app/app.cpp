@@ -172,6 +172,11 @@ std::string Timestamp::RFC3339() const {
   return out + buf;
 }
 
+base::Expected<void> CheckStorageURL(std::string_view url, std::string_view use) {
+  if (url.starts_with("https://") || url.starts_with("http://")) return {};
+  return base::Fail(base::Format("refusing the %s address %q: not http or https", use, url));
+}
+
 base::Error convertErrors(const base::Error& err) {
   if (!err) return err;
   if (err.text().find("access denied") != std::string::npos) return ErrAccessDenied;
@@ -269,10 +274,7 @@ base::Expected<DeployAppOutput> Service::DeployApp(const DeployAppInput& in) con
 
 base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int fd,
                                               int64_t size) const {
-  if (!upload_url.starts_with("https://") && !upload_url.starts_with("http://")) {
-    return base::Fail(
-        base::Format("refusing the upload address %q: not http or https", upload_url));
-  }
+  BASE_TRY(CheckStorageURL(upload_url, "upload"));
   http::Request request;
   request.method = "PUT";
   request.url = std::string(upload_url);
@@ -331,10 +333,20 @@ base::Expected<std::shared_ptr<LogChannel>> Service::AppDeployLogs(
   if (!id) return base::Fail(id.error());
   logs_task_ = std::jthread([this, channel, stop](std::stop_token token) {
     std::stop_callback forward(token, [stop] { stop->request_stop(); });
-    (void)subscription->Run();
+    auto run = subscription->Run();
+    {
+      std::lock_guard lock(logs_mu_);
+      if (!run) logs_error_ = run.error();
+    }
     channel->Close();
   });
   return channel;
+}
+
+base::Expected<void> Service::AppDeployLogsResult() const {
+  std::lock_guard lock(logs_mu_);
+  if (logs_error_) return base::Fail(logs_error_);
+  return {};
 }
 
 void PrintErrorAccessDenied(std::string_view organization_slug, std::string_view app_slug) {

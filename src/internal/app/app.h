@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -161,16 +162,26 @@ class Service {
   // closed. A task of the service feeds it.
   base::Expected<std::shared_ptr<LogChannel>> AppDeployLogs(
       const appident::AppIdentifier& identifier);
+  // Why the deploy-log stream ended, once its channel is closed: none when the
+  // platform ended it, else the error of the subscription (a refusal, a
+  // platform that stayed unreachable).
+  base::Expected<void> AppDeployLogsResult() const;
 
  private:
   gqlclient::Client client;
   std::unique_ptr<SubscriptionClient> subscription;
   UploadDoer& uploadDoer;
+  mutable std::mutex logs_mu_;
+  base::Error logs_error_;
   std::jthread logs_task_;
 };
 
 std::unique_ptr<Service> New(gqlclient::Client client,
                              std::unique_ptr<SubscriptionClient> subscription);
+
+// Storage addresses handed out by the platform are used only over http or
+// https; `use` names what the address is for ("upload", "download").
+base::Expected<void> CheckStorageURL(std::string_view url, std::string_view use);
 
 // "access denied" (tested first) to ErrAccessDenied, "app not found" to
 // ErrAppNotFound, anything else unchanged.

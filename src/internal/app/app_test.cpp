@@ -303,6 +303,28 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
   auto all = Fake().Requests();
   EXPECT_EQ((*all)["ws"][0]["messages"][1]["payload"]["variables"],
             Json::parse(R"({"orgSlug":"org","appSlug":"app"})"));
+  EXPECT_TRUE(s->AppDeployLogsResult());
+}
+
+TEST(AppDeployLogs, AStreamEndedByAnErrorKeepsThatErrorForTheReader) {
+  struct Case {
+    Json scenario;
+    std::string error_start;
+  } cases[] = {
+      {{{"subscriptions", {{"appDeployLogs", {{{{"fail", "no such app"}}}}}}}},
+       "Message: no such app"},
+      {{{"ws", {{"refuse", true}}}}, "retry timeout, "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Fake().SetScenario(c.scenario));
+    auto s = NewService(true);
+    auto channel = s->AppDeployLogs({"o", "a"});
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE((*channel)->Receive());
+    auto result = s->AppDeployLogsResult();
+    ASSERT_FALSE(result) << c.scenario.dump();
+    EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error().text();
+  }
 }
 
 TEST(AppDeployLogs, TheServiceEndsItsTaskWhenNobodyReads) {

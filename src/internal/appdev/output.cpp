@@ -80,6 +80,11 @@ void TerminalOutput::ErrorStartingApp(const base::Error& err) {
                       {app_module_path_, app_class_name_, err.text()});
 }
 
+void TerminalOutput::ErrorStartingServer(const base::Error& err) {
+  Message(*this).Line(error_header_style_, "Could not start the development server: %s",
+                      {err.text()});
+}
+
 void TerminalOutput::ErrorWatchingAppFiles(const base::Error& err) {
   Message(*this).Line(error_header_style_, "Error watching '%s' for changes: %s",
                       {app_module_path_, err.text()});

@@ -34,6 +34,8 @@ class Output {
   virtual void ErrorParsingApp(const base::Error& err) = 0;
   virtual void ErrorReadingApp(std::string_view output, const base::Error& err) = 0;
   virtual void ErrorStartingApp(const base::Error& err) = 0;
+  // The port could not be listened on; no app is started then.
+  virtual void ErrorStartingServer(const base::Error& err) = 0;
   virtual void ErrorUpdateAddingElement() = 0;
   virtual void ErrorUpdateRemovingElement() = 0;
   virtual void ErrorUpdateUpdatingElement() = 0;
@@ -61,6 +63,7 @@ class TerminalOutput : public Output {
   void ErrorParsingApp(const base::Error& err) override;
   void ErrorReadingApp(std::string_view output, const base::Error& err) override;
   void ErrorStartingApp(const base::Error& err) override;
+  void ErrorStartingServer(const base::Error& err) override;
   void ErrorUpdateAddingElement() override;
   void ErrorUpdateRemovingElement() override;
   void ErrorUpdateUpdatingElement() override;

@@ -67,6 +67,8 @@ TEST(TerminalOutputTest, OneLineMessages) {
            kEnd},
       {[&](TerminalOutput& o) { o.ErrorStartingApp(err); },
        kHeader + "Could not start app.py:App: boom %d" + kEnd},
+      {[&](TerminalOutput& o) { o.ErrorStartingServer(err); },
+       kHeader + "Could not start the development server: boom %d" + kEnd},
       {[&](TerminalOutput& o) { o.ErrorWatchingAppFiles(err); },
        kHeader + "Error watching 'app.py' for changes: boom %d" + kEnd},
       {[](TerminalOutput& o) { o.FileUpdatedRestartingApp(); },

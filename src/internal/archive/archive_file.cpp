@@ -224,10 +224,10 @@ base::Expected<void> FileHandle::Close(const std::string& path) {
   return {};
 }
 
-base::Expected<FileHandle> OpenRegular(const std::string& path, bool follow) {
+base::Expected<FileHandle> OpenRegular(const fsutil::WalkEntry& entry, bool follow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-  FileHandle file(open(path.c_str(), flags));
-  if (file.get() < 0) return base::Fail(fsutil::PathError("open", path, errno));
+  FileHandle file(openat(entry.dir_fd, entry.name.c_str(), flags));
+  if (file.get() < 0) return base::Fail(fsutil::PathError("open", entry.path, errno));
   return file;
 }
 

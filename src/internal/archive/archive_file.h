@@ -84,10 +84,11 @@ class FileHandle {
   int fd_;
 };
 
-// Opens the regular file at `path` for reading, without blocking on a named
-// pipe put in its place (`follow`: whether a symbolic link at the path is
-// followed). CopyFrom checks that it is still the file that was examined.
-base::Expected<FileHandle> OpenRegular(const std::string& path, bool follow);
+// Opens the regular file of a walk entry for reading, relative to its folder,
+// without blocking on a named pipe put in its place (`follow`: whether a
+// symbolic link there is followed). CopyFrom checks that it is still the file
+// that was examined.
+base::Expected<FileHandle> OpenRegular(const fsutil::WalkEntry& entry, bool follow);
 
 // Walks the source folder of an archive: a walk error stops it; excluded
 // paths, paths whose base name `is_archive_name` recognises and the archive

@@ -107,9 +107,9 @@ void Seal(Block& b) {
   b[tar::kChecksum.offset + 7] = ' ';
 }
 
-// The header blocks of one entry: an extended header first when a name or
-// value does not fit the ustar fields.
-std::string EncodeHeader(const TarHeader& h) {
+// Appends the header blocks of one entry to `out`: an extended header first
+// when a name or value does not fit the ustar fields.
+void EncodeHeader(const TarHeader& h, std::string& out) {
   Block b{};
   std::string pax;
   std::string_view prefix, rest;
@@ -151,7 +151,6 @@ std::string EncodeHeader(const TarHeader& h) {
     PutOctal(b, tar::kDevMinor, 0);
   }
   Seal(b);
-  std::string out;
   if (!pax.empty()) {
     Block x{};
     std::string xname = "PaxHeaders.0/";
@@ -169,7 +168,6 @@ std::string EncodeHeader(const TarHeader& h) {
     out.append((kBlockSize - pax.size() % kBlockSize) % kBlockSize, '\0');
   }
   out.append(b.data(), b.size());
-  return out;
 }
 
 // The name that a reentrant database lookup (getpwuid_r, getgrgid_r) gives
@@ -205,11 +203,10 @@ class NameCache {
   const std::string& Group(gid_t gid) {
     auto [it, added] = groups_.try_emplace(gid);
     if (added) {
-      it->second = LookUpName<group>(
-          [gid](group* gr, char* buf, size_t size, group** found) {
-            return getgrgid_r(gid, gr, buf, size, found);
-          },
-          &group::gr_name);
+      it->second =
+          LookUpName<group>([gid](group* gr, char* buf, size_t size,
+                                  group** found) { return getgrgid_r(gid, gr, buf, size, found); },
+                            &group::gr_name);
     }
     return it->second;
   }
@@ -219,11 +216,12 @@ class NameCache {
   std::unordered_map<gid_t, std::string> groups_;
 };
 
-base::Expected<std::string> ReadLink(const std::string& path, const struct stat& st) {
+base::Expected<std::string> ReadLink(const fsutil::WalkEntry& e) {
+  const struct stat& st = e.info;
   std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
   for (;;) {
-    ssize_t n = readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(fsutil::PathError("readlink", path, errno));
+    ssize_t n = readlinkat(e.dir_fd, e.name.c_str(), target.data(), target.size());
+    if (n < 0) return base::Fail(fsutil::PathError("readlink", e.path, errno));
     if (static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
       return target;
@@ -235,10 +233,23 @@ base::Expected<std::string> ReadLink(const std::string& path, const struct stat&
 // Rounded to the nearest second.
 int64_t RoundedSeconds(const timespec& t) { return t.tv_sec + (t.tv_nsec >= 500'000'000 ? 1 : 0); }
 
-base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::WalkEntry& e) {
-  const struct stat& st = e.info;
+// What the entries of one archive share: the file, the names of owners, and
+// a header and its encoding reused from entry to entry.
+struct TarWriter {
+  ArchiveFile& out;
+  NameCache names;
   TarHeader h;
-  h.name = e.rel;
+  std::string encoded;
+};
+
+base::Expected<void> AddEntry(TarWriter& w, const fsutil::WalkEntry& e) {
+  ArchiveFile& out = w.out;
+  NameCache& names = w.names;
+  const struct stat& st = e.info;
+  TarHeader& h = w.h;
+  h.name = e.rel;  // the strings keep their room from the entry before
+  h.linkname.clear();
+  h.size = h.dev_major = h.dev_minor = 0;
   std::replace(h.name.begin(), h.name.end(), '\\', '/');
   h.mode = st.st_mode & 07777;
   h.uid = st.st_uid;
@@ -251,7 +262,7 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
     case S_IFREG: {
       h.type = tar::kTypeRegular;
       h.size = st.st_size;
-      auto opened = OpenRegular(e.path, /*follow=*/false);
+      auto opened = OpenRegular(e, /*follow=*/false);
       if (!opened) return base::Fail(opened.error());
       file = std::move(*opened);
       break;
@@ -261,7 +272,7 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
       break;
     case S_IFLNK: {
       h.type = tar::kTypeSymlink;
-      auto target = ReadLink(e.path, st);
+      auto target = ReadLink(e);
       if (!target) return base::Fail(target.error());
       h.linkname = std::move(*target);
       break;
@@ -280,7 +291,9 @@ base::Expected<void> AddEntry(ArchiveFile& out, NameCache& names, const fsutil::
           base::Format("archive %s: a socket cannot be stored in a tar archive", e.path),
           ErrUnsupportedFileType));
   }
-  BASE_TRY(out.Write(EncodeHeader(h)));
+  w.encoded.clear();
+  EncodeHeader(h, w.encoded);
+  BASE_TRY(out.Write(w.encoded));
   if (file.get() < 0) return {};
   BASE_TRY(out.CopyFrom(file.get(), e.path, st, nullptr));
   BASE_TRY(out.WriteZeros((kBlockSize - static_cast<uint64_t>(h.size) % kBlockSize) % kBlockSize));
@@ -297,13 +310,17 @@ base::Expected<void> TarCreate(const std::string& source, const std::string& arc
   // An entry named like the archive directly in the source folder is the
   // archive: every entry of that name, at any depth, is left out. The path is
   // compared as it was passed; the archive file itself is always left out.
-  NameCache names;
+  TarWriter writer{.out = out};
+  std::string_view archive_base = fsutil::BaseName(archive_path);
   auto walked = WalkSource(
       source, out, patterns,
-      [&](std::string_view base) { return fsutil::JoinPath(source, base) == archive_path; },
+      [&](std::string_view base) {
+        // A joined path ends in its base: the join is made only for that name.
+        return base == archive_base && fsutil::JoinPath(source, base) == archive_path;
+      },
       [&](const fsutil::WalkEntry& e) -> base::Expected<void> {
         if (e.rel == ".") return {};
-        return AddEntry(out, names, e);
+        return AddEntry(writer, e);
       });
   auto finished = [&]() -> base::Expected<void> {
     auto ended = out.WriteZeros(2 * kBlockSize);

@@ -133,7 +133,11 @@ struct TarExtractor::State {
 
   base::Expected<std::vector<std::string>> Place(const std::string& name);
   base::Expected<int> TargetDir();
-  base::Expected<FileHandle> OpenParent(const std::vector<std::string>& parts, std::string& shown);
+  // The folder that holds the last element; the handle stays owned by the
+  // state, which keeps the last one open for the entries that follow in it.
+  base::Expected<int> OpenParent(const std::vector<std::string>& parts, std::string& shown);
+  std::vector<std::string> parent_parts;
+  FileHandle parent_dir;
   base::Expected<void> MakeFolder(const std::vector<std::string>& parts);
   base::Expected<void> extractRegularFile(const std::vector<std::string>& parts, int64_t mode);
 };
@@ -201,28 +205,42 @@ base::Error ElementError(int dir, const std::string& name, const std::string& sh
 
 // Opens the folder that holds the last element, making missing folders
 // (0755) and refusing symbolic links on the way.
-base::Expected<FileHandle> TarExtractor::State::OpenParent(const std::vector<std::string>& parts,
-                                                           std::string& shown) {
+base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::string>& parts,
+                                                    std::string& shown) {
   auto root = TargetDir();
   if (!root) return base::Fail(root.error());
+  shown = target;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) shown = fsutil::JoinPath(shown, parts[i]);
+  shown = fsutil::JoinPath(shown, parts.empty() ? "" : parts.back());
+  size_t depth = parts.empty() ? 0 : parts.size() - 1;
+  if (depth == 0) return *root;
+  // Entries of one folder mostly follow each other: the folder opened for
+  // the previous entry serves again without walking down to it anew.
+  if (parent_dir.get() >= 0 && parent_parts.size() == depth &&
+      std::equal(parent_parts.begin(), parent_parts.end(), parts.begin())) {
+    return parent_dir.get();
+  }
+  parent_dir = FileHandle();
+  parent_parts.clear();
   FileHandle dir(fcntl(*root, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return base::Fail(fsutil::PathError("open", target, errno));
-  shown = target;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    shown = fsutil::JoinPath(shown, parts[i]);
+  std::string walked = target;
+  for (size_t i = 0; i < depth; ++i) {
+    walked = fsutil::JoinPath(walked, parts[i]);
     const char* name = parts[i].c_str();
     int fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       if (mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) {
-        return base::Fail(fsutil::PathError("mkdir", shown, errno));
+        return base::Fail(fsutil::PathError("mkdir", walked, errno));
       }
       fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return base::Fail(ElementError(dir.get(), parts[i], shown, "open", errno));
+    if (fd < 0) return base::Fail(ElementError(dir.get(), parts[i], walked, "open", errno));
     dir = FileHandle(fd);
   }
-  shown = fsutil::JoinPath(shown, parts.empty() ? "" : parts.back());
-  return dir;
+  parent_parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth));
+  parent_dir = std::move(dir);
+  return parent_dir.get();
 }
 
 base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::string>& parts) {
@@ -234,11 +252,10 @@ base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::stri
   std::string shown;
   auto dir = OpenParent(parts, shown);
   if (!dir) return base::Fail(dir.error());
-  if (mkdirat(dir->get(), parts.back().c_str(), 0755) == 0) return {};
+  if (mkdirat(*dir, parts.back().c_str(), 0755) == 0) return {};
   int errnum = errno;
   struct stat st;
-  if (errnum == EEXIST &&
-      fstatat(dir->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (errnum == EEXIST && fstatat(*dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return {};  // an existing folder is left alone
     if (S_ISLNK(st.st_mode)) return base::Fail(LinkError(shown));
   }
@@ -255,9 +272,8 @@ base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<s
   auto dir = OpenParent(parts, shown);
   if (!dir) return base::Fail(dir.error());
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileHandle out(openat(dir->get(), parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
-  if (out.get() < 0)
-    return base::Fail(ElementError(dir->get(), parts.back(), shown, "open", errno));
+  FileHandle out(openat(*dir, parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
+  if (out.get() < 0) return base::Fail(ElementError(*dir, parts.back(), shown, "open", errno));
   struct stat st;
   if (fstat(out.get(), &st) != 0) return base::Fail(fsutil::PathError("stat", shown, errno));
   if (!S_ISREG(st.st_mode)) {

@@ -123,6 +123,26 @@ TEST_F(TarExtractTest, NeverWritesThroughSymbolicLinks) {
   ExpectOutsideUntouched();
 }
 
+TEST_F(TarExtractTest, EntriesOfFoldersInAnyOrderLandInTheirOwnFolder) {
+  auto done = Extract(Entry("a/x", '0', "1") + Entry("a/b/y", '0', "2") + Entry("a/z", '0', "3") +
+                          Entry("c/w", '0', "4") + Entry("a/b/v", '0', "5") +
+                          Entry("top", '0', "6") + Entry("a/u", '0', "7") + End(),
+                      target_);
+  ASSERT_TRUE(done.has_value()) << done.error().text();
+  for (const auto& [path, content] :
+       std::vector<std::pair<std::string, std::string>>{{"a/x", "1"},
+                                                        {"a/b/y", "2"},
+                                                        {"a/z", "3"},
+                                                        {"c/w", "4"},
+                                                        {"a/b/v", "5"},
+                                                        {"top", "6"},
+                                                        {"a/u", "7"}}) {
+    EXPECT_EQ(ReadFile(target_ + "/" + path), content) << path;
+  }
+  EXPECT_FALSE(fs::exists(target_ + "/a/b/x"));
+  EXPECT_FALSE(fs::exists(target_ + "/c/z"));
+}
+
 TEST_F(TarExtractTest, ModesAndExistingFiles) {
   WriteFile(target_ + "/old.txt", "a much longer old content", 0600);
   mode_t mask = umask(022);

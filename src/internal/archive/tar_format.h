@@ -46,14 +46,20 @@ inline constexpr char kTypeGnuLongLink = 'K';
 // The header's checksum: the sum of its bytes with the checksum field taken
 // as blanks, unsigned (as written) and signed (as some old writers made it).
 inline void Checksums(const char* block, int64_t& unsigned_sum, int64_t& signed_sum) {
-  unsigned_sum = 0;
-  signed_sum = 0;
+  // Every byte summed in one plain loop (which the compiler vectorises), the
+  // field's own bytes then replaced by blanks.
+  uint32_t u = 0;
+  int32_t s = 0;
   for (size_t i = 0; i < kBlockSize; ++i) {
-    bool in_field = i >= kChecksum.offset && i < kChecksum.offset + kChecksum.size;
-    char c = in_field ? ' ' : block[i];
-    unsigned_sum += static_cast<unsigned char>(c);
-    signed_sum += static_cast<signed char>(c);
+    u += static_cast<unsigned char>(block[i]);
+    s += static_cast<signed char>(block[i]);
   }
+  for (size_t i = kChecksum.offset; i < kChecksum.offset + kChecksum.size; ++i) {
+    u += ' ' - static_cast<unsigned char>(block[i]);
+    s += ' ' - static_cast<signed char>(block[i]);
+  }
+  unsigned_sum = u;
+  signed_sum = s;
 }
 
 }  // namespace quorvel::archive::tar

@@ -153,7 +153,7 @@ class ZipWriter {
     const bool folder = S_ISDIR(e.info.st_mode);
     // A link stands for the file it leads to: its content and its mode.
     struct stat content = e.info;
-    if (S_ISLNK(e.info.st_mode) && stat(e.path.c_str(), &content) != 0) {
+    if (S_ISLNK(e.info.st_mode) && fstatat(e.dir_fd, e.name.c_str(), &content, 0) != 0) {
       return base::Fail(fsutil::PathError("open", e.path, errno));
     }
     if (!folder && S_ISDIR(content.st_mode)) {
@@ -166,7 +166,7 @@ class ZipWriter {
     }
     FileHandle file;
     if (!folder && S_ISREG(content.st_mode)) {
-      auto opened = OpenRegular(e.path, /*follow=*/true);
+      auto opened = OpenRegular(e, /*follow=*/true);
       if (!opened) return base::Fail(opened.error());
       file = std::move(*opened);
     }

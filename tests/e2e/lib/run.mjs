@@ -25,6 +25,8 @@ export function run(args, { env = {}, input, cwd, timeoutMs = 20000 } = {}) {
     child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('error', reject);
+    // A program that ends without reading its input is no failure of the run.
+    child.stdin.on('error', () => {});
     child.on('close', (status, signal) => {
       clearTimeout(timer);
       resolve({ status, signal, stdout, stderr });

@@ -232,6 +232,12 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
         'Content-Type': 'application/octet-stream',
         'Content-Length': data.length,
       });
+      // The connection is cut after this many bytes of the body.
+      const cut = scenario.storage?.downloadCutAfter;
+      if (cut !== undefined) {
+        res.write(data.subarray(0, cut), () => setTimeout(() => res.socket.destroy(), 50));
+        return;
+      }
       return res.end(data);
     }
     reply(res, 405, 'method not allowed', 'text/plain');

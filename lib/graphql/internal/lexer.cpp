@@ -1,9 +1,9 @@
-#include "graphql/lexer.h"
+#include "graphql/internal/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "base/format.h"
 
@@ -11,8 +11,28 @@ namespace graphql {
 
 namespace {
 
-bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameContinue(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+// Character classes by table: the lexer looks at every byte of a schema at
+// start, so each test is one load.
+enum : uint8_t {
+  kNameStart = 1,
+  kNameContinue = 2,
+  kBlank = 4,       // space, tab and comma: skipped between tokens
+  kStringStop = 8,  // ends the plain run of a string: quote, backslash, line break
+};
+
+constexpr std::array<uint8_t, 256> kCharClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kNameStart | kNameContinue;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kNameStart | kNameContinue;
+  t['_'] = kNameStart | kNameContinue;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kNameContinue;
+  t[' '] = t['\t'] = t[','] = kBlank;
+  t['"'] = t['\\'] = t['\n'] = t['\r'] = kStringStop;
+  return t;
+}();
+
+bool Is(char c, uint8_t cls) { return kCharClass[static_cast<unsigned char>(c)] & cls; }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int HexValue(char c) {
@@ -131,6 +151,11 @@ Position Lexer::PosOf(const char* p) {
     column_at_ = line_start_;
     column_ = 1;
   }
+  if (line_ascii_) {
+    column_ = static_cast<uint32_t>(p - line_start_) + 1;
+    column_at_ = p;
+    return Position{line_, column_, source_};
+  }
   for (const char* q = column_at_; q < p; ++q) {
     if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) ++column_;
   }
@@ -140,6 +165,7 @@ Position Lexer::PosOf(const char* p) {
 
 void Lexer::NewLine(const char* next_line_start) {
   ++line_;
+  line_ascii_ = true;
   line_start_ = next_line_start;
   column_at_ = next_line_start;
   column_ = 1;
@@ -154,11 +180,10 @@ bool Lexer::Fail(const char* at, std::string message) {
 bool Lexer::Next(Token* out) {
   // Skip ignored tokens.
   for (;;) {
+    while (p_ < end_ && Is(*p_, kBlank)) ++p_;
     if (p_ >= end_) break;
     char c = *p_;
-    if (c == ' ' || c == '\t' || c == ',') {
-      ++p_;
-    } else if (c == '\n') {
+    if (c == '\n') {
       ++p_;
       NewLine(p_);
     } else if (c == '\r') {
@@ -166,8 +191,12 @@ bool Lexer::Next(Token* out) {
       if (p_ < end_ && *p_ == '\n') ++p_;
       NewLine(p_);
     } else if (c == '#') {
-      while (p_ < end_ && *p_ != '\n' && *p_ != '\r') ++p_;
+      line_ascii_ = false;
+      const char* eol = static_cast<const char*>(std::memchr(p_, '\n', end_ - p_));
+      const char* cr = static_cast<const char*>(std::memchr(p_, '\r', (eol ? eol : end_) - p_));
+      p_ = cr ? cr : eol ? eol : end_;
     } else if (c == '\xEF' && end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      line_ascii_ = false;
       p_ += 3;
     } else {
       break;
@@ -222,7 +251,7 @@ bool Lexer::Next(Token* out) {
   }
   if (IsNameStart(*p_)) {
     ++p_;
-    while (p_ < end_ && IsNameContinue(*p_)) ++p_;
+    while (p_ < end_ && Is(*p_, kNameContinue)) ++p_;
     *out = Token{TokenKind::kName, std::string_view(start, p_ - start), PosOf(start)};
     return true;
   }
@@ -332,16 +361,14 @@ bool Lexer::ReadEscapedUnicode(const char*& p, std::string& out) {
 
 bool Lexer::ReadString(Token* out) {
   const char* start = p_;
+  Position pos = PosOf(start);
+  line_ascii_ = false;
   const char* p = p_ + 1;
   // Fast path: no escapes.
   const char* q = p;
-  while (q < end_) {
-    unsigned char c = static_cast<unsigned char>(*q);
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r') break;
-    ++q;
-  }
+  while (q < end_ && !Is(*q, kStringStop)) ++q;
   if (q < end_ && *q == '"') {
-    *out = Token{TokenKind::kString, std::string_view(p, q - p), PosOf(start)};
+    *out = Token{TokenKind::kString, std::string_view(p, q - p), pos};
     p_ = q + 1;
     return true;
   }
@@ -350,7 +377,7 @@ bool Lexer::ReadString(Token* out) {
   while (p < end_) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      *out = Token{TokenKind::kString, arena_->Copy(value), PosOf(start)};
+      *out = Token{TokenKind::kString, arena_->Copy(value), pos};
       p_ = p + 1;
       return true;
     }
@@ -406,79 +433,141 @@ bool Lexer::ReadString(Token* out) {
   return Fail(p, "Unterminated string.");
 }
 
-bool Lexer::ReadBlockString(Token* out) {
-  Position pos = PosOf(p_);  // before the string's own lines move the count on
-  const char* p = p_ + 3;
-  std::string raw;
-  const char* chunk = p;
-  bool plain = true;  // one line, no escaped quotes: the value is the raw text
-  while (p < end_) {
-    char c = *p;
-    if (c == '"' && end_ - p >= 3 && p[1] == '"' && p[2] == '"') {
-      if (plain) {
-        *out = Token{TokenKind::kBlockString, std::string_view(chunk, p - chunk), pos};
-        if (IsLineBlank(out->value)) out->value = {};
-      } else {
-        raw.append(chunk, p - chunk);
-        *out = Token{TokenKind::kBlockString, arena_->Copy(BlockStringValue(raw)), pos};
-      }
-      p_ = p + 3;
-      return true;
+void Lexer::CountLines(const char* from, const char* to) {
+  if (!std::memchr(from, '\r', to - from)) {
+    for (const void* nl; (nl = std::memchr(from, '\n', to - from)) != nullptr;) {
+      from = static_cast<const char*>(nl) + 1;
+      NewLine(from);
     }
-    if (c == '\\' && end_ - p >= 4 && p[1] == '"' && p[2] == '"' && p[3] == '"') {
-      plain = false;
-      raw.append(chunk, p - chunk);
-      raw += "\"\"\"";
-      p += 4;
-      chunk = p;
-      continue;
-    }
-    if (c == '\n' || c == '\r') {
-      plain = false;
-      if (c == '\r' && p + 1 < end_ && p[1] == '\n') ++p;
-      ++p;
-      NewLine(p);
-      continue;
-    }
-    ++p;
+    return;
   }
-  return Fail(p, "Unterminated string.");
+  for (const char* p = from; p < to; ++p) {
+    if (*p == '\n' || *p == '\r') {
+      if (*p == '\r' && p + 1 < to && p[1] == '\n') ++p;
+      NewLine(p + 1);
+    }
+  }
 }
 
-std::string BlockStringValue(std::string_view raw) {
-  // Split into lines on \r\n, \n and \r.
-  std::vector<std::string_view> lines;
-  size_t begin = 0;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\n' || raw[i] == '\r') {
-      lines.push_back(raw.substr(begin, i - begin));
-      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      begin = i + 1;
+bool Lexer::ReadBlockString(Token* out) {
+  Position pos = PosOf(p_);  // before the string's own lines move the count on
+  const char* content = p_ + 3;
+  const char* p = content;
+  bool escaped = false;  // holds \""", which stands for """
+  size_t line = line_;
+  // Descriptions are most of a schema's text: the scan goes from quote to
+  // quote, counting the lines in between.
+  for (;;) {
+    const char* quote = static_cast<const char*>(std::memchr(p, '"', end_ - p));
+    CountLines(p, quote ? quote : end_);
+    line_ascii_ = false;
+    if (!quote) break;
+    bool triple = end_ - quote >= 3 && quote[1] == '"' && quote[2] == '"';
+    if (triple && quote[-1] == '\\') {
+      escaped = true;
+      p = quote + 3;
+      continue;
     }
+    if (!triple) {
+      p = quote + 1;
+      continue;
+    }
+    std::string_view raw(content, quote - content);
+    if (!escaped && line == line_) {
+      *out = Token{TokenKind::kBlockString, IsLineBlank(raw) ? std::string_view() : raw, pos};
+    } else if (!escaped) {
+      *out = Token{TokenKind::kBlockString, BlockStringValue(raw, arena_), pos};
+    } else {
+      std::string unescaped;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw.compare(i, 4, "\\\"\"\"") == 0) {
+          unescaped += "\"\"\"";
+          i += 3;
+        } else {
+          unescaped += raw[i];
+        }
+      }
+      *out = Token{TokenKind::kBlockString, BlockStringValue(unescaped, arena_), pos};
+    }
+    p_ = quote + 3;
+    return true;
   }
-  lines.push_back(raw.substr(begin));
+  return Fail(end_, "Unterminated string.");
+}
 
-  size_t common = std::string_view::npos;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+namespace {
+
+// The lines of a block string's raw text, split on \r\n, \n and \r.
+class Lines {
+ public:
+  explicit Lines(std::string_view raw) : raw_(raw) {}
+
+  bool Next(std::string_view* line) {
+    if (done_) return false;
+    const char* from = raw_.data() + at_;
+    const char* to = raw_.data() + raw_.size();
+    if (auto nl = static_cast<const char*>(std::memchr(from, '\n', to - from))) to = nl;
+    if (auto cr = static_cast<const char*>(std::memchr(from, '\r', to - from))) to = cr;
+    size_t i = to - raw_.data();
+    *line = raw_.substr(at_, i - at_);
+    if (i == raw_.size()) {
+      done_ = true;
+    } else {
+      if (raw_[i] == '\r' && i + 1 < raw_.size() && raw_[i + 1] == '\n') ++i;
+      at_ = i + 1;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view raw_;
+  size_t at_ = 0;
+  bool done_ = false;
+};
+
+// Writes the value of `raw` to `out`, which has room for raw.size() bytes (the
+// value is never longer), and returns its length. Blank lines keep their
+// blankness when the common indentation goes, so they are found in one pass.
+size_t WriteBlockStringValue(std::string_view raw, char* out) {
+  constexpr size_t kNone = std::string_view::npos;
+  size_t common = kNone, first = kNone, last = 0;
+  Lines lines(raw);
+  std::string_view line;
+  for (size_t i = 0; lines.Next(&line); ++i) {
     size_t indent = 0;
     while (indent < line.size() && (line[indent] == ' ' || line[indent] == '\t')) ++indent;
-    if (indent < line.size() && indent < common) common = indent;
+    if (indent == line.size()) continue;
+    if (i > 0 && indent < common) common = indent;
+    if (first == kNone) first = i;
+    last = i;
   }
-  if (common != std::string_view::npos) {
-    for (size_t i = 1; i < lines.size(); ++i) {
-      lines[i] = lines[i].size() < common ? std::string_view() : lines[i].substr(common);
+  if (first == kNone) return 0;
+  size_t n = 0;
+  Lines again(raw);
+  for (size_t i = 0; i <= last && again.Next(&line); ++i) {
+    if (i < first) continue;
+    if (i > 0 && common != kNone) {
+      line = line.size() < common ? std::string_view() : line.substr(common);
     }
+    if (i > first) out[n++] = '\n';
+    std::memcpy(out + n, line.data(), line.size());
+    n += line.size();
   }
-  size_t first = 0, last = lines.size();
-  while (first < last && IsLineBlank(lines[first])) ++first;
-  while (last > first && IsLineBlank(lines[last - 1])) --last;
-  std::string value;
-  for (size_t i = first; i < last; ++i) {
-    if (i > first) value += '\n';
-    value += lines[i];
-  }
+  return n;
+}
+
+}  // namespace
+
+std::string BlockStringValue(std::string_view raw) {
+  std::string value(raw.size(), '\0');
+  value.resize(WriteBlockStringValue(raw, value.data()));
   return value;
+}
+
+std::string_view BlockStringValue(std::string_view raw, Arena* arena) {
+  if (raw.empty()) return {};
+  char* out = static_cast<char*>(arena->Allocate(raw.size(), 1));
+  return {out, WriteBlockStringValue(raw, out)};
 }
 
 }  // namespace graphql

@@ -1,4 +1,4 @@
-#include "graphql/pool.h"
+#include "graphql/internal/pool.h"
 
 #include <atomic>
 #include <mutex>

@@ -62,6 +62,8 @@ class Lexer {
   bool Fail(const char* at, std::string message);
   Position PosOf(const char* p);
   void NewLine(const char* next_line_start);
+  // NewLine for each line break in [from, to).
+  void CountLines(const char* from, const char* to);
   bool ReadNumber(Token* out);
   bool ReadString(Token* out);
   bool ReadBlockString(Token* out);
@@ -76,6 +78,9 @@ class Lexer {
   uint32_t line_ = 1;
   const char* column_at_;  // where column_ was last counted to
   uint32_t column_ = 1;
+  // No byte from line_start_ on can be a multi-byte character, so a column is
+  // an offset: false from a string, comment or byte-order mark to the line's end.
+  bool line_ascii_ = true;
   size_t token_count_ = 0;
   std::string error_;
   Position error_pos_;
@@ -84,5 +89,7 @@ class Lexer {
 // The value of a block string's raw content (between the triple quotes, with
 // \""" already unescaped) by the standard's indentation rules.
 std::string BlockStringValue(std::string_view raw);
+// The same value written into `arena`.
+std::string_view BlockStringValue(std::string_view raw, Arena* arena);
 
 }  // namespace graphql

@@ -1,0 +1,99 @@
+"""python -m quorvel read MODULE CLASS | run --graphql-url URL --graphql-ws-url URL MODULE CLASS SESSION"""
+
+import argparse
+import importlib.util
+import inspect
+import json
+import os
+import sys
+import traceback
+
+from ._elements import App
+
+
+def load_module(path):
+    name = os.path.splitext(os.path.basename(path))[0] or "app"
+    spec = importlib.util.spec_from_file_location(name, path)
+    if spec is None or spec.loader is None:
+        raise ImportError(f"cannot load {path}")
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    # Modules beside the app can be imported by it.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    spec.loader.exec_module(module)
+    return module
+
+
+def apps_of(module):
+    return [
+        name
+        for name, value in vars(module).items()
+        if inspect.isclass(value) and issubclass(value, App) and value is not App
+    ]
+
+
+def load_app(path, class_name):
+    """The app class, or the error document of why it could not be loaded."""
+    try:
+        module = load_module(path)
+    except SyntaxError as e:
+        return None, {
+            "appsyntax": {
+                "msg": e.msg or "",
+                "context": e.text or "",
+                "pos": {"line": e.lineno or 0, "offset": e.offset or 0},
+            }
+        }
+    except ModuleNotFoundError as e:
+        return None, {"modulenotfound": {"module": e.name or ""}}
+    except Exception as e:  # any other failure of the app's code
+        return None, {"unknown": {"typename": type(e).__name__, "traceback": traceback.format_exc()}}
+    cls = getattr(module, class_name, None)
+    if not (inspect.isclass(cls) and issubclass(cls, App)):
+        return None, {"appnotfound": {"app": class_name, "found_apps": apps_of(module)}}
+    return cls, None
+
+
+def read(args):
+    cls, error = load_app(args.module, args.cls)
+    if error is not None:
+        document = {"error": error}
+    else:
+        try:
+            document = {"app": cls.definition()}
+        except Exception as e:
+            document = {"error": {"unknown": {"typename": type(e).__name__,
+                                              "traceback": traceback.format_exc()}}}
+    sys.stdout.write(json.dumps(document))
+    sys.stdout.write("\n")
+    return 0
+
+
+def run(args):
+    cls, error = load_app(args.module, args.cls)
+    if error is not None:
+        print("could not load the app: " + json.dumps(error), file=sys.stderr)
+        return 1
+    from ._runner import Runner
+
+    return Runner(cls, args.graphql_url, args.graphql_ws_url, args.session).run()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python -m quorvel")
+    sub = parser.add_subparsers(dest="verb", required=True)
+    r = sub.add_parser("read", help="print the app definition as JSON")
+    r.add_argument("module")
+    r.add_argument("cls")
+    u = sub.add_parser("run", help="run the app against a development API")
+    u.add_argument("--graphql-url", required=True)
+    u.add_argument("--graphql-ws-url", required=True)
+    u.add_argument("module")
+    u.add_argument("cls")
+    u.add_argument("session")
+    args = parser.parse_args(argv)
+    return read(args) if args.verb == "read" else run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

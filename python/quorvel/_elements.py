@@ -1,0 +1,201 @@
+"""Elements, the app base class and the app definition document."""
+
+
+class Element:
+    """One declared element; a descriptor on the app class."""
+
+    type = ""
+    initial = None
+
+    def __init__(self, label="", default=None):
+        self.label = label
+        self.default = self.initial if default is None else default
+        self.name = ""
+
+    def __set_name__(self, owner, name):
+        self.name = name
+
+    def definition(self):
+        return {
+            "name": self.name,
+            "label": self.label,
+            "type": self.type,
+            "default": self.default,
+        }
+
+    # Values live on the app instance, keyed by the element's path of names.
+    def _path(self, scope):
+        return scope + (self.name,)
+
+    def __get__(self, instance, owner=None):
+        if instance is None:
+            return self
+        return instance._get((self.name,))
+
+    def __set__(self, instance, value):
+        instance._set((self.name,), value)
+
+
+class Number(Element):
+    type = "number"
+    initial = 0
+
+
+class Text(Element):
+    type = "string"
+    initial = ""
+
+
+class HTML(Element):
+    type = "html"
+    initial = ""
+
+
+class Slider(Element):
+    type = "slider"
+    initial = 0
+
+    def __init__(self, label="", default=None, min=0, max=100):
+        super().__init__(label, default)
+        self.min = min
+        self.max = max
+
+    def definition(self):
+        d = super().definition()
+        d["slider_min_value"] = self.min
+        d["slider_max_value"] = self.max
+        return d
+
+
+class Action(Element):
+    """A button; pressing it calls the function with the app instance."""
+
+    type = "action"
+
+    def __init__(self, label="", function=None):
+        super().__init__(label)
+        self.function = function
+
+    def __get__(self, instance, owner=None):
+        if instance is None or self.function is None:
+            return self
+        return self.function.__get__(instance, owner)
+
+    def __set__(self, instance, value):
+        raise AttributeError("an action has no value")
+
+
+def action(label=""):
+    """Declares the decorated method as an action element."""
+
+    def wrap(function):
+        return Action(label, function)
+
+    return wrap
+
+
+class _ContainerView:
+    """A container's children as attributes of one app instance."""
+
+    def __init__(self, app, container, scope):
+        object.__setattr__(self, "_app", app)
+        object.__setattr__(self, "_container", container)
+        object.__setattr__(self, "_scope", scope)
+
+    def _child(self, name):
+        for child in self._container.elements:
+            if child.name == name:
+                return child
+        raise AttributeError(name)
+
+    def __getattr__(self, name):
+        child = self._child(name)
+        path = self._scope + (name,)
+        if isinstance(child, Container):
+            return _ContainerView(self._app, child, path)
+        if isinstance(child, Action):
+            return child.function.__get__(self._app) if child.function else child
+        return self._app._get(path)
+
+    def __setattr__(self, name, value):
+        self._child(name)
+        self._app._set(self._scope + (name,), value)
+
+
+class Container(Element):
+    """Groups the elements given as keyword arguments, in their order."""
+
+    type = "container"
+
+    def __init__(self, label="", **elements):
+        super().__init__(label)
+        self.elements = []
+        for name, element in elements.items():
+            element.name = name
+            self.elements.append(element)
+
+    def definition(self):
+        d = super().definition()
+        d["elements"] = [e.definition() for e in self.elements]
+        return d
+
+    def __get__(self, instance, owner=None):
+        if instance is None:
+            return self
+        return _ContainerView(instance, self, (self.name,))
+
+    def __set__(self, instance, value):
+        raise AttributeError("a container has no value")
+
+
+def _walk(elements, scope=()):
+    for e in elements:
+        path = scope + (e.name,)
+        yield path, e
+        if isinstance(e, Container):
+            yield from _walk(e.elements, path)
+
+
+class App:
+    """The base class of apps. `title` names the app on the page."""
+
+    title = ""
+
+    @classmethod
+    def elements(cls):
+        seen = {}
+        for klass in reversed(cls.__mro__):
+            for name, value in vars(klass).items():
+                if isinstance(value, Element):
+                    seen.pop(name, None)
+                    seen[name] = value
+        return list(seen.values())
+
+    @classmethod
+    def definition(cls):
+        return {
+            "title": cls.title or cls.__name__,
+            "name": cls.__name__,
+            "elements": [e.definition() for e in cls.elements()],
+        }
+
+    def __init__(self):
+        self._values = {}
+        self._changed = []
+        for path, e in _walk(self.elements()):
+            if not isinstance(e, (Action, Container)):
+                self._values[path] = e.default
+
+    def _get(self, path):
+        return self._values.get(path)
+
+    def _set(self, path, value):
+        self._values[path] = value
+        if path not in self._changed:
+            self._changed.append(path)
+
+    def _element(self, path):
+        for p, e in _walk(self.elements()):
+            if p == path:
+                return e
+        return None

@@ -1,0 +1,172 @@
+#include "cmd/download/download.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "base/format.h"
+#include "cmd/args/args.h"
+#include "cmd/errorhandling/errorhandling.h"
+#include "cmd/output/output.h"
+#include "fsutil/path.h"
+#include "internal/appident/appident.h"
+#include "internal/archive/archive.h"
+#include "internal/gql/gql.h"
+#include "prompt/prompt.h"
+
+namespace quorvel::cmd::download {
+
+const base::Error ErrDownloadFailed = base::Error::New("download failed");
+
+namespace {
+
+struct Options {
+  std::string app_dir;  // empty without an argument: the target is then the --app value
+  std::string org_slug;
+  std::string app_slug;
+};
+
+Options& options() {
+  static Options o;
+  return o;
+}
+
+std::string absolutePath(const std::string& path, bool& ok) {
+  if (path.starts_with("/")) return fsutil::CleanPath(path);
+  char buf[PATH_MAX];
+  ok = getcwd(buf, sizeof buf) != nullptr;
+  return fsutil::JoinPath(buf, path);
+}
+
+// A yes/no question with the default answer no; no terminal to ask on, an
+// interrupt or a failure is no.
+bool askYesNo(const std::string& question) {
+  bool yes = false;
+  if (!prompt::AskOne(prompt::Confirm{question, false}, &yes)) return false;
+  return yes;
+}
+
+}  // namespace
+
+bool dirExists(const std::string& path) {
+  if (path.empty()) return true;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool promptConfirmOverwrite(const std::string& path) {
+  bool ok = true;
+  std::string absolute = absolutePath(path, ok);
+  if (!ok) return false;
+  return askYesNo(
+      base::Format("The directory %q already exists, so downloading the app source may "
+                   "overwrite local files. Continue?",
+                   absolute));
+}
+
+base::Expected<void> downloadArchive(http::Client& client, const std::string& target,
+                                     const std::string& download_url) {
+  BASE_TRY(app::CheckStorageURL(download_url, "download"));
+  // The address is used as given: no header of the tool's own, no token.
+  http::Request request{.method = "GET", .url = download_url};
+  request.accept_status = [](long status) { return status == 200; };
+  archive::TarExtractor extractor(target);
+  base::Error extract_error;
+  auto response = client.Do(request, [&](std::string_view chunk) {
+    auto written = extractor.Write(chunk);
+    if (!written) extract_error = written.error();
+    return static_cast<bool>(written);
+  });
+  if (extract_error) return base::Fail(extract_error);
+  if (!response) return base::Fail(response.error());
+  if (response->status != 200) return base::Fail(ErrDownloadFailed);
+  return extractor.Finish();
+}
+
+base::Expected<void> Download(http::Client& client, app::Service& service,
+                              const ConfirmFunc& confirm, const std::string& app_dir,
+                              const std::string& app_slug, const std::string& org_slug) {
+  auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
+  if (ident.error) {
+    if (base::Is(ident.error, appident::ErrAppNotInitialized)) {
+      output::PrintErrorMissingAppSlug();
+    } else {
+      appident::PrintGetAppIdentiferError(ident.error, app_dir, ident.identifier);
+    }
+    return base::Fail(ident.error);
+  }
+  const appident::AppIdentifier& id = ident.identifier;
+  // The --app value as typed, not a slug of the manifest; empty is the current folder.
+  const std::string& target = app_dir.empty() ? app_slug : app_dir;
+
+  output::Task locating = output::StartTask(
+      base::Format("Locating app version for %s/%s", id.OrganizationSlug, id.AppSlug));
+  auto version = service.CurrentAppVersion({id.OrganizationSlug, id.AppSlug});
+  if (!version) {
+    locating.Error();
+    app::PrintAppError(version.error(), id.OrganizationSlug, id.AppSlug);
+    return base::Fail(version.error());
+  }
+  auto url = service.AppVersionDownloadURL({version->AppVersionID});
+  if (!url) {
+    locating.Error();
+    if (base::Is(url.error(), app::ErrAccessDenied)) {
+      app::PrintErrorAccessDenied(id.OrganizationSlug, id.AppSlug);
+    } else {
+      output::PrintErrorDetails("Error getting app download URL", url.error());
+    }
+    return base::Fail(url.error());
+  }
+  locating.Done();
+
+  if (dirExists(target) && !confirm(target)) {
+    output::PrintError("Download interrupted", "");
+    return {};
+  }
+  output::Task downloading =
+      output::StartTask(base::Format("Downloading app source into %q", target));
+  auto downloaded = downloadArchive(client, target, url->DownloadURL);
+  if (!downloaded) {
+    downloading.Error();
+    output::PrintErrorDetails("Error downloading app source", downloaded.error());
+    return downloaded;
+  }
+  downloading.Done();
+  return {};
+}
+
+cli::Command& Cmd() {
+  static cli::Command cmd;
+  if (!cmd.use.empty()) return cmd;
+  Options& o = options();
+  cmd.use = "download [app directory]";
+  cmd.short_help = "Download app sources";
+  cmd.group_id = "app-cmds";
+  cmd.long_help =
+      "Download app sources of the specified app.\n\n"
+      "Downloads the sources of an app into the specified [app directory]. If\n"
+      "[app directory] is not specified the app slug will be used as the folder name.\n\n"
+      "If an app already exists in [app directory], and a default deployment is\n"
+      "configured in quorvel.toml, then that will be used to identify the app to\n"
+      "download the source from. In this case the app source code will be downloaded\n"
+      "directly on top of the local source, so be careful!\n\n"
+      "A confirmation prompt will be shown if file overwrites are a possibility.\n";
+  cmd.args = args::OptionalAppDir(o.app_dir);
+  cmd.Flags().StringVar(&o.org_slug, "organization", 'o', "",
+                        "The organization slug identifier of the app to download. List "
+                        "available organizations with 'quorvel organization list'.");
+  cmd.Flags().StringVar(&o.app_slug, "app", 'a', "",
+                        "A app slug identifier of the app to download.");
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    auto service = app::New(gql::NewClient(), nullptr);
+    const Options& o = options();
+    return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), *service,
+                                                       promptConfirmOverwrite, o.app_dir,
+                                                       o.app_slug, o.org_slug));
+  };
+  return cmd;
+}
+
+}  // namespace quorvel::cmd::download

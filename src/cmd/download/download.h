@@ -1,0 +1,40 @@
+// quorvel download: fetches the sources of the app version that an app's
+// default deployment runs and unpacks them into a local folder.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "http/http.h"
+#include "internal/app/app.h"
+
+namespace quorvel::cmd::download {
+
+// "download failed": the storage address answered with a status other than 200.
+extern const base::Error ErrDownloadFailed;
+
+cli::Command& Cmd();
+
+// Answers whether the sources may be written into the existing folder.
+using ConfirmFunc = std::function<bool(const std::string& folder)>;
+
+// The whole download; prints every outcome itself. A declined question is
+// no error.
+base::Expected<void> Download(http::Client& client, app::Service& service,
+                              const ConfirmFunc& confirm, const std::string& app_dir,
+                              const std::string& app_slug, const std::string& org_slug);
+
+// GETs the archive and unpacks it into the target folder as it arrives.
+base::Expected<void> downloadArchive(http::Client& client, const std::string& target,
+                                     const std::string& download_url);
+
+// False only when nothing exists at the path; the empty path is the current folder.
+bool dirExists(const std::string& path);
+
+// Asks whether to write into the existing folder; default no, and no when
+// the question cannot be asked or is interrupted.
+bool promptConfirmOverwrite(const std::string& path);
+
+}  // namespace quorvel::cmd::download

@@ -1,0 +1,127 @@
+#include "cmd/init/init.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cmd/output/output.h"
+#include "internal/python/python.h"
+
+namespace quorvel::cmd::init {
+
+const base::Error ErrGetWorkDir = base::Error::New("error getting working directory");
+const base::Error ErrAppAlreadyInitialized = base::Error::New("app already initialized");
+
+namespace {
+
+std::string argName, argDesc, argLibraryKey, argAppFile, argRequirementsFile, argDockerfile,
+    argDockerContext;
+uint64_t argDockerPort = 0;
+
+base::Expected<void> run(cli::Command&, const cli::Args& args) {
+  std::error_code ec;
+  std::filesystem::path wd = std::filesystem::current_path(ec);
+  if (ec) return base::Fail(ErrGetWorkDir);
+  std::string folder = args.empty() ? wd.string() : PathArgumentHandler(args[0], wd.string());
+  wizard::PromptAsker asker;
+  auto m = Initialize(asker, {argName, argDesc, folder, argLibraryKey, argAppFile,
+                              argRequirementsFile, argDockerfile, argDockerContext, argDockerPort});
+  if (!m) {
+    if (base::Is(m.error(), wizard::ErrStopInit)) return {};
+    return base::Fail(m.error());
+  }
+  printSuccess();
+  return {};
+}
+
+}  // namespace
+
+cli::Command& InitCmd() {
+  static cli::Command cmd;
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "init [flags]";
+  cmd.aliases = {"initialize"};
+  cmd.short_help = "Initialize a Quorvel project";
+  cmd.long_help = "Helps the user bootstrap a python project as a quorvel project.";
+  cmd.group_id = "app-cmds";
+  cmd.args = cli::MaximumNArgs(1);
+  cmd.run = run;
+  cli::FlagSet& f = cmd.Flags();
+  f.StringVar(&argName, "name", 'n', "", "Name of the app");
+  f.StringVar(&argDesc, "description", 'd', "", "Description of the app");
+  f.StringVar(&argLibraryKey, "app-library", 't', "", "Library the app is made with");
+  f.StringVar(&argAppFile, "app-file", 'f', "", "Path to the entrypoint module of the python app");
+  f.StringVar(&argRequirementsFile, "requirements-file", 'r', "",
+              "Path to the requirements file of the python app");
+  f.StringVar(&argDockerfile, "dockerfile", 0, "", "Path to the Dockerfile for the app");
+  f.StringVar(&argDockerContext, "docker-context", 0, "",
+              "Path used as the context for building the app Dockerfile");
+  f.Uint64Var(&argDockerPort, "docker-port", 0, 0, "The port exposed in the Dockerfile");
+  return cmd;
+}
+
+std::string PathArgumentHandler(std::string_view arg, std::string_view work_dir) {
+  if (arg == ".") return std::string(work_dir);
+  if (arg.starts_with("./") || arg.starts_with(".\\")) {
+    return std::string(work_dir) + std::string(arg.substr(1));
+  }
+  return std::string(arg);
+}
+
+base::Expected<manifest::Manifest> Initialize(wizard::Asker& asker, const InitializeInput& input) {
+  // The files are written by joining their paths to the folder as text, so
+  // an absolute answer still lands inside it; "" would let it escape.
+  const std::string dir = input.AppDir.empty() ? "." : input.AppDir;
+  if (auto [exists, err] = manifest::ManifestExists(dir); exists) {
+    output::PrintError("An app is already initialized in \"%s\"",
+                       "💡 You can initialize an app in another folder by specifying a\n"
+                       "   path in the command, like below:\n\nquorvel init ./my-app-folder\n\n",
+                       input.AppDir);
+    return base::Fail(ErrAppAlreadyInitialized);
+  }
+
+  auto found = manifest::GetLibraryByKey(input.LibraryKey);
+  if (!found && !input.LibraryKey.empty() && input.LibraryKey != "dockerfile") {
+    output::PrintError("Unsupported library",
+                       "The specified library %s is not supported. Supported libraries are %s.",
+                       input.LibraryKey, manifest::SupportedLibraryValuesList());
+    return base::Fail(manifest::ErrUnsupportedLibrary);
+  }
+  manifest::Library library = found ? *found : manifest::Library{};
+
+  wizard::RunInput run_input{
+      input.AppDir,
+      {input.Name, input.Description, input.LibraryKey, std::string(library.Name), 0},
+      {library, input.AppFile, input.RequirementsFile},
+      {input.Dockerfile, input.DockerContext, static_cast<int64_t>(input.DockerPort)}};
+  auto m = wizard::Run(asker, run_input);
+  if (!m) {
+    output::PrintErrorDetails("Error running initialization wizard", m.error());
+    return base::Fail(m.error());
+  }
+
+  if (m->Python && !m->Python->Library.Key.empty()) m->Python->Version = python::PythonVersion();
+
+  if (auto written = m->BootstrapFiles("", dir); !written) {
+    if (written.error().same_as(manifest::ErrEncodingManifest)) {
+      output::PrintErrorDetails("Error encoding manifest file", written.error());
+    } else {
+      output::PrintErrorDetails("Error bootstrapping files.", written.error());
+    }
+    return base::Fail(written.error());
+  }
+  return m;
+}
+
+void printSuccess() {
+  std::string text = base::Format(
+      "\nThe app has been initialized! 🎉\n\nThe information you entered is now stored in "
+      "%s.\n\nNext steps:\n 1. Use %s to login to Quorvel.\n 2. Use %s to manage the "
+      "organizations to deploy apps to.\n 3. Use %s to deploy your app.\n",
+      output::Highlight("quorvel.toml"), output::Highlight("quorvel login"),
+      output::Highlight("quorvel organization"), output::Highlight("quorvel deploy"));
+  std::FILE* out = output::Out();
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace quorvel::cmd::init

@@ -1,0 +1,32 @@
+// The root resolver of the development session: the session query, the two
+// session mutations and the event subscription come from the live session;
+// every other root operation is not carried out.
+#pragma once
+
+#include <memory>
+
+#include "internal/appdevsession/repository.h"
+#include "internal/appdevsession/service.h"
+#include "internal/graphql/resolvers.h"
+
+namespace quorvel::graphql::resolver {
+
+class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolver> {
+ public:
+  Resolver(appdevsession::AppSessionRepository& sessions, appdevsession::AppSessionService service)
+      : AppSessionsRepo(sessions), ToolSessionService(std::move(service)) {}
+
+  std::shared_ptr<MutationResolver> Mutation() override;
+  std::shared_ptr<QueryResolver> Query() override;
+  std::shared_ptr<SubscriptionResolver> Subscription() override;
+
+  appdevsession::AppSessionRepository& AppSessionsRepo;
+  // The copy of the service whose counter numbers the subscriptions.
+  appdevsession::AppSessionService ToolSessionService;
+};
+
+// The session ID of the API as the store's number: unsigned decimal digits
+// only; the error quotes the text.
+base::Expected<uint64_t> ParseSessionID(const std::string& id);
+
+}  // namespace quorvel::graphql::resolver

@@ -1,0 +1,134 @@
+#include "internal/python/python.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+
+#include "base/format.h"
+#include "cmd/output/output.h"
+#include "files/files.h"
+
+extern char** environ;
+
+namespace quorvel::python {
+
+const base::Error ErrDetectPythonExecutable =
+    base::Error::New("could not detect python executable");
+const base::Error ErrDetectPythonVersion = base::Error::New("could not detect python version");
+
+namespace {
+
+constexpr const char* kNames[] = {"python",     "python3",    "python3.9",
+                                  "python3.10", "python3.11", "python3.12"};
+
+// The first executable regular file of that name in an absolute PATH folder.
+std::optional<std::string> LookPath(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    std::string candidate = files::Join(dir, name);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// Runs program -V with standard output captured; none unless it exits 0.
+std::optional<std::string> RunVersion(const std::string& program) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  files::Fd read_end(out[0]), write_end(out[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string arg0 = program, arg1 = "-V";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  write_end = files::Fd();
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A version is one short line; the rest is not kept.
+    if (output.size() < (1 << 16)) output.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+}  // namespace
+
+base::Expected<std::string> execPythonVersionCommand() {
+  for (const char* name : kNames) {
+    auto program = LookPath(name);
+    if (!program) continue;
+    if (auto output = RunVersion(*program)) return *output;
+  }
+  return base::Fail(ErrDetectPythonExecutable);
+}
+
+base::Expected<std::string> extractPythonVersion(std::string_view output) {
+  static const std::regex kVersionLine(R"(Python [\d]+.[\d]+\+?)");
+  static const std::regex kVersion(R"([\d]+.[\d]+)");
+  std::string text(output);
+  if (!std::regex_search(text, kVersionLine)) return base::Fail(ErrDetectPythonVersion);
+  std::smatch m;
+  std::regex_search(text, m, kVersion);
+  return m.str();
+}
+
+base::Expected<std::string> getPythonVersion(std::string& output) {
+  output.clear();
+  auto run = execPythonVersionCommand();
+  if (!run) return base::Fail(run.error());
+  output = *run;
+  return extractPythonVersion(output);
+}
+
+std::string PythonVersion() {
+  std::string output;
+  auto version = getPythonVersion(output);
+  if (version) return *version;
+  std::string notice =
+      base::Is(version.error(), ErrDetectPythonExecutable)
+          ? base::Format(
+                "Python interpeter not found, setting Python version to '%s' for the app.\n",
+                kFallbackVersion)
+          : base::Format(
+                "Could not parse python version '%s', setting Python version to '%s' for the "
+                "app.\n",
+                output, kFallbackVersion);
+  std::FILE* out = cmd::output::Out();
+  std::fwrite(notice.data(), 1, notice.size(), out);
+  std::fflush(out);
+  return kFallbackVersion;
+}
+
+}  // namespace quorvel::python

@@ -1,0 +1,264 @@
+#include "internal/server/mux.h"
+
+#include <algorithm>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <charconv>
+#include <set>
+
+#include "fsutil/path.h"
+
+namespace quorvel::server {
+
+namespace {
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The clean form of a request path, keeping a final "/".
+std::string CleanRequestPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return "/";
+  std::string clean = fsutil::CleanPath(path);
+  if (path.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A single range "bytes=a-b", "bytes=a-" or "bytes=-n" within size; false
+// for anything else (the whole file is served then).
+bool ParseRange(std::string_view header, size_t size, size_t& first, size_t& last) {
+  if (!header.starts_with("bytes=") || size == 0) return false;
+  header.remove_prefix(6);
+  if (header.find(',') != std::string_view::npos) return false;
+  size_t dash = header.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view a = header.substr(0, dash), b = header.substr(dash + 1);
+  auto num = [](std::string_view s, size_t& out) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+  };
+  size_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!num(b, y) || y == 0) return false;
+    first = y >= size ? 0 : size - y;
+    last = size - 1;
+    return true;
+  }
+  if (!num(a, x) || x >= size) return false;
+  first = x;
+  if (b.empty()) {
+    last = size - 1;
+  } else {
+    if (!num(b, y) || y < x) return false;
+    last = std::min(y, size - 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RequestPath(std::string_view target) {
+  std::string_view raw = target.substr(0, target.find('?'));
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && Hex(raw[i + 1]) >= 0 && Hex(raw[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(Hex(raw[i + 1]) * 16 + Hex(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+HttpResponse TextResponse(const Request& req, http::status status, std::string_view text) {
+  HttpResponse res(status, req.version());
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::string(text);
+  res.prepare_payload();
+  return res;
+}
+
+void ServeMux::Handle(std::string pattern, Handler handler) {
+  routes_[std::move(pattern)].handler = std::move(handler);
+}
+
+void ServeMux::HandleUpgrade(std::string pattern, UpgradeHandler handler) {
+  routes_[std::move(pattern)].upgrade = std::move(handler);
+}
+
+const ServeMux::Route* ServeMux::Match(std::string_view path) const {
+  const Route* best = nullptr;
+  size_t best_len = 0;
+  for (const auto& [pattern, route] : routes_) {
+    bool match = pattern.back() == '/' ? path.starts_with(pattern) : path == pattern;
+    if (match && pattern.size() >= best_len) {
+      best = &route;
+      best_len = pattern.size();
+    }
+  }
+  return best;
+}
+
+const UpgradeHandler* ServeMux::Upgrade(const Request& req) const {
+  if (!boost::beast::websocket::is_upgrade(req)) return nullptr;
+  std::string path = RequestPath(req.target());
+  if (CleanRequestPath(path) != path) return nullptr;
+  const Route* route = Match(path);
+  return route && route->upgrade ? &route->upgrade : nullptr;
+}
+
+HttpResponse ServeMux::Respond(const Request& req) const {
+  std::string path = RequestPath(req.target());
+  std::string clean = CleanRequestPath(path);
+  if (clean != path) {
+    HttpResponse res(http::status::moved_permanently, req.version());
+    std::string_view target = req.target();
+    size_t q = target.find('?');
+    res.set(http::field::location,
+            q == std::string_view::npos ? clean : clean + std::string(target.substr(q)));
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
+  const Route* route = Match(path);
+  if (route == nullptr || !route->handler) {
+    return TextResponse(req, http::status::not_found, "404 page not found\n");
+  }
+  return route->handler(req);
+}
+
+std::string_view ContentTypeByExtension(std::string_view name) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".wasm", "application/wasm"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
+  };
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  for (const auto& [e, type] : kTypes) {
+    if (e == ext) return type;
+  }
+  return {};
+}
+
+HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::string_view root) {
+  std::string path = RequestPath(req.target());
+  std::string name = std::string(root) + path;  // path starts with "/"
+  bool folder_request = path.back() == '/';
+  if (!folder_request) {
+    if (auto data = tree.ReadFile(name)) {
+      HttpResponse res(http::status::ok, req.version());
+      std::string_view type = ContentTypeByExtension(name);
+      res.set(http::field::content_type, type.empty() ? "application/octet-stream" : type);
+      res.set(http::field::accept_ranges, "bytes");
+      size_t first = 0, last = 0;
+      std::string_view body = *data;
+      if (ParseRange(req[http::field::range], data->size(), first, last)) {
+        res.result(http::status::partial_content);
+        res.set(http::field::content_range, "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(last) + "/" +
+                                                std::to_string(data->size()));
+        body = data->substr(first, last - first + 1);
+      }
+      res.keep_alive(req.keep_alive());
+      if (req.method() != http::verb::head) res.body() = std::string(body);
+      res.prepare_payload();
+      if (req.method() == http::verb::head) res.content_length(body.size());
+      return res;
+    }
+  }
+  // A folder: the names directly below it.
+  std::string prefix = folder_request ? name : name + "/";
+  std::set<std::string> entries;
+  for (const assets::EmbeddedFile& f : tree.Files()) {
+    if (!f.name.starts_with(prefix)) continue;
+    std::string_view rest = f.name.substr(prefix.size());
+    size_t slash = rest.find('/');
+    entries.insert(std::string(slash == std::string_view::npos ? rest : rest.substr(0, slash + 1)));
+  }
+  if (entries.empty()) return TextResponse(req, http::status::not_found, "404 page not found\n");
+  if (!folder_request) {
+    HttpResponse res(http::status::moved_permanently, req.version());
+    res.set(http::field::location, std::string(fsutil::BaseName(path)) + "/");
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    return res;
+  }
+  if (auto index = tree.ReadFile(prefix + "index.html")) {
+    HttpResponse res(http::status::ok, req.version());
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::string(*index);
+    res.prepare_payload();
+    return res;
+  }
+  std::string listing =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const std::string& e : entries) {
+    listing += "<a href=\"" + HtmlEscape(e) + "\">" + HtmlEscape(e) + "</a>\n";
+  }
+  listing += "</pre>\n";
+  HttpResponse res(http::status::ok, req.version());
+  res.set(http::field::content_type, "text/html; charset=utf-8");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(listing);
+  res.prepare_payload();
+  return res;
+}
+
+}  // namespace quorvel::server

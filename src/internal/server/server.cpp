@@ -1,0 +1,249 @@
+#include "internal/server/server.h"
+
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <thread>
+
+#include "base/format.h"
+#include "graphql/server.h"
+#include "internal/graphql/executor.h"
+#include "internal/graphql/resolver/resolver.h"
+#include "slog/slog.h"
+
+namespace quorvel::server {
+
+namespace transport = ::graphql::transport;
+
+namespace {
+
+constexpr char kPlaygroundTitle[] = "GraphQL playground";
+constexpr size_t kThreads = 4;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool IsLoopbackHostPort(std::string_view host_port, std::string_view port) {
+  std::string hp = Lower(host_port);
+  for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (hp == std::string(host) + ":" + std::string(port)) return true;
+  }
+  return false;
+}
+
+// The GraphQL handler with its options, and the executable schema it runs.
+struct GraphQLHandler {
+  std::shared_ptr<quorvel::graphql::ExecutableSchema> schema;
+  std::unique_ptr<::graphql::Server> server;
+  std::unique_ptr<transport::Handler> handler;
+};
+
+std::shared_ptr<GraphQLHandler> setServerSettings(
+    std::shared_ptr<quorvel::graphql::ExecutableSchema> schema) {
+  auto h = std::make_shared<GraphQLHandler>();
+  h->schema = std::move(schema);
+  ::graphql::ServerOptions options;
+  options.query_cache_size = 1000;
+  options.introspection = true;
+  options.persisted_queries = true;
+  options.persisted_query_cache_size = 100;
+  h->server = std::make_unique<::graphql::Server>(*h->schema, options);
+  transport::Options t;
+  t.keep_alive = std::chrono::seconds(10);
+  t.multipart.max_upload_size = 1u << 20;
+  t.multipart.max_memory = 128u << 20;
+  h->handler = std::make_unique<transport::Handler>(*h->server, t);
+  return h;
+}
+
+void addGraphQLHandlers(ServeMux& mux, const std::string& port,
+                        appdevsession::AppSessionRepository& sessions,
+                        appdevsession::AppSessionService service, const std::string& api_path,
+                        const std::string& playground_path) {
+  auto resolver = std::make_shared<quorvel::graphql::resolver::Resolver>(sessions, service);
+  auto schema = quorvel::graphql::NewExecutableSchema(
+      quorvel::graphql::SchemaConfig{nullptr, resolver, {}, {}});
+  std::shared_ptr<GraphQLHandler> gql = setServerSettings(std::move(schema));
+  mux.Handle(playground_path, [api_path](const Request& req) {
+    return transport::PlaygroundResponse(req, kPlaygroundTitle, api_path);
+  });
+  mux.Handle(api_path, [gql, port](const Request& req) {
+    // A form that another site posts needs no preflight, so the
+    // cross-origin layer alone would let it run.
+    bool has_origin = req.find(http::field::origin) != req.end();
+    if (req.method() != http::verb::get && has_origin &&
+        !AllowedOrigin(req[http::field::origin], port)) {
+      return TextResponse(req, http::status::forbidden, "request origin not allowed\n");
+    }
+    return gql->handler->Respond(req);
+  });
+  // The transport checks the upgrade's Origin against its Host.
+  mux.HandleUpgrade(api_path, [gql](Stream& stream, Request& req) -> asio::awaitable<bool> {
+    co_return co_await gql->handler->Serve(stream, req);
+  });
+  slog::Info(base::Format("Query GraphQL API at http://localhost:%s%s", port, api_path));
+  slog::Info(base::Format("Connect to http://localhost:%s%s for GraphQL playground", port,
+                          playground_path));
+}
+
+bool MethodAllowed(std::string_view method) {
+  return method == "GET" || method == "POST" || method == "HEAD";
+}
+
+void AddVary(HttpResponse& res, std::string_view value) { res.insert(http::field::vary, value); }
+
+// The cross-origin layer: answers preflights itself and grants the
+// server's own origin, with credentials, on every other request.
+std::optional<HttpResponse> Cors(const Request& req, std::string_view port,
+                                 std::vector<std::pair<http::field, std::string>>& grant) {
+  std::string_view origin = req[http::field::origin];
+  bool has_origin = req.find(http::field::origin) != req.end();
+  bool preflight = req.method() == http::verb::options &&
+                   req.find(http::field::access_control_request_method) != req.end();
+  if (preflight) {
+    HttpResponse res(http::status::no_content, req.version());
+    res.keep_alive(req.keep_alive());
+    AddVary(res, "Origin");
+    AddVary(res, "Access-Control-Request-Method");
+    AddVary(res, "Access-Control-Request-Headers");
+    std::string method = std::string(req[http::field::access_control_request_method]);
+    std::transform(method.begin(), method.end(), method.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    if (has_origin && AllowedOrigin(origin, port) && MethodAllowed(method)) {
+      res.set(http::field::access_control_allow_origin, origin);
+      res.set(http::field::access_control_allow_methods, method);
+      // Browsers ignore "*" when credentials are allowed: the headers asked
+      // for are granted by name.
+      std::string_view headers = req[http::field::access_control_request_headers];
+      if (!headers.empty()) res.set(http::field::access_control_allow_headers, headers);
+      res.set(http::field::access_control_allow_credentials, "true");
+    }
+    res.prepare_payload();
+    return res;
+  }
+  grant.emplace_back(http::field::vary, "Origin");
+  if (has_origin && AllowedOrigin(origin, port) &&
+      MethodAllowed(std::string(req.method_string()))) {
+    grant.emplace_back(http::field::access_control_allow_origin, std::string(origin));
+    grant.emplace_back(http::field::access_control_allow_credentials, "true");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool AllowedHost(std::string_view host, std::string_view port) {
+  return IsLoopbackHostPort(host, port);
+}
+
+bool AllowedOrigin(std::string_view origin, std::string_view port) {
+  std::string o = Lower(origin);
+  if (!o.starts_with("http://")) return false;
+  return IsLoopbackHostPort(std::string_view(o).substr(7), port);
+}
+
+struct DevServer::State {
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<transport::HttpServer>> listeners;
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  bool closed = false;
+};
+
+DevServer::DevServer(std::string port, std::shared_ptr<ServeMux> mux)
+    : port_(std::move(port)), mux_(std::move(mux)), state_(std::make_unique<State>()) {}
+
+DevServer::~DevServer() { Close(); }
+
+asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
+  if (!AllowedHost(req[http::field::host], port_)) {
+    HttpResponse res = TextResponse(req, http::status::forbidden, "request host not allowed\n");
+    co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+  }
+  std::vector<std::pair<http::field, std::string>> grant;
+  if (std::optional<HttpResponse> preflight = Cors(req, port_, grant)) {
+    co_return co_await transport::WriteHttpResponse(stream, req, std::move(*preflight));
+  }
+  if (const UpgradeHandler* upgrade = mux_->Upgrade(req))
+    co_return co_await (*upgrade)(stream, req);
+  HttpResponse res = mux_->Respond(req);
+  for (auto& [field, value] : grant) res.insert(field, value);
+  co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+}
+
+base::Expected<void> DevServer::ListenAndServe() {
+  unsigned short port = 0;
+  {
+    auto [p, ec] = std::from_chars(port_.data(), port_.data() + port_.size(), port);
+    bool digits = !port_.empty() && port_.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || ec != std::errc() || p != port_.data() + port_.size()) {
+      return base::Fail(base::Format("listen tcp: address 127.0.0.1:%s: invalid port", port_));
+    }
+  }
+  State& s = *state_;
+  for (size_t i = 0; i < kThreads; ++i) s.ios.push_back(std::make_unique<asio::io_context>(1));
+  std::vector<asio::io_context*> contexts;
+  for (auto& io : s.ios) contexts.push_back(io.get());
+  auto route = [this](Stream& stream, Request& req) { return Serve(stream, req); };
+  size_t body_limit = 64u << 20;
+  struct Address {
+    const char* host;
+    const char* shown;
+    bool optional;
+  };
+  for (Address a : {Address{"127.0.0.1", "127.0.0.1", false}, Address{"::1", "[::1]", true}}) {
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(a.host), port);
+    try {
+      s.listeners.push_back(
+          std::make_unique<transport::HttpServer>(contexts, endpoint, route, body_limit));
+    } catch (const boost::system::system_error& e) {
+      // A machine without IPv6 has no [::1] to listen on.
+      if (a.optional && (e.code().value() == EADDRNOTAVAIL || e.code().value() == EAFNOSUPPORT)) {
+        continue;
+      }
+      s.listeners.clear();
+      return base::Fail(
+          base::Format("listen tcp %s:%s: %s", a.shown, port_, Lower(e.code().message())));
+    }
+  }
+  for (auto& l : s.listeners) l->Start();
+  for (auto& io : s.ios) s.work.push_back(asio::make_work_guard(*io));
+  for (auto& io : s.ios) s.threads.emplace_back([c = io.get()] { c->run(); });
+  return {};
+}
+
+void DevServer::Close() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.closed) return;
+    s.closed = true;
+  }
+  for (auto& l : s.listeners) l->Close();
+  for (auto& w : s.work) w.reset();
+  for (auto& t : s.threads) t.join();
+  s.listeners.clear();
+}
+
+std::unique_ptr<DevServer> CreateServer(const std::string& port,
+                                        appdevsession::AppSessionRepository& sessions,
+                                        appdevsession::AppSessionService service,
+                                        const std::vector<Registration>& registrations,
+                                        const std::string& api_path,
+                                        const std::string& playground_path) {
+  auto mux = std::make_shared<ServeMux>();
+  addGraphQLHandlers(*mux, port, sessions, std::move(service), api_path, playground_path);
+  for (const Registration& r : registrations) r(*mux);
+  return std::make_unique<DevServer>(port, std::move(mux));
+}
+
+}  // namespace quorvel::server

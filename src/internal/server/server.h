@@ -1,0 +1,67 @@
+// The development HTTP server: the GraphQL API, its playground page and the
+// embedded web page on one port of the loopback interface.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "internal/appdevsession/repository.h"
+#include "internal/appdevsession/service.h"
+#include "internal/server/mux.h"
+
+namespace quorvel::server {
+
+using Registration = std::function<void(ServeMux&)>;
+
+// Requests are answered only when their Host names this server: a page of
+// another site whose name resolves to the loopback address would otherwise
+// reach the session. Host is "localhost:P", "127.0.0.1:P" or "[::1]:P".
+bool AllowedHost(std::string_view host, std::string_view port);
+// The server's own origins: http on localhost or a loopback address at P.
+bool AllowedOrigin(std::string_view origin, std::string_view port);
+
+class DevServer {
+ public:
+  DevServer(std::string port, std::shared_ptr<ServeMux> mux);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Listens on 127.0.0.1 and, when the machine has IPv6, on [::1] at the
+  // port, and serves on threads of its own until Close. The error names the
+  // address that could not be listened on and why.
+  base::Expected<void> ListenAndServe();
+  // Closes the listeners and every open connection at once, and waits for
+  // the server's threads.
+  void Close();
+
+  // The request path of every request, after the host check and the
+  // cross-origin layer.
+  asio::awaitable<bool> Serve(Stream& stream, Request& request);
+
+ private:
+  struct State;
+  std::string port_;
+  std::shared_ptr<ServeMux> mux_;
+  std::unique_ptr<State> state_;
+};
+
+// The server, not yet listening: the GraphQL handler at api_path over the
+// session's resolvers, the playground page at playground_path, then each
+// registration on the multiplexer in order.
+std::unique_ptr<DevServer> CreateServer(const std::string& port,
+                                        appdevsession::AppSessionRepository& sessions,
+                                        appdevsession::AppSessionService service,
+                                        const std::vector<Registration>& registrations,
+                                        const std::string& api_path,
+                                        const std::string& playground_path);
+
+// The embedded web page's routes: "/assets/" and "/vite.svg" from the
+// page's files, every other path the page's index.
+void SPAMRegister(ServeMux& mux);
+
+}  // namespace quorvel::server

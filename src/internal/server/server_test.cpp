@@ -1,0 +1,87 @@
+#include "internal/server/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/beast/http.hpp>
+
+namespace quorvel::server {
+namespace {
+
+TEST(ServerTest, HostsAndOrigins) {
+  for (const char* host : {"localhost:7001", "LocalHost:7001", "127.0.0.1:7001", "[::1]:7001"}) {
+    EXPECT_TRUE(AllowedHost(host, "7001")) << host;
+    EXPECT_TRUE(AllowedOrigin(std::string("http://") + host, "7001")) << host;
+  }
+  for (const char* host : {"localhost", "localhost:7002", "evil.example:7001", "", "127.0.0.2:7001",
+                           "localhost:7001.evil.example", "[::1]"}) {
+    EXPECT_FALSE(AllowedHost(host, "7001")) << host;
+  }
+  for (const char* origin : {"https://localhost:7001", "http://localhost:7001/", "null", "",
+                             "http://evil.example", "localhost:7001"}) {
+    EXPECT_FALSE(AllowedOrigin(origin, "7001")) << origin;
+  }
+}
+
+Request Get(std::string target) {
+  Request req(http::verb::get, target, 11);
+  return req;
+}
+
+TEST(ServerTest, LongestPatternWinsAndPathsAreCleaned) {
+  ServeMux mux;
+  auto text = [](std::string body) {
+    return [body](const Request& req) { return TextResponse(req, http::status::ok, body); };
+  };
+  mux.Handle("/", text("root"));
+  mux.Handle("/assets/", text("assets"));
+  mux.Handle("/assets/deep/", text("deep"));
+  mux.Handle("/query", text("query"));
+  struct Case {
+    const char* target;
+    const char* body;
+  } cases[] = {{"/", "root"},       {"/query", "query"},        {"/query?x=1", "query"},
+               {"/query/", "root"}, {"/queryx", "root"},        {"/assets/a.js", "assets"},
+               {"/assets", "root"}, {"/assets/deep/x", "deep"}, {"/%61ssets/a.js", "assets"}};
+  for (const Case& c : cases) EXPECT_EQ(mux.Respond(Get(c.target)).body(), c.body) << c.target;
+  HttpResponse moved = mux.Respond(Get("/assets/../query?x=1"));
+  EXPECT_EQ(moved.result(), http::status::moved_permanently);
+  EXPECT_EQ(moved[http::field::location], "/query?x=1");
+  EXPECT_EQ(mux.Respond(Get("//assets/a.js"))[http::field::location], "/assets/a.js");
+}
+
+TEST(ServerTest, FilesRangesAndFolders) {
+  static const assets::EmbeddedFile files[] = {{"spa/assets/a.js", "0123456789"},
+                                               {"spa/assets/b.css", "b"},
+                                               {"spa/assets/img/c.svg", "<svg/>"}};
+  assets::FileTree tree(files);
+  HttpResponse js = ServeFile(Get("/assets/a.js"), tree, "spa");
+  EXPECT_EQ(js.result(), http::status::ok);
+  EXPECT_EQ(js[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.body(), "0123456789");
+  EXPECT_EQ(ServeFile(Get("/assets/b.css"), tree, "spa")[http::field::content_type],
+            "text/css; charset=utf-8");
+
+  Request ranged = Get("/assets/a.js");
+  ranged.set(http::field::range, "bytes=2-4");
+  HttpResponse part = ServeFile(ranged, tree, "spa");
+  EXPECT_EQ(part.result(), http::status::partial_content);
+  EXPECT_EQ(part.body(), "234");
+  EXPECT_EQ(part[http::field::content_range], "bytes 2-4/10");
+  ranged.set(http::field::range, "bytes=-3");
+  EXPECT_EQ(ServeFile(ranged, tree, "spa").body(), "789");
+
+  HttpResponse listing = ServeFile(Get("/assets/"), tree, "spa");
+  EXPECT_EQ(listing.result(), http::status::ok);
+  EXPECT_THAT(listing.body(), ::testing::HasSubstr("<a href=\"img/\">img/</a>"));
+  HttpResponse folder = ServeFile(Get("/assets/img"), tree, "spa");
+  EXPECT_EQ(folder.result(), http::status::moved_permanently);
+  EXPECT_EQ(folder[http::field::location], "img/");
+
+  HttpResponse missing = ServeFile(Get("/vite.svg"), tree, "spa");
+  EXPECT_EQ(missing.result(), http::status::not_found);
+  EXPECT_EQ(missing.body(), "404 page not found\n");
+}
+
+}  // namespace
+}  // namespace quorvel::server

@@ -1,0 +1,311 @@
+#include "internal/wizard/wizard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "base/format.h"
+#include "cmd/output/output.h"
+#include "files/files.h"
+#include "fsutil/expand.h"
+
+namespace quorvel::wizard {
+
+const base::Error ErrStopInit = base::Error::New("stop app init");
+const base::Error ErrPortMustBeNumber = base::Error::New("must be a number");
+const base::Error ErrPortInvalidValue = base::Error::New("invalid value");
+const base::Error ErrMustBeDirectory = base::Error::New("file must be a directory");
+const base::Error ErrNotString = base::Error::New("not a string");
+
+namespace {
+
+// From the last "." after the last "/", the dot included; "" without one.
+std::string_view Extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == '/') break;
+    if (path[i - 1] == '.') return path.substr(i - 1);
+  }
+  return "";
+}
+
+std::vector<std::string> suggest(const std::string& typed, std::string_view extension,
+                                 bool folders_only) {
+  std::vector<std::string> out;
+  auto matches = fsutil::Expand(typed + "*");
+  if (!matches) return out;
+  for (const std::string& match : *matches) {
+    struct stat st;
+    // A match whose status cannot be read (a dangling link) is no candidate.
+    if (::stat(match.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out.push_back(match + "/");
+    } else if (!folders_only && !extension.empty() && Extension(match) == extension) {
+      out.push_back(match);
+    }
+  }
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// An interrupt stops init, and so does a terminal that is not there; any
+// other failure of a question set leaves the answers as they stand.
+base::Expected<void> AskSet(Asker& asker, const std::vector<prompt::Question>& questions,
+                            const prompt::Fields& fields) {
+  if (questions.empty()) return {};
+  auto asked = asker.Ask(questions, fields, {});
+  if (asked) return {};
+  if (base::Is(asked.error(), prompt::ErrInterrupt)) return base::Fail(ErrStopInit);
+  if (base::Is(asked.error(), prompt::ErrNotTerminal)) return base::Fail(asked.error());
+  return {};
+}
+
+base::Expected<bool> ConfirmFolder(Asker& asker, std::string message) {
+  bool yes = false;
+  auto asked = asker.AskOne(prompt::Confirm{std::move(message), true}, &yes, {});
+  if (!asked) {
+    if (base::Is(asked.error(), prompt::ErrInterrupt)) return false;
+    return base::Fail(asked.error());
+  }
+  return yes;
+}
+
+void Say(std::string_view text) {
+  std::FILE* out = cmd::output::Out();
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace
+
+base::Expected<void> PromptAsker::Ask(const std::vector<prompt::Question>& questions,
+                                      const prompt::Fields& answers,
+                                      const prompt::Options& options) {
+  // What was printed before the question must stand above it.
+  std::fflush(stdout);
+  return prompt::Ask(questions, answers, options);
+}
+
+base::Expected<void> PromptAsker::AskOne(const prompt::Prompt& p, prompt::Target answer,
+                                         const prompt::Options& options) {
+  std::fflush(stdout);
+  return prompt::AskOne(p, answer, options);
+}
+
+manifest::App AppAnswers::ToManifestApp(uint64_t port) const {
+  return manifest::NewApp(Name, Description, port);
+}
+
+std::optional<manifest::Python> PythonAnswers::ToManifest() const {
+  if (Library.Key.empty()) return std::nullopt;
+  return manifest::Python{Library, "", Trim(AppFile), Trim(RequirementsFile)};
+}
+
+std::optional<manifest::Docker> DockerAnswers::ToManifest() const {
+  if (Dockerfile.empty()) return std::nullopt;
+  return manifest::Docker{Dockerfile, Context};
+}
+
+base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
+  const AppAnswers& app = input.App;
+  const PythonAnswers& py = input.Python;
+  const DockerAnswers& docker = input.Docker;
+  bool python_complete = !py.Library.Key.empty() && py.Library.Key != "dockerfile" &&
+                         !py.AppFile.empty() && !py.RequirementsFile.empty();
+  bool docker_complete = app.LibraryKey == "dockerfile" && !docker.Dockerfile.empty() &&
+                         !docker.Context.empty() && docker.Port != 0;
+  if (!app.Name.empty() && (python_complete || docker_complete)) {
+    manifest::Manifest m;
+    m.Python = py.ToManifest();
+    m.Docker = docker.ToManifest();
+    uint64_t port = m.Python ? m.Python->Library.Port : static_cast<uint64_t>(docker.Port);
+    m.App = app.ToManifestApp(port);
+    return m;
+  }
+
+  Say("Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
+      "Let's get started by entering basic information about your app.\n");
+  auto go_on = UseOrCreateAppFolder(asker, input.AppDir);
+  if (!go_on) return base::Fail(go_on.error());
+  if (!*go_on) return base::Fail(ErrStopInit);
+
+  auto answers = appWizard(asker, app);
+  if (!answers) return base::Fail(answers.error());
+
+  manifest::Manifest m;
+  uint64_t port = 0;
+  if (answers->LibraryName == dockerfileLibraryName || answers->LibraryKey == "dockerfile") {
+    auto d = dockerWizard(asker, docker);
+    if (!d) return base::Fail(d.error());
+    m.Docker = d->ToManifest();
+    port = static_cast<uint64_t>(d->Port);
+  } else {
+    auto p = pythonWizard(asker, answers->LibraryName, py);
+    if (!p) return base::Fail(p.error());
+    m.Python = p->ToManifest();
+    port = p->Library.Port;
+  }
+  m.App = answers->ToManifestApp(port);
+  return m;
+}
+
+base::Expected<std::string> absPath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  std::error_code ec;
+  std::filesystem::path wd = std::filesystem::current_path(ec);
+  if (ec) return base::Fail(base::Format("getwd: %s", ec.message()));
+  return files::Join(wd.string(), path);
+}
+
+base::Expected<bool> UseOrCreateAppFolder(Asker& asker, const std::string& folder) {
+  auto abs = absPath(folder);
+  if (!abs) return base::Fail(abs.error());
+  auto st = files::Stat(*abs);
+  if (!st && base::Is(st.error(), files::ErrNotExist)) return createFolderPrompt(asker, *abs);
+  return confirmFolderPrompt(asker, *abs);
+}
+
+base::Expected<bool> createFolderPrompt(Asker& asker, const std::string& folder) {
+  auto yes = ConfirmFolder(asker, base::Format("Create new folder '%s'? (default: yes)", folder));
+  if (!yes || !*yes) return yes;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return base::Fail(base::Format("mkdir %s: %s", folder, ec.message()));
+  return true;
+}
+
+base::Expected<bool> confirmFolderPrompt(Asker& asker, const std::string& folder) {
+  return ConfirmFolder(
+      asker, base::Format("Use the existing folder %s for your app? (default: yes)", folder));
+}
+
+base::Expected<AppAnswers> appWizard(Asker& asker, AppAnswers answers) {
+  std::vector<prompt::Question> questions;
+  if (answers.Name.empty()) {
+    questions.push_back({"Name", prompt::Input{"Name your app:", "", nullptr}, prompt::Required});
+  }
+  if (answers.Description.empty()) {
+    questions.push_back(
+        {"Description", prompt::Input{"Provide a short description for your app:", "", nullptr}});
+  }
+  if (answers.LibraryKey.empty()) {
+    std::vector<std::string> names;
+    for (const manifest::Library& lib : manifest::SupportedLibraries) names.emplace_back(lib.Name);
+    names.emplace_back(dockerfileLibraryName);
+    questions.push_back(
+        {"LibraryName", prompt::Select{"Select which app library you are using:", names, ""}});
+  }
+  BASE_TRY(AskSet(asker, questions,
+                  {{"Name", &answers.Name},
+                   {"Description", &answers.Description},
+                   {"LibraryName", &answers.LibraryName}}));
+  return answers;
+}
+
+base::Expected<PythonAnswers> pythonWizard(Asker& asker, std::string_view library_name,
+                                           PythonAnswers answers) {
+  auto lib = manifest::GetLibraryByName(library_name);
+  if (!lib) return base::Fail(manifest::ErrUnsupportedLibrary);
+  answers.Library = *lib;
+  std::vector<prompt::Question> questions;
+  if (answers.AppFile.empty()) {
+    questions.push_back(
+        {"AppFile",
+         prompt::Input{"Provide the path to your app:", "app.py",
+                       [](const std::string& t) { return suggestFilePath(t, ".py"); }},
+         validateFileExtension(".py"), cleanPath});
+  }
+  if (answers.RequirementsFile.empty()) {
+    questions.push_back(
+        {"RequirementsFile",
+         prompt::Input{"Provide the path to your requirements file:", "requirements.txt",
+                       [](const std::string& t) { return suggestFilePath(t, ".txt"); }},
+         validateFileExtension(".txt"), cleanPath});
+  }
+  BASE_TRY(
+      AskSet(asker, questions,
+             {{"AppFile", &answers.AppFile}, {"RequirementsFile", &answers.RequirementsFile}}));
+  return answers;
+}
+
+base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers) {
+  std::vector<prompt::Question> questions;
+  if (answers.Dockerfile.empty()) {
+    questions.push_back({"Dockerfile",
+                         prompt::Input{"Select the Dockerfile", "Dockerfile",
+                                       [](const std::string& t) { return suggestFilePath(t, ""); }},
+                         validateFileExtension(""), cleanPath});
+  }
+  if (answers.Context.empty()) {
+    questions.push_back(
+        {"Context", prompt::Input{"Select the Docker build context folder", ".", suggestFolder},
+         validateBuildContext, cleanPath});
+  }
+  if (answers.Port == 0) {
+    questions.push_back({"Port",
+                         prompt::Input{"Select the port number of your app", "8000", nullptr},
+                         validatePort});
+  }
+  BASE_TRY(AskSet(asker, questions,
+                  {{"Dockerfile", &answers.Dockerfile},
+                   {"Context", &answers.Context},
+                   {"Port", &answers.Port}}));
+  return answers;
+}
+
+std::vector<std::string> suggestFilePath(const std::string& typed, std::string_view extension) {
+  return suggest(typed, extension, false);
+}
+
+std::vector<std::string> suggestFolder(const std::string& typed) {
+  return suggest(typed, "", true);
+}
+
+prompt::Answer cleanPath(const prompt::Answer& answer) {
+  return files::Clean(prompt::AnswerText(answer));
+}
+
+prompt::Validator validateFileExtension(std::string extension) {
+  return [extension](const prompt::Answer& answer) -> base::Expected<void> {
+    BASE_TRY(prompt::Required(answer));
+    if (extension.empty()) return {};
+    if (Extension(prompt::AnswerText(answer)) != extension) {
+      return base::Fail(base::Format("input must be a %s file", extension));
+    }
+    return {};
+  };
+}
+
+base::Expected<void> validateBuildContext(const prompt::Answer& answer) {
+  const std::string* text = std::get_if<std::string>(&answer);
+  if (text == nullptr) return base::Fail(ErrNotString);
+  auto st = files::Stat(*text);
+  if (!st) return base::Fail(st.error());
+  if (!S_ISDIR(st->st_mode)) return base::Fail(ErrMustBeDirectory);
+  return {};
+}
+
+base::Expected<void> validatePort(const prompt::Answer& answer) {
+  const std::string* text = std::get_if<std::string>(&answer);
+  if (text == nullptr) return base::Fail(ErrPortInvalidValue);
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  // The answer is stored as a signed number: beyond its range it is no port.
+  if (text->empty() || ec != std::errc() || end != text->data() + text->size() ||
+      value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return base::Fail(ErrPortMustBeNumber);
+  }
+  return {};
+}
+
+}  // namespace quorvel::wizard

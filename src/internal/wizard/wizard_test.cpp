@@ -1,0 +1,214 @@
+#include "internal/wizard/wizard.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmd/output/output.h"
+#include "internal/wizard/scripted_asker.h"
+#include "testutil/testutil.h"
+
+namespace quorvel::wizard {
+namespace {
+
+using Script = std::vector<ScriptedAsker::Step>;
+using manifest::LibraryMarimo;
+using manifest::LibraryStreamlit;
+
+const char kGreeting[] =
+    "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
+    "Let's get started by entering basic information about your app.\n";
+
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cmd::output::SetOutput(out_.get());
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    cmd::output::SetOutput(stdout);
+    ASSERT_EQ(chdir(old_cwd_), 0);
+  }
+  testutil::TempDir dir_;
+  testutil::CapturedFile out_;
+  char old_cwd_[4096];
+};
+
+TEST_F(WizardTest, EveryAnswerGivenAsksNothing) {
+  ScriptedAsker asker;
+  RunInput in{dir_ / "not-created",
+              {"App", "", "streamlit", "Streamlit"},
+              {LibraryStreamlit, " \tsrc/app.py ", "\treqs.txt"},
+              {}};
+  auto m = wizard::Run(asker, in);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_TRUE(asker.asked.empty());
+  EXPECT_EQ(out_.Text(), "");
+  EXPECT_FALSE(testutil::Exists(dir_ / "not-created"));
+  ASSERT_TRUE(m->Python);
+  EXPECT_EQ(*m->Python, (manifest::Python{LibraryStreamlit, "", "src/app.py", "reqs.txt"}));
+  EXPECT_FALSE(m->Docker);
+  EXPECT_EQ(m->App, manifest::NewApp("App", "", 80));
+
+  // Docker settings given in full, port included.
+  RunInput docker{dir_.path(), {"App", "d", "dockerfile", ""}, {}, {"Dockerfile", ".", 8080}};
+  m = wizard::Run(asker, docker);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(asker.asked.empty());
+  EXPECT_FALSE(m->Python);
+  EXPECT_EQ(*m->Docker, (manifest::Docker{"Dockerfile", "."}));
+  EXPECT_EQ(m->App.Port, 8080u);
+}
+
+TEST_F(WizardTest, DockerPortLeftOpenIsAskedAfterTheFolder) {
+  ScriptedAsker asker({true, std::string("")});
+  RunInput in{"", {"App", "d", "dockerfile", ""}, {}, {"Dockerfile", ".", 0}};
+  auto m = wizard::Run(asker, in);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(out_.Text(), kGreeting);
+  ASSERT_EQ(asker.asked.size(), 2u);
+  // An empty folder means the working directory, which exists.
+  EXPECT_EQ(asker.asked[0], "Use the existing folder " + std::string(get_current_dir_name()) +
+                                " for your app? (default: yes)");
+  EXPECT_EQ(asker.asked[1], "Select the port number of your app");
+  EXPECT_EQ(m->App.Port, 8000u);
+  EXPECT_FALSE(m->Python);
+}
+
+TEST_F(WizardTest, PythonAppThroughTheQuestions) {
+  ScriptedAsker asker({true, std::string(""), std::string("My app"), std::string(""),
+                       std::string("Marimo"), std::string("main.PY"),
+                       std::string("./src/../app.py"), std::string("")});
+  RunInput in{"new/app", {}, {}, {}};
+  auto m = wizard::Run(asker, in);
+  ASSERT_TRUE(m) << m.error().text();
+  std::vector<std::string> want = {
+      "Create new folder '" + dir_.path() + "/new/app'? (default: yes)",
+      "Name your app:",
+      "Provide a short description for your app:",
+      "Select which app library you are using:",
+      "Provide the path to your app:",
+      "Provide the path to your requirements file:",
+  };
+  EXPECT_EQ(asker.asked, want);
+  // An empty name is refused, an empty description is not; the wrong
+  // extension is refused; the path is cleaned.
+  EXPECT_EQ(asker.refusals,
+            (std::vector<std::string>{"value is required", "input must be a .py file"}));
+  EXPECT_TRUE(testutil::Exists(dir_ / "new/app"));
+  EXPECT_EQ(*m->Python, (manifest::Python{LibraryMarimo, "", "app.py", "requirements.txt"}));
+  EXPECT_EQ(m->App, manifest::NewApp("My app", "", 8000));
+  // The library question offers the libraries in table order, then Dockerfile.
+  auto* select = std::get_if<prompt::Select>(&asker.prompts[4]);
+  ASSERT_NE(select, nullptr);
+  EXPECT_EQ(select->options, (std::vector<std::string>{"Streamlit", "Plotly-dash", "Marimo",
+                                                       "Panel", "Quorvel", "Dockerfile"}));
+}
+
+TEST_F(WizardTest, ChoosingDockerfileLeadsToTheDockerQuestions) {
+  testutil::WriteFile(dir_ / "file", "");
+  ScriptedAsker asker({true, std::string("App"), std::string("desc"), std::string("Dockerfile"),
+                       std::string("./docker//Dockerfile"), std::string("file"),
+                       std::string("missing"), std::string("."), std::string("80a"),
+                       std::string("-1"), std::string("9223372036854775808"),
+                       std::string("08000")});
+  auto m = wizard::Run(asker, RunInput{dir_.path(), {}, {}, {}});
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(asker.refusals,
+            (std::vector<std::string>{"file must be a directory",
+                                      "stat missing: no such file or directory", "must be a number",
+                                      "must be a number", "must be a number"}));
+  EXPECT_FALSE(m->Python);
+  EXPECT_EQ(*m->Docker, (manifest::Docker{"docker/Dockerfile", "."}));
+  EXPECT_EQ(m->App, manifest::NewApp("App", "desc", 8000));
+}
+
+TEST_F(WizardTest, StopsAndFailures) {
+  testutil::WriteFile(dir_ / "plain-file", "");
+  struct Case {
+    std::string name, folder;
+    Script script;
+    const base::Error* want;  // null: a failure of its own text
+    std::string want_text;
+  } cases[] = {
+      {"no at the create question", "fresh", {false}, &ErrStopInit, ""},
+      {"interrupt at the folder", "fresh", {prompt::ErrInterrupt}, &ErrStopInit, ""},
+      {"no for a regular file in the way", "plain-file", {false}, &ErrStopInit, ""},
+      {"interrupt at the name", ".", {true, prompt::ErrInterrupt}, &ErrStopInit, ""},
+      {"no terminal at the folder", "fresh", {prompt::ErrNotTerminal}, &prompt::ErrNotTerminal, ""},
+      {"no terminal at the app set",
+       ".",
+       {true, prompt::ErrNotTerminal},
+       &prompt::ErrNotTerminal,
+       ""},
+      // Another failure in the app set leaves the library unchosen.
+      {"other failure at the app set",
+       ".",
+       {true, base::Error::New("boom")},
+       &manifest::ErrUnsupportedLibrary,
+       ""},
+      {"other failure at the folder", "fresh", {base::Error::New("boom")}, nullptr, "boom"},
+  };
+  for (const Case& c : cases) {
+    ScriptedAsker asker(c.script);
+    auto m = wizard::Run(asker, RunInput{c.folder, {}, {}, {}});
+    ASSERT_FALSE(m) << c.name;
+    if (c.want) {
+      EXPECT_TRUE(base::Is(m.error(), *c.want)) << c.name << ": " << m.error().text();
+    } else {
+      EXPECT_EQ(m.error().text(), c.want_text) << c.name;
+    }
+    EXPECT_FALSE(testutil::Exists(dir_ / "fresh")) << c.name;
+  }
+  // A regular file is taken as existing: the question is the existing folder's.
+  ScriptedAsker asker({false});
+  (void)wizard::Run(asker, RunInput{"plain-file", {}, {}, {}});
+  EXPECT_EQ(asker.asked[0],
+            "Use the existing folder " + dir_.path() + "/plain-file for your app? (default: yes)");
+}
+
+TEST_F(WizardTest, FlagsSkipTheirQuestions) {
+  // A library key given by flag: no library question; the Python branch from its name.
+  ScriptedAsker asker({true, std::string(""), std::string("")});
+  RunInput in{".", {"App", "", "marimo", "Marimo"}, {LibraryMarimo, "app.py", ""}, {}};
+  auto m = wizard::Run(asker, in);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(asker.asked.size(), 3u);  // folder, description, requirements
+  EXPECT_EQ(asker.asked[2], "Provide the path to your requirements file:");
+  EXPECT_EQ(m->Python->RequirementsFile, "requirements.txt");
+}
+
+TEST_F(WizardTest, Completion) {
+  mkdir((dir_ / "app").c_str(), 0755);
+  mkdir((dir_ / "app/pkg").c_str(), 0755);
+  testutil::WriteFile(dir_ / "app/main.py", "");
+  testutil::WriteFile(dir_ / "app/notes.txt", "");
+  testutil::WriteFile(dir_ / "app/x.py.txt", "");
+  symlink("gone", (dir_ / "app/dangling.py").c_str());
+  using V = std::vector<std::string>;
+  EXPECT_EQ(suggestFilePath("app/", ".py"), (V{"app/main.py", "app/pkg/"}));
+  EXPECT_EQ(suggestFilePath("app/", ".txt"), (V{"app/notes.txt", "app/pkg/", "app/x.py.txt"}));
+  EXPECT_EQ(suggestFilePath("app/", ""), (V{"app/pkg/"}));
+  EXPECT_EQ(suggestFolder("ap"), (V{"app/"}));
+  EXPECT_EQ(suggestFilePath("app/[", ".py"), V{});
+  EXPECT_EQ(suggestFilePath(dir_ / "app/m", ".py"), (V{dir_ / "app/main.py"}));
+}
+
+TEST_F(WizardTest, CleanPathAndValidators) {
+  EXPECT_EQ(prompt::AnswerText(cleanPath(std::string("./app.py"))), "app.py");
+  EXPECT_EQ(prompt::AnswerText(cleanPath(std::string("a//b/../c/"))), "a/c");
+  EXPECT_EQ(prompt::AnswerText(cleanPath(std::string(""))), ".");
+  auto py = validateFileExtension(".py");
+  EXPECT_TRUE(py(std::string("main.py")));
+  EXPECT_TRUE(py(std::string("dir.v2/main.py")));
+  for (std::string bad : {"main.PY", "main.py.txt", "", "py", "dir.py/main"}) {
+    EXPECT_FALSE(py(bad)) << bad;
+  }
+  EXPECT_TRUE(validatePort(std::string("9223372036854775807")));
+  EXPECT_TRUE(base::Is(validatePort(true).error(), ErrPortInvalidValue));
+  EXPECT_TRUE(base::Is(validateBuildContext(true).error(), ErrNotString));
+}
+
+}  // namespace
+}  // namespace quorvel::wizard

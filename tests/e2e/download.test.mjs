@@ -1,0 +1,264 @@
+// quorvel download against the fake platform: the sources streamed into the
+// target folder, the question before an existing folder, hostile archives and
+// every failure text.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { run, stripFeedback } from './lib/run.mjs';
+import { startFakePlatform } from '../fakes/platform/platform.mjs';
+import { errorMessage, manifest, opName, taskError, taskOK, taskStart, tarStream, tempDir, writeTree } from './lib/appcmds.mjs';
+
+const fake = await startFakePlatform();
+after(() => fake.close());
+
+const TOKEN = 'token-of-the-test';
+const env = { QUORVEL_ACCESS_TOKEN: TOKEN, QUORVEL_GRAPHQL_HTTP_URL: fake.graphqlURL, QUORVEL_GRAPHQL_WS_URL: fake.wsURL };
+const download = async (args, cwd) => {
+  const r = await run(['download', ...args], { cwd, env });
+  return { ...r, out: stripFeedback(r.stdout) };
+};
+
+const SOURCES = [
+  { name: 'app.py', data: 'print("downloaded")\n' },
+  { name: 'pkg', type: '5', mode: 0o700 },
+  { name: 'pkg/mod.py', data: 'x = 1\n', mode: 0o600 },
+];
+
+function scenario({ graphql = {}, entries = SOURCES, storage = {} } = {}) {
+  return {
+    graphql: {
+      app: { data: { id: 'a1', defaultDeployment: { current: { appVersion: { id: 'v-9' } } } } },
+      appVersionDownloadURL: { data: { url: '{{base}}/storage/download/src.tar' } },
+      ...graphql,
+    },
+    storage: { files: { 'src.tar': { base64: tarStream(entries).toString('base64') } }, ...storage },
+  };
+}
+
+const LOCATING = 'Locating app version for acme/my-app';
+
+test('download into a new folder named by --app, streamed from storage without the token', async (t) => {
+  const cwd = tempDir(t);
+  fake.setScenario(scenario());
+  const r = await download(['--organization', 'acme', '--app', 'my-app'], cwd);
+  assert.equal(r.status, 0, r.out);
+  assert.equal(r.out, taskOK(LOCATING) + taskOK('Downloading app source into "my-app"'));
+  assert.equal(r.stderr, '');
+  assert.equal(readFileSync(join(cwd, 'my-app/app.py'), 'utf8'), 'print("downloaded")\n');
+  assert.equal(readFileSync(join(cwd, 'my-app/pkg/mod.py'), 'utf8'), 'x = 1\n');
+  assert.equal(statSync(join(cwd, 'my-app/pkg')).mode & 0o777, 0o755, "a folder entry's own bits are not used");
+
+  const http = fake.requests().http;
+  assert.deepEqual(http.map((h) => (h.kind === 'graphql' ? opName(h) : `${h.method} ${h.path}`)), [
+    'App',
+    'AppVersionDownloadURL',
+    'GET /storage/download/src.tar',
+  ]);
+  assert.deepEqual(http[0].variables, { orgSlug: 'acme', appSlug: 'my-app' });
+  assert.match(http[0].query, /defaultDeployment \{\s*current \{\s*appVersion \{\s*id/);
+  assert.deepEqual(http[1].variables, { appVersionID: 'v-9' });
+  assert.equal(http[0].headers.authorization, `Bearer ${TOKEN}`);
+  assert.equal(http[2].headers.authorization, undefined, 'the storage address gets no token');
+});
+
+test('download asks before writing into an existing folder; without an answer it writes nothing', async (t) => {
+  const cwd = tempDir(t);
+  writeTree(cwd, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), 'app.py': 'local\n' });
+  for (const args of [[], [cwd]]) {
+    fake.setScenario(scenario());
+    const r = await download(args, cwd);
+    assert.equal(r.status, 0, r.out);
+    assert.ok(r.out.startsWith(taskOK(LOCATING)), r.out);
+    assert.ok(r.out.endsWith(errorMessage('Download interrupted', '')), r.out);
+    assert.doesNotMatch(r.out, /Downloading app source/);
+    assert.equal(readFileSync(join(cwd, 'app.py'), 'utf8'), 'local\n');
+    assert.equal(fake.requests().http.filter((h) => h.kind === 'storage').length, 0);
+  }
+});
+
+test('download never writes outside the target folder', async (t) => {
+  const cwd = tempDir(t);
+  fake.setScenario(
+    scenario({
+      entries: [
+        { name: '/abs.txt', data: 'absolute names land inside\n' },
+        { name: 'run.sh', data: '#!/bin/sh\n', mode: 0o6755 },
+        { name: 'sticky', type: '5', mode: 0o1777 },
+        { name: 'sl', type: '2', linkname: '/etc/passwd' },
+        { name: 'hard', type: '1', linkname: '/etc/passwd' },
+        { name: 'deep/../../evil.txt', data: 'must not be written\n' },
+        { name: 'after.txt', data: 'not reached\n' },
+      ],
+    }),
+  );
+  const r = await download(['-o', 'acme', '-a', 'my-app'], cwd);
+  assert.equal(r.status, 1, r.out);
+  assert.ok(r.out.startsWith(taskOK(LOCATING) + taskError('Downloading app source into "my-app"')), r.out);
+  assert.ok(
+    r.out.endsWith(
+      errorMessage('Error downloading app source', 'Details: tar entry "deep/../../evil.txt" lies outside the target folder "my-app"'),
+    ),
+    r.out,
+  );
+  const target = join(cwd, 'my-app');
+  assert.deepEqual(readdirSync(target).sort(), ['abs.txt', 'run.sh', 'sticky']);
+  assert.equal(statSync(join(target, 'run.sh')).mode & 0o7000, 0, 'no set-user-ID, set-group-ID or sticky bit');
+  assert.equal(statSync(join(target, 'sticky')).mode & 0o7000, 0);
+  assert.deepEqual(readdirSync(cwd), ['my-app'], 'nothing beside the target');
+});
+
+test('download: failures of each step', async (t) => {
+  const cases = [
+    {
+      name: 'an app without a default deployment',
+      graphql: { app: { data: { id: 'a1', defaultDeployment: null } } },
+      locating: false,
+      error: errorMessage('Error occurred for app "acme/my-app"', 'Details: app is not deployed'),
+    },
+    {
+      name: 'an unknown app',
+      graphql: { app: { error: 'app not found' } },
+      locating: false,
+      error: errorMessage('App not found', 'The app "acme/my-app" cannot be found. Did you specify the correct organization and app slug?'),
+    },
+    {
+      name: 'access denied for the download address',
+      graphql: { appVersionDownloadURL: { error: 'access denied' } },
+      locating: false,
+      error: errorMessage(
+        'Access denied.',
+        'Hint: You may have specified an organization name instead of an organization slug.\n' +
+          'Is the organization slug "acme" and the app slug "my-app" correct?',
+      ),
+    },
+    {
+      name: 'another failure of the download address',
+      graphql: { appVersionDownloadURL: { http: { status: 502, body: 'bad gateway', contentType: 'text/plain' } } },
+      locating: false,
+      errorRe: /Error getting app download URL\x1b\[0m\n\x1b\[33mDetails: .*502 Bad Gateway/,
+    },
+    {
+      name: 'storage answers 403',
+      storage: { downloadStatus: 403 },
+      error: errorMessage('Error downloading app source', 'Details: download failed'),
+    },
+    {
+      name: 'storage answers 404',
+      graphql: { appVersionDownloadURL: { data: { url: '{{base}}/storage/download/missing.tar' } } },
+      error: errorMessage('Error downloading app source', 'Details: download failed'),
+    },
+    {
+      name: 'a download address that is not http',
+      graphql: { appVersionDownloadURL: { data: { url: 'file:///etc/passwd' } } },
+      error: errorMessage('Error downloading app source', 'Details: refusing the download address "file:///etc/passwd": not http or https'),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const cwd = tempDir(t);
+      fake.setScenario(scenario({ graphql: c.graphql, storage: c.storage }));
+      const r = await download(['-o', 'acme', '-a', 'my-app'], cwd);
+      assert.equal(r.status, 1, r.out);
+      const head =
+        c.locating === false ? taskError(LOCATING) : taskOK(LOCATING) + taskError('Downloading app source into "my-app"');
+      assert.ok(r.out.startsWith(head), r.out);
+      if (c.error) assert.equal(r.out, head + c.error);
+      if (c.errorRe) assert.match(r.out, c.errorRe);
+      assert.deepEqual(readdirSync(cwd), [], 'nothing is written');
+    });
+  }
+});
+
+test('download: a connection cut in the middle leaves what was written and fails', async (t) => {
+  const cwd = tempDir(t);
+  const big = 'x'.repeat(8192);
+  fake.setScenario(scenario({ entries: [{ name: 'first.txt', data: 'one\n' }, { name: 'big.bin', data: big }], storage: { downloadCutAfter: 3000 } }));
+  const r = await download(['-o', 'acme', '-a', 'my-app'], cwd);
+  assert.equal(r.status, 1, r.out);
+  assert.match(r.out, /Error downloading app source\x1b\[0m\n\x1b\[33mDetails: Get "http:\/\/127\.0\.0\.1:\d+\/storage\/download\/src\.tar": /);
+  assert.equal(readFileSync(join(cwd, 'my-app/first.txt'), 'utf8'), 'one\n');
+  assert.ok(statSync(join(cwd, 'my-app/big.bin')).size < big.length);
+});
+
+test('download: the app cannot be identified', async (t) => {
+  const cwd = tempDir(t);
+  const invalid = tempDir(t);
+  writeTree(invalid, { 'quorvel.toml': manifest({ deploy: { org: 'Acme Inc', app: 'my-app' } }) });
+  const cases = [
+    {
+      args: ['--app', 'my-app'],
+      cwd,
+      error: errorMessage(
+        'Missing app slug.',
+        'An app slug must be given as either a command flag, or in the "deploy" section of the app manifest.',
+      ),
+    },
+    { args: [invalid], error: errorMessage('Invalid organization "Acme Inc".', 'Must contain only lower-case alphanumerical characters and dashes.') },
+  ];
+  for (const c of cases) {
+    fake.setScenario(scenario());
+    const r = await download(c.args, c.cwd);
+    assert.equal(r.status, 1, r.out);
+    assert.equal(r.out, c.error);
+    assert.equal(fake.requests().http.length, 0);
+  }
+});
+
+const PTY_RUN = new URL('./lib/pty_run.py', import.meta.url).pathname;
+
+// Runs download on a terminal of its own and types `keys` at its question.
+function downloadOnTerminal(args, cwd, keys) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('/usr/bin/python3', [PTY_RUN, 'Continue?', keys, process.env.QUORVEL_BIN, 'download', ...args], {
+      cwd,
+      env: { ...process.env, ...env },
+    });
+    let out = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, out }));
+  });
+}
+
+test('download asks on the terminal before writing into an existing folder', async (t) => {
+  const cases = [
+    { name: 'yes writes the sources on top of the local files', keys: 'y\r', written: true },
+    { name: 'no', keys: 'n\r', written: false },
+    { name: 'Enter takes the default, no', keys: '\r', written: false },
+    { name: 'an interrupt is no', keys: '\x03', written: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const cwd = tempDir(t);
+      writeTree(cwd, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), 'app.py': 'local\n', 'mine.txt': 'kept\n' });
+      fake.setScenario(scenario());
+      const r = await downloadOnTerminal([], cwd, c.keys);
+      assert.equal(r.status, 0, r.out);
+      assert.ok(r.out.includes(`The directory ${JSON.stringify(cwd)} already exists, so downloading the app source may overwrite local files. Continue?`), r.out);
+      assert.equal(readFileSync(join(cwd, 'app.py'), 'utf8'), c.written ? 'print("downloaded")\n' : 'local\n');
+      assert.equal(readFileSync(join(cwd, 'mine.txt'), 'utf8'), 'kept\n');
+      if (c.written) {
+        assert.ok(r.out.includes('Downloading app source into ""'), r.out);
+      } else {
+        assert.ok(r.out.includes('Download interrupted'), r.out);
+        assert.equal(fake.requests().http.filter((h) => h.kind === 'storage').length, 0);
+      }
+    });
+  }
+
+  await t.test('a link already in the target is not written through', async (t) => {
+    const cwd = tempDir(t);
+    const outside = tempDir(t, 'qv-outside-');
+    const target = join(cwd, 'dest');
+    mkdirSync(target);
+    symlinkSync(outside, join(target, 'lnk'));
+    fake.setScenario(scenario({ entries: [{ name: 'ok.txt', data: 'ok\n' }, { name: 'lnk/x.txt', data: 'through the link\n' }] }));
+    const r = await downloadOnTerminal(['-o', 'acme', '-a', 'my-app', target], cwd, 'y\r');
+    assert.equal(r.status, 1, r.out);
+    assert.match(r.out, /Error downloading app source[\s\S]*Details: refusing to extract through the symbolic link /);
+    assert.deepEqual(readdirSync(outside), []);
+    assert.equal(readFileSync(join(target, 'ok.txt'), 'utf8'), 'ok\n');
+  });
+});
