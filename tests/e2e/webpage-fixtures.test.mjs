@@ -212,6 +212,8 @@ test('a network failure shows one notice at a time, closed by its button or afte
   await page.getByRole('button', { name: 'Close' }).click();
   assert.equal(await page.locator('.notice').count(), 0);
 
+  // The page's clock stands still from here, so only runFor moves it.
+  await page.clock.pauseAt(Date.now() + 1000);
   await run.click();
   await page.getByText('A network error happened').waitFor();
   await page.clock.runFor(4900);
