@@ -17,7 +17,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await dev?.close();
-});
+}, { timeout: 30000 });
 
 // Opens the page on a session; answer(request) may answer the mutations. Gives the page, its
 // requests, its console lines and send(event) to push a session event to it.
@@ -212,14 +212,19 @@ test('a network failure shows one notice at a time, closed by its button or afte
   await page.getByRole('button', { name: 'Close' }).click();
   assert.equal(await page.locator('.notice').count(), 0);
 
-  // The page's clock stands still from here, so only runFor moves it.
+  // The clock stands still from here, so only runFor moves it. It is the whole browser
+  // context's clock: it must run again for the tests after this one.
   await page.clock.pauseAt(Date.now() + 1000);
-  await run.click();
-  await page.getByText('A network error happened').waitFor();
-  await page.clock.runFor(4900);
-  assert.equal(await page.locator('.notice').count(), 1);
-  await page.clock.runFor(200);
-  assert.equal(await page.locator('.notice').count(), 0);
+  try {
+    await run.click();
+    await page.getByText('A network error happened').waitFor();
+    await page.clock.runFor(4900);
+    assert.equal(await page.locator('.notice').count(), 1);
+    await page.clock.runFor(200);
+    assert.equal(await page.locator('.notice').count(), 0);
+  } finally {
+    await page.clock.resume();
+  }
   await page.close();
 });
 

@@ -24,7 +24,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await dev?.close();
-});
+}, { timeout: 30000 });
 
 async function apiSession() {
   return (await dev.query(SESSION)).data.toolSession;
