@@ -70,6 +70,9 @@ void PrintErrorMissingOrganizationSlug();
 
 std::string Highlight(std::string_view text);
 
+// The text as it is, on the output, flushed (prompts read the terminal next).
+void Print(std::string_view text);
+
 void NotifyCmdMoved(std::string_view old_cmd, std::string_view new_cmd);
 void NotifyCmdChanged(std::string_view old_cmd, std::string_view new_cmd);
 void NotifyFeedbackMaybe();

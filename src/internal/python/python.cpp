@@ -125,9 +125,7 @@ std::string PythonVersion() {
                 "Could not parse python version '%s', setting Python version to '%s' for the "
                 "app.\n",
                 output, kFallbackVersion);
-  std::FILE* out = cmd::output::Out();
-  std::fwrite(notice.data(), 1, notice.size(), out);
-  std::fflush(out);
+  cmd::output::Print(notice);
   return kFallbackVersion;
 }
 

@@ -80,12 +80,6 @@ base::Expected<bool> ConfirmFolder(Asker& asker, std::string message) {
   return yes;
 }
 
-void Say(std::string_view text) {
-  std::FILE* out = cmd::output::Out();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 }  // namespace
 
 base::Expected<void> PromptAsker::Ask(const std::vector<prompt::Question>& questions,
@@ -133,7 +127,8 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
     return m;
   }
 
-  Say("Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
+  cmd::output::Print(
+      "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
       "Let's get started by entering basic information about your app.\n");
   auto go_on = UseOrCreateAppFolder(asker, input.AppDir);
   if (!go_on) return base::Fail(go_on.error());
