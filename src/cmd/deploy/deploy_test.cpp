@@ -72,8 +72,10 @@ void WriteFile(const fs::path& path, const std::string& text) {
 }
 
 TEST(DeployTest, ArchiveLeavesItsFolderBeforeTheUploadWhichReadsItThroughTheOpenFile) {
-  fs::path dir = fs::path(testing::TempDir()) / "deploy-archive";
-  fs::remove_all(dir);
+  // A folder of its own: other checkouts on the machine run this test too.
+  std::string tmpl = testing::TempDir() + "deploy-archive-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  fs::path dir = tmpl;
   WriteFile(dir / "quorvel.toml",
             "name = \"My App\"\ndescription = \"An app\"\nport = 8501\n\n[python]\n"
             "  library = \"plotly\"\n  version = \"3.11\"\n  app_file = \"app.py\"\n"
@@ -95,8 +97,7 @@ TEST(DeployTest, ArchiveLeavesItsFolderBeforeTheUploadWhichReadsItThroughTheOpen
   EXPECT_FALSE(service.archive_in_folder_at_upload);
   EXPECT_FALSE(fs::exists(dir / ".tmp_app_archive.tar"));
 
-  fs::path unpacked = dir.string() + "-unpacked";
-  fs::remove_all(unpacked);
+  fs::path unpacked = dir / "unpacked";
   archive::TarExtractor extractor(unpacked.string());
   ASSERT_TRUE(extractor.Write(service.uploaded));
   ASSERT_TRUE(extractor.Finish());
@@ -107,7 +108,6 @@ TEST(DeployTest, ArchiveLeavesItsFolderBeforeTheUploadWhichReadsItThroughTheOpen
   std::sort(names.begin(), names.end());
   EXPECT_THAT(names, ElementsAre("app.py", "quorvel.toml", "sub", "sub/data.txt"));
   fs::remove_all(dir);
-  fs::remove_all(unpacked);
 }
 
 }  // namespace
