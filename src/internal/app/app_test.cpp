@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cmd/output/output.h"
-#include "internal/fakeplatform/fakeplatform.h"
+#include "fakeplatform/fakeplatform.h"
 
 namespace quorvel::app {
 namespace {
