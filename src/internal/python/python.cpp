@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ std::optional<std::string> LookPath(std::string_view name) {
     std::string_view dir = path.substr(start, end - start);
     start = end + 1;
     if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = files::Join(dir, name);
+    std::string candidate = fsutil::JoinPath(dir, name);
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 #include "fsutil/expand.h"
 
 namespace quorvel::wizard {
@@ -159,7 +160,7 @@ base::Expected<std::string> absPath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return base::Fail(base::Format("getwd: %s", ec.message()));
-  return files::Join(wd.string(), path);
+  return fsutil::JoinPath(wd.string(), path);
 }
 
 base::Expected<bool> UseOrCreateAppFolder(Asker& asker, const std::string& folder) {
@@ -267,7 +268,7 @@ std::vector<std::string> suggestFolder(const std::string& typed) {
 }
 
 prompt::Answer cleanPath(const prompt::Answer& answer) {
-  return files::Clean(prompt::AnswerText(answer));
+  return fsutil::CleanPath(prompt::AnswerText(answer));
 }
 
 prompt::Validator validateFileExtension(std::string extension) {
