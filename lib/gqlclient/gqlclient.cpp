@@ -113,6 +113,10 @@ std::string TextMember(const Json& object, const char* key) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
+bool IsAccessDenied(const base::Error& err) {
+  return err && err.text().find("access denied") != std::string::npos;
+}
+
 std::string StatusLine(long status) {
   static const std::pair<long, const char*> kTexts[] = {{100, "Continue"},
                                                         {200, "OK"},

@@ -36,6 +36,11 @@ const Json& Member(const Json& object, const char* key);
 // The text member `key`, or empty when it is absent or not a text.
 std::string TextMember(const Json& object, const char* key);
 
+// Whether the platform refused the caller: the error's text holds "access
+// denied" anywhere, in that letter case. The services that call the platform
+// map such an error onto an access-denied value of their own.
+bool IsAccessDenied(const base::Error& err);
+
 // "200 OK", "404 Not Found", ...: the status line of an HTTP reply.
 std::string StatusLine(long status);
 

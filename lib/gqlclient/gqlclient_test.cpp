@@ -14,6 +14,12 @@ std::string Header(const Json& request, const char* name) {
   return headers.contains(name) ? headers[name].get<std::string>() : "<none>";
 }
 
+TEST(IsAccessDenied, TheTextAnywhereInLowerCase) {
+  EXPECT_TRUE(IsAccessDenied(base::Error::New("Message: user: access denied for this")));
+  EXPECT_FALSE(IsAccessDenied(base::Error::New("Access Denied")));
+  EXPECT_FALSE(IsAccessDenied(base::Error()));
+}
+
 TEST(TypedClient, ErrorForms) {
   struct Case {
     Json reply;

@@ -179,7 +179,7 @@ base::Expected<void> CheckStorageURL(std::string_view url, std::string_view use)
 
 base::Error convertErrors(const base::Error& err) {
   if (!err) return err;
-  if (err.text().find("access denied") != std::string::npos) return ErrAccessDenied;
+  if (gqlclient::IsAccessDenied(err)) return ErrAccessDenied;
   if (err.text().find("app not found") != std::string::npos) return ErrAppNotFound;
   return err;
 }
