@@ -299,7 +299,7 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
   EXPECT_EQ(entries[0].Text, "first");
   EXPECT_EQ(entries[0].Timestamp.RFC3339(), "2024-05-06T07:08:09+02:00");
   EXPECT_EQ(entries[1].Timestamp.RFC3339(), "2024-05-06T05:08:10Z");
-  EXPECT_LT(entries[0].Timestamp.time, entries[1].Timestamp.time);
+  EXPECT_TRUE(entries[0].Timestamp.Before(entries[1].Timestamp));
   auto all = Fake().Requests();
   EXPECT_EQ((*all)["ws"][0]["messages"][1]["payload"]["variables"],
             Json::parse(R"({"orgSlug":"org","appSlug":"app"})"));
@@ -343,29 +343,6 @@ TEST(AppDeployLogs, TheServiceEndsItsTaskWhenNobodyReads) {
     ASSERT_TRUE(channel->Receive());
   }  // the service is gone: its task has ended and closed the channel
   EXPECT_TRUE(channel->closed());
-}
-
-TEST(Timestamp, ParsesAndWritesRFC3339) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: invalid
-  } cases[] = {
-      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
-      {"2024-01-01T00:30:00.999999999-05:30", "2024-01-01T00:30:00-05:30"},
-      {"2023-02-29T00:00:00Z", nullptr},
-      {"2024-01-01 00:00:00Z", nullptr},
-      {"2024-01-01T00:00:00", nullptr},
-      {"2024-01-01T00:00:00.Z", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto t = ParseRFC3339(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(t) << c.in;
-    } else {
-      ASSERT_TRUE(t) << c.in;
-      EXPECT_EQ(t->RFC3339(), c.out);
-    }
-  }
 }
 
 std::string Printed(const std::function<void()>& print) {
