@@ -29,7 +29,7 @@ TEST(Time, ParsesAndWritesRFC3339) {
       EXPECT_EQ(t->RFC3339(), c.out);
     }
   }
-  EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
+  EXPECT_TRUE(ParseRFC3339("0001-01-01T00:00:00Z").value().IsZero());
 }
 
 TEST(Time, AnInstantAndItsOffsetAreKeptApart) {
