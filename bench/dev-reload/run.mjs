@@ -5,9 +5,12 @@
 //
 // Each save changes one label; saves are spaced past the watch interval
 // (1 s). The reader's time is measured as `python3 -m quorvel read` in the
-// same folder, alternately with the saves. With --pin N the tool runs on
-// core N alone (taskset). Prints min/median/max over the runs of the p50 and
-// p99 of both and of the difference (goal: at most 20 ms p50, 50 ms p99).
+// same folder, alternately with the saves. With --pin N the tool (with its
+// reader and app) and the reader measured alone run on core N (taskset). Prints min/median/max over the runs of the p50 and
+// p99 of both and of the difference (goal: at most 20 ms p50, 50 ms p99),
+// and of each save's time less the time its own reader took as the tool's
+// debug log tells it ("beside its reader"), which the load of the machine
+// sways far less.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -64,12 +67,15 @@ async function oneRun() {
   const file = path.join(dir, 'app.py');
   fs.writeFileSync(file, app('L0'));
   const port = await freePort();
-  const cmd = [bin, 'dev', 'app.py:App', '--python', '/usr/bin/python3', '--port', String(port)];
+  const cmd = [bin, 'dev', 'app.py:App', '--python', '/usr/bin/python3', '--port', String(port),
+    '--log-level', 'debug'];
   const child = pin
-    ? spawn('taskset', ['-c', pin, ...cmd], { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] })
-    : spawn(cmd[0], cmd.slice(1), { cwd: dir, stdio: ['ignore', 'pipe', 'inherit'] });
+    ? spawn('taskset', ['-c', pin, ...cmd], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(cmd[0], cmd.slice(1), { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
+  let log = '';
   child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (log += d));
   while (!/is running on session 0/.test(out)) await sleep(20);
 
   const client = createClient({ url: `ws://localhost:${port}/query`, webSocketImpl: WebSocket, retryAttempts: 0 });
@@ -97,13 +103,24 @@ async function oneRun() {
     const t0 = performance.now();
     fs.writeFileSync(file, app(label));
     reload.push((await got) - t0);
-    // The reader alone, on the same file, while the session waits.
-    await sleep(200);
+    // The reader alone, on the same file, once the restarted app is up, so
+    // that its start does not compete with the measurement.
+    while ((out.match(/is running on session 0/g) ?? []).length < i + 1) await sleep(10);
+    await sleep(100);
     const r0 = performance.now();
-    const r = spawnSync('/usr/bin/python3', ['-m', 'quorvel', 'read', 'app.py', 'App'], { cwd: dir });
+    const readCmd = ['/usr/bin/python3', '-m', 'quorvel', 'read', 'app.py', 'App'];
+    const r = pin
+      ? spawnSync('taskset', ['-c', pin, ...readCmd], { cwd: dir })
+      : spawnSync(readCmd[0], readCmd.slice(1), { cwd: dir });
     reader.push(performance.now() - r0);
     if (r.status !== 0) throw new Error(`reader failed: ${r.stderr}`);
   }
+  // The reader's time as the tool saw it, from its debug log: from starting
+  // the reader to the definition read, once per read after the first.
+  const times = (re) => [...log.matchAll(re)].map((m) => Date.parse(m[1]));
+  const started = times(/time=(\S+) level=DEBUG msg="starting command" .*quorvel read /g);
+  const read = times(/time=(\S+) level=DEBUG msg="Read app definition"/g);
+  const inTool = read.slice(1).map((t, i) => t - started[i + 1]);
   await client.dispose();
   child.kill('SIGTERM');
   await new Promise((r) => child.on('exit', r));
@@ -112,6 +129,10 @@ async function oneRun() {
     reload: [pct(reload, 50), pct(reload, 99)],
     reader: [pct(reader, 50), pct(reader, 99)],
     added: [pct(reload, 50) - pct(reader, 50), pct(reload, 99) - pct(reader, 99)],
+    beside: (() => {
+      const d = reload.map((x, i) => x - inTool[i]);
+      return [pct(d, 50), pct(d, 99)];
+    })(),
   };
 }
 
@@ -122,6 +143,7 @@ const mmm = (f) => {
   return `${xs[0].toFixed(1)}/${xs[Math.floor(xs.length / 2)].toFixed(1)}/${xs[xs.length - 1].toFixed(1)}`;
 };
 console.log(`dev-reload, ${runs} runs of ${saves} saves${pin ? `, pinned to core ${pin}` : ''} (ms, min/median/max over runs)`);
-for (const [name, key] of [['save to event', 'reload'], ['reader alone', 'reader'], ['added by the tool', 'added']]) {
+for (const [name, key] of [['save to event', 'reload'], ['reader alone', 'reader'],
+  ['added by the tool', 'added'], ['beside its reader', 'beside']]) {
   console.log(`${name.padEnd(18)} p50 ${mmm((r) => r[key][0])}  p99 ${mmm((r) => r[key][1])}`);
 }
