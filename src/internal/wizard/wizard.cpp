@@ -12,8 +12,8 @@
 #include "base/format.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
-#include "fsutil/path.h"
 #include "fsutil/expand.h"
+#include "fsutil/path.h"
 
 namespace quorvel::wizard {
 
@@ -176,7 +176,7 @@ base::Expected<bool> createFolderPrompt(Asker& asker, const std::string& folder)
   if (!yes || !*yes) return yes;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return base::Fail(base::Format("mkdir %s: %s", folder, ec.message()));
+  if (ec) return base::Fail(files::PathError("mkdir", folder, ec.value()));
   return true;
 }
 
