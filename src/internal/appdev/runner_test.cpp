@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "internal/appdev/testing.h"
+
 namespace quorvel::appdev {
 namespace {
 
@@ -79,12 +81,10 @@ class FakeExecutor : public commandExecutor {
 };
 
 // Records the messages by name.
-class Messages : public Output {
+class Messages : public testing::NullOutput {
  public:
   explicit Messages(Journal& j) : j_(j) {}
-  void AppModuleNotFound(const base::Error&) override {}
   void AwaitingAppChanges() override { j_.Add("AwaitingAppChanges"); }
-  void ErrorCreatingAppSession(const base::Error&) override { j_.Add("ErrorCreatingAppSession"); }
   void ErrorGettingAppOutputStream(std::string_view s) override {
     j_.Add("ErrorGettingAppOutputStream " + std::string(s));
   }
@@ -92,18 +92,8 @@ class Messages : public Output {
     j_.Add("ErrorLoadingApp");
   }
   void ErrorParsingApp(const base::Error&) override { j_.Add("ErrorParsingApp"); }
-  void ErrorReadingApp(std::string_view, const base::Error&) override { j_.Add("ErrorReadingApp"); }
   void ErrorStartingApp(const base::Error& e) override { j_.Add("ErrorStartingApp " + e.text()); }
-  void ErrorStartingServer(const base::Error&) override {}
-  void ErrorUpdateAddingElement() override {}
-  void ErrorUpdateRemovingElement() override {}
-  void ErrorUpdateUpdatingElement() override {}
-  void ErrorWatchingAppFiles(const base::Error&) override {}
-  void FileUpdatedRestartingApp() override {}
-  void PrintAppLogLine(std::string_view) override {}
   void StartedApp() override { j_.Add("StartedApp"); }
-  void StartingApp(std::string_view) override {}
-  void Stopping() override {}
 
  private:
   Journal& j_;
