@@ -241,6 +241,34 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
 }
 
+// An error callback that lets the stream go on subscribes again, also to the
+// subscription that the "error" message ended; returning the error instead
+// ends the run with it.
+TEST(SubscriptionClient, AnErrorMessageSeenByTheCallbackIsSubscribedAgain) {
+  auto scenario =
+      Json{{"subscriptions",
+            {{"appDeployLogs", {{{{"fail", "denied"}}}, {Text("second"), {{"complete", true}}}}}}}};
+  ASSERT_TRUE(Fake().SetScenario(scenario));
+  SubscriptionClient client(Options());
+  std::vector<std::string> reported;
+  client.WithSyncMode(true).OnError([&](const base::Error& e) {
+    reported.push_back(e.text());
+    return base::Error();
+  });
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, [&](const Json& data, const base::Error& err) {
+    seen.Handler()(data, err);
+    return err;
+  }));
+  auto r = client.Run();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(seen.items.size(), 2u);
+  EXPECT_TRUE(seen.items[0].starts_with("error: Message: denied")) << seen.items[0];
+  EXPECT_EQ(seen.items[1], "second");
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(Connections().size(), 2u);
+}
+
 // Run, or an error when it has not returned after `limit` (the client is
 // then closed, which ends it).
 base::Expected<void> RunWithin(SubscriptionClient& client, std::chrono::seconds limit) {

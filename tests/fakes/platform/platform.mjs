@@ -12,7 +12,14 @@ import subscriptionsTransportWs from 'subscriptions-transport-ws';
 
 const { SubscriptionServer } = subscriptionsTransportWs;
 
-const schemaText = fs.readFileSync(new URL('./schema.graphql', import.meta.url), 'utf8');
+// Every *.graphql file of this folder, in name order: schema.graphql and the
+// parts that extend it.
+const schemaText = fs
+  .readdirSync(new URL('.', import.meta.url))
+  .filter((name) => name.endsWith('.graphql'))
+  .sort()
+  .map((name) => fs.readFileSync(new URL(`./${name}`, import.meta.url), 'utf8'))
+  .join('\n');
 
 function makeSchema() {
   const schema = buildSchema(schemaText);
@@ -155,7 +162,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
         const byName = new Map(parts.map((p) => [p.name, p]));
         params = JSON.parse(byName.get('operations').data.toString('utf8'));
         const map = JSON.parse(byName.get('map').data.toString('utf8'));
-        record.multipart = { map, parts: parts.map((p) => ({ name: p.name, filename: p.filename })) };
+        record.multipart = { map, parts: parts.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType })) };
         record.files = {};
         for (const [field, paths] of Object.entries(map)) {
           const part = byName.get(field);
