@@ -1,6 +1,11 @@
 #include "cmd/legacy/legacy.h"
 
 #include "cmd/args/args.h"
+#include "cmd/legacy/delete/delete.h"
+#include "cmd/legacy/log/log.h"
+#include "cmd/legacy/publish/publish.h"
+#include "cmd/legacy/push/push.h"
+#include "cmd/legacy/unpublish/unpublish.h"
 
 namespace quorvel::cmd::legacy {
 
@@ -11,6 +16,11 @@ cli::Command& LegacyRootCmd() {
     cmd.short_help = "Commands for managing legacy apps on Quorvel";
     cmd.group_id = "additional-cmds";
     cmd.args = args::SubCommandRequired;
+    cmd.AddCommand(push::PushCmd());
+    cmd.AddCommand(log::LogCmd());
+    cmd.AddCommand(deletecmd::DeleteCmd());
+    cmd.AddCommand(publish::PublishCmd());
+    cmd.AddCommand(unpublish::UnpublishCmd());
   }
   return cmd;
 }

@@ -62,6 +62,8 @@ void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args ar
   WriteError(base::Sprintf(header, args), "Details: " + err.text());
 }
 
+void PrintText(std::string_view text) { Write(text); }
+
 void PrintUnknownError(const base::Error& err) {
   PrintErrorDetails("Sorry! An unexpected error occurred.", err);
 }

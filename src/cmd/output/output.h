@@ -58,6 +58,9 @@ void Notify(std::string_view title, std::string_view body, const A&... args) {
   NotifyV(title, body, {base::FormatArg(args)...});
 }
 
+// Writes the text as it stands, without style.
+void PrintText(std::string_view text);
+
 void PrintUnknownError(const base::Error& err);
 void PrintErrorAppNotInitialized(std::string_view app_dir);
 void PrintErrorLogin();

@@ -39,6 +39,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
   let cursors = new Map();
   let records = { http: [], ws: [] };
   let wsUpgrades = 0;
+  let seq = 0; // orders the HTTP and WebSocket records together
   const storage = new Map();
   const sockets = new Set();
   let base = '';
@@ -255,7 +256,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
     const url = new URL(req.url, base);
-    const record = { kind: 'http', method: req.method, path: req.url, headers: req.headers, size: body.length };
+    const record = { kind: 'http', seq: ++seq, method: req.method, path: req.url, headers: req.headers, size: body.length };
     records.http.push(record);
     try {
       if (url.pathname === '/query' && req.method === 'POST') {
@@ -290,7 +291,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     wss,
   );
   server.on('upgrade', (req, socket, head) => {
-    const conn = { path: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'], messages: [] };
+    const conn = { seq: ++seq, path: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'], messages: [] };
     records.ws.push(conn);
     wsUpgrades += 1;
     const refuse = scenario.ws?.refuse;
@@ -336,6 +337,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
       cursors = new Map();
       records = { http: [], ws: [] };
       wsUpgrades = 0;
+      seq = 0;
       storage.clear();
     },
     requests: () => records,
