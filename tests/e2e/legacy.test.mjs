@@ -369,9 +369,9 @@ test('delete: its three replies, an ID argument, and a second argument refused',
   assert.deepEqual(fake.requests().http, []);
 });
 
-test('the login check covers push and log, not publish, unpublish or delete', async () => {
+test('the login check covers push, log and list, not publish, unpublish or delete', async () => {
   const dir = folder({ '.app_id.txt': 't1' });
-  for (const sub of ['push', 'log']) {
+  for (const sub of ['push', 'log', 'list']) {
     fake.setScenario({});
     const r = await quorvel(['legacy', sub], { cwd: dir, env: { QUORVEL_ACCESS_TOKEN: '' } });
     assert.equal(r.status, 1);
@@ -397,5 +397,39 @@ test('the login check covers push and log, not publish, unpublish or delete', as
 test('the legacy group lists its commands', async () => {
   const r = await quorvel(['legacy']);
   assert.equal(r.status, 0);
-  for (const sub of ['delete', 'log', 'publish', 'push', 'unpublish']) assert.match(r.stdout, new RegExp(`\\n  ${sub} `));
+  for (const sub of ['delete', 'list', 'log', 'publish', 'push', 'unpublish']) assert.match(r.stdout, new RegExp(`\\n  ${sub} `));
+});
+
+test('list shows the tools of a stored user as a table in the local time zone', async () => {
+  fake.setScenario({
+    graphql: { tools: { data: [TOOL, { ...TOOL, id: 't2', name: 'Second', description: null, publicUrl: 'https://gallery.example/t2' }] } },
+  });
+  // With the token in the environment the command still needs a stored user.
+  const nobody = await quorvel(['legacy', 'list']);
+  assert.equal(nobody.status, 0);
+  assert.equal(plain(nobody.stdout), '✕ Command requires login.\nUse "quorvel login" to login or sign up.\n');
+  assert.deepEqual(fake.requests().http, []);
+
+  keyring.storeUser(mintToken(600), 'refresh');
+  const r = await quorvel(['legacy', 'list'], { env: { TZ: 'UTC-1' } });
+  assert.equal(r.status, 0, r.stdout);
+  assert.equal(
+    stripFeedback(r.stdout),
+    [
+      '┌────┬────────┬─────────────┬─────────────┬──────────────────────────┬────────────┐',
+      '│ ID │ Name   │ Description │ Created At  │ Shareable URL            │ Public App │',
+      '│────│──────  │─────────────│─────────────│───────────────           │────────────│',
+      '├────┼────────┼─────────────┼─────────────┼──────────────────────────┼────────────┤',
+      '│ t1 │ Tool   │ a tool      │ 2024-Mar-05 │ https://share.example/t1 │            │',
+      '├────┼────────┼─────────────┼─────────────┼──────────────────────────┼────────────┤',
+      '│ t2 │ Second │             │ 2024-Mar-05 │ https://share.example/t1 │     ✅     │',
+      '└────┴────────┴─────────────┴─────────────┴──────────────────────────┴────────────┘',
+      '',
+    ].join('\n'),
+  );
+  fake.setScenario({ graphql: { tools: { error: 'down' } } });
+  const failed = await quorvel(['legacy', 'list']);
+  assert.equal(failed.status, 1);
+  assert.equal(plain(failed.stdout), '✕ Sorry! An unexpected error occurred.\nDetails: graphql: server failure: down\n');
+  await quorvel(['logout'], { env: { QUORVEL_ACCESS_TOKEN: '', https_proxy: 'http://127.0.0.1:1', HTTPS_PROXY: 'http://127.0.0.1:1' } });
 });

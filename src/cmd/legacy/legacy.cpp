@@ -2,6 +2,7 @@
 
 #include "cmd/args/args.h"
 #include "cmd/legacy/delete/delete.h"
+#include "cmd/legacy/list/list.h"
 #include "cmd/legacy/log/log.h"
 #include "cmd/legacy/publish/publish.h"
 #include "cmd/legacy/push/push.h"
@@ -21,6 +22,7 @@ cli::Command& LegacyRootCmd() {
     cmd.AddCommand(deletecmd::DeleteCmd());
     cmd.AddCommand(publish::PublishCmd());
     cmd.AddCommand(unpublish::UnpublishCmd());
+    cmd.AddCommand(list::ListCmd());
   }
   return cmd;
 }
