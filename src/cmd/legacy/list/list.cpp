@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
 
 #include "cmd/errorhandling/errorhandling.h"
@@ -27,8 +26,7 @@ std::string getPublicEmoji(const gql::app::App& app) { return app.PublicURL.empt
 
 std::string formatCreatedAt(const gql::app::App& app) {
   if (!app.CreatedAt) return "";
-  std::time_t t = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(app.CreatedAt->time));
+  std::time_t t = static_cast<std::time_t>(app.CreatedAt->UnixSeconds);
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return "";
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

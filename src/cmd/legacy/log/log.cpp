@@ -31,9 +31,9 @@ base::Error handleEntry(std::FILE* out, const Json& data, const base::Error& err
   if (!message) return message.error();
   auto time_text = gqlclient::TextMemberFold(entry, "time");
   if (!time_text) return time_text.error();
-  quorvel::app::Timestamp time{};
+  base::Time time{};
   if (!gqlclient::MemberFold(entry, "time").is_null()) {
-    auto parsed = quorvel::app::ParseRFC3339(*time_text);
+    auto parsed = base::ParseRFC3339(*time_text);
     if (!parsed) return base::Error::WrapPrefix("decoding time", parsed.error());
     time = *parsed;
   }
@@ -47,8 +47,8 @@ base::Error handleEntry(std::FILE* out, const Json& data, const base::Error& err
 const std::vector<gqlclient::Field> LogsSubscription = {
     {"logs(appId: $appId)", {{"time"}, {"message"}}}};
 
-void printVerbose(std::FILE* out, const quorvel::app::Timestamp& time, std::string_view message,
-                  bool timestamps, bool verbose) {
+void printVerbose(std::FILE* out, const base::Time& time, std::string_view message, bool timestamps,
+                  bool verbose) {
   if (!verbose) return;
   std::string line;
   if (timestamps) line = time.RFC3339() + " ";

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "cli/command.h"
 #include "gqlclient/subscription.h"
-#include "internal/app/app.h"
 
 namespace quorvel::cmd::legacy::log {
 
@@ -33,7 +33,7 @@ std::unique_ptr<gqlclient::SubscriptionClient> getClient();
 gqlclient::ErrorCallback retryOnce();
 
 // The message as one line, after its time to the second when asked.
-void printVerbose(std::FILE* out, const quorvel::app::Timestamp& time, std::string_view message,
-                  bool timestamps, bool verbose);
+void printVerbose(std::FILE* out, const base::Time& time, std::string_view message, bool timestamps,
+                  bool verbose);
 
 }  // namespace quorvel::cmd::legacy::log

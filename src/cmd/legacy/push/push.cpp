@@ -9,6 +9,7 @@
 #include "cmd/legacy/push/events.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 #include "internal/archive/archive.h"
 #include "internal/dir/dir.h"
 #include "internal/dotenv/dotenv.h"
@@ -159,7 +160,7 @@ base::Expected<Arguments> parseArguments(const cli::Args& args) {
 }
 
 std::map<std::string, std::string> loadSecretsFromEnv(const std::string& app_dir) {
-  auto table = dotenv::Load(files::Join(app_dir, ".env"));
+  auto table = dotenv::Load(fsutil::JoinPath(app_dir, ".env"));
   if (!table) return {};
   return {table->begin(), table->end()};
 }
@@ -184,7 +185,7 @@ base::Expected<void> push(const cli::Args& args) {
     return base::Fail(tool_id.error());
   }
 
-  auto m = manifest::Load(files::Join(a.AppDir, manifest::kManifestFileName));
+  auto m = manifest::Load(fsutil::JoinPath(a.AppDir, manifest::kManifestFileName));
   if (!m) {
     output::PrintErrorAppNotInitialized(a.AppDir);
     output::PrintManifestTOMLError(m.error());

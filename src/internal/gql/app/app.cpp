@@ -106,7 +106,7 @@ base::Expected<App> DecodeApp(const Json& object) {
   auto created = gqlclient::TextMemberFold(object, "createdAt");
   if (!created) return base::Fail(created.error());
   if (!gqlclient::MemberFold(object, "createdAt").is_null()) {
-    auto time = quorvel::app::ParseRFC3339(*created);
+    auto time = base::ParseRFC3339(*created);
     if (!time) return base::Fail(base::Error::WrapPrefix("decoding createdAt", time.error()));
     app.CreatedAt = *time;
   }

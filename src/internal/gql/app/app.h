@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "gqlclient/gqlclient.h"
-#include "internal/app/app.h"
 #include "internal/manifest/manifest.h"
 
 namespace quorvel::gql::app {
@@ -22,7 +22,7 @@ struct App {
   std::string Description;
   std::string PublicURL;  // non-empty: the tool is public
   std::string SharedURL;  // reachable by anyone with the link
-  std::optional<quorvel::app::Timestamp> CreatedAt;
+  std::optional<base::Time> CreatedAt;
 };
 
 // The reply of toolDelete: "ToolDeleteSuccess" or "ToolDeleteFailure" with

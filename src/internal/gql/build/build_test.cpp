@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
+#include "fakeplatform/fakeplatform.h"
 #include "files/files.h"
-#include "internal/fakeplatform/fakeplatform.h"
 
 namespace quorvel::gql::build {
 namespace {
