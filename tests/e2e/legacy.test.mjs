@@ -2,7 +2,7 @@
 // older tool API: HTTP, the multipart upload and "graphql-ws" subscriptions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, rmSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { run, stripFeedback } from './lib/run.mjs';
@@ -397,7 +397,7 @@ test('the login check covers push, log and list, not publish, unpublish or delet
 test('the legacy group lists its commands', async () => {
   const r = await quorvel(['legacy']);
   assert.equal(r.status, 0);
-  for (const sub of ['delete', 'list', 'log', 'publish', 'push', 'unpublish']) assert.match(r.stdout, new RegExp(`\\n  ${sub} `));
+  for (const sub of ['delete', 'init', 'list', 'log', 'publish', 'push', 'unpublish']) assert.match(r.stdout, new RegExp(`\\n  ${sub} `));
 });
 
 test('list shows the tools of a stored user as a table in the local time zone', async () => {
@@ -432,4 +432,58 @@ test('list shows the tools of a stored user as a table in the local time zone', 
   assert.equal(failed.status, 1);
   assert.equal(plain(failed.stdout), '✕ Sorry! An unexpected error occurred.\nDetails: graphql: server failure: down\n');
   await quorvel(['logout'], { env: { QUORVEL_ACCESS_TOKEN: '', https_proxy: 'http://127.0.0.1:1', HTTPS_PROXY: 'http://127.0.0.1:1' } });
+});
+
+test('init registers the new project as a tool and keeps its ID', async () => {
+  const w = folder({ 'bin/python': "#!/bin/sh\necho 'Python 3.10.13'\n", 'work/quorvel.toml': MANIFEST });
+  chmodSync(join(w, 'bin/python'), 0o755);
+  const env = { PATH: `${join(w, 'bin')}:/usr/bin:/bin`, QUORVEL_ACCESS_TOKEN: '' };
+  const cwd = join(w, 'work');
+  const flags = ['-n', 'My App', '-d', 'An app', '-t', 'streamlit', '-f', 'main.py', '-r', 'requirements.txt'];
+  fake.setScenario({ graphql: { toolCreate: { data: { ...TOOL, id: 'abc-1' } } } });
+  // The current folder holds a manifest already; ./new-app is a new one below it.
+  mkdirSync(join(cwd, 'new-app'));
+  const r = await quorvel(['legacy', 'init', './new-app', ...flags], { cwd, env });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  const [create] = fake.requests().http;
+  assert.equal(create.validationErrors, undefined);
+  assert.equal(create.variables.userID, '1');
+  assert.deepEqual(JSON.parse(create.variables.manifest).python, {
+    library: 'streamlit',
+    version: '3.10',
+    app_file: 'main.py',
+    requirements_file: 'requirements.txt',
+  });
+  const app = join(cwd, 'new-app');
+  assert.equal(readFileSync(join(app, '.app_id.txt'), 'utf8'), 'abc-1');
+  assert.ok(readFileSync(join(app, '.gitignore'), 'utf8').includes('.app_id.txt'));
+  assert.equal(readFileSync(join(cwd, 'quorvel.toml'), 'utf8'), MANIFEST);
+  const out = plain(r.stdout);
+  assert.ok(out.includes('Skipping creation of'), out);
+  assert.ok(
+    out.endsWith(
+      '\nThe app has been initialized! 🎉\n\nThe information you entered is now stored in "quorvel.toml".\n' +
+        'The App ID "abc-1" is stored in ".app_id.txt" and is used to identify the app in commands which manage it.\n\n' +
+        'If ".app_id.txt" is removed, the CLI cannot identify your app. \n\n' +
+        'If you are logged in, you can use quorvel list to find the App ID again.\n',
+    ),
+    out,
+  );
+
+  // A folder with a manifest registers nothing; a refused registration leaves no ID file.
+  fake.setScenario({ graphql: { toolCreate: { error: 'unauthorized' } } });
+  const again = await quorvel(['legacy', 'initialize', ...flags], { cwd, env });
+  assert.equal(again.status, 0);
+  assert.deepEqual(fake.requests().http, []);
+  mkdirSync(join(cwd, 'other'));
+  const refused = await quorvel(['legacy', 'init', 'other', ...flags], { cwd, env });
+  assert.equal(refused.status, 0);
+  assert.ok(plain(refused.stdout).includes('✕ Error registering app remotely.\nDetails: graphql: server failure: unauthorized\n'));
+  assert.equal(fake.requests().http[0].headers.authorization, undefined);
+  assert.ok(existsSync(join(cwd, 'other', 'quorvel.toml')));
+  assert.ok(!existsSync(join(cwd, 'other', '.app_id.txt')));
+
+  const two = await quorvel(['legacy', 'init', 'a', 'b'], { cwd, env });
+  assert.equal(two.status, 1);
+  assert.ok(plain(two.stdout).includes('Error: accepts at most 1 arg(s), received 2'));
 });

@@ -2,6 +2,7 @@
 
 #include "cmd/args/args.h"
 #include "cmd/legacy/delete/delete.h"
+#include "cmd/legacy/initialize/initialize.h"
 #include "cmd/legacy/list/list.h"
 #include "cmd/legacy/log/log.h"
 #include "cmd/legacy/publish/publish.h"
@@ -23,6 +24,7 @@ cli::Command& LegacyRootCmd() {
     cmd.AddCommand(publish::PublishCmd());
     cmd.AddCommand(unpublish::UnpublishCmd());
     cmd.AddCommand(list::ListCmd());
+    cmd.AddCommand(initialize::InitCmd());
   }
   return cmd;
 }
