@@ -4,11 +4,15 @@
 // data with equivalent resolvers. Both responses must be the same bytes.
 //
 // Goals: at least 10 times the reference's rate; the time per element about
-// the same from 1,000 to 100,000 elements (printed, to compare runs).
+// the same from 1,000 to 100,000 elements (printed, to compare runs). Rates
+// are given per second of wall time and per second of CPU time of all the
+// process's threads: on a shared machine the second neither counts the time
+// others take from us nor flatters work spread over threads.
 //
 // Usage: ninja -C build bench_executor && build/bench/bench_executor [ELEMENTS [SECONDS]]
 // (the reference needs `npm ci` in tests/, which scripts/install-deps runs).
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -190,17 +194,23 @@ int main(int argc, char** argv) {
   };
   const std::string ours_response = exec();
 
+  auto cpu_seconds = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  };
   auto t0 = std::chrono::steady_clock::now();
+  double cpu0 = cpu_seconds();
   long rounds = 0;
   double elapsed = 0;
   while (elapsed < seconds) {
-    for (int i = 0; i < 10; ++i) {
-      if (exec().size() != ours_response.size()) return 1;
-    }
-    rounds += 10;
+    if (exec().size() != ours_response.size()) return 1;
+    ++rounds;
     elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   double ours = rounds / elapsed;
+  double ours_cpu = rounds / (cpu_seconds() - cpu0);
 
   std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string base = dir + "/bench-executor-" + std::to_string(getpid());
@@ -209,16 +219,19 @@ int main(int argc, char** argv) {
   std::string command = "node " + root + "/bench/executor/reference.mjs " + base + ".graphql " +
                         base + ".json " + base + ".out " + std::to_string(seconds);
   FILE* pipe = popen(command.c_str(), "r");
-  double reference = 0;
-  if (!pipe || std::fscanf(pipe, "%lf", &reference) != 1) reference = 0;
+  double reference = 0, reference_cpu = 0;
+  if (!pipe || std::fscanf(pipe, "%lf %lf", &reference, &reference_cpu) != 2) reference = 0;
   if (pipe) pclose(pipe);
   const std::string reference_response = ReadFile(base + ".out");
   for (const char* ext : {".graphql", ".json", ".out"}) std::remove((base + ext).c_str());
 
-  std::printf("ours:      %10.1f executions/s (%zu bytes), %.3f us per element\n", ours,
-              ours_response.size(), 1e6 / ours / elements);
-  std::printf("reference: %10.1f executions/s, %.3f us per element\n", reference,
-              reference > 0 ? 1e6 / reference / elements : 0.0);
+  std::printf(
+      "ours:      %10.1f executions/s, %.3f us per element; per CPU second %.1f, %.3f us "
+      "(%zu bytes)\n",
+      ours, 1e6 / ours / elements, ours_cpu, 1e6 / ours_cpu / elements, ours_response.size());
+  std::printf("reference: %10.1f executions/s, %.3f us per element; per CPU second %.1f, %.3f us\n",
+              reference, reference > 0 ? 1e6 / reference / elements : 0.0, reference_cpu,
+              reference_cpu > 0 ? 1e6 / reference_cpu / elements : 0.0);
   if (reference_response != ours_response) {
     std::printf("responses differ\nours:      %.300s\nreference: %.300s\n", ours_response.c_str(),
                 reference_response.c_str());
@@ -226,6 +239,8 @@ int main(int argc, char** argv) {
   }
   if (reference <= 0) return 1;
   double ratio = ours / reference;
-  std::printf("ratio:     %10.1f (goal: at least 10) %s\n", ratio, ratio >= 10 ? "met" : "NOT MET");
+  double cpu_ratio = ours_cpu / reference_cpu;
+  std::printf("ratio:     %10.1f, per CPU second %.1f (goal: at least 10) %s\n", ratio, cpu_ratio,
+              ratio >= 10 ? "met" : "NOT MET");
   return ratio >= 10 ? 0 : 2;
 }

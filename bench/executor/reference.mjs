@@ -1,6 +1,7 @@
 // The reference's rate of executing the web page's GET_TOOL_SESSION query
 // over the same session, in executions (with the response written as JSON)
-// per second; called by main.cpp, which also compares the two responses.
+// per second of wall time and per second of CPU time; called by main.cpp,
+// which also compares the two responses.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -29,14 +30,18 @@ const rootValue = { toolSession: ({ id }) => (id === session.id ? session : null
 
 const run = () => JSON.stringify(execute({ schema, document, rootValue, variableValues: { id: '0' } }));
 writeFileSync(outFile, run());
-// Warm up the JIT first.
-for (let i = 0; i < 50; i++) run();
+// Warm up the JIT first: 50 runs, or a second for large sessions.
+const warm = process.hrtime.bigint();
+for (let i = 0; i < 50 && Number(process.hrtime.bigint() - warm) < 1e9; i++) run();
 let rounds = 0;
 const start = process.hrtime.bigint();
+const cpuStart = process.cpuUsage();
 let elapsed = 0;
 while (elapsed < seconds) {
-  for (let i = 0; i < 10; i++) run();
-  rounds += 10;
+  run();
+  rounds += 1;
   elapsed = Number(process.hrtime.bigint() - start) / 1e9;
 }
-console.log(rounds / elapsed);
+const cpu = process.cpuUsage(cpuStart);
+// Executions per second of wall time and per second of CPU time (all threads).
+console.log(rounds / elapsed, rounds / ((cpu.user + cpu.system) / 1e6));

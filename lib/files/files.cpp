@@ -117,43 +117,4 @@ base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
   return out;
 }
 
-std::string Clean(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view elem = path.substr(i, j - i);
-    i = j + 1;
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out.append(parts[k]);
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-std::string Join(std::string_view a, std::string_view b) {
-  if (a.empty()) return b.empty() ? std::string() : Clean(b);
-  if (b.empty()) return Clean(a);
-  std::string joined(a);
-  joined += '/';
-  joined.append(b);
-  return Clean(joined);
-}
-
 }  // namespace files

@@ -1,6 +1,5 @@
 // Small file-system helpers over POSIX calls: errors that name the operation
-// and the path and keep "does not exist" recognisable, lexical path joining,
-// bounded reads of regular files and an owned file descriptor.
+// and the path and keep "does not exist" recognisable, bounded reads of regular files and an owned file descriptor.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,12 +31,6 @@ inline constexpr size_t kDefaultMaxRead = 16 << 20;
 // or a device is an error, and opening never blocks), and at most max_size
 // bytes: a larger file is an error.
 base::Expected<std::string> ReadFile(const std::string& path, size_t max_size = kDefaultMaxRead);
-
-// The shortest path lexically equal to path: repeated separators, "." and
-// ".." elements resolved; "." for an empty result.
-std::string Clean(std::string_view path);
-// a and b joined by one "/" and cleaned; empty parts are left out.
-std::string Join(std::string_view a, std::string_view b);
 
 // An owned file descriptor, closed on destruction.
 class Fd {

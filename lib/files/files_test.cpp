@@ -8,20 +8,6 @@
 namespace files {
 namespace {
 
-TEST(FilesTest, CleanAndJoin) {
-  struct Case {
-    std::string_view in, want;
-  } cases[] = {
-      {"", "."},   {"a//b/./c", "a/b/c"}, {"a/b/../../..", ".."}, {"/../a", "/a"},
-      {"./", "."}, {"a/../b/", "b"},      {"../../x", "../../x"}, {"/", "/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
-  EXPECT_EQ(Join(".", "quorvel.toml"), "quorvel.toml");
-  EXPECT_EQ(Join("app/", "src/main.py"), "app/src/main.py");
-  EXPECT_EQ(Join("app", ""), "app");
-  EXPECT_EQ(Join("", "x/"), "x");
-}
-
 TEST(FilesTest, ReadFileReadsOnlyRegularFilesUpToTheCap) {
   testutil::TempDir dir;
   testutil::WriteFile(dir / "f", "hello");

@@ -1,9 +1,6 @@
 #include "fsutil/glob.h"
 
 #include <gtest/gtest.h>
-
-#include "fsutil/path.h"
-
 namespace fsutil {
 namespace {
 
@@ -62,24 +59,6 @@ TEST(GlobTest, MalformedPatternsAreErrorsEvenWithoutAMatch) {
       EXPECT_TRUE(base::Is(got.error(), ErrBadPattern));
     }
   }
-}
-
-TEST(PathTest, CleanJoinBaseSplit) {
-  const std::pair<const char*, const char*> clean[] = {
-      {"", "."},         {"a/./b", "a/b"},        {"a//b/", "a/b"},  {"a/b/../c", "a/c"},
-      {"../a/..", ".."}, {"/../a", "/a"},         {"a/../..", ".."}, {"./", "."},
-      {"/", "/"},        {"../../x/..", "../.."},
-  };
-  for (auto [in, want] : clean) EXPECT_EQ(CleanPath(in), want) << in;
-  EXPECT_EQ(JoinPath("t", "/etc/passwd"), "t/etc/passwd");
-  EXPECT_EQ(JoinPath(".", "../x"), "../x");
-  EXPECT_EQ(JoinPath(".", ".tmp_app_archive.tar"), ".tmp_app_archive.tar");
-  EXPECT_EQ(JoinPath("", ""), "");
-  EXPECT_EQ(BaseName("a/b"), "b");
-  EXPECT_EQ(BaseName("b"), "b");
-  EXPECT_EQ(BaseName("a/b/"), "b");
-  EXPECT_EQ(SplitPath("/a/b"), (std::vector<std::string_view>{"/", "a", "b"}));
-  EXPECT_TRUE(SplitPath(".").empty());
 }
 
 }  // namespace

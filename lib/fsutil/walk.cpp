@@ -10,15 +10,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "files/files.h"
 
 namespace fsutil {
-
-base::Error PathError(std::string_view op, std::string_view path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return base::Error::New(base::Format("%s %s: %s", op, path, text));
-}
 
 namespace {
 
@@ -46,12 +40,12 @@ struct Folder {
 base::Expected<std::vector<std::string>> ReadNames(const WalkEntry& entry, Folder& folder) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (entry.rel == "." ? 0 : O_NOFOLLOW);
   int fd = openat(entry.dir_fd, entry.name.c_str(), flags);
-  if (fd < 0) return base::Fail(PathError("open", entry.path, errno));
+  if (fd < 0) return base::Fail(files::PathError("open", entry.path, errno));
   folder.dir = fdopendir(fd);
   if (folder.dir == nullptr) {
     int errnum = errno;
     close(fd);
-    return base::Fail(PathError("open", entry.path, errnum));
+    return base::Fail(files::PathError("open", entry.path, errnum));
   }
   std::vector<std::string> names;
   errno = 0;
@@ -61,7 +55,7 @@ base::Expected<std::vector<std::string>> ReadNames(const WalkEntry& entry, Folde
     }
     errno = 0;
   }
-  if (errno != 0) return base::Fail(PathError("readdirent", entry.path, errno));
+  if (errno != 0) return base::Fail(files::PathError("readdirent", entry.path, errno));
   // std::string compares as unsigned bytes, which is the order required.
   std::sort(names.begin(), names.end());
   return names;
@@ -79,7 +73,7 @@ base::Expected<void> WalkFolder(WalkEntry& entry, const WalkVisitor& visit) {
     SetChildPath(child.rel, entry.rel, name);
     child.name = std::move(name);
     if (fstatat(child.dir_fd, child.name.c_str(), &child.info, AT_SYMLINK_NOFOLLOW) != 0) {
-      base::Error err = PathError("lstat", child.path, errno);
+      base::Error err = files::PathError("lstat", child.path, errno);
       child.info = {};
       BASE_TRY(visit(child, err));
       continue;
@@ -104,7 +98,7 @@ base::Expected<void> Walk(const std::string& root, const WalkVisitor& visit) {
     rc = stat(root.c_str(), &entry.info);
   }
   if (rc != 0) {
-    base::Error err = PathError(op, root, errno);
+    base::Error err = files::PathError(op, root, errno);
     entry.info = {};
     return visit(entry, err);
   }

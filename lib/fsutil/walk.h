@@ -33,8 +33,4 @@ using WalkVisitor =
 
 base::Expected<void> Walk(const std::string& root, const WalkVisitor& visit);
 
-// "<op> <path>: <system error text>", the text lower-cased at its start like
-// every error text of the program.
-base::Error PathError(std::string_view op, std::string_view path, int errnum);
-
 }  // namespace fsutil

@@ -1,8 +1,13 @@
 #include "gqlclient/gqlclient.h"
 
 #include <openssl/rand.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/format.h"
 
@@ -27,25 +32,52 @@ std::string Boundary() {
   return out;
 }
 
-// The GraphQL multipart request form: "operations", "map", then one part per file.
-std::string MultipartBody(const Json& operations, const Json& map,
-                          const std::vector<const Upload*>& files, const std::string& boundary) {
+// The GraphQL multipart request form: "operations", "map", then one part per
+// file. A streamed last file leaves its bytes out: they go between the body
+// and the tail.
+struct Multipart {
   std::string body;
-  auto part = [&](const std::string& name, const std::string& filename, const std::string& type,
-                  const std::string& data) {
+  std::string tail;
+};
+
+Multipart MultipartBody(const Json& operations, const Json& map,
+                        const std::vector<std::pair<std::string, const Upload*>>& files,
+                        const std::string& boundary) {
+  Multipart out;
+  std::string& body = out.body;
+  auto head = [&](const std::string& name, const std::string* filename, const std::string& type) {
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-    if (!filename.empty() || !type.empty()) body += "; filename=\"" + filename + "\"";
+    if (filename != nullptr) body += "; filename=\"" + *filename + "\"";
     body += "\r\n";
     if (!type.empty()) body += "Content-Type: " + type + "\r\n";
-    body += "\r\n" + data + "\r\n";
+    body += "\r\n";
   };
-  part("operations", "", "", operations.dump());
-  part("map", "", "", map.dump());
-  for (size_t i = 0; i < files.size(); ++i) {
-    part(std::to_string(i), files[i]->filename, files[i]->content_type, files[i]->data);
+  head("operations", nullptr, "application/json");
+  body += operations.dump() + "\r\n";
+  head("map", nullptr, "application/json");
+  body += map.dump() + "\r\n";
+  for (const auto& [field, file] : files) {
+    head(field, &file->filename, file->content_type);
+    if (file->fd >= 0) {
+      out.tail = "\r\n--" + boundary + "--\r\n";
+      return out;
+    }
+    body += file->data + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  return body;
+  return out;
+}
+
+// The bytes from the file's offset to its end.
+base::Expected<int64_t> RemainingSize(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return base::Fail(base::Format("graphql: examining the upload: %s", std::strerror(errno)));
+  }
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0)
+    return base::Fail(base::Format("graphql: examining the upload: %s", std::strerror(errno)));
+  return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
 }
 
 std::string ServerFailures(const std::vector<GraphQLError>& errors) {
@@ -108,9 +140,33 @@ const Json& Member(const Json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
+const Json& MemberFold(const Json& object, std::string_view key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  if (auto it = object.find(key); it != object.end()) return *it;
+  for (const auto& [k, v] : object.items()) {
+    if (k.size() == key.size() && strncasecmp(k.data(), key.data(), key.size()) == 0) return v;
+  }
+  return kNull;
+}
+
+base::Expected<std::string> TextMemberFold(const Json& object, std::string_view key) {
+  const Json& v = MemberFold(object, key);
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) {
+    return base::Fail(
+        base::Format("decoding %s: expected a text, got %s", std::string(key), v.dump()));
+  }
+  return v.get<std::string>();
+}
+
 std::string TextMember(const Json& object, const char* key) {
   const Json& v = Member(object, key);
   return v.is_string() ? v.get<std::string>() : "";
+}
+
+bool IsAccessDenied(const base::Error& err) {
+  return err && err.text().find("access denied") != std::string::npos;
 }
 
 std::string StatusLine(long status) {
@@ -153,26 +209,32 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
                                       Json& data) const {
   Json vars = Json::object();
   Json map = Json::object();
-  std::vector<const Upload*> files;
+  std::vector<std::pair<std::string, const Upload*>> files;
+  auto add_file = [&](const Upload& u, std::string path) {
+    std::string field = u.field.empty() ? std::to_string(files.size()) : u.field;
+    map[field] = Json::array({std::move(path)});
+    files.emplace_back(std::move(field), &u);
+  };
   for (const Variable& v : variables) {
     if (const Json* j = std::get_if<Json>(&v.value)) {
       vars[v.name] = *j;
     } else if (const Upload* u = std::get_if<Upload>(&v.value)) {
       vars[v.name] = nullptr;
-      map[std::to_string(files.size())] = Json::array({"variables." + v.name});
-      files.push_back(u);
+      add_file(*u, "variables." + v.name);
     } else {
       const auto& list = std::get<std::vector<Upload>>(v.value);
       vars[v.name] = Json::array();
       for (size_t i = 0; i < list.size(); ++i) {
         vars[v.name].push_back(nullptr);
-        map[std::to_string(files.size())] =
-            Json::array({base::Format("variables.%s.%d", v.name, i)});
-        files.push_back(&list[i]);
+        add_file(list[i], base::Format("variables.%s.%d", v.name, i));
       }
     }
   }
-  Json operations = {{"query", query}, {"variables", vars}};
+  for (size_t i = 0; i + 1 < files.size(); ++i) {
+    if (files[i].second->fd >= 0) return base::Fail("graphql: only the last file can be streamed");
+  }
+  // A document without variables is sent with "variables" null.
+  Json operations = {{"query", query}, {"variables", variables.empty() ? Json() : vars}};
 
   http::Request request;
   request.method = "POST";
@@ -183,7 +245,17 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   } else {
     std::string boundary = Boundary();
     request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
-    request.body = MultipartBody(operations, map, files, boundary);
+    Multipart form = MultipartBody(operations, map, files, boundary);
+    if (const Upload* last = files.back().second; last->fd >= 0) {
+      auto size = RemainingSize(last->fd);
+      if (!size) return base::Fail(size.error());
+      request.upload_fd = last->fd;
+      request.upload_size = *size;
+      request.upload_head = std::move(form.body);
+      request.upload_tail = std::move(form.tail);
+    } else {
+      request.body = std::move(form.body);
+    }
   }
   request.headers.push_back({"Accept", "application/json"});
 

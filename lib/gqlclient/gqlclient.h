@@ -33,8 +33,19 @@ std::vector<GraphQLError> ParseErrors(const Json& errors);
 
 // The member `key` of a reply object, or null when absent or not an object.
 const Json& Member(const Json& object, const char* key);
+// The member whose key equals `key` without regard to case (an exact match
+// first), or null when there is none or object is not an object.
+const Json& MemberFold(const Json& object, std::string_view key);
+// The text of MemberFold: empty when the member is absent or null; an error
+// naming the key when it holds another kind of value.
+base::Expected<std::string> TextMemberFold(const Json& object, std::string_view key);
 // The text member `key`, or empty when it is absent or not a text.
 std::string TextMember(const Json& object, const char* key);
+
+// Whether the platform refused the caller: the error's text holds "access
+// denied" anywhere, in that letter case. The services that call the platform
+// map such an error onto an access-denied value of their own.
+bool IsAccessDenied(const base::Error& err);
 
 // "200 OK", "404 Not Found", ...: the status line of an HTTP reply.
 std::string StatusLine(long status);
@@ -44,6 +55,12 @@ struct Upload {
   std::string filename;
   std::string content_type = "application/octet-stream";
   std::string data;
+  // The form field of the file's part; empty: the file's number.
+  std::string field = {};
+  // When fd >= 0 the file's bytes are streamed from this open file, from its
+  // current offset to its end, instead of `data`; the file is not closed.
+  // Only the last file of a request may be streamed.
+  int fd = -1;
 };
 
 struct Variable {
@@ -60,8 +77,9 @@ class QueryClient {
   QueryClient(std::string url, http::Client& http) : url_(std::move(url)), http_(http) {}
 
   // Sends the operation and fills `data` from the reply's data (also when the
-  // reply carries errors). Error texts: each GraphQL error is
-  // kServerFailurePrefix + message, one per line; a status outside 2xx is
+  // reply carries errors). With files the request is the multipart form:
+  // "operations" and "map" (both application/json), then one part per file. Error texts: each
+  // GraphQL error is kServerFailurePrefix + message, one per line; a status outside 2xx is
   // "graphql: HTTP server error (<status line>)" followed by ": " and those
   // texts when the reply had errors; a 2xx reply of another content type is
   // "invalid Content-Type %q: expected application/json".

@@ -129,7 +129,8 @@ struct SubscriptionClient::Impl {
     Json variables;
     MessageHandler handler;
     bool running = true;
-    bool started = false;  // started on an earlier connection: a new id next time
+    bool started = false;    // started on an earlier connection: a new id next time
+    base::Error ended_with;  // the "error" message that ended it
   };
 
   class Session;
@@ -188,6 +189,17 @@ struct SubscriptionClient::Impl {
     if (!on_error) return {End::kFailed, err};
     base::Error verdict = on_error(err);
     if (verdict) return {End::kFailed, verdict};
+    // Subscribing again includes a subscription that the server ended with
+    // this very error; otherwise the retry would end at once as a success.
+    {
+      std::lock_guard lock(mu);
+      for (auto& s : subs) {
+        if (!s->running && s->ended_with && base::Is(err, s->ended_with)) {
+          s->running = true;
+          s->ended_with = {};
+        }
+      }
+    }
     return {End::kLost, err};
   }
 
@@ -317,12 +329,14 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
   } else if (type == "error" || type == "complete") {
     auto sub = c_.Find(id);
     if (!sub) return;
+    base::Error err;
+    if (type == "error") err = base::Error::New(ErrorsText(ParseErrors(payload)));
     {
       std::lock_guard lock(c_.mu);
       sub->running = false;
+      sub->ended_with = err;
     }
-    if (type == "error") {
-      base::Error err = base::Error::New(ErrorsText(ParseErrors(payload)));
+    if (err) {
       if (!c_.ended_with) c_.ended_with = err;
       c_.Dispatch(sub, nullptr, err);
     }

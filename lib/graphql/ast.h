@@ -162,7 +162,7 @@ struct Directive {
   const Argument* GetArgument(std::string_view name) const;
 };
 
-using DirectiveList = std::span<const Directive>;
+using DirectiveList = std::span<Directive>;
 const Directive* FindDirective(DirectiveList directives, std::string_view name);
 
 enum class SelectionKind : uint8_t { kField, kFragmentSpread, kInlineFragment };
@@ -219,7 +219,7 @@ struct VariableDefinition {
 struct OperationDefinition {
   Operation operation = Operation::kQuery;
   std::string_view name;  // empty for an anonymous operation
-  std::span<const VariableDefinition> variable_definitions;
+  std::span<VariableDefinition> variable_definitions;
   DirectiveList directives;
   SelectionSet selection_set;
   Position pos;

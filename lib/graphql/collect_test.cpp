@@ -18,7 +18,7 @@ std::shared_ptr<const Schema> TestSchema() {
       type Cat implements Named { name: String id: ID }
       type Query { pet: Named }
     )"};
-    return *LoadSchema(std::span(&source, 1));
+    return LoadSchema(std::span(&source, 1)).value();
   }();
   return schema;
 }
@@ -78,7 +78,7 @@ TEST(CollectFieldsTest, SubSelectionsOfOneKeyAreMerged) {
     type T { a: T b: Int c: Int }
     type Query { t: T }
   )"};
-  auto schema = *LoadSchema(std::span(&source, 1));
+  auto schema = LoadSchema(std::span(&source, 1)).value();
   auto doc = Document::Parse(schema, "{ t { a { b } ... on T { a { c } } a { b } } }");
   ASSERT_TRUE(doc) << ErrorListText(doc.error());
   auto* t = static_cast<const Field*>((*doc)->GetOperation("")->selection_set[0]);
@@ -104,7 +104,7 @@ TEST(ValueTest, ArgumentValues) {
     input In { x: Int = 1, y: Int, z: [In] }
     type Query { f(a: Int, b: String = "dflt", c: [ID], d: Boolean, i: In): Int }
   )"};
-  auto schema = *LoadSchema(std::span(&source, 1));
+  auto schema = LoadSchema(std::span(&source, 1)).value();
   auto doc =
       Document::Parse(schema,
                       "query($v: ID, $w: Boolean, $n: Int) { f(a: 12, c: [$v, 7, \"x\"], d: $w, "

@@ -15,7 +15,7 @@ template <typename T>
 struct Stack {
   std::vector<T> items;
   size_t Mark() const { return items.size(); }
-  std::span<const T> Finish(Arena* arena, size_t mark) {
+  std::span<T> Finish(Arena* arena, size_t mark) {
     auto out = arena->Copy(std::span<const T>(items.data() + mark, items.size() - mark));
     items.resize(mark);
     return out;
@@ -136,7 +136,7 @@ class Parser {
   // Executable definitions
   OperationDefinition* ParseOperationDefinition();
   FragmentDefinition* ParseFragmentDefinition();
-  bool ParseVariableDefinitions(std::span<const VariableDefinition>* out);
+  bool ParseVariableDefinitions(std::span<VariableDefinition>* out);
   bool ParseSelectionSet(SelectionSet* out);
   Selection* ParseSelection();
   bool ParseArguments(bool is_const, std::span<const Argument>* out);
@@ -247,7 +247,7 @@ OperationDefinition* Parser::ParseOperationDefinition() {
   return op;
 }
 
-bool Parser::ParseVariableDefinitions(std::span<const VariableDefinition>* out) {
+bool Parser::ParseVariableDefinitions(std::span<VariableDefinition>* out) {
   if (!Peek(TokenKind::kParenL)) return true;
   TRY(Advance());
   size_t mark = variables_.Mark();

@@ -48,7 +48,7 @@ std::optional<ResponseError> PersistedQueries::Resolve(const RawValue& extension
   if (Sha256Hex(query) != hash) {
     return fail("provided APQ hash does not match query", "APQ_HASH_MISMATCH");
   }
-  cache_.Add(hash, query);
+  cache_.Add(hash, query, hash.size() + query.size());
   return std::nullopt;
 }
 

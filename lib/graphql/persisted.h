@@ -15,7 +15,8 @@ inline constexpr char kPersistedQueryNotFound[] = "PersistedQueryNotFound";
 
 class PersistedQueries {
  public:
-  explicit PersistedQueries(size_t capacity = 100) : cache_(capacity) {}
+  explicit PersistedQueries(size_t capacity = 100, size_t max_bytes = 16u << 20)
+      : cache_(capacity, max_bytes) {}
 
   // Fills in or records the query text of a request by its extensions. A
   // request without the extension is left alone. With only a hash, the

@@ -61,6 +61,24 @@ TEST(LruCacheTest, DropsLeastRecentlyUsed) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// Large entries must not fill memory under the entry count: the oldest go
+// first until the bytes fit, and an entry larger than the cache is not kept.
+TEST(LruCacheTest, BoundedByBytes) {
+  LruCache<int> cache(100, 1000);
+  cache.Add("a", 1, 400);
+  cache.Add("b", 2, 400);
+  cache.Add("c", 3, 400);
+  EXPECT_FALSE(cache.Get("a"));
+  EXPECT_EQ(cache.bytes(), 800u);
+  cache.Add("b", 4, 100);  // replacing counts the new size only
+  EXPECT_EQ(cache.bytes(), 500u);
+  cache.Add("huge", 5, 1001);
+  EXPECT_FALSE(cache.Get("huge"));
+  EXPECT_EQ(cache.Get("b"), 4);
+  EXPECT_EQ(cache.Get("c"), 3);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(PersistedQueriesTest, HashOnlyAfterFullQuery) {
   PersistedQueries apq(100);
   const std::string text = "{ __typename }";

@@ -171,8 +171,9 @@ class SchemaBuilder {
   bool CheckInputCycle(const Definition* start, const Definition* at,
                        std::vector<const Definition*>* path);
 
-  template <typename T>
-  std::span<const T> Concat(std::span<const T> a, std::span<const T> b) {
+  template <typename Span>
+  Span Concat(Span a, Span b) {
+    using T = std::remove_const_t<typename Span::element_type>;
     if (b.empty()) return a;
     if (a.empty()) return b;
     std::vector<T> all(a.begin(), a.end());
@@ -389,10 +390,10 @@ bool SchemaBuilder::CheckInputValues(List<InputValueDefinition> values, const Wh
 
 bool SchemaBuilder::CheckDirectives(DirectiveList directives, DirectiveLocation location) {
   for (size_t i = 0; i < directives.size(); ++i) {
-    const Directive& d = directives[i];
+    Directive& d = directives[i];
     const DirectiveDefinition* def = s_->GetDirective(d.name);
     if (!def) return Fail(d.pos, base::Format("Unknown directive \"@%s\".", d.name));
-    const_cast<Directive&>(d).definition = def;
+    d.definition = def;
     if (!def->HasLocation(location)) {
       return Fail(d.pos, base::Format("Directive \"@%s\" may not be used on %s.", d.name,
                                       std::string(DirectiveLocationName(location))));

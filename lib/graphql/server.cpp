@@ -6,6 +6,9 @@ namespace graphql {
 
 namespace {
 
+// What a cached document holds, as ServerOptions::query_cache_bytes counts it.
+size_t DocumentBytes(const std::string& query) { return 4 * query.size() + 1024; }
+
 Started Fail(RequestFailure kind, std::vector<ResponseError> errors) {
   Started s;
   s.failure = Response{};
@@ -62,10 +65,12 @@ class HandlerStream : public ResponseStream {
 Server::Server(ExecutableSchema& executable, ServerOptions options)
     : executable_(executable), options_(std::move(options)) {
   if (options_.query_cache_size > 0) {
-    cache_ = std::make_unique<LruCache<std::shared_ptr<const Document>>>(options_.query_cache_size);
+    cache_ = std::make_unique<LruCache<std::shared_ptr<const Document>>>(
+        options_.query_cache_size, options_.query_cache_bytes);
   }
   if (options_.persisted_queries) {
-    persisted_ = std::make_unique<PersistedQueries>(options_.persisted_query_cache_size);
+    persisted_ = std::make_unique<PersistedQueries>(options_.persisted_query_cache_size,
+                                                    options_.persisted_query_cache_bytes);
   }
 }
 
@@ -75,7 +80,7 @@ std::expected<std::shared_ptr<const Document>, ErrorList> Server::Parse(const st
   }
   auto doc = Document::Parse(executable_.schema(), query, options_.parse);
   // Only valid documents are kept: invalid ones could fill the cache.
-  if (doc && cache_) cache_->Add(query, *doc);
+  if (doc && cache_) cache_->Add(query, *doc, DocumentBytes(query));
   return doc;
 }
 

@@ -14,8 +14,12 @@ namespace graphql {
 
 struct ServerOptions {
   size_t query_cache_size = 1000;  // 0: no cache
+  // Bounds the cache by memory as well: a parsed document holds about four
+  // times its text (the key, the source, values and nodes).
+  size_t query_cache_bytes = 64u << 20;
   bool persisted_queries = true;
   size_t persisted_query_cache_size = 100;
+  size_t persisted_query_cache_bytes = 16u << 20;
   bool introspection = true;
   RecoverFunc recover;
   FieldMiddleware field_middleware;

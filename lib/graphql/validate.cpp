@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "graphql/collect.h"
+#include "graphql/internal/overlap.h"
 
 namespace graphql {
 
@@ -44,7 +45,6 @@ constexpr char kUniqueArgumentNames[] = "UniqueArgumentNames";
 constexpr char kValuesOfCorrectType[] = "ValuesOfCorrectType";
 constexpr char kProvidedRequiredArguments[] = "ProvidedRequiredArguments";
 constexpr char kVariablesInAllowedPosition[] = "VariablesInAllowedPosition";
-constexpr char kOverlappingFieldsCanBeMerged[] = "OverlappingFieldsCanBeMerged";
 constexpr char kUniqueInputFieldNames[] = "UniqueInputFieldNames";
 constexpr char kMaxIntrospectionDepth[] = "MaxIntrospectionDepth";
 constexpr char kKnownOperationTypes[] = "KnownOperationTypes";
@@ -63,61 +63,31 @@ struct Scope {
   std::vector<std::string_view> spreads;
 };
 
+// Whether entry i of `list` has the name of an earlier entry: the test of
+// every rule that allows a name once in a list. With `first_repeat` only the
+// first repetition counts, so a name given three times is reported once.
+template <typename List, typename NameOf>
+bool Repeated(const List& list, size_t i, NameOf name_of, bool first_repeat = false) {
+  size_t earlier = 0;
+  for (size_t j = 0; j < i && (earlier == 0 || first_repeat); ++j) {
+    earlier += name_of(list[j]) == name_of(list[i]);
+  }
+  return first_repeat ? earlier == 1 : earlier > 0;
+}
+
+constexpr auto kNameOf = [](const auto& entry) -> std::string_view {
+  if constexpr (requires { entry->name; }) {
+    return entry->name;
+  } else {
+    return entry.name;
+  }
+};
+
 Type Stripped(const Type* t) {
   Type out = *t;
   out.non_null = false;
   return out;
 }
-
-// The value in a form where object fields are sorted, to compare arguments.
-void AppendCanonical(std::string& out, const Value& v) {
-  switch (v.kind) {
-    case ValueKind::kList:
-      out += '[';
-      for (const Value* item : v.list) {
-        AppendCanonical(out, *item);
-        out += ',';
-      }
-      out += ']';
-      break;
-    case ValueKind::kObject: {
-      std::vector<const ObjectField*> fields;
-      for (const ObjectField& f : v.fields) fields.push_back(&f);
-      std::sort(fields.begin(), fields.end(),
-                [](const ObjectField* a, const ObjectField* b) { return a->name < b->name; });
-      out += '{';
-      for (const ObjectField* f : fields) {
-        out += f->name;
-        out += ':';
-        AppendCanonical(out, *f->value);
-        out += ',';
-      }
-      out += '}';
-      break;
-    }
-    case ValueKind::kBlockString:
-      // As the reference prints it: a block string never equals a string.
-      out += "\"\"";
-      [[fallthrough]];
-    case ValueKind::kString:
-      out += v.String();
-      break;
-    case ValueKind::kVariable:
-      out += '$';
-      out += v.raw;
-      break;
-    default:
-      out += v.raw;
-  }
-}
-
-std::string Canonical(const Value& v) {
-  std::string out;
-  AppendCanonical(out, v);
-  return out;
-}
-
-constexpr long kMaxFieldComparisons = 100000;
 
 class Validator {
  public:
@@ -128,6 +98,11 @@ class Validator {
  private:
   void Report(Position pos, std::string message, const char* rule) {
     errors_.push_back(GraphQLError::At(pos, std::move(message), rule));
+  }
+  // "There can be only one <what> named "<name>"."
+  void ReportRepeatedName(Position pos, std::string_view what, std::string_view name,
+                          const char* rule) {
+    Report(pos, base::Format("There can be only one %s named \"%s\".", what, name), rule);
   }
 
   void CheckOperation(OperationDefinition* op, Scope* scope);
@@ -150,41 +125,6 @@ class Validator {
   bool IntrospectionTooDeep(const Selection* sel, std::vector<const FragmentDefinition*>* seen,
                             int depth);
 
-  // Overlapping fields (the standard's algorithm)
-  struct FieldAndDef {
-    const Definition* parent;
-    const Field* field;
-    const FieldDefinition* def;
-  };
-  struct FieldMap {
-    std::vector<std::pair<std::string_view, std::vector<FieldAndDef>>> by_key;
-    std::vector<std::string_view> fragment_names;
-  };
-  struct Conflict {
-    std::string key;
-    std::string reason;
-    std::vector<Position> positions;
-  };
-  const FieldMap& FieldsAndFragmentNames(const Definition* parent, SelectionSet set);
-  const FieldMap* FragmentFieldMap(std::string_view name);
-  void CollectFieldMap(const Definition* parent, SelectionSet set, FieldMap* map);
-  void FindConflictsWithin(const Definition* parent, SelectionSet set);
-  void ConflictsWithin(const FieldMap& map, std::vector<Conflict>* out);
-  void ConflictsBetween(bool mutex, const FieldMap& a, const FieldMap& b,
-                        std::vector<Conflict>* out);
-  void ConflictsFieldsAndFragment(bool mutex, const FieldMap& map, std::string_view fragment,
-                                  std::vector<Conflict>* out);
-  void ConflictsBetweenFragments(bool mutex, std::string_view a, std::string_view b,
-                                 std::vector<Conflict>* out);
-  void ConflictsBetweenSubSelections(bool mutex, const Definition* t1, SelectionSet s1,
-                                     const Definition* t2, SelectionSet s2,
-                                     std::vector<Conflict>* out);
-  bool FindConflict(bool parents_mutex, std::string_view key, const FieldAndDef& f1,
-                    const FieldAndDef& f2, Conflict* out);
-  bool TypesConflict(const Type* t1, const Type* t2);
-  bool PairCompared(std::string_view a, std::string_view b, bool mutex);
-  // Spends one step of the overlap check; false once the steps are used up.
-  bool Budget(Position pos);
   const FieldDefinition* FieldDef(const Definition* parent, std::string_view name) const;
 
   const Schema& schema_;
@@ -193,17 +133,10 @@ class Validator {
   std::unordered_map<std::string_view, FragmentDefinition*> fragments_;
   std::unordered_map<std::string_view, Scope> fragment_scopes_;
   std::vector<Scope> operation_scopes_;
-  std::unordered_map<const void*, FieldMap> field_maps_;
-  // Fragment pairs compared (by their indexes in the document) -> whether
-  // only as mutually exclusive.
-  std::unordered_map<uint64_t, bool> compared_pairs_;
   std::unordered_map<std::string_view, uint32_t> fragment_index_;
   // Whether a fragment entered at an introspection depth goes too deep.
   std::map<std::pair<const FragmentDefinition*, int>, bool> introspection_depths_;
-  // Comparisons of two fields left before the overlap check gives up: some
-  // documents of a few thousand tokens need billions of them.
-  long comparisons_left_ = kMaxFieldComparisons;
-  bool overlap_abandoned_ = false;
+  OverlapChecker overlap_{schema_, fragments_, fragment_index_, errors_};
 };
 
 ErrorList Validator::Run() {
@@ -218,12 +151,8 @@ ErrorList Validator::Run() {
       ++anonymous;
       continue;
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (doc_->operations[j]->name == op->name) {
-        Report(op->pos, base::Format("There can be only one operation named \"%s\".", op->name),
-               kUniqueOperationNames);
-        break;
-      }
+    if (Repeated(doc_->operations, i, kNameOf)) {
+      ReportRepeatedName(op->pos, "operation", op->name, kUniqueOperationNames);
     }
   }
   if (anonymous > 0 && doc_->operations.size() > 1) {
@@ -237,8 +166,7 @@ ErrorList Validator::Run() {
   for (FragmentDefinition* frag : doc_->fragments) {
     fragment_index_.emplace(frag->name, static_cast<uint32_t>(fragment_index_.size()));
     if (!fragments_.emplace(frag->name, frag).second) {
-      Report(frag->pos, base::Format("There can be only one fragment named \"%s\".", frag->name),
-             kUniqueFragmentNames);
+      ReportRepeatedName(frag->pos, "fragment", frag->name, kUniqueFragmentNames);
     }
   }
   for (FragmentDefinition* frag : doc_->fragments) {
@@ -272,13 +200,9 @@ void Validator::CheckOperation(OperationDefinition* op, Scope* scope) {
   }
   auto& vars = op->variable_definitions;
   for (size_t i = 0; i < vars.size(); ++i) {
-    auto& var = const_cast<VariableDefinition&>(vars[i]);
-    for (size_t j = 0; j < i; ++j) {
-      if (vars[j].name == var.name) {
-        Report(var.pos, base::Format("There can be only one variable named \"$%s\".", var.name),
-               kUniqueVariableNames);
-        break;
-      }
+    VariableDefinition& var = vars[i];
+    if (Repeated(vars, i, kNameOf)) {
+      ReportRepeatedName(var.pos, "variable", "$" + std::string(var.name), kUniqueVariableNames);
     }
     const Definition* named = schema_.GetType(var.type->NamedType());
     if (!named) {
@@ -379,7 +303,7 @@ void Validator::CheckSelectionSet(SelectionSet set, const Definition* parent, Sc
       }
     }
   }
-  FindConflictsWithin(parent, set);
+  overlap_.FindConflictsWithin(parent, set);
 }
 
 const FieldDefinition* Validator::FieldDef(const Definition* parent, std::string_view name) const {
@@ -480,7 +404,7 @@ bool Validator::IntrospectionTooDeep(const Selection* sel,
 void Validator::CheckDirectives(DirectiveList directives, DirectiveLocation location,
                                 Scope* scope) {
   for (size_t i = 0; i < directives.size(); ++i) {
-    auto& dir = const_cast<Directive&>(directives[i]);
+    Directive& dir = directives[i];
     const DirectiveDefinition* def = schema_.GetDirective(dir.name);
     if (!def) {
       Report(dir.pos, base::Format("Unknown directive \"@%s\".", dir.name), kKnownDirectives);
@@ -494,16 +418,11 @@ void Validator::CheckDirectives(DirectiveList directives, DirectiveLocation loca
                           std::string(DirectiveLocationName(location))),
              kKnownDirectives);
     }
-    if (!def->repeatable) {
-      for (size_t j = 0; j < i; ++j) {
-        if (directives[j].name == dir.name) {
-          Report(dir.pos,
-                 base::Format("The directive \"@%s\" can only be used once at this location.",
-                              dir.name),
-                 kUniqueDirectivesPerLocation);
-          break;
-        }
-      }
+    if (!def->repeatable && Repeated(directives, i, kNameOf)) {
+      Report(
+          dir.pos,
+          base::Format("The directive \"@%s\" can only be used once at this location.", dir.name),
+          kUniqueDirectivesPerLocation);
     }
     CheckArguments(dir.arguments, &def->arguments, {}, dir.name, true, scope, dir.pos);
   }
@@ -515,20 +434,8 @@ void Validator::CheckArguments(std::span<const Argument> args,
                                Position pos) {
   for (size_t i = 0; i < args.size(); ++i) {
     const Argument& arg = args[i];
-    size_t first = i;
-    for (size_t j = 0; j < i; ++j) {
-      if (args[j].name == arg.name) {
-        first = j;
-        break;
-      }
-    }
-    if (first != i) {
-      bool earlier_duplicate = false;
-      for (size_t k = first + 1; k < i; ++k) earlier_duplicate |= args[k].name == arg.name;
-      if (!earlier_duplicate) {
-        Report(arg.pos, base::Format("There can be only one argument named \"%s\".", arg.name),
-               kUniqueArgumentNames);
-      }
+    if (Repeated(args, i, kNameOf, /*first_repeat=*/true)) {
+      ReportRepeatedName(arg.pos, "argument", arg.name, kUniqueArgumentNames);
     }
     const InputValueDefinition* def = nullptr;
     if (defs) {
@@ -580,14 +487,9 @@ void Validator::CheckUntyped(Value* value, Scope* scope) {
       break;
     case ValueKind::kObject:
       for (size_t i = 0; i < value->fields.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-          if (value->fields[j].name == value->fields[i].name) {
-            Report(value->fields[i].pos,
-                   base::Format("There can be only one input field named \"%s\".",
-                                value->fields[i].name),
-                   kUniqueInputFieldNames);
-            break;
-          }
+        if (Repeated(value->fields, i, kNameOf)) {
+          ReportRepeatedName(value->fields[i].pos, "input field", value->fields[i].name,
+                             kUniqueInputFieldNames);
         }
         CheckUntyped(value->fields[i].value, scope);
       }
@@ -659,12 +561,8 @@ void Validator::CheckValue(Value* value, const Type* type, bool location_default
       value->input_definition = named;
       for (size_t i = 0; i < value->fields.size(); ++i) {
         const ObjectField& f = value->fields[i];
-        for (size_t j = 0; j < i; ++j) {
-          if (value->fields[j].name == f.name) {
-            Report(f.pos, base::Format("There can be only one input field named \"%s\".", f.name),
-                   kUniqueInputFieldNames);
-            break;
-          }
+        if (Repeated(value->fields, i, kNameOf)) {
+          ReportRepeatedName(f.pos, "input field", f.name, kUniqueInputFieldNames);
         }
         const InputValueDefinition* fd = named->GetInputField(f.name);
         if (!fd) {
@@ -888,477 +786,10 @@ void Validator::CheckFragmentCycles() {
   for (const FragmentDefinition* frag : doc_->fragments) detect(frag->name);
 }
 
-// --- Overlapping fields ------------------------------------------------------
-
-void Validator::CollectFieldMap(const Definition* parent, SelectionSet set, FieldMap* map) {
-  for (const Selection* sel : set) {
-    switch (sel->kind) {
-      case SelectionKind::kField: {
-        auto* field = static_cast<const Field*>(sel);
-        // Meta fields have no definition here: their types never conflict.
-        const FieldDefinition* def = parent && (parent->kind == DefinitionKind::kObject ||
-                                                parent->kind == DefinitionKind::kInterface)
-                                         ? parent->GetField(field->name)
-                                         : nullptr;
-        auto it = std::find_if(map->by_key.begin(), map->by_key.end(),
-                               [&](const auto& e) { return e.first == field->alias; });
-        if (it == map->by_key.end()) {
-          map->by_key.push_back({field->alias, {}});
-          it = map->by_key.end() - 1;
-        }
-        it->second.push_back({parent, field, def});
-        break;
-      }
-      case SelectionKind::kFragmentSpread: {
-        std::string_view name = static_cast<const FragmentSpread*>(sel)->name;
-        if (std::find(map->fragment_names.begin(), map->fragment_names.end(), name) ==
-            map->fragment_names.end()) {
-          map->fragment_names.push_back(name);
-        }
-        break;
-      }
-      case SelectionKind::kInlineFragment: {
-        auto* frag = static_cast<const InlineFragment*>(sel);
-        const Definition* type =
-            frag->type_condition.empty() ? parent : schema_.GetType(frag->type_condition);
-        CollectFieldMap(type, frag->selection_set, map);
-        break;
-      }
-    }
-  }
-}
-
-const Validator::FieldMap& Validator::FieldsAndFragmentNames(const Definition* parent,
-                                                             SelectionSet set) {
-  static const FieldMap kEmpty;
-  if (set.empty()) return kEmpty;
-  auto it = field_maps_.find(set.data());
-  if (it != field_maps_.end()) return it->second;
-  FieldMap map;
-  CollectFieldMap(parent, set, &map);
-  return field_maps_.emplace(set.data(), std::move(map)).first->second;
-}
-
-const Validator::FieldMap* Validator::FragmentFieldMap(std::string_view name) {
-  auto it = fragments_.find(name);
-  if (it == fragments_.end()) return nullptr;
-  return &FieldsAndFragmentNames(schema_.GetType(it->second->type_condition),
-                                 it->second->selection_set);
-}
-
-bool Validator::Budget(Position pos) {
-  if (overlap_abandoned_) return false;
-  if (--comparisons_left_ >= 0) return true;
-  overlap_abandoned_ = true;
-  Report(pos,
-         "The document selects too many fields of the same names, or combines too many "
-         "fragments, to check that its fields can be merged.",
-         kOverlappingFieldsCanBeMerged);
-  return false;
-}
-
-bool Validator::PairCompared(std::string_view a, std::string_view b, bool mutex) {
-  auto ia = fragment_index_.find(a), ib = fragment_index_.find(b);
-  if (ia == fragment_index_.end() || ib == fragment_index_.end()) return true;
-  uint64_t x = ia->second, y = ib->second;
-  uint64_t key = x < y ? (x << 32 | y) : (y << 32 | x);
-  auto it = compared_pairs_.find(key);
-  if (it != compared_pairs_.end()) {
-    // A pair compared as not mutually exclusive covers both cases.
-    if (mutex || !it->second) return true;
-    it->second = false;
-    return false;
-  }
-  compared_pairs_.emplace(key, mutex);
-  return false;
-}
-
-void Validator::FindConflictsWithin(const Definition* parent, SelectionSet set) {
-  if (overlap_abandoned_) return;
-  std::vector<Conflict> conflicts;
-  const FieldMap& map = FieldsAndFragmentNames(parent, set);
-  ConflictsWithin(map, &conflicts);
-  const auto& names = map.fragment_names;
-  for (size_t i = 0; i < names.size(); ++i) {
-    ConflictsFieldsAndFragment(false, map, names[i], &conflicts);
-    for (size_t j = i + 1; j < names.size(); ++j) {
-      ConflictsBetweenFragments(false, names[i], names[j], &conflicts);
-    }
-  }
-  for (Conflict& c : conflicts) {
-    GraphQLError err;
-    err.message = base::Format(
-        "Fields \"%s\" conflict because %s. Use different aliases on the "
-        "fields to fetch both if this was intentional.",
-        c.key, c.reason);
-    err.rule = kOverlappingFieldsCanBeMerged;
-    for (Position p : c.positions) err.locations.push_back({p.line, p.column});
-    errors_.push_back(std::move(err));
-  }
-}
-
-void Validator::ConflictsWithin(const FieldMap& map, std::vector<Conflict>* out) {
-  for (const auto& [key, fields] : map.by_key) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      for (size_t j = i + 1; j < fields.size(); ++j) {
-        Conflict c;
-        if (FindConflict(false, key, fields[i], fields[j], &c)) out->push_back(std::move(c));
-      }
-    }
-  }
-}
-
-void Validator::ConflictsBetween(bool mutex, const FieldMap& a, const FieldMap& b,
-                                 std::vector<Conflict>* out) {
-  for (const auto& [key, fields1] : a.by_key) {
-    for (const auto& [key2, fields2] : b.by_key) {
-      if (key2 != key) continue;
-      for (const FieldAndDef& f1 : fields1) {
-        for (const FieldAndDef& f2 : fields2) {
-          Conflict c;
-          if (FindConflict(mutex, key, f1, f2, &c)) out->push_back(std::move(c));
-        }
-      }
-    }
-  }
-}
-
-void Validator::ConflictsFieldsAndFragment(bool mutex, const FieldMap& map,
-                                           std::string_view fragment, std::vector<Conflict>* out) {
-  const FieldMap* map2 = FragmentFieldMap(fragment);
-  if (!map2 || map2 == &map || overlap_abandoned_) return;
-  ConflictsBetween(mutex, map, *map2, out);
-  for (std::string_view referenced : map2->fragment_names) {
-    if (PairCompared(referenced, fragment, mutex)) continue;
-    ConflictsFieldsAndFragment(mutex, map, referenced, out);
-  }
-}
-
-void Validator::ConflictsBetweenFragments(bool mutex, std::string_view a, std::string_view b,
-                                          std::vector<Conflict>* out) {
-  if (a == b) return;
-  if (PairCompared(a, b, mutex)) return;
-  auto frag = fragments_.find(a);
-  if (frag == fragments_.end() || !Budget(frag->second->pos)) return;
-  const FieldMap* m1 = FragmentFieldMap(a);
-  const FieldMap* m2 = FragmentFieldMap(b);
-  if (!m1 || !m2) return;
-  ConflictsBetween(mutex, *m1, *m2, out);
-  for (std::string_view r2 : m2->fragment_names) ConflictsBetweenFragments(mutex, a, r2, out);
-  for (std::string_view r1 : m1->fragment_names) ConflictsBetweenFragments(mutex, r1, b, out);
-}
-
-void Validator::ConflictsBetweenSubSelections(bool mutex, const Definition* t1, SelectionSet s1,
-                                              const Definition* t2, SelectionSet s2,
-                                              std::vector<Conflict>* out) {
-  const FieldMap& m1 = FieldsAndFragmentNames(t1, s1);
-  const FieldMap& m2 = FieldsAndFragmentNames(t2, s2);
-  ConflictsBetween(mutex, m1, m2, out);
-  for (std::string_view f2 : m2.fragment_names) ConflictsFieldsAndFragment(mutex, m1, f2, out);
-  for (std::string_view f1 : m1.fragment_names) ConflictsFieldsAndFragment(mutex, m2, f1, out);
-  for (std::string_view f1 : m1.fragment_names) {
-    for (std::string_view f2 : m2.fragment_names) ConflictsBetweenFragments(mutex, f1, f2, out);
-  }
-}
-
-bool Validator::TypesConflict(const Type* t1, const Type* t2) {
-  bool list1 = !t1->non_null && t1->IsList();
-  bool list2 = !t2->non_null && t2->IsList();
-  if (list1) return list2 ? TypesConflict(t1->elem, t2->elem) : true;
-  if (list2) return true;
-  if (t1->non_null) {
-    if (!t2->non_null) return true;
-    Type a = Stripped(t1), b = Stripped(t2);
-    return TypesConflict(&a, &b);
-  }
-  if (t2->non_null) return true;
-  const Definition* d1 = schema_.GetType(t1->name);
-  const Definition* d2 = schema_.GetType(t2->name);
-  if ((d1 && d1->IsLeaf()) || (d2 && d2->IsLeaf())) return t1->name != t2->name;
-  return false;
-}
-
-bool Validator::FindConflict(bool parents_mutex, std::string_view key, const FieldAndDef& f1,
-                             const FieldAndDef& f2, Conflict* out) {
-  if (!Budget(f1.field->pos)) return false;
-  bool mutex = parents_mutex || (f1.parent != f2.parent && f1.parent && f2.parent &&
-                                 f1.parent->kind == DefinitionKind::kObject &&
-                                 f2.parent->kind == DefinitionKind::kObject);
-  out->key = std::string(key);
-  out->positions = {f1.field->pos, f2.field->pos};
-  if (!mutex) {
-    if (f1.field->name != f2.field->name) {
-      out->reason =
-          base::Format("\"%s\" and \"%s\" are different fields", f1.field->name, f2.field->name);
-      return true;
-    }
-    bool same = f1.field->arguments.size() == f2.field->arguments.size();
-    for (const Argument& a : f1.field->arguments) {
-      if (!same) break;
-      const Argument* b = f2.field->GetArgument(a.name);
-      same = b && Canonical(*a.value) == Canonical(*b->value);
-    }
-    if (!same) {
-      out->reason = "they have differing arguments";
-      return true;
-    }
-  }
-  const Type* t1 = f1.def ? f1.def->type : nullptr;
-  const Type* t2 = f2.def ? f2.def->type : nullptr;
-  if (t1 && t2 && TypesConflict(t1, t2)) {
-    out->reason =
-        base::Format("they return conflicting types \"%s\" and \"%s\"", t1->String(), t2->String());
-    return true;
-  }
-  if (!f1.field->selection_set.empty() && !f2.field->selection_set.empty()) {
-    std::vector<Conflict> sub;
-    ConflictsBetweenSubSelections(
-        mutex, t1 ? schema_.GetType(t1->NamedType()) : nullptr, f1.field->selection_set,
-        t2 ? schema_.GetType(t2->NamedType()) : nullptr, f2.field->selection_set, &sub);
-    if (!sub.empty()) {
-      std::string reason;
-      for (const Conflict& c : sub) {
-        if (!reason.empty()) reason += " and ";
-        reason += base::Format("subfields \"%s\" conflict because %s", c.key, c.reason);
-        out->positions.insert(out->positions.end(), c.positions.begin(), c.positions.end());
-      }
-      out->reason = std::move(reason);
-      return true;
-    }
-  }
-  return false;
-}
-
-// --- Variable values ---------------------------------------------------------
-
-// Text that holds a number: decimal, hexadecimal with a binary exponent, or
-// inf, infinity or nan in any letter case, with an optional sign.
-bool IsNumberText(const std::string& text) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  std::string_view body = text;
-  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-  std::string lower;
-  for (char c : body) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
-  if (lower.empty() || lower.find_first_of("in") != std::string::npos) {
-    // No other words (strtod would take "nan(...)").
-    if (!(lower.starts_with("0x"))) return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return false;
-  return !(errno == ERANGE && std::isinf(d));
-}
-
-class VariableCoercer {
- public:
-  explicit VariableCoercer(const Schema& schema) : schema_(schema) {}
-
-  // Coerces `in` to `type`; on failure sets `reason` (and `at`, the path in
-  // the value) and returns false. Only a variable's own value (`top`) of a
-  // declared Int or Float becomes a number; numbers inside lists and input
-  // objects keep their text, as the argument readers expect.
-  bool Coerce(const RawValue& in, const Type* type, RawValue* out, bool top = false);
-
-  std::string reason;
-  std::string at;  // " at \"value.key[0]\"" style suffix
-
- private:
-  bool Fail(std::string why) {
-    reason = std::move(why);
-    return false;
-  }
-  const Schema& schema_;
-  std::vector<std::string> path_;
-};
-
-bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out, bool top) {
-  if (in.IsNull()) {
-    if (type->non_null) {
-      return Fail(
-          base::Format("Expected non-nullable type \"%s\" not to be null.", type->String()));
-    }
-    *out = RawValue::Null();
-    return true;
-  }
-  if (type->IsList()) {
-    if (in.kind != RawValue::Kind::kList) {
-      RawValue item;
-      if (!Coerce(in, type->elem, &item)) return false;
-      *out = RawValue::List({std::move(item)});
-      return true;
-    }
-    std::vector<RawValue> items(in.list.size());
-    for (size_t i = 0; i < in.list.size(); ++i) {
-      if (!Coerce(in.list[i], type->elem, &items[i])) {
-        at = base::Format("[%d]", static_cast<long long>(i)) + at;
-        return false;
-      }
-    }
-    *out = RawValue::List(std::move(items));
-    return true;
-  }
-  const Definition* named = schema_.GetType(type->name);
-  if (!named) return Fail(base::Format("Unknown type \"%s\".", type->name));
-  switch (named->kind) {
-    case DefinitionKind::kInputObject: {
-      if (in.kind != RawValue::Kind::kObject) {
-        return Fail(base::Format("Expected type \"%s\" to be an object.", named->name));
-      }
-      std::vector<RawMember> members;
-      for (const RawMember& m : in.object) {
-        const InputValueDefinition* fd = named->GetInputField(m.key);
-        if (!fd) {
-          return Fail(
-              base::Format("Field \"%s\" is not defined by type \"%s\".", m.key, named->name));
-        }
-        RawValue v;
-        if (!Coerce(m.value, fd->type, &v)) {
-          at = "." + m.key + at;
-          return false;
-        }
-        members.push_back({m.key, std::move(v)});
-      }
-      for (const InputValueDefinition* fd : named->input_fields) {
-        if (in.Get(fd->name)) continue;
-        if (fd->default_value) {
-          members.push_back({std::string(fd->name), ValueOf(*fd->default_value, Variables())});
-        } else if (fd->type->non_null) {
-          return Fail(base::Format("Field \"%s\" of required type \"%s\" was not provided.",
-                                   fd->name, fd->type->String()));
-        }
-      }
-      *out = RawValue::Object(std::move(members));
-      return true;
-    }
-    case DefinitionKind::kEnum:
-      if (in.kind != RawValue::Kind::kString || !named->GetEnumValue(in.text)) {
-        return Fail(
-            base::Format("Value %s does not exist in \"%s\" enum.", in.ToJSON(), named->name));
-      }
-      *out = in;
-      return true;
-    case DefinitionKind::kScalar:
-      break;
-    default:
-      return Fail(base::Format("Type \"%s\" is not an input type.", named->name));
-  }
-  if (!named->builtin) {
-    *out = in;  // custom scalars take any value
-    return true;
-  }
-  std::string_view name = named->name;
-  using K = RawValue::Kind;
-  if (name == "Int") {
-    if (in.kind == K::kNumber || in.kind == K::kInt || in.kind == K::kFloat) {
-      double d = in.kind == K::kInt     ? static_cast<double>(in.integer)
-                 : in.kind == K::kFloat ? in.number
-                                        : std::strtod(in.text.c_str(), nullptr);
-      if (d != std::floor(d) || d < INT32_MIN || d > INT32_MAX) {
-        return Fail(
-            base::Format("Int cannot represent non 32-bit signed integer value: %s", in.ToJSON()));
-      }
-      *out = top ? RawValue::Int(static_cast<int64_t>(d)) : in;
-      return true;
-    }
-    return Fail(base::Format("Int cannot represent non-integer value: %s", in.ToJSON()));
-  }
-  if (name == "Float") {
-    if (in.kind == K::kNumber || in.kind == K::kInt || in.kind == K::kFloat) {
-      double d = in.kind == K::kInt     ? static_cast<double>(in.integer)
-                 : in.kind == K::kFloat ? in.number
-                                        : std::strtod(in.text.c_str(), nullptr);
-      if (!std::isfinite(d)) {
-        return Fail(base::Format("Float cannot represent non numeric value: %s", in.ToJSON()));
-      }
-      *out = top ? RawValue::Float(d) : in;
-      return true;
-    }
-    if (in.kind == K::kString && IsNumberText(in.text)) {
-      *out = in;  // text that holds a number is parsed by the reader
-      return true;
-    }
-    return Fail(base::Format("Float cannot represent non numeric value: %s", in.ToJSON()));
-  }
-  if (name == "String" || name == "ID") {
-    if (in.kind == K::kString || in.kind == K::kNumber) {
-      *out = in;
-      return true;
-    }
-    if (in.kind == K::kInt && name == "ID") {
-      *out = in;
-      return true;
-    }
-    return Fail(
-        base::Format("%s cannot represent a non string value: %s", std::string(name), in.ToJSON()));
-  }
-  if (name == "Boolean") {
-    if (in.kind == K::kBool) {
-      *out = in;
-      return true;
-    }
-    return Fail(base::Format("Boolean cannot represent a non boolean value: %s", in.ToJSON()));
-  }
-  *out = in;
-  return true;
-}
-
 }  // namespace
 
 ErrorList Validate(const Schema& schema, QueryDocument* doc) {
   return Validator(schema, doc).Run();
-}
-
-std::expected<Variables, ErrorList> CoerceVariableValues(const Schema& schema,
-                                                         const OperationDefinition& op,
-                                                         const Variables& input) {
-  ErrorList errors;
-  std::vector<RawMember> out;
-  if (!input.IsNull() && input.kind != RawValue::Kind::kObject) {
-    errors.push_back(GraphQLError::At(op.pos, "Variables must be provided as an object."));
-    return std::unexpected(std::move(errors));
-  }
-  for (const VariableDefinition& var : op.variable_definitions) {
-    const RawValue* given = input.Get(var.name);
-    const Definition* named = schema.GetType(var.type->NamedType());
-    if (!named || !named->IsInputType()) {
-      errors.push_back(GraphQLError::At(
-          var.pos, base::Format("Variable \"$%s\" expected value of type \"%s\" which cannot be "
-                                "used as an input type.",
-                                var.name, var.type->String())));
-      continue;
-    }
-    if (!given) {
-      if (var.default_value) {
-        out.push_back({std::string(var.name), ValueOf(*var.default_value, Variables())});
-      } else if (var.type->non_null) {
-        errors.push_back(GraphQLError::At(
-            var.pos, base::Format("Variable \"$%s\" of required type \"%s\" was not provided.",
-                                  var.name, var.type->String())));
-      }
-      continue;
-    }
-    if (given->IsNull() && var.type->non_null) {
-      errors.push_back(GraphQLError::At(
-          var.pos, base::Format("Variable \"$%s\" of non-null type \"%s\" must not be null.",
-                                var.name, var.type->String())));
-      continue;
-    }
-    VariableCoercer coercer(schema);
-    RawValue value;
-    if (!coercer.Coerce(*given, var.type, &value, /*top=*/true)) {
-      std::string where =
-          coercer.at.empty() ? std::string() : base::Format(" at \"%s%s\"", var.name, coercer.at);
-      errors.push_back(GraphQLError::At(
-          var.pos, base::Format("Variable \"$%s\" got invalid value %s%s; %s", var.name,
-                                given->ToJSON(), where, coercer.reason)));
-      continue;
-    }
-    out.push_back({std::string(var.name), std::move(value)});
-  }
-  if (!errors.empty()) return std::unexpected(std::move(errors));
-  return RawValue::Object(std::move(out));
 }
 
 }  // namespace graphql

@@ -2,12 +2,13 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <strings.h>
 
 #include "base/format.h"
 
@@ -31,7 +32,7 @@ struct CurlApi {
 };
 
 const CurlApi* LoadCurl() {
-  static const CurlApi* api = [] () -> const CurlApi* {
+  static const CurlApi* api = []() -> const CurlApi* {
     void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
     static CurlApi a;
@@ -62,6 +63,8 @@ struct Transfer {
   const BodySink* sink;
   Response response;
   int64_t upload_left = 0;
+  size_t head_sent = 0;
+  size_t tail_sent = 0;
   int upload_errno = 0;
   bool sink_stopped = false;
   bool status_checked = false;
@@ -114,11 +117,22 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Copies what is left of `text` after `sent` bytes; the count of bytes copied.
+size_t CopyPart(const std::string& text, size_t& sent, char* buffer, size_t want) {
+  size_t n = std::min(want, text.size() - sent);
+  std::memcpy(buffer, text.data() + sent, n);
+  sent += n;
+  return n;
+}
+
 size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t want = size * n;
+  const Request& r = *t->request;
+  if (t->head_sent < r.upload_head.size())
+    return CopyPart(r.upload_head, t->head_sent, buffer, want);
+  if (t->upload_left == 0) return CopyPart(r.upload_tail, t->tail_sent, buffer, want);
   if (static_cast<int64_t>(want) > t->upload_left) want = static_cast<size_t>(t->upload_left);
-  if (want == 0) return 0;
   ssize_t got;
   do {
     got = ::read(t->request->upload_fd, buffer, want);
@@ -171,7 +185,9 @@ class CurlClient : public Client {
       set(curl, CURLOPT_UPLOAD, 1L);
       set(curl, CURLOPT_READFUNCTION, OnUpload);
       set(curl, CURLOPT_READDATA, &t);
-      set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.upload_size));
+      set(curl, CURLOPT_INFILESIZE_LARGE,
+          static_cast<curl_off_t>(request.upload_head.size() + request.upload_size +
+                                  request.upload_tail.size()));
       if (method != "PUT") set(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
       headers = api->slist_append(headers, "Expect:");
     } else if (method == "GET") {
@@ -216,8 +232,7 @@ class CurlClient : public Client {
 
 std::string Response::HeaderValue(std::string_view name) const {
   for (const Header& h : headers) {
-    if (h.name.size() == name.size() &&
-        strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
       return h.value;
     }
   }

@@ -30,6 +30,10 @@ struct Request {
   // set; the file is not closed.
   int upload_fd = -1;
   int64_t upload_size = -1;
+  // With upload_fd: bytes sent before and after the file's bytes (a form
+  // around a file); Content-Length counts all three.
+  std::string upload_head;
+  std::string upload_tail;
   long timeout_ms = 0;  // 0: no limit
   bool follow_redirects = true;
   // When set, called with the final response's status before any of its body

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace http {
@@ -22,8 +22,8 @@ class EchoServer : public ::testing::Environment {
   void SetUp() override {
     const char* source_dir = std::getenv("QV_SOURCE_DIR");
     ASSERT_NE(source_dir, nullptr) << "run through ctest";
-    std::string cmd = std::string("exec /usr/bin/python3 ") + source_dir +
-                      "/tests/fixtures/http_echo_server.py";
+    std::string cmd =
+        std::string("exec /usr/bin/python3 ") + source_dir + "/tests/fixtures/http_echo_server.py";
     int to_child[2];
     ASSERT_EQ(pipe(to_child), 0);
     int from_child[2];
@@ -73,8 +73,10 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   EXPECT_EQ(j["method"], "GET");
   EXPECT_EQ(j["headers"]["x-one"], "1");
 
-  Request post{.method = "POST", .url = EchoServer::base_url + "/echo",
-               .headers = {{"Content-Type", "application/json"}}, .body = "{\"a\":1}"};
+  Request post{.method = "POST",
+               .url = EchoServer::base_url + "/echo",
+               .headers = {{"Content-Type", "application/json"}},
+               .body = "{\"a\":1}"};
   j = Echo(post);
   EXPECT_EQ(j["method"], "POST");
   EXPECT_EQ(j["body"], "{\"a\":1}");
@@ -98,7 +100,9 @@ TEST(HttpClient, StreamsAnUploadFromAFileWithItsLength) {
   content += "end";
   ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   lseek(fd, 0, SEEK_SET);
-  Request put{.method = "PUT", .url = EchoServer::base_url + "/echo", .upload_fd = fd,
+  Request put{.method = "PUT",
+              .url = EchoServer::base_url + "/echo",
+              .upload_fd = fd,
               .upload_size = static_cast<int64_t>(content.size())};
   auto j = Echo(put);
   EXPECT_EQ(j["method"], "PUT");
@@ -111,6 +115,17 @@ TEST(HttpClient, StreamsAnUploadFromAFileWithItsLength) {
   put.upload_size = static_cast<int64_t>(content.size()) + 10;
   auto res = DefaultClient().Do(put);
   EXPECT_FALSE(res.has_value());
+
+  // Bytes before and after the file go out around it, all counted.
+  lseek(fd, 0, SEEK_SET);
+  put.method = "POST";
+  put.upload_size = static_cast<int64_t>(content.size());
+  put.upload_head = "head:";
+  put.upload_tail = ":tail";
+  j = Echo(put);
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["headers"]["content-length"], std::to_string(content.size() + 10));
+  EXPECT_EQ(j["body"], "head:" + content + ":tail");
   close(fd);
 }
 
@@ -122,7 +137,8 @@ TEST(HttpClient, StatusesAreResponsesAndTransportFailuresAreErrors) {
 
   res = DefaultClient().Do({.method = "POST", .url = "http://127.0.0.1:1/x"});
   ASSERT_FALSE(res);
-  EXPECT_TRUE(res.error().text().starts_with("Post \"http://127.0.0.1:1/x\": ")) << res.error().text();
+  EXPECT_TRUE(res.error().text().starts_with("Post \"http://127.0.0.1:1/x\": "))
+      << res.error().text();
 
   res = DefaultClient().Do({.url = "file:///etc/passwd"});
   EXPECT_FALSE(res);

@@ -296,6 +296,23 @@ TEST(Prompt, AskFillsFieldsByName) {
   EXPECT_EQ(r.error().text(), "no answer field named \"Missing\"");
 }
 
+TEST(Prompt, AnswersTypedAheadAreKeptForTheNextQuestion) {
+  // Keys that arrive before a question is open (pasted answers) are its answer.
+  std::string name, port;
+  PtyChild child([&](int report) {
+    Question n{"Name", Input{"Name:", "", nullptr}, nullptr, nullptr};
+    Question p{"Port", Input{"Port:", "8000", nullptr}, nullptr, nullptr};
+    auto r = Ask({n, p}, {{"Name", &name}, {"Port", &port}});
+    Report(report, r ? name + "/" + port : r.error().text());
+    return 0;
+  });
+  child.Expect("Name:");
+  child.Send("app\r08080\r");
+  // Lost keys leave the second question open: Enter ends it with its default.
+  if (child.Expect("08080").empty()) child.Send("\r");
+  EXPECT_EQ(child.Report(), "app/08080");
+}
+
 TEST(Prompt, StoreConvertsTextForIntegerFields) {
   int64_t i = 0;
   uint64_t u = 0;

@@ -121,7 +121,8 @@ base::Expected<void> RawTerminal::Enter(RawTerminal& term, int input_fd, int out
   for (int sig : kFatalSignals) Install(sig, OnFatal);
   Install(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
-  if (tcsetattr(input_fd, TCSAFLUSH, &raw) != 0) {
+  // TCSANOW, not TCSAFLUSH: keys typed or pasted ahead answer this question.
+  if (tcsetattr(input_fd, TCSANOW, &raw) != 0) {
     for (int sig : kHandled) Uninstall(sig);
     return base::Fail(ErrNotTerminal);
   }

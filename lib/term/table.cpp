@@ -45,6 +45,13 @@ Table& Table::StyleFunc(std::function<Style(int row, int col)> style) {
   return *this;
 }
 
+Table& Table::ColumnAlign(int col, Align align) {
+  if (col < 0) return *this;
+  if (aligns_.size() <= static_cast<size_t>(col)) aligns_.resize(col + 1, Align::kLeft);
+  aligns_[col] = align;
+  return *this;
+}
+
 std::string Table::Render(Profile profile) const {
   std::vector<const std::vector<std::string>*> all;
   if (!headers_.empty()) all.push_back(&headers_);
@@ -90,8 +97,15 @@ std::string Table::Render(Profile profile) const {
       for (size_t c = 0; c < columns; ++c) {
         if (c > 0) line += paint(border_.right);
         const std::string piece = i < cells[r][c].size() ? cells[r][c][i] : "";
+        // A cell's lines move together: its block is aligned, not each line.
+        size_t block = 0;
+        for (const std::string& l : cells[r][c]) block = std::max(block, Width(l));
+        size_t spare = widths[c] - block;
+        Align align = c < aligns_.size() ? aligns_[c] : Align::kLeft;
+        size_t before = align == Align::kCenter ? spare / 2 : align == Align::kRight ? spare : 0;
+        line += std::string(before, ' ');
         line += piece;
-        line += std::string(widths[c] - Width(piece), ' ');
+        line += std::string(widths[c] - before - Width(piece), ' ');
       }
       line += paint(border_.right);
       out.push_back(std::move(line));

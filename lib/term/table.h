@@ -14,6 +14,9 @@
 
 namespace term {
 
+// Where a cell's block stands in its column when the column is wider.
+enum class Align { kLeft, kCenter, kRight };
+
 class Table {
  public:
   Table& SetBorder(term::Border border);
@@ -24,6 +27,8 @@ class Table {
   Table& RowSeparators(bool on);
   // The style of each cell; row 0 is the header row when there are headers.
   Table& StyleFunc(std::function<Style(int row, int col)> style);
+  // The alignment of a column's cells, the header's included (left unless set).
+  Table& ColumnAlign(int col, Align align);
 
   // The table's lines, without a line break after the last.
   std::string Render(Profile profile) const;
@@ -35,6 +40,7 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
   bool row_separators_ = false;
   std::function<Style(int, int)> style_;
+  std::vector<Align> aligns_;
 };
 
 }  // namespace term

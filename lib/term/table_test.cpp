@@ -42,6 +42,18 @@ TEST(TableTest, HeaderOnlyAndNoSeparatorsBetweenRows) {
   EXPECT_EQ(t.Render(Profile::kAscii), "┌─┬─┐\n│A│B│\n├─┼─┤\n│1│2│\n│3│4│\n└─┴─┘");
 }
 
+TEST(TableTest, AlignedColumnsPlaceTheirCellsBlocks) {
+  Table t;
+  t.Headers({"Wide header", "Wide header", "A"}).Row({"ab", "abc", "x"});
+  t.ColumnAlign(0, Align::kCenter).ColumnAlign(1, Align::kRight);
+  EXPECT_EQ(t.Render(Profile::kAscii),
+            "┌───────────┬───────────┬─┐\n"
+            "│Wide header│Wide header│A│\n"
+            "├───────────┼───────────┼─┤\n"
+            "│    ab     │        abc│x│\n"
+            "└───────────┴───────────┴─┘");
+}
+
 TEST(TableTest, BorderAndCellColoursUsePaletteNumbers) {
   Table t;
   t.Headers({"H"}).BorderStyle(Style().Foreground("8")).StyleFunc([](int row, int) {

@@ -17,7 +17,9 @@
 #include "cmd/login/login.h"
 #include "cmd/logout/logout.h"
 #include "cmd/logs/logs.h"
+#include "cmd/organization/organization.h"
 #include "cmd/output/output.h"
+#include "cmd/token/token.h"
 #include "cmd/version/version.h"
 #include "http/http.h"
 #include "internal/auth/auth.h"
@@ -129,11 +131,13 @@ cli::Command& RootCmd() {
   root.AddCommand(login::LoginCmd());
   root.AddCommand(logout::LogoutCmd());
   root.AddCommand(dev::DevCmd());
+  root.AddCommand(organization::OrganizationRootCmd());
   root.AddCommand(legacy::LegacyRootCmd());
   root.AddCommand(deletecmd::DeleteCmd());
   root.AddCommand(deploy::DeployCmd());
   root.AddCommand(logs::LogsCmd());
   root.AddCommand(download::Cmd());
+  root.AddCommand(token::Cmd());
   root.AddCommand(version::Cmd());
   for (cli::Command* stub : stubs) root.AddCommand(*stub);
   root.OnInitialize(InstallLogger);

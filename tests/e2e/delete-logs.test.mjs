@@ -37,11 +37,12 @@ test('delete with both flags reads no manifest', async (t) => {
 });
 
 test('delete in a legacy app folder shows the changed-command notice first, then deletes', async (t) => {
-  const cwd = tempDir(t);
-  for (const idFile of ['.app_id.txt', '.tool_id.txt']) {
-    writeTree(cwd, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), [idFile]: 'id' });
+  // Each ID file alone, in the current folder or in the folder given as the argument.
+  for (const [idFile, byArgument] of [['.app_id.txt', false], ['.tool_id.txt', false], ['.app_id.txt', true]]) {
+    const dir = tempDir(t);
+    writeTree(dir, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), [idFile]: 'id' });
     fake.setScenario({ graphql: { appDelete: { data: { __typename: 'AppDeleteResult' } } } });
-    const r = await quorvel(['delete'], cwd);
+    const r = await quorvel(['delete', ...(byArgument ? [dir] : [])], byArgument ? tempDir(t) : dir);
     assert.equal(r.status, 0, r.out);
     assert.equal(
       r.out,
@@ -143,6 +144,21 @@ test('logs: a refused subscription is printed and ends with 1; the legacy notice
       errorMessage('Error occurred for app "o/a"', 'Details: Message: no logs for you, Locations: [], Extensions: {}, Path: []'),
   );
   assert.equal(r.stderr, '\n');
+});
+
+test('logs in a legacy app folder given as the argument: the notice, then that app\'s entries', async (t) => {
+  const dir = tempDir(t);
+  writeTree(dir, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), '.tool_id.txt': 'id' });
+  fake.setScenario({ subscriptions: { appDeployLogs: [[entry('2024-05-06T05:08:10Z', 'hello'), { complete: true }]] } });
+  const r = await quorvel(['logs', dir], tempDir(t));
+  assert.equal(r.status, 0, r.out);
+  assert.equal(
+    r.out,
+    `${BOLDCYAN}Please note that the command "quorvel log" has moved to "quorvel legacy log"${RESET}\n${NOTICE_BODY}hello\n`,
+  );
+  assert.equal(r.stderr, '\n');
+  const start = fake.requests().ws[0].messages.find((m) => m.type === 'start');
+  assert.deepEqual(start.payload.variables, { orgSlug: 'acme', appSlug: 'my-app' });
 });
 
 test('logs with only --app and no manifest is not an app', async (t) => {

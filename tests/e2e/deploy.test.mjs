@@ -365,7 +365,7 @@ test('the four app commands in help, their own help and completion', async () =>
   const root = await run([]);
   assert.match(
     root.stdout,
-    /Quorvel App Commands:\n  delete      Delete an app from an organization\n  deploy      Deploy an app to an organization\n  download    Download app sources\n(  init .*\n)?  logs        Display running application logs\n/,
+    /Quorvel App Commands:\n  delete +Delete an app from an organization\n  deploy +Deploy an app to an organization\n  download +Download app sources\n(  init .*\n)?  logs +Display running application logs\n/,
   );
   const help = await run(['deploy', '--help']);
   assert.match(help.stdout, /^Deploys an application to an organization on the Quorvel platform\.\n/);

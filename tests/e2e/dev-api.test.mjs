@@ -42,6 +42,10 @@ test('the route table', async () => {
     assert.equal(r.headers['content-type'], 'text/html', p);
     assert.equal(r.text, index, p);
   }
+  const head = await request(dev.port, { method: 'HEAD', path: '/', headers: { Host: host } });
+  assert.equal(head.status, 200);
+  assert.equal(head.headers['content-length'], String(Buffer.byteLength(index)));
+  assert.equal(head.text, '');
   const svg = await request(dev.port, { path: '/vite.svg', headers: { Host: host } });
   assert.equal(svg.status, 404);
   assert.equal(svg.text, '404 page not found\n');
@@ -62,8 +66,8 @@ test('the route table', async () => {
   const options = await request(dev.port, { method: 'OPTIONS', path: '/query', headers: { Host: host } });
   assert.equal(options.status, 200);
   assert.equal(options.headers.allow, 'OPTIONS, GET, POST');
-  const head = await request(dev.port, { method: 'HEAD', path: '/query', headers: { Host: host } });
-  assert.equal(head.status, 405);
+  const headQuery = await request(dev.port, { method: 'HEAD', path: '/query', headers: { Host: host } });
+  assert.equal(headQuery.status, 405);
   const put = await request(dev.port, { method: 'PUT', path: '/query', headers: { Host: host }, body: '{}' });
   assert.equal(put.status, 400);
   assert.match(put.text, /transport not supported/);

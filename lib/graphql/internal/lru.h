@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -14,7 +15,10 @@ namespace graphql {
 template <typename V, typename K = std::string>
 class LruCache {
  public:
-  explicit LruCache(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  // At most `capacity` entries, and at most `max_bytes` in the sizes given
+  // to Add.
+  explicit LruCache(size_t capacity, size_t max_bytes = SIZE_MAX)
+      : capacity_(capacity == 0 ? 1 : capacity), max_bytes_(max_bytes) {}
   LruCache(const LruCache&) = delete;
   LruCache& operator=(const LruCache&) = delete;
 
@@ -24,23 +28,28 @@ class LruCache {
     auto it = index_.find(key);
     if (it == index_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, it->second);
-    return it->second->second;
+    return it->second->value;
   }
 
   // Stores `value` under `key` as the most recently used entry, dropping the
-  // least recently used one when the cache is full.
-  void Add(const K& key, V value) {
+  // least recently used ones while the cache holds too many entries or
+  // bytes. `bytes` is what the entry holds; one larger than the whole cache
+  // is not stored.
+  void Add(const K& key, V value, size_t bytes = 0) {
     std::lock_guard lock(mu_);
     auto it = index_.find(key);
     if (it != index_.end()) {
-      it->second->second = std::move(value);
-      order_.splice(order_.begin(), order_, it->second);
-      return;
+      bytes_ -= it->second->bytes;
+      order_.erase(it->second);
+      index_.erase(it);
     }
-    order_.emplace_front(key, std::move(value));
+    if (bytes > max_bytes_) return;
+    order_.push_front({key, std::move(value), bytes});
     index_.emplace(key, order_.begin());
-    if (order_.size() > capacity_) {
-      index_.erase(order_.back().first);
+    bytes_ += bytes;
+    while (order_.size() > capacity_ || bytes_ > max_bytes_) {
+      bytes_ -= order_.back().bytes;
+      index_.erase(order_.back().key);
       order_.pop_back();
     }
   }
@@ -49,13 +58,23 @@ class LruCache {
     std::lock_guard lock(mu_);
     return order_.size();
   }
+  size_t bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
 
  private:
-  using Entry = std::pair<K, V>;
+  struct Entry {
+    K key;
+    V value;
+    size_t bytes;
+  };
   const size_t capacity_;
+  const size_t max_bytes_;
   mutable std::mutex mu_;
   std::list<Entry> order_;  // most recently used first
   std::unordered_map<K, typename std::list<Entry>::iterator> index_;
+  size_t bytes_ = 0;
 };
 
 }  // namespace graphql

@@ -1,14 +1,26 @@
 #include "graphql/internal/pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 
 namespace graphql {
 
+size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  return std::max(1, CPU_COUNT(&set));
+}
+
 WorkerPool::WorkerPool(size_t threads) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max<size_t>(2, UsableCpus());
   workers_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
   // ParallelFor hands work only to idle workers: let them all get there.
@@ -64,8 +76,10 @@ struct ForState {
   size_t done = 0;
   std::exception_ptr error;
 
-  // Takes items until none is left; true when this call finished the last one.
-  void Drain() {
+  // Takes items until none is left. `after_each`, when given, is called after
+  // every item the caller runs.
+  template <typename AfterEach>
+  void Drain(AfterEach after_each) {
     size_t finished = 0;
     std::exception_ptr err;
     for (size_t i; (i = next.fetch_add(1)) < n;) {
@@ -75,6 +89,7 @@ struct ForState {
         if (!err) err = std::current_exception();
       }
       ++finished;
+      after_each();
     }
     if (finished == 0) return;
     std::lock_guard lock(mu);
@@ -82,7 +97,23 @@ struct ForState {
     done += finished;
     if (done == n) cv.notify_all();
   }
+  void Drain() {
+    Drain([] {});
+  }
+
+  // Waits until every item has ended; rethrows the first exception.
+  void Wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done == n; });
+    if (error) std::rethrow_exception(error);
+  }
 };
+
+void PostHelpers(WorkerPool& pool, const std::shared_ptr<ForState>& state, size_t helpers) {
+  for (size_t i = 0; i < helpers; ++i) {
+    pool.Post([state] { state->Drain(); });
+  }
+}
 
 }  // namespace
 
@@ -95,14 +126,33 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
   auto state = std::make_shared<ForState>();
   state->fn = &fn;
   state->n = n;
-  size_t helpers = std::min(n - 1, pool.idle());
-  for (size_t i = 0; i < helpers; ++i) {
-    pool.Post([state] { state->Drain(); });
-  }
+  PostHelpers(pool, state, std::min(n - 1, pool.idle()));
   state->Drain();
-  std::unique_lock lock(state->mu);
-  state->cv.wait(lock, [&] { return state->done == n; });
-  if (state->error) std::rethrow_exception(state->error);
+  state->Wait();
+}
+
+void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn) {
+  constexpr auto kHelpAfter = std::chrono::microseconds(50);
+  static const size_t kOtherCpus = UsableCpus() - 1;
+  if (n == 0) return;
+  auto state = std::make_shared<ForState>();
+  state->fn = &fn;
+  state->n = n;
+  if (n == 1 || kOtherCpus == 0) {
+    state->Drain();
+    state->Wait();
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool called = false;
+  state->Drain([&] {
+    if (called || std::chrono::steady_clock::now() - start < kHelpAfter) return;
+    called = true;
+    size_t next = state->next.load();
+    size_t left = next < n ? n - next : 0;
+    PostHelpers(pool, state, std::min({left, pool.idle(), kOtherCpus}));
+  });
+  state->Wait();
 }
 
 }  // namespace graphql

@@ -15,9 +15,13 @@
 
 namespace graphql {
 
+// The number of CPUs the process may run on (its affinity), at least 1.
+size_t UsableCpus();
+
 class WorkerPool {
  public:
-  // threads == 0 picks the number of cores.
+  // threads == 0 picks the number of CPUs the process may run on (at least 2,
+  // so that calls that wait on one another still meet).
   explicit WorkerPool(size_t threads = 0);
   ~WorkerPool();  // finishes queued jobs, joins the workers
   WorkerPool(const WorkerPool&) = delete;
@@ -48,5 +52,13 @@ class WorkerPool {
 // call itself). The first exception thrown by a call is rethrown here after
 // all have ended.
 void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
+
+// The same for calls that only compute (they never wait for one another): the
+// caller runs them alone at first and calls idle workers in only once they
+// have taken 50 µs, and no more workers than the process has other CPUs. A
+// short run never pays for waking a thread, and a process pinned to one CPU
+// runs every call on the caller, so the pool never makes such work slower
+// than the caller's thread alone.
+void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
 
 }  // namespace graphql

@@ -1,5 +1,10 @@
 #include "graphql/transport/handler.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -10,8 +15,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -111,6 +118,18 @@ HttpResponse ErrorReply(const Request& req, http::status status, const std::stri
 
 // The most bytes of a request header, and of a chunked body's trailer.
 constexpr size_t kHeaderLimit = 64 * 1024;
+
+// Bodies up to this size are not counted against the shared budget of
+// buffered request bytes, so that small requests are always read.
+constexpr size_t kUncountedBody = 64 * 1024;
+
+// Returns the memory that large responses and requests left free to the
+// system: the allocator keeps it for later otherwise, per thread.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 // The answer to a request that could not be read, or nothing when the
 // connection just ended.
@@ -297,9 +316,23 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
     co_return false;
   }
   HttpResponse res = co_await asio::co_spawn(
-      *workers_, [&]() -> asio::awaitable<HttpResponse> { co_return Respond(req); },
+      *workers_,
+      [&]() -> asio::awaitable<HttpResponse> {
+        HttpResponse res = Respond(req);
+        // A client that does not read holds its response: bounded, as the
+        // messages waiting for a WebSocket client are.
+        if (res.body().size() > options_.max_queued_bytes) {
+          res = ErrorReply(req, http::status::internal_server_error,
+                           ResponseType(req[http::field::accept]), "response too large");
+          ReturnFreedMemory();
+        }
+        co_return res;
+      },
       asio::use_awaitable);
-  co_return co_await WriteHttpResponse(stream, req, std::move(res));
+  bool large = res.body().size() > kUncountedBody;
+  bool keep = co_await WriteHttpResponse(stream, req, std::move(res));
+  if (large) ReturnFreedMemory();
+  co_return keep;
 }
 
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, HttpResponse res) {
@@ -311,13 +344,24 @@ asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, Http
 
 // --- HttpServer ---
 
+constexpr char kTooManyConnections[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+    "Connection: close\r\nContent-Length: 52\r\n\r\n"
+    R"({"errors":[{"message":"too many open connections"}]})";
+
 struct HttpServer::State : std::enable_shared_from_this<State> {
   State(std::vector<asio::io_context*> ios, const asio::ip::tcp::endpoint& endpoint, Route r,
-        size_t limit)
+        size_t limit, ServerLimits limits)
       : ios(std::move(ios)),
         acceptor(asio::make_strand(*this->ios.front()), endpoint),
         route(std::move(r)),
-        body_limit(limit) {}
+        body_limit(limit),
+        limits(limits) {
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~State() {
+    if (spare >= 0) ::close(spare);
+  }
 
   std::vector<asio::io_context*> ios;
   size_t next_io = 0;
@@ -325,12 +369,48 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   asio::ip::tcp::acceptor acceptor;
   Route route;
   size_t body_limit;
+  const ServerLimits limits;
+  // A descriptor kept free for the moment the process has none left: closed,
+  // it lets the waiting connection be accepted and closed at once instead of
+  // waiting in the backlog while the accept loop fails.
+  int spare = -1;
+  bool shedding = false;            // the spare was closed for the connection accepted next
+  std::atomic<size_t> buffered{0};  // bytes of counted request bodies held
   std::mutex mu;
   bool closed = false;
   std::set<std::shared_ptr<Stream>> connections;
 
+  // A connection's share of the buffered request bytes, given back when
+  // its request is done.
+  class BodyShare {
+   public:
+    explicit BodyShare(State& state) : state_(state) {}
+    ~BodyShare() { Release(); }
+    // Holds `bytes` in all; false when the budget cannot give them.
+    bool Hold(size_t bytes) {
+      if (bytes <= kUncountedBody || bytes <= held_) return true;
+      size_t more = bytes - held_;
+      size_t now = state_.buffered.load();
+      do {
+        if (now + more > state_.limits.max_buffered_body_bytes) return false;
+      } while (!state_.buffered.compare_exchange_weak(now, now + more));
+      held_ = bytes;
+      return true;
+    }
+    void Release() {
+      state_.buffered.fetch_sub(held_);
+      held_ = 0;
+    }
+
+   private:
+    State& state_;
+    size_t held_ = 0;
+  };
+
   asio::awaitable<void> Accept() {
     auto self = shared_from_this();
+    asio::steady_timer pause(acceptor.get_executor());
+    auto backoff = std::chrono::milliseconds(0);
     for (;;) {
       beast::error_code ec;
       asio::io_context& io = *ios[next_io++ % ios.size()];
@@ -338,14 +418,49 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
                                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) co_return;
+        if (ec == asio::error::no_descriptors && spare >= 0) {
+          ::close(spare);
+          spare = -1;
+          shedding = true;
+          continue;
+        }
+        // Out of descriptors or memory: wait before trying again, instead of
+        // spinning on the same failure.
+        backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
+                           std::chrono::milliseconds(500));
+        pause.expires_after(backoff);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
         continue;
       }
+      backoff = std::chrono::milliseconds(0);
       beast::error_code ignored;
+      if (shedding) {
+        // Taken with the spare descriptor: the process has none to serve it.
+        shedding = false;
+        socket.close(ignored);
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        continue;
+      }
+      if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto stream = std::make_shared<Stream>(std::move(socket));
+      bool full;
       {
         std::lock_guard lock(mu);
         if (closed) co_return;
+        full = connections.size() >= limits.max_connections;
+      }
+      if (full) {
+        // A fresh socket's send buffer takes the short answer at once.
+        socket.non_blocking(true, ignored);
+        asio::write(socket, asio::buffer(std::string_view(kTooManyConnections)), ignored);
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        continue;
+      }
+      auto stream = std::make_shared<Stream>(std::move(socket));
+      {
+        std::lock_guard lock(mu);
         connections.insert(stream);
       }
       asio::co_spawn(stream->get_executor(), Connection(stream), asio::detached);
@@ -357,18 +472,34 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     // A header, and a trailer after the last chunk, must fit in the buffer;
     // body bytes only pass through it.
     beast::flat_buffer buffer(kHeaderLimit);
+    bool large = false;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(body_limit);
       parser.header_limit(kHeaderLimit);
+      BodyShare share(*this);
       beast::error_code ec;
-      co_await http::async_read(*stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_header(*stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      // A body that stalls holds what it has read: larger bodies count
+      // against the bytes that all connections may hold.
+      bool busy = !ec && parser.content_length() && !share.Hold(*parser.content_length());
+      while (!ec && !busy && !parser.is_done()) {
+        co_await http::async_read_some(*stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        busy = !share.Hold(parser.get().body().size());
+      }
+      if (busy) {
+        co_await Refuse(*stream, http::status::service_unavailable,
+                        "too many request bytes waiting to be read; try again later");
+        break;
+      }
       if (ec) {
         if (auto refusal = Refusal(ec)) co_await Refuse(*stream, refusal->first, refusal->second);
         break;
       }
       Request req = parser.release();
+      large = large || req.body().size() > kUncountedBody;
       bool keep = false;
       try {
         keep = co_await route(*stream, req);
@@ -380,18 +511,24 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     beast::error_code ignored;
     stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream->socket().close(ignored);
-    std::lock_guard lock(mu);
-    connections.erase(stream);
+    {
+      std::lock_guard lock(mu);
+      connections.erase(stream);
+    }
+    if (large) ReturnFreedMemory();
   }
 };
 
 HttpServer::HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
-                       size_t body_limit)
-    : HttpServer(std::vector<asio::io_context*>{&io}, endpoint, std::move(route), body_limit) {}
+                       size_t body_limit, ServerLimits limits)
+    : HttpServer(std::vector<asio::io_context*>{&io}, endpoint, std::move(route), body_limit,
+                 limits) {}
 
 HttpServer::HttpServer(std::vector<asio::io_context*> contexts,
-                       const asio::ip::tcp::endpoint& endpoint, Route route, size_t body_limit)
-    : state_(std::make_shared<State>(std::move(contexts), endpoint, std::move(route), body_limit)) {}
+                       const asio::ip::tcp::endpoint& endpoint, Route route, size_t body_limit,
+                       ServerLimits limits)
+    : state_(std::make_shared<State>(std::move(contexts), endpoint, std::move(route), body_limit,
+                                     limits)) {}
 
 HttpServer::~HttpServer() { Close(); }
 

@@ -52,7 +52,8 @@ struct Options {
   // is answered with an error).
   size_t max_subscription_threads = 256;
   // Messages waiting for a slow WebSocket client; past this the connection
-  // is closed (1008) rather than grow without bound.
+  // is closed (1008) rather than grow without bound. An HTTP response larger
+  // than this is answered 500 "response too large" instead.
   size_t max_queued_bytes = 64u << 20;
   // Operations (parsing the request, validation, execution) run on this many
   // threads of the handler's own, never on the connections' I/O threads
@@ -105,18 +106,29 @@ beast::http::response<beast::http::string_body> PlaygroundResponse(const Request
                                                                    std::string_view title,
                                                                    std::string_view endpoint);
 
+// What protects an HttpServer, which has no time-outs: a client may stall
+// at any point, so what stalled clients can hold is bounded instead.
+struct ServerLimits {
+  // Past this many open connections a new one is answered 503 and closed.
+  size_t max_connections = 1024;
+  // Request bodies larger than 64 KiB count against this total while they
+  // are read and served; one that does not fit is answered 503.
+  size_t max_buffered_body_bytes = 256u << 20;
+};
+
 // A small HTTP/1.1 server: every request goes to `route`, which writes the
-// response and tells whether the connection may be reused.
+// response and tells whether the connection may be reused. A request whose
+// header (or chunked trailer) exceeds 64 KiB is answered 431.
 class HttpServer {
  public:
   using Route = std::function<asio::awaitable<bool>(Stream&, Request&)>;
 
   HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
-             size_t body_limit);
+             size_t body_limit, ServerLimits limits = {});
   // Connections are spread over `contexts` in turn (one thread each runs
   // best: no locking between the threads); the first also accepts.
   HttpServer(std::vector<asio::io_context*> contexts, const asio::ip::tcp::endpoint& endpoint,
-             Route route, size_t body_limit);
+             Route route, size_t body_limit, ServerLimits limits = {});
   ~HttpServer();
   unsigned short port() const;
   // Accepts until Close.

@@ -1,8 +1,15 @@
 #include "graphql/transport/handler.h"
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -223,7 +230,8 @@ class ServerFixture : public testing::Test {
     handler_ = std::make_unique<Handler>(processor_, options_);
     server_ = std::make_unique<HttpServer>(
         io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
+        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit(),
+        limits_);
     server_->Start();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -257,6 +265,7 @@ class ServerFixture : public testing::Test {
   }
 
   Options options_;
+  ServerLimits limits_;
   FakeProcessor processor_;
   asio::io_context io_;  // outlives the handler, whose threads post to it
   std::unique_ptr<Handler> handler_;
@@ -425,9 +434,10 @@ std::optional<http::response<http::string_body>> Exchange(unsigned short port, s
   http::response<http::string_body> res;
   beast::error_code ec;
   http::read(socket, buffer, res, ec);
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  beast::error_code ignored;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   writer.join();
-  if (res.result_int() == 0) return std::nullopt;
+  if (ec) return std::nullopt;
   return res;
 }
 
@@ -585,6 +595,123 @@ TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
   slow_client.join();
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->body(), R"({"data":{"slow":true}})");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+class ServerLimitsFixture : public ServerFixture {
+ protected:
+  ServerLimitsFixture() { limits_.max_buffered_body_bytes = 1u << 20; }
+
+  asio::ip::tcp::socket Open(std::string_view bytes = "") {
+    asio::ip::tcp::socket s(client_io_);
+    s.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    if (!bytes.empty()) asio::write(s, asio::buffer(bytes));
+    return s;
+  }
+};
+
+std::string Header(size_t length) {
+  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+// Stalled bodies hold a bounded share of memory: past it, large bodies are
+// refused at once, and small requests are still served.
+TEST_F(ServerLimitsFixture, StalledBodiesAreBoundedInTotal) {
+  auto stalled = Open(Header(900'000) + std::string(1000, ' '));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string large = Header(200'000) + std::string(200'000, ' ');
+  auto busy = Exchange(server_->port(), large);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->result_int(), 503);
+  EXPECT_EQ(
+      busy->body(),
+      R"({"errors":[{"message":"too many request bytes waiting to be read; try again later"}]})");
+  auto small = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body(), R"({"data":{"n":1}})");
+  // The stalled client's share comes back when it leaves.
+  stalled.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto again = Exchange(server_->port(), large);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->result_int(), 400);  // read whole: the body is no JSON
+}
+
+TEST_F(TinyQueueFixture, ResponsesPastTheQueueLimitAreRefused) {
+  Request req = Make(http::verb::post, "/query", R"({"query":"{ q }"})");
+  req.keep_alive(false);
+  std::ostringstream out;
+  out << req;
+  auto res = Exchange(server_->port(), out.str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 500);
+  EXPECT_EQ(res->body(), R"({"errors":[{"message":"response too large"}]})");
+}
+
+class ConnectionCapFixture : public ServerLimitsFixture {
+ protected:
+  ConnectionCapFixture() { limits_.max_connections = 2; }
+};
+
+TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
+  auto a = Open();
+  auto b = Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto refused = Exchange(server_->port(), Post("{ q }"));  // the third
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 503);
+  EXPECT_EQ(refused->body(), R"({"errors":[{"message":"too many open connections"}]})");
+  a.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto served = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+}
+
+// Out of file descriptors, a waiting client is closed at once (it used to
+// wait in the backlog while the accept loop spun), and the server serves
+// again once descriptors are free.
+TEST_F(ServerFixture, RunningOutOfDescriptorsClosesNewClients) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  int probe = ::dup(0);  // the lowest free descriptor
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = probe;  // none left for the server
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{5, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte;
+  ssize_t n = ::recv(client, &byte, 1, 0);
+  int err = errno;
+  ::close(client);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(n, 0) << "the server should close the connection, recv: " << std::strerror(err);
+  // The first client after the shortage may still be shed.
+  std::optional<http::response<http::string_body>> res;
+  for (int i = 0; i < 3 && !res; ++i) res = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
 }
 
 }  // namespace

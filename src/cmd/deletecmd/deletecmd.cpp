@@ -23,9 +23,21 @@ Options& options() {
   return o;
 }
 
+// The app service of a run behind the delete's interface.
+class ServiceAdapter final : public AppService {
+ public:
+  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  base::Expected<void> Delete(const app::DeleteAppInput& input) override {
+    return s_.Delete(input);
+  }
+
+ private:
+  app::Service& s_;
+};
+
 }  // namespace
 
-base::Expected<void> Delete(app::Service& service, const std::string& app_dir,
+base::Expected<void> Delete(AppService& service, const std::string& app_dir,
                             const std::string& org_slug, const std::string& app_slug) {
   auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
   if (ident.error) {
@@ -74,7 +86,8 @@ cli::Command& DeleteCmd() {
       std::fputs("\n", stderr);
     }
     auto service = app::New(gql::NewClient(), nullptr);
-    return errorhandling::ErrorAlreadyPrinted(Delete(*service, o.app_dir, o.org_slug, o.app_slug));
+    ServiceAdapter platform(*service);
+    return errorhandling::ErrorAlreadyPrinted(Delete(platform, o.app_dir, o.org_slug, o.app_slug));
   };
   return cmd;
 }

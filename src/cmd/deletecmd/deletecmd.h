@@ -11,8 +11,15 @@ namespace quorvel::cmd::deletecmd {
 
 cli::Command& DeleteCmd();
 
+// The platform operation the delete needs; app::Service meets it.
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  virtual base::Expected<void> Delete(const app::DeleteAppInput& input) = 0;
+};
+
 // Resolves the app and deletes it; prints every outcome itself.
-base::Expected<void> Delete(app::Service& service, const std::string& app_dir,
+base::Expected<void> Delete(AppService& service, const std::string& app_dir,
                             const std::string& org_slug, const std::string& app_slug);
 
 }  // namespace quorvel::cmd::deletecmd

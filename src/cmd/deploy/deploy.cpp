@@ -70,8 +70,7 @@ base::Expected<Configuration> loadAppConfiguration(const DeployInput& in) {
 
 // Reads the app, or creates it when the platform does not know it; prints
 // its own failures while the progress line is still open.
-base::Expected<std::string> readOrCreateApp(app::Service& service,
-                                            const appident::AppIdentifier& id,
+base::Expected<std::string> readOrCreateApp(AppService& service, const appident::AppIdentifier& id,
                                             const manifest::Manifest& manifest) {
   auto read = service.ReadApp({id.OrganizationSlug, id.AppSlug});
   if (read) return read->AppID;
@@ -92,7 +91,7 @@ base::Expected<std::string> readOrCreateApp(app::Service& service,
   return created->AppID;
 }
 
-base::Expected<Version> registerAppVersion(app::Service& service, const DeployInput& in,
+base::Expected<Version> registerAppVersion(AppService& service, const DeployInput& in,
                                            const manifest::Manifest& manifest) {
   auto ident = appident::GetAppIdentifier("", &manifest, in.OrgSlug, in.AppSlug);
   if (ident.error) {
@@ -150,7 +149,7 @@ base::Expected<Archive> createAppArchive(const DeployInput& in,
   return Archive{std::move(*opened), st.st_size};
 }
 
-base::Expected<void> uploadAppArchive(app::Service& service, const std::string& version_id,
+base::Expected<void> uploadAppArchive(AppService& service, const std::string& version_id,
                                       const Archive& archive) {
   output::Task task = output::StartTask("Uploading app archive");
   auto url = service.AppVersionUploadURL({version_id});
@@ -169,7 +168,7 @@ base::Expected<void> uploadAppArchive(app::Service& service, const std::string& 
   return {};
 }
 
-base::Expected<void> deployApp(app::Service& service, const std::string& version_id,
+base::Expected<void> deployApp(AppService& service, const std::string& version_id,
                                const std::map<std::string, std::string>& secrets, bool verbose) {
   output::Task task = output::StartTask("Deploying app");
   auto deployed = service.DeployApp({version_id, secrets});
@@ -201,6 +200,38 @@ void addLines(output::Task& task, std::string_view prefix, std::string_view text
   }
 }
 
+// The app service of a run behind the deploy's interface.
+class ServiceAdapter final : public AppService {
+ public:
+  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  base::Expected<app::AppVersionUploadURLOutput> AppVersionUploadURL(
+      const app::AppVersionUploadURLInput& input) override {
+    return s_.AppVersionUploadURL(input);
+  }
+  base::Expected<app::CreateAppOutput> Create(const app::CreateAppInput& input) override {
+    return s_.Create(input);
+  }
+  base::Expected<app::CreateAppVersionOutput> CreateVersion(
+      const app::CreateAppVersionInput& input) override {
+    return s_.CreateVersion(input);
+  }
+  base::Expected<app::DeployAppOutput> DeployApp(const app::DeployAppInput& input) override {
+    return s_.DeployApp(input);
+  }
+  base::Expected<void> DeployEvents(const app::DeployEventsInput& input) override {
+    return s_.DeployEvents(input);
+  }
+  base::Expected<app::ReadAppOutput> ReadApp(const app::ReadAppInput& input) override {
+    return s_.ReadApp(input);
+  }
+  base::Expected<void> UploadAppSource(std::string_view upload_url, int fd, int64_t size) override {
+    return s_.UploadAppSource(upload_url, fd, size);
+  }
+
+ private:
+  app::Service& s_;
+};
+
 struct Options {
   DeployInput input{.AppDir = "."};
 };
@@ -230,7 +261,7 @@ base::Error deployEventHandler(output::Task& task, bool verbose, const app::Depl
   return {};
 }
 
-base::Expected<void> Deploy(app::Service& service, const DeployInput& in) {
+base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
   auto config = loadAppConfiguration(in);
   if (!config) return base::Fail(config.error());
   auto version = registerAppVersion(service, in, config->manifest);
@@ -284,7 +315,8 @@ cli::Command& DeployCmd() {
     auto subscription = gql::NewSubscriptionClient();
     subscription->WithSyncMode(true);
     auto service = app::New(gql::NewClient(), std::move(subscription));
-    return errorhandling::ErrorAlreadyPrinted(Deploy(*service, options().input));
+    ServiceAdapter platform(*service);
+    return errorhandling::ErrorAlreadyPrinted(Deploy(platform, options().input));
   };
   return cmd;
 }

@@ -2,7 +2,9 @@
 // follows its deployment to the end.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "cli/command.h"
@@ -23,8 +25,25 @@ struct DeployInput {
   bool Verbose = false;
 };
 
+// The platform operations the deploy needs; app::Service meets them.
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  virtual base::Expected<app::AppVersionUploadURLOutput> AppVersionUploadURL(
+      const app::AppVersionUploadURLInput& input) = 0;
+  virtual base::Expected<app::CreateAppOutput> Create(const app::CreateAppInput& input) = 0;
+  virtual base::Expected<app::CreateAppVersionOutput> CreateVersion(
+      const app::CreateAppVersionInput& input) = 0;
+  virtual base::Expected<app::DeployAppOutput> DeployApp(const app::DeployAppInput& input) = 0;
+  virtual base::Expected<void> DeployEvents(const app::DeployEventsInput& input) = 0;
+  virtual base::Expected<app::ReadAppOutput> ReadApp(const app::ReadAppInput& input) = 0;
+  // Sends `size` bytes of the open file `fd` from its current offset.
+  virtual base::Expected<void> UploadAppSource(std::string_view upload_url, int fd,
+                                               int64_t size) = 0;
+};
+
 // The whole deploy; prints every failure itself.
-base::Expected<void> Deploy(app::Service& service, const DeployInput& input);
+base::Expected<void> Deploy(AppService& service, const DeployInput& input);
 
 // Handles one deploy event for the progress line `task`: build output and
 // statuses become sub-lines when verbose; a build error or a status other

@@ -33,6 +33,23 @@ Options& options() {
   return o;
 }
 
+// The app service of a run behind the download's interface.
+class ServiceAdapter final : public AppService {
+ public:
+  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  base::Expected<app::AppVersionDownloadURLOutput> AppVersionDownloadURL(
+      const app::AppVersionDownloadURLInput& input) override {
+    return s_.AppVersionDownloadURL(input);
+  }
+  base::Expected<app::CurrentAppVersionOutput> CurrentAppVersion(
+      const app::CurrentAppVersionInput& input) override {
+    return s_.CurrentAppVersion(input);
+  }
+
+ private:
+  app::Service& s_;
+};
+
 std::string absolutePath(const std::string& path, bool& ok) {
   if (path.starts_with("/")) return fsutil::CleanPath(path);
   char buf[PATH_MAX];
@@ -85,9 +102,9 @@ base::Expected<void> downloadArchive(http::Client& client, const std::string& ta
   return extractor.Finish();
 }
 
-base::Expected<void> Download(http::Client& client, app::Service& service,
-                              const ConfirmFunc& confirm, const std::string& app_dir,
-                              const std::string& app_slug, const std::string& org_slug) {
+base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
+                              const std::string& app_dir, const std::string& app_slug,
+                              const std::string& org_slug) {
   auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
   if (ident.error) {
     if (base::Is(ident.error, appident::ErrAppNotInitialized)) {
@@ -161,8 +178,9 @@ cli::Command& Cmd() {
                         "A app slug identifier of the app to download.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     auto service = app::New(gql::NewClient(), nullptr);
+    ServiceAdapter platform(*service);
     const Options& o = options();
-    return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), *service,
+    return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), platform,
                                                        promptConfirmOverwrite, o.app_dir,
                                                        o.app_slug, o.org_slug));
   };

@@ -17,14 +17,24 @@ extern const base::Error ErrDownloadFailed;
 
 cli::Command& Cmd();
 
+// The platform operations the download needs; app::Service meets them.
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  virtual base::Expected<app::AppVersionDownloadURLOutput> AppVersionDownloadURL(
+      const app::AppVersionDownloadURLInput& input) = 0;
+  virtual base::Expected<app::CurrentAppVersionOutput> CurrentAppVersion(
+      const app::CurrentAppVersionInput& input) = 0;
+};
+
 // Answers whether the sources may be written into the existing folder.
 using ConfirmFunc = std::function<bool(const std::string& folder)>;
 
 // The whole download; prints every outcome itself. A declined question is
 // no error.
-base::Expected<void> Download(http::Client& client, app::Service& service,
-                              const ConfirmFunc& confirm, const std::string& app_dir,
-                              const std::string& app_slug, const std::string& org_slug);
+base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
+                              const std::string& app_dir, const std::string& app_slug,
+                              const std::string& org_slug);
 
 // GETs the archive and unpacks it into the target folder as it arrives.
 base::Expected<void> downloadArchive(http::Client& client, const std::string& target,

@@ -119,9 +119,7 @@ void printSuccess() {
       "organizations to deploy apps to.\n 3. Use %s to deploy your app.\n",
       output::Highlight("quorvel.toml"), output::Highlight("quorvel login"),
       output::Highlight("quorvel organization"), output::Highlight("quorvel deploy"));
-  std::FILE* out = output::Out();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  output::Print(text);
 }
 
 }  // namespace quorvel::cmd::init

@@ -1,6 +1,13 @@
 #include "cmd/legacy/legacy.h"
 
 #include "cmd/args/args.h"
+#include "cmd/legacy/delete/delete.h"
+#include "cmd/legacy/initialize/initialize.h"
+#include "cmd/legacy/list/list.h"
+#include "cmd/legacy/log/log.h"
+#include "cmd/legacy/publish/publish.h"
+#include "cmd/legacy/push/push.h"
+#include "cmd/legacy/unpublish/unpublish.h"
 
 namespace quorvel::cmd::legacy {
 
@@ -11,6 +18,13 @@ cli::Command& LegacyRootCmd() {
     cmd.short_help = "Commands for managing legacy apps on Quorvel";
     cmd.group_id = "additional-cmds";
     cmd.args = args::SubCommandRequired;
+    cmd.AddCommand(push::PushCmd());
+    cmd.AddCommand(log::LogCmd());
+    cmd.AddCommand(deletecmd::DeleteCmd());
+    cmd.AddCommand(publish::PublishCmd());
+    cmd.AddCommand(unpublish::UnpublishCmd());
+    cmd.AddCommand(list::ListCmd());
+    cmd.AddCommand(initialize::InitCmd());
   }
   return cmd;
 }

@@ -24,6 +24,20 @@ Options& options() {
   return o;
 }
 
+// The app service of a run behind the logs command's interface.
+class ServiceAdapter final : public AppService {
+ public:
+  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  base::Expected<std::shared_ptr<app::LogChannel>> AppDeployLogs(
+      const appident::AppIdentifier& identifier) override {
+    return s_.AppDeployLogs(identifier);
+  }
+  base::Expected<void> AppDeployLogsResult() override { return s_.AppDeployLogsResult(); }
+
+ private:
+  app::Service& s_;
+};
+
 // Each entry is flushed at once, so that a reader behind a pipe follows along.
 void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), output::Out());
@@ -39,7 +53,7 @@ void TimestampPrinter(const app::AppDeployLogEntry& entry) {
 
 void TextPrinter(const app::AppDeployLogEntry& entry) { writeLine(entry.Text + "\n"); }
 
-base::Expected<void> Logs(app::Service& service, const std::string& app_dir,
+base::Expected<void> Logs(AppService& service, const std::string& app_dir,
                           const std::string& org_slug, const std::string& app_slug,
                           const LogPrinter& printer) {
   auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
@@ -100,9 +114,10 @@ cli::Command& LogsCmd() {
     auto subscription = gql::NewSubscriptionClient();
     subscription->WithSyncMode(true);
     auto service = app::New(gql::NewClient(), std::move(subscription));
+    ServiceAdapter platform(*service);
     LogPrinter printer = o.timestamps ? LogPrinter(TimestampPrinter) : LogPrinter(TextPrinter);
     return errorhandling::ErrorAlreadyPrinted(
-        Logs(*service, o.app_dir, o.org_slug, o.app_slug, printer));
+        Logs(platform, o.app_dir, o.org_slug, o.app_slug, printer));
   };
   return cmd;
 }

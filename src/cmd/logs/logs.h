@@ -3,21 +3,34 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "cli/command.h"
 #include "internal/app/app.h"
+#include "internal/appident/appident.h"
 
 namespace quorvel::cmd::logs {
 
 cli::Command& LogsCmd();
 
+// The platform operations the logs command needs; app::Service meets them.
+class AppService {
+ public:
+  virtual ~AppService() = default;
+  // The entries as they arrive; the channel is closed when the stream ends.
+  virtual base::Expected<std::shared_ptr<app::LogChannel>> AppDeployLogs(
+      const appident::AppIdentifier& identifier) = 0;
+  // Once the channel is closed: why the stream ended (none: the platform ended it).
+  virtual base::Expected<void> AppDeployLogsResult() = 0;
+};
+
 using LogPrinter = std::function<void(const app::AppDeployLogEntry&)>;
 
 // Prints entries until the stream ends. A stream the platform ended is no
 // error; one ended by a failure of the subscription is printed and returned.
-base::Expected<void> Logs(app::Service& service, const std::string& app_dir,
+base::Expected<void> Logs(AppService& service, const std::string& app_dir,
                           const std::string& org_slug, const std::string& app_slug,
                           const LogPrinter& printer);
 

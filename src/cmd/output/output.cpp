@@ -54,13 +54,15 @@ void SetRandomSource(std::function<double()> source) { g_random = std::move(sour
 void PrintErrorV(std::string_view header, std::string_view details, Args args) {
   std::string d(details);
   if (!d.empty() && d.back() != '\n') d += '\n';
-  Write(base::Sprintf(Cat({RED, "✕", RESET, " ", RED, header, RESET, "\n", YELLOW, d, RESET}),
-                      args));
+  Write(
+      base::Sprintf(Cat({RED, "✕", RESET, " ", RED, header, RESET, "\n", YELLOW, d, RESET}), args));
 }
 
 void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args args) {
   WriteError(base::Sprintf(header, args), "Details: " + err.text());
 }
+
+void PrintText(std::string_view text) { Write(text); }
 
 void PrintUnknownError(const base::Error& err) {
   PrintErrorDetails("Sorry! An unexpected error occurred.", err);
@@ -92,8 +94,8 @@ void PrintManifestTOMLError(const base::Error& err) {
 }
 
 void PrintErrorInvalidAppSlug(std::string_view slug) {
-  PrintError("Invalid app %q.", "Must contain only lower-case alphanumerical characters and dashes.",
-             slug);
+  PrintError("Invalid app %q.",
+             "Must contain only lower-case alphanumerical characters and dashes.", slug);
 }
 
 void PrintErrorInvalidOrganizationSlug(std::string_view slug) {
@@ -117,6 +119,8 @@ void PrintlnOKV(std::string_view format, Args args) {
   Write(base::Sprintf(Cat({GREEN, GREEN, "✓", RESET, RESET, " ", format, "\n"}), args));
 }
 
+void Print(std::string_view text) { Write(text); }
+
 std::string Highlight(std::string_view text) { return Cat({BOLDCYAN, text, RESET}); }
 
 void NotifyV(std::string_view title, std::string_view body, Args args) {
@@ -129,9 +133,10 @@ void NotifyCmdMoved(std::string_view old_cmd, std::string_view new_cmd) {
 }
 
 void NotifyCmdChanged(std::string_view old_cmd, std::string_view new_cmd) {
-  Notify("Please note that the command \"%s\" has changed, and the original command is moved to "
-         "\"%s\"",
-         NotifyCmdMovedBody(), old_cmd, new_cmd);
+  Notify(
+      "Please note that the command \"%s\" has changed, and the original command is moved to "
+      "\"%s\"",
+      NotifyCmdMovedBody(), old_cmd, new_cmd);
 }
 
 void NotifyFeedbackMaybe() {

@@ -58,6 +58,9 @@ void Notify(std::string_view title, std::string_view body, const A&... args) {
   NotifyV(title, body, {base::FormatArg(args)...});
 }
 
+// Writes the text as it stands, without style.
+void PrintText(std::string_view text);
+
 void PrintUnknownError(const base::Error& err);
 void PrintErrorAppNotInitialized(std::string_view app_dir);
 void PrintErrorLogin();
@@ -69,6 +72,9 @@ void PrintErrorMissingAppSlug();
 void PrintErrorMissingOrganizationSlug();
 
 std::string Highlight(std::string_view text);
+
+// The text as it is, on the output, flushed (prompts read the terminal next).
+void Print(std::string_view text);
 
 void NotifyCmdMoved(std::string_view old_cmd, std::string_view new_cmd);
 void NotifyCmdChanged(std::string_view old_cmd, std::string_view new_cmd);

@@ -98,19 +98,6 @@ base::Expected<AppDeployLogEntry> DecodeLogEntry(const Json& data) {
   return AppDeployLogEntry{*time, *text};
 }
 
-int Digits(std::string_view s, size_t pos, size_t n, bool& ok) {
-  int v = 0;
-  if (pos + n > s.size()) {
-    ok = false;
-    return 0;
-  }
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') ok = false;
-    v = v * 10 + (s[i] - '0');
-  }
-  return v;
-}
-
 }  // namespace
 
 const base::Error ErrNotDeployed = base::Error::New("app is not deployed");
@@ -119,59 +106,6 @@ const base::Error ErrAppNotFound = base::Error::New("app not found");
 const base::Error ErrAccessDenied = base::Error::New("access denied");
 const base::Error ErrAppSourceUpload = base::Error::New("error uploading app source");
 
-base::Expected<Timestamp> ParseRFC3339(std::string_view s) {
-  using namespace std::chrono;
-  bool ok = s.size() >= 20 && s[4] == '-' && s[7] == '-' && (s[10] == 'T' || s[10] == 't') &&
-            s[13] == ':' && s[16] == ':';
-  int y = Digits(s, 0, 4, ok), mo = Digits(s, 5, 2, ok), d = Digits(s, 8, 2, ok);
-  int h = Digits(s, 11, 2, ok), mi = Digits(s, 14, 2, ok), sec = Digits(s, 17, 2, ok);
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (ok && pos < s.size() && s[pos] == '.') {
-    size_t start = ++pos;
-    int64_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) ok = false;
-  }
-  int offset = 0;
-  if (ok && pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) {
-    offset = 0;
-  } else if (ok && pos + 6 == s.size() && (s[pos] == '+' || s[pos] == '-') && s[pos + 3] == ':') {
-    offset = Digits(s, pos + 1, 2, ok) * 60 + Digits(s, pos + 4, 2, ok);
-    if (s[pos] == '-') offset = -offset;
-  } else {
-    ok = false;
-  }
-  year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
-  if (!ok || !date.ok() || h > 23 || mi > 59 || sec > 60) {
-    return base::Fail(base::Format("invalid RFC 3339 time %q", s));
-  }
-  auto local = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-  return Timestamp{local - minutes(offset), offset};
-}
-
-std::string Timestamp::RFC3339() const {
-  using namespace std::chrono;
-  auto local = floor<seconds>(time + minutes(offset_minutes));
-  auto days = floor<std::chrono::days>(local);
-  year_month_day date(days);
-  hh_mm_ss<seconds> tod(local - days);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<long>(tod.hours().count()), static_cast<long>(tod.minutes().count()),
-                static_cast<long>(tod.seconds().count()));
-  std::string out = buf;
-  if (offset_minutes == 0) return out + "Z";
-  int abs = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset_minutes < 0 ? '-' : '+', abs / 60, abs % 60);
-  return out + buf;
-}
-
 base::Expected<void> CheckStorageURL(std::string_view url, std::string_view use) {
   if (url.starts_with("https://") || url.starts_with("http://")) return {};
   return base::Fail(base::Format("refusing the %s address %q: not http or https", use, url));
@@ -179,7 +113,7 @@ base::Expected<void> CheckStorageURL(std::string_view url, std::string_view use)
 
 base::Error convertErrors(const base::Error& err) {
   if (!err) return err;
-  if (err.text().find("access denied") != std::string::npos) return ErrAccessDenied;
+  if (gqlclient::IsAccessDenied(err)) return ErrAccessDenied;
   if (err.text().find("app not found") != std::string::npos) return ErrAppNotFound;
   return err;
 }

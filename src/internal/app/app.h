@@ -14,6 +14,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "base/time.h"
 #include "gqlclient/gqlclient.h"
 #include "gqlclient/subscription.h"
 #include "http/http.h"
@@ -110,13 +111,8 @@ struct DeployEventsInput {
 };
 
 // A point in time with the zone offset it was given in.
-struct Timestamp {
-  std::chrono::sys_time<std::chrono::nanoseconds> time;  // UTC
-  int offset_minutes = 0;
-  // RFC 3339 with whole seconds in the timestamp's own offset ("Z" for UTC).
-  std::string RFC3339() const;
-};
-base::Expected<Timestamp> ParseRFC3339(std::string_view text);
+using Timestamp = base::Time;
+using base::ParseRFC3339;
 
 struct AppDeployLogEntry {
   app::Timestamp Timestamp;

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cmd/output/output.h"
-#include "internal/fakeplatform/fakeplatform.h"
+#include "fakeplatform/fakeplatform.h"
 
 namespace quorvel::app {
 namespace {
@@ -57,15 +57,15 @@ TEST(Service, EveryOperationSendsItsDocumentAndReadsItsReply) {
                             {"appVersionDownloadURL", {{"data", {{"url", "https://down"}}}}},
                             {"appDeploy", {{"data", {{"id", "dv-1"}}}}}}}}));
   auto s = NewService();
-  EXPECT_EQ(s->Create({"org", "my-app", "My App", "desc"})->AppID, "app-1");
-  EXPECT_EQ(s->ReadApp({"org", "my-app"})->AppID, "app-2");
-  EXPECT_EQ(s->CurrentAppVersion({"org", "my-app"})->AppVersionID, "v-9");
+  EXPECT_EQ(s->Create({"org", "my-app", "My App", "desc"}).value().AppID, "app-1");
+  EXPECT_EQ(s->ReadApp({"org", "my-app"}).value().AppID, "app-2");
+  EXPECT_EQ(s->CurrentAppVersion({"org", "my-app"}).value().AppVersionID, "v-9");
   EXPECT_TRUE(s->Delete({"org", "my-app"}));
-  EXPECT_EQ(s->CreateVersion({"app-1", "", "msg"})->AppVersionID, "v-1");
-  EXPECT_EQ(s->CreateVersion({"app-1", "1.2", "msg"})->AppVersionID, "v-1");
-  EXPECT_EQ(s->AppVersionUploadURL({"v-1"})->UploadURL, "https://up");
-  EXPECT_EQ(s->AppVersionDownloadURL({"v-1"})->DownloadURL, "https://down");
-  EXPECT_EQ(s->DeployApp({"v-1", {}})->DeploymentVersionID, "dv-1");
+  EXPECT_EQ(s->CreateVersion({"app-1", "", "msg"}).value().AppVersionID, "v-1");
+  EXPECT_EQ(s->CreateVersion({"app-1", "1.2", "msg"}).value().AppVersionID, "v-1");
+  EXPECT_EQ(s->AppVersionUploadURL({"v-1"}).value().UploadURL, "https://up");
+  EXPECT_EQ(s->AppVersionDownloadURL({"v-1"}).value().DownloadURL, "https://down");
+  EXPECT_EQ(s->DeployApp({"v-1", {}}).value().DeploymentVersionID, "dv-1");
   EXPECT_TRUE(s->DeployApp({"v-1", {{"KEY", "value"}}}));
 
   Json sent = Sent();
@@ -220,6 +220,7 @@ TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
   EXPECT_EQ(events[2].DeploymentStatus.Status, "RUNNING");
 
   auto all = Fake().Requests();
+  ASSERT_TRUE(all);
   const Json& start = (*all)["ws"][0]["messages"][1];
   EXPECT_EQ(start["payload"]["variables"], Json::parse(R"({"deployVersionID":"dv-1"})"));
   EXPECT_EQ(start["payload"]["query"],
@@ -299,8 +300,9 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
   EXPECT_EQ(entries[0].Text, "first");
   EXPECT_EQ(entries[0].Timestamp.RFC3339(), "2024-05-06T07:08:09+02:00");
   EXPECT_EQ(entries[1].Timestamp.RFC3339(), "2024-05-06T05:08:10Z");
-  EXPECT_LT(entries[0].Timestamp.time, entries[1].Timestamp.time);
+  EXPECT_TRUE(entries[0].Timestamp.Before(entries[1].Timestamp));
   auto all = Fake().Requests();
+  ASSERT_TRUE(all);
   EXPECT_EQ((*all)["ws"][0]["messages"][1]["payload"]["variables"],
             Json::parse(R"({"orgSlug":"org","appSlug":"app"})"));
   EXPECT_TRUE(s->AppDeployLogsResult());
@@ -343,29 +345,6 @@ TEST(AppDeployLogs, TheServiceEndsItsTaskWhenNobodyReads) {
     ASSERT_TRUE(channel->Receive());
   }  // the service is gone: its task has ended and closed the channel
   EXPECT_TRUE(channel->closed());
-}
-
-TEST(Timestamp, ParsesAndWritesRFC3339) {
-  struct Case {
-    const char* in;
-    const char* out;  // nullptr: invalid
-  } cases[] = {
-      {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
-      {"2024-01-01T00:30:00.999999999-05:30", "2024-01-01T00:30:00-05:30"},
-      {"2023-02-29T00:00:00Z", nullptr},
-      {"2024-01-01 00:00:00Z", nullptr},
-      {"2024-01-01T00:00:00", nullptr},
-      {"2024-01-01T00:00:00.Z", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto t = ParseRFC3339(c.in);
-    if (c.out == nullptr) {
-      EXPECT_FALSE(t) << c.in;
-    } else {
-      ASSERT_TRUE(t) << c.in;
-      EXPECT_EQ(t->RFC3339(), c.out);
-    }
-  }
 }
 
 std::string Printed(const std::function<void()>& print) {

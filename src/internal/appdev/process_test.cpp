@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/appdev/runner.h"
+#include "internal/appdev/testing.h"
 
 namespace quorvel::appdev {
 namespace {
@@ -86,27 +87,10 @@ TEST(ProcessTest, KillSignalsOnceAndTheProcessIsReaped) {
 }
 
 // Collects the relayed lines.
-class Lines : public Output {
+class Lines : public testing::NullOutput {
  public:
   std::vector<std::string> lines;
   void PrintAppLogLine(std::string_view line) override { lines.emplace_back(line); }
-  void AppModuleNotFound(const base::Error&) override {}
-  void AwaitingAppChanges() override {}
-  void ErrorCreatingAppSession(const base::Error&) override {}
-  void ErrorGettingAppOutputStream(std::string_view) override {}
-  void ErrorLoadingApp(const appdevsession::ParseAppDefinitionError&) override {}
-  void ErrorParsingApp(const base::Error&) override {}
-  void ErrorReadingApp(std::string_view, const base::Error&) override {}
-  void ErrorStartingApp(const base::Error&) override {}
-  void ErrorStartingServer(const base::Error&) override {}
-  void ErrorUpdateAddingElement() override {}
-  void ErrorUpdateRemovingElement() override {}
-  void ErrorUpdateUpdatingElement() override {}
-  void ErrorWatchingAppFiles(const base::Error&) override {}
-  void FileUpdatedRestartingApp() override {}
-  void StartedApp() override {}
-  void StartingApp(std::string_view) override {}
-  void Stopping() override {}
 };
 
 std::vector<std::string> Relay(const std::string& input) {

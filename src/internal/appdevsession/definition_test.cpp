@@ -194,6 +194,7 @@ TEST(CreateSessionElementTest, DefaultMustFitTheType) {
 
 TEST(CreateSessionElementTest, SetsTheValueOfItsType) {
   auto number = Element("number", "5").CreateSessionElement();
+  ASSERT_TRUE(number);
   EXPECT_EQ(number->NumberValue, 5.0);
   EXPECT_FALSE(number->StringValue || number->SliderValue || number->HTMLValue);
   EXPECT_EQ(number->Name, "p");
@@ -201,14 +202,15 @@ TEST(CreateSessionElementTest, SetsTheValueOfItsType) {
   EXPECT_EQ(number->ID, 0u);
   EXPECT_FALSE(number->ParentID);
 
-  EXPECT_EQ(Element("string", R"("hi")").CreateSessionElement()->StringValue, "hi");
-  EXPECT_EQ(Element("html", R"("<p>")").CreateSessionElement()->HTMLValue, "<p>");
+  EXPECT_EQ(Element("string", R"("hi")").CreateSessionElement().value().StringValue, "hi");
+  EXPECT_EQ(Element("html", R"("<p>")").CreateSessionElement().value().HTMLValue, "<p>");
   auto action = Element("action", "1").CreateSessionElement();
   EXPECT_FALSE(action->NumberValue || action->StringValue || action->SliderValue ||
                action->HTMLValue);
 
   // A slider without bounds gets 0 for both, marked present.
   auto slider = Element("slider", "0.5").CreateSessionElement();
+  ASSERT_TRUE(slider);
   EXPECT_EQ(slider->SliderValue, 0.5);
   EXPECT_EQ(slider->SliderMinValue, 0.0);
   EXPECT_EQ(slider->SliderMaxValue, 0.0);

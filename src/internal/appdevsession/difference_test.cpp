@@ -24,7 +24,7 @@ constexpr char kBefore[] = R"([
 
 AppSession SessionOf(const char* elements) {
   InMemoryAppSessionRepository store;
-  return store.Create(MustParseApp(elements))->Copy();
+  return store.Create(MustParseApp(elements)).value().Copy();
 }
 
 AppSessionDifference Diff(const char* before, const char* after) {
@@ -98,7 +98,7 @@ TEST(DifferenceTest, RenameRemovesAndAdds) {
 TEST(DifferenceTest, RelabelKeepsTheCurrentValue) {
   InMemoryAppSessionRepository store;
   store.Create(MustParseApp(kBefore));
-  AppSessionElement cx = *store.Read(0)->Copy().GetElementByID("2");
+  AppSessionElement cx = store.Read(0).value().Copy().GetElementByID("2").value();
   cx.NumberValue = 42;
   ASSERT_TRUE(store.UpdateElement(cx));
   auto d = GetAppSessionDifference(MustParseApp(R"([
@@ -106,7 +106,7 @@ TEST(DifferenceTest, RelabelKeepsTheCurrentValue) {
     {"name": "c", "label": "Group", "type": "container", "elements": [
       {"name": "x", "label": "Inner", "type": "number", "default": 7},
       {"name": "y", "type": "string", "default": "a"}]}])"),
-                                   store.Read(0)->Copy());
+                                   store.Read(0).value().Copy());
   EXPECT_THAT(d.Added, IsEmpty());
   EXPECT_THAT(d.Removed, IsEmpty());
   ASSERT_THAT(Names(d.Updated), ElementsAre("x", "c", "x"));  // depth first

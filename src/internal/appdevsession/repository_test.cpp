@@ -28,7 +28,7 @@ class StoreTest : public ::testing::Test {
     auto session = store_.Create(MustParseApp(kTree));
     ASSERT_TRUE(session);
   }
-  AppSession Session() { return store_.Read(0)->Copy(); }
+  AppSession Session() { return store_.Read(0).value().Copy(); }
   AppSessionElement Entry(const char* id) { return *Session().GetElementByID(id); }
 
   InMemoryAppSessionRepository store_;
@@ -63,7 +63,7 @@ TEST_F(StoreTest, RemovedParentLeavesItsChildren) {
   ASSERT_TRUE(store_.RemoveElement(Entry("2")));
   AppSession s = Session();
   EXPECT_THAT(Names(s.Elements), ElementsAre("A", "B", "a1", "b1"));
-  AppSessionElement b1 = *s.GetElementByID("3");
+  AppSessionElement b1 = s.GetElementByID("3").value();
   EXPECT_EQ(b1.ParentID, "2");
   EXPECT_FALSE(s.GetParentOf(b1));
   EXPECT_THAT(s.GetPath(b1), ElementsAre("b1"));
@@ -99,7 +99,7 @@ TEST_F(StoreTest, AddElementNumbersOnAndAppends) {
 
 TEST_F(StoreTest, LookupsCompareDecimalTextExactly) {
   AppSession s = Session();
-  EXPECT_EQ(s.GetElementByID("1")->Name, "a1");
+  EXPECT_EQ(s.GetElementByID("1").value().Name, "a1");
   for (const char* id : {"01", " 1", "1 ", "+1", "x", ""}) {
     auto got = s.GetElementByID(id);
     ASSERT_FALSE(got) << id;
@@ -107,10 +107,10 @@ TEST_F(StoreTest, LookupsCompareDecimalTextExactly) {
   }
   EXPECT_FALSE(s.GetElementByPath({"a1"}));  // not a root
   EXPECT_TRUE(base::Is(s.GetElementByPath({}).error(), ErrAppSessionElementNotFound));
-  EXPECT_EQ(s.GetElementByPath({"A", "a1"})->ID, 1u);
-  EXPECT_EQ(s.GetElementByPath({"A", "a2", "b1"})->ID, 3u);
+  EXPECT_EQ(s.GetElementByPath({"A", "a1"}).value().ID, 1u);
+  EXPECT_EQ(s.GetElementByPath({"A", "a2", "b1"}).value().ID, 3u);
   EXPECT_FALSE(s.GetElementByPath({"A", "b1"}));
-  EXPECT_THAT(s.GetPath(*s.GetElementByID("3")), ElementsAre("A", "a2", "b1"));
+  EXPECT_THAT(s.GetPath(s.GetElementByID("3").value()), ElementsAre("A", "a2", "b1"));
 }
 
 TEST_F(StoreTest, UpdatesChangeOnlyTheFlatEntry) {
@@ -118,8 +118,8 @@ TEST_F(StoreTest, UpdatesChangeOnlyTheFlatEntry) {
   a1.NumberValue = 42;
   ASSERT_TRUE(store_.UpdateElement(a1));
   AppSession s = Session();
-  EXPECT_EQ(s.GetElementByID("1")->NumberValue, 42);
-  EXPECT_EQ(s.GetElementByPath({"A", "a1"})->NumberValue, 42);
+  EXPECT_EQ(s.GetElementByID("1").value().NumberValue, 42);
+  EXPECT_EQ(s.GetElementByPath({"A", "a1"}).value().NumberValue, 42);
   EXPECT_EQ(s.Elements[0].Elements[0].NumberValue, 1);  // the nested copy is not touched
 
   AppSessionElement missing = a1;
@@ -151,7 +151,7 @@ TEST_F(StoreTest, FailedChangeLeavesTheEntry) {
 }
 
 TEST_F(StoreTest, HoldersSeeTheCurrentList) {
-  LiveAppSession held = *store_.Read(0);
+  LiveAppSession held = store_.Read(0).value();
   AppSessionElement extra;
   extra.Name = "Z";
   extra.Type = "action";
@@ -160,7 +160,7 @@ TEST_F(StoreTest, HoldersSeeTheCurrentList) {
 }
 
 TEST_F(StoreTest, ReadersAndWritersShareTheLock) {
-  LiveAppSession live = *store_.Read(0);
+  LiveAppSession live = store_.Read(0).value();
   std::jthread reader([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       size_t n = live.Read([](const AppSession& s) {

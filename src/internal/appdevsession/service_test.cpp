@@ -48,9 +48,11 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(store_.Create(MustParseApp(kApp))); }
   EventSubscription Subscribe(const char* client) {
-    return *service_.Subscribe(stop_.get_token(), "0", client);
+    return service_.Subscribe(stop_.get_token(), "0", client).value();
   }
-  AppSessionElement Entry(const char* id) { return *store_.Read(0)->Copy().GetElementByID(id); }
+  AppSessionElement Entry(const char* id) {
+    return store_.Read(0).value().Copy().GetElementByID(id).value();
+  }
 
   InMemoryAppSessionRepository store_;
   AppSessionService service_ = NewAppSessionService(store_);
@@ -128,7 +130,7 @@ TEST_F(ServiceTest, RefusedUpdatesChangeNothingAndSendNothing) {
       {"77", &number_only, "no element with ID \"77\""},
       {"00", &number_only, "no element with ID \"00\""},
   };
-  AppSession before = store_.Read(0)->Copy();
+  AppSession before = store_.Read(0).value().Copy();
   for (const Case& c : cases) {
     AppSessionElementUpdate update = *c.update;
     update.ElementID = c.id;
@@ -137,7 +139,7 @@ TEST_F(ServiceTest, RefusedUpdatesChangeNothingAndSendNothing) {
     EXPECT_EQ(got.error().text(), c.error);
   }
   EXPECT_THAT(Drain(app), IsEmpty());
-  EXPECT_EQ(store_.Read(0)->Copy().Elements[0].NumberValue, before.Elements[0].NumberValue);
+  EXPECT_EQ(store_.Read(0).value().Copy().Elements[0].NumberValue, before.Elements[0].NumberValue);
 
   InMemoryAppSessionRepository empty;
   AppSessionService on_empty = NewAppSessionService(empty);

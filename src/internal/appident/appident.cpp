@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 
 namespace quorvel::appident {
 
@@ -91,7 +92,7 @@ AppIdentifierResult GetAppIdentifier(std::string_view app_dir, const manifest::M
   } else {
     manifest::Manifest loaded;
     if (!manifest) {
-      auto m = manifest::Load(files::Join(app_dir, manifest::kManifestFileName));
+      auto m = manifest::Load(fsutil::JoinPath(app_dir, manifest::kManifestFileName));
       if (!m) return {{}, ErrAppNotInitialized};
       loaded = std::move(*m);
       manifest = &loaded;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "files/files.h"
 #include "fsutil/path.h"
 #include "fsutil/walk.h"
 #include "internal/archive/archive.h"
@@ -42,7 +43,7 @@ base::Expected<ArchiveFile> ArchiveFile::Create(const std::string& path) {
       return base::Fail(base::Error::Wrap(
           base::Format("create archive %s: the path is a symbolic link", path), ErrArchiveIsLink));
     }
-    return base::Fail(fsutil::PathError("open", path, errnum));
+    return base::Fail(files::PathError("open", path, errnum));
   }
   struct stat st {};
   fstat(fd, &st);
@@ -67,7 +68,7 @@ ArchiveFile::~ArchiveFile() {
 }
 
 base::Error ArchiveFile::WriteError(int errnum) const {
-  return fsutil::PathError("write", path_, errnum);
+  return files::PathError("write", path_, errnum);
 }
 
 base::Expected<void> ArchiveFile::WriteAll(const char* data, size_t size) {
@@ -123,7 +124,7 @@ base::Expected<void> ArchiveFile::CopyInKernel(int in, const std::string& path, 
           errno == EBADF) {
         return {};
       }
-      return base::Fail(fsutil::PathError("copy", path, errno));
+      return base::Fail(files::PathError("copy", path, errno));
     }
     if (n == 0) break;  // the file ended early: reported by the caller's check
     left -= n;
@@ -147,7 +148,7 @@ base::Expected<void> ArchiveFile::CopyFrom(int in, const std::string& path,
     ssize_t n = read(in, buffer_.data() + used_, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(fsutil::PathError("read", path, errno));
+      return base::Fail(files::PathError("read", path, errno));
     }
     if (n == 0) {
       ended = true;
@@ -159,7 +160,7 @@ base::Expected<void> ArchiveFile::CopyFrom(int in, const std::string& path,
     left -= n;
   }
   struct stat st;
-  if (fstat(in, &st) != 0) return base::Fail(fsutil::PathError("stat", path, errno));
+  if (fstat(in, &st) != 0) return base::Fail(files::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode) || st.st_dev != expected.st_dev || st.st_ino != expected.st_ino) {
     return base::Fail(base::Error::Wrap(
         base::Format("archive %s: the file was replaced while it was archived", path),
@@ -197,7 +198,7 @@ base::Expected<void> ArchiveFile::Close() {
   int rc = close(std::exchange(fd_, -1));
   int errnum = errno;
   if (!flushed) return flushed;
-  if (rc != 0) return base::Fail(fsutil::PathError("close", path_, errnum));
+  if (rc != 0) return base::Fail(files::PathError("close", path_, errnum));
   return {};
 }
 
@@ -220,14 +221,14 @@ FileHandle::~FileHandle() {
 base::Expected<void> FileHandle::Close(const std::string& path) {
   if (fd_ < 0) return {};
   if (close(std::exchange(fd_, -1)) != 0)
-    return base::Fail(fsutil::PathError("close", path, errno));
+    return base::Fail(files::PathError("close", path, errno));
   return {};
 }
 
 base::Expected<FileHandle> OpenRegular(const fsutil::WalkEntry& entry, bool follow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   FileHandle file(openat(entry.dir_fd, entry.name.c_str(), flags));
-  if (file.get() < 0) return base::Fail(fsutil::PathError("open", entry.path, errno));
+  if (file.get() < 0) return base::Fail(files::PathError("open", entry.path, errno));
   return file;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "files/files.h"
 #include "fsutil/path.h"
 #include "internal/archive/archive.h"
 #include "internal/archive/archive_file.h"
@@ -221,7 +222,7 @@ base::Expected<std::string> ReadLink(const fsutil::WalkEntry& e) {
   std::string target(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 256, '\0');
   for (;;) {
     ssize_t n = readlinkat(e.dir_fd, e.name.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(fsutil::PathError("readlink", e.path, errno));
+    if (n < 0) return base::Fail(files::PathError("readlink", e.path, errno));
     if (static_cast<size_t>(n) < target.size()) {
       target.resize(static_cast<size_t>(n));
       return target;

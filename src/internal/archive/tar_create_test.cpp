@@ -299,6 +299,7 @@ TEST(ArchiveFileTest, ChangedSizeIsAnError) {
     WriteFile(path, std::string(static_cast<size_t>(size), 'x'));
     for (int64_t claimed : {size + 1, size - 1, size}) {
       auto out = ArchiveFile::Create(tmp / "out");
+      ASSERT_TRUE(out);
       ASSERT_TRUE(out.has_value());
       FileHandle in(open(path.c_str(), O_RDONLY));
       struct stat st;
@@ -315,6 +316,7 @@ TEST(ArchiveFileTest, ChangedSizeIsAnError) {
       }
     }
     auto out = ArchiveFile::Create(tmp / "out");
+    ASSERT_TRUE(out);
     FileHandle in(open(path.c_str(), O_RDONLY));
     struct stat other;
     stat("/", &other);

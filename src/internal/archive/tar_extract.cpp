@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "files/files.h"
 #include "fsutil/path.h"
 #include "fsutil/walk.h"
 #include "internal/archive/archive.h"
@@ -166,15 +167,15 @@ base::Error MkdirAll(const std::string& path) {
   struct stat st;
   if (errnum == EEXIST) {
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fsutil::PathError("mkdir", path, ENOTDIR);
+    return files::PathError("mkdir", path, ENOTDIR);
   }
-  if (errnum != ENOENT) return fsutil::PathError("mkdir", path, errnum);
+  if (errnum != ENOENT) return files::PathError("mkdir", path, errnum);
   std::string parent = fsutil::JoinPath(path, "..");
   if (parent == path || fsutil::BaseName(path) == "..")
-    return fsutil::PathError("mkdir", path, errnum);
+    return files::PathError("mkdir", path, errnum);
   if (base::Error err = MkdirAll(parent)) return err;
   if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
-  return fsutil::PathError("mkdir", path, errno);
+  return files::PathError("mkdir", path, errno);
 }
 
 // The target folder, made on first use with its missing parents; a link
@@ -183,7 +184,7 @@ base::Expected<int> TarExtractor::State::TargetDir() {
   if (target_dir.get() >= 0) return target_dir.get();
   if (base::Error err = MkdirAll(target)) return base::Fail(err);
   target_dir = FileHandle(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (target_dir.get() < 0) return base::Fail(fsutil::PathError("open", target, errno));
+  if (target_dir.get() < 0) return base::Fail(files::PathError("open", target, errno));
   return target_dir.get();
 }
 
@@ -200,7 +201,7 @@ base::Error ElementError(int dir, const std::string& name, const std::string& sh
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     return LinkError(shown);
   }
-  return fsutil::PathError(op, shown, errnum);
+  return files::PathError(op, shown, errnum);
 }
 
 // Opens the folder that holds the last element, making missing folders
@@ -223,7 +224,7 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
   parent_dir = FileHandle();
   parent_parts.clear();
   FileHandle dir(fcntl(*root, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return base::Fail(fsutil::PathError("open", target, errno));
+  if (dir.get() < 0) return base::Fail(files::PathError("open", target, errno));
   std::string walked = target;
   for (size_t i = 0; i < depth; ++i) {
     walked = fsutil::JoinPath(walked, parts[i]);
@@ -231,7 +232,7 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
     int fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       if (mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) {
-        return base::Fail(fsutil::PathError("mkdir", walked, errno));
+        return base::Fail(files::PathError("mkdir", walked, errno));
       }
       fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
@@ -259,7 +260,7 @@ base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::stri
     if (S_ISDIR(st.st_mode)) return {};  // an existing folder is left alone
     if (S_ISLNK(st.st_mode)) return base::Fail(LinkError(shown));
   }
-  return base::Fail(fsutil::PathError("mkdir", shown, errnum));
+  return base::Fail(files::PathError("mkdir", shown, errnum));
 }
 
 // Creates the file with the entry's permission bits (set-user-ID,
@@ -267,7 +268,7 @@ base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::stri
 // its own; the content follows through Deliver.
 base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<std::string>& parts,
                                                              int64_t mode) {
-  if (parts.empty()) return base::Fail(fsutil::PathError("open", target, EISDIR));
+  if (parts.empty()) return base::Fail(files::PathError("open", target, EISDIR));
   std::string shown;
   auto dir = OpenParent(parts, shown);
   if (!dir) return base::Fail(dir.error());
@@ -275,7 +276,7 @@ base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<s
   FileHandle out(openat(*dir, parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
   if (out.get() < 0) return base::Fail(ElementError(*dir, parts.back(), shown, "open", errno));
   struct stat st;
-  if (fstat(out.get(), &st) != 0) return base::Fail(fsutil::PathError("stat", shown, errno));
+  if (fstat(out.get(), &st) != 0) return base::Fail(files::PathError("stat", shown, errno));
   if (!S_ISREG(st.st_mode)) {
     return base::Fail(base::Error::New(base::Format("extract %s: not a regular file", shown)));
   }
@@ -345,7 +346,7 @@ base::Expected<void> TarExtractor::State::Deliver(std::string_view data) {
       ssize_t n = write(file.get(), data.data(), data.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return base::Fail(fsutil::PathError("write", file_path, errno));
+        return base::Fail(files::PathError("write", file_path, errno));
       }
       data.remove_prefix(static_cast<size_t>(n));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "files/files.h"
 #include "fsutil/path.h"
 #include "internal/archive/archive.h"
 #include "internal/archive/archive_file.h"
@@ -154,10 +155,10 @@ class ZipWriter {
     // A link stands for the file it leads to: its content and its mode.
     struct stat content = e.info;
     if (S_ISLNK(e.info.st_mode) && fstatat(e.dir_fd, e.name.c_str(), &content, 0) != 0) {
-      return base::Fail(fsutil::PathError("open", e.path, errno));
+      return base::Fail(files::PathError("open", e.path, errno));
     }
     if (!folder && S_ISDIR(content.st_mode)) {
-      return base::Fail(fsutil::PathError("read", e.path, EISDIR));
+      return base::Fail(files::PathError("read", e.path, EISDIR));
     }
     if (S_ISSOCK(content.st_mode)) {
       return base::Fail(base::Error::Wrap(

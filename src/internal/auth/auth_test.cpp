@@ -140,8 +140,9 @@ TEST(DeviceCodeTest, RequestAndReply) {
 
   // Without the complete form, the plain address is the one to open.
   idp.Reply("device", 200, {{"device_code", "dc"}, {"verification_uri", "https://x.test/a"}});
-  EXPECT_EQ(getDeviceCodeState({}, http::DefaultClient(), idp.credentials())->VerificationURI,
-            "https://x.test/a");
+  EXPECT_EQ(
+      getDeviceCodeState({}, http::DefaultClient(), idp.credentials()).value().VerificationURI,
+      "https://x.test/a");
 }
 
 TEST(DeviceCodeTest, Failures) {
@@ -305,7 +306,8 @@ TEST(RefreshTest, Replies) {
                                                 {"client_id", "client-id-1"},
                                                 {"refresh_token", "rt-0"}}));
 
-  EXPECT_EQ(refreshAccessToken(http::DefaultClient(), "rt-0", creds)->RefreshToken, "rotated-rt");
+  EXPECT_EQ(refreshAccessToken(http::DefaultClient(), "rt-0", creds).value().RefreshToken,
+            "rotated-rt");
   EXPECT_EQ(
       refreshAccessToken(http::DefaultClient(), "rt-0", creds).error().text(),
       "cannot get a new access token from the refresh token: the reply holds no access token");
@@ -454,8 +456,9 @@ TEST(AuthenticatorTest, DeviceFlowThroughTheAuthenticator) {
   auto user = authn.GetLoggedInUserFromKeyring();
   ASSERT_TRUE(user);
   EXPECT_TRUE(user->CheckAuthenticationStatus());
-  EXPECT_EQ(authn.RegenerateAccessToken(http::DefaultClient(), user->RefreshToken)->AccessToken,
-            "at-8");
+  EXPECT_EQ(
+      authn.RegenerateAccessToken(http::DefaultClient(), user->RefreshToken).value().AccessToken,
+      "at-8");
   EXPECT_TRUE(authn.RevokeRefreshToken(http::DefaultClient(), user->RefreshToken));
 
   json requests = idp.Requests();

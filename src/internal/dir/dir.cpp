@@ -2,6 +2,7 @@
 
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 
 namespace quorvel::dir {
 
@@ -15,19 +16,19 @@ constexpr size_t kMaxAppIDSize = 64 << 10;
 }  // namespace
 
 std::pair<bool, base::Error> AppIDExists(std::string_view app_dir) {
-  auto app_id = files::Stat(files::Join(app_dir, kAppIDFile));
+  auto app_id = files::Stat(fsutil::JoinPath(app_dir, kAppIDFile));
   if (app_id) return {true, base::Error()};
   if (!base::Is(app_id.error(), files::ErrNotExist)) return {true, app_id.error()};
-  auto tool_id = files::Stat(files::Join(app_dir, kToolIDFile));
+  auto tool_id = files::Stat(fsutil::JoinPath(app_dir, kToolIDFile));
   if (tool_id) return {true, base::Error()};
   if (base::Is(tool_id.error(), files::ErrNotExist)) return {false, base::Error()};
   return {false, tool_id.error()};
 }
 
 base::Expected<std::string> ReadAppID(std::string_view app_dir) {
-  auto app_id = files::ReadFile(files::Join(app_dir, kAppIDFile), kMaxAppIDSize);
+  auto app_id = files::ReadFile(fsutil::JoinPath(app_dir, kAppIDFile), kMaxAppIDSize);
   if (app_id || !base::Is(app_id.error(), files::ErrNotExist)) return app_id;
-  auto tool_id = files::ReadFile(files::Join(app_dir, kToolIDFile), kMaxAppIDSize);
+  auto tool_id = files::ReadFile(fsutil::JoinPath(app_dir, kToolIDFile), kMaxAppIDSize);
   if (!tool_id && base::Is(tool_id.error(), files::ErrNotExist)) {
     return base::Fail(ErrAppIDNotFound);
   }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakeplatform/fakeplatform.h"
 #include "internal/auth/auth.h"
-#include "internal/fakeplatform/fakeplatform.h"
 #include "internal/keyring/keyring.h"
 
 namespace quorvel::gql {
@@ -114,109 +114,6 @@ TEST(NewClient, TheTokenIsNotSentToAnotherHostAfterARedirect) {
   EXPECT_EQ(Header(requests[1], "authorization"), "<none>");
 }
 
-TEST(TypedClient, ErrorForms) {
-  struct Case {
-    Json reply;
-    std::string error;
-  } cases[] = {
-      {{{"http", {{"status", 500}, {"body", "it \"broke\""}, {"contentType", "text/plain"}}}},
-       "Message: 500 Internal Server Error; body: \"it \\\"broke\\\"\", Locations: [], "
-       "Extensions: {\"code\":\"request_error\"}, Path: []"},
-      {{{"http", {{"status", 200}, {"body", "{nope"}}}}, "json_decode_error"},
-      {{{"errors", Json::array({"app not found", {{"message", "second"}, {"path", {"app"}}}})}},
-       "Message: app not found, Locations: [], Extensions: {}, Path: []"
-       "Message: second, Locations: [], Extensions: {}, Path: [\"app\"]"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"app", c.reply}}}}));
-    gqlclient::Client client(Fake().GraphQLURL(), http::DefaultClient());
-    Json data;
-    auto r = client.Exec("query { app(organizationSlug: \"o\", appSlug: \"a\") { id } }", data, {});
-    ASSERT_FALSE(r);
-    if (c.error == "json_decode_error") {
-      EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error().text();
-    } else {
-      EXPECT_EQ(r.error().text(), c.error);
-    }
-  }
-}
-
-TEST(TypedClient, FillsDataBeforeReportingFieldErrorsAndReportsTransportFailures) {
-  ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"app", {{"error", "access denied"}}}}}}));
-  gqlclient::Client client(Fake().GraphQLURL(), http::DefaultClient());
-  Json data;
-  auto r = client.Exec("query { app(organizationSlug: \"o\", appSlug: \"a\") { id } }", data, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "Message: access denied, Locations: [{\"line\":1,\"column\":9}], Extensions: {}, "
-            "Path: [\"app\"]");
-  EXPECT_TRUE(data.contains("app"));
-
-  gqlclient::Client unreachable("http://127.0.0.1:1/query", http::DefaultClient());
-  r = unreachable.Exec("{ me { fullName } }", data, {});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Message: "));
-  EXPECT_TRUE(r.error().text().ends_with(
-      ", Locations: [], Extensions: {\"code\":\"request_error\"}, Path: []"));
-}
-
-TEST(QueryClient, ErrorForms) {
-  struct Case {
-    Json reply;
-    std::string error;
-  } cases[] = {
-      {{{"error", "organization name contains invalid characters"}},
-       "graphql: server failure: organization name contains invalid characters"},
-      {{{"errors", {"one", "two"}}}, "graphql: server failure: one\ngraphql: server failure: two"},
-      {{{"http", {{"status", 502}, {"body", R"({"errors":[{"message":"down"}]})"}}}},
-       "graphql: HTTP server error (502 Bad Gateway): graphql: server failure: down"},
-      {{{"http", {{"status", 503}, {"body", "busy"}, {"contentType", "text/plain"}}}},
-       "graphql: HTTP server error (503 Service Unavailable)"},
-      {{{"http", {{"status", 200}, {"body", "<html>"}, {"contentType", "text/html"}}}},
-       "invalid Content-Type \"text/html\": expected application/json"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"organizationCreate", c.reply}}}}));
-    gqlclient::QueryClient client(Fake().GraphQLURL(), http::DefaultClient());
-    Json data;
-    auto r = client.Run(
-        "mutation OrganizationCreate($name: String!) { organizationCreate(input: {name: $name}) "
-        "{ __typename } }",
-        {{"name", Json("n")}}, data);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), c.error);
-  }
-}
-
-TEST(QueryClient, SendsJsonOrTheMultipartFormForUploads) {
-  ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"me", {{"data", {{"fullName", "Ada"}}}}}}}}));
-  gqlclient::QueryClient client(Fake().GraphQLURL(), http::DefaultClient());
-  Json data;
-  ASSERT_TRUE(client.Run("query Me { me { fullName } }", {}, data));
-  EXPECT_EQ(data["me"]["fullName"], "Ada");
-
-  // The schema has no upload argument; the fake records the form all the same.
-  gqlclient::Upload a{"a.zip", "application/zip", std::string("PK\x03\x04\0z", 6)};
-  gqlclient::Upload b{"b.txt", "text/plain", "bee"};
-  auto r =
-      client.Run("query Me($file: Upload, $more: [Upload]) { me { fullName } }",
-                 {{"file", a}, {"more", std::vector<gqlclient::Upload>{b}}, {"n", Json(1)}}, data);
-  (void)r;
-  Json requests = Fake().GraphQLRequests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(Header(requests[0], "content-type"), "application/json; charset=utf-8");
-  EXPECT_EQ(Header(requests[0], "accept"), "application/json");
-  const Json& form = requests[1];
-  EXPECT_TRUE(Header(form, "content-type").starts_with("multipart/form-data; boundary="));
-  EXPECT_EQ(form["multipart"]["map"],
-            Json::parse(R"({"0":["variables.file"],"1":["variables.more.0"]})"));
-  EXPECT_EQ(form["files"]["0"]["filename"], "a.zip");
-  EXPECT_EQ(form["files"]["0"]["size"], 6);
-  EXPECT_EQ(form["files"]["1"]["text"], "bee");
-  EXPECT_EQ(form["variables"]["n"], 1);
-  EXPECT_EQ(form["variables"]["more"][0]["filename"], "b.txt");
-}
-
 TEST(GetClient, IsBuiltOnceWithTheTokenOfItsFirstUse) {
   ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"me", {{"data", {{"fullName", "Ada"}}}}}}}}));
   EnvGuard url("QUORVEL_GRAPHQL_HTTP_URL", Fake().GraphQLURL().c_str());
@@ -232,6 +129,26 @@ TEST(GetClient, IsBuiltOnceWithTheTokenOfItsFirstUse) {
   Json requests = Fake().GraphQLRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Header(requests[0], "authorization"), "Bearer first");
+}
+
+TEST(NewSubscriptionClient, OpensTheEndpointWithTheToken) {
+  Json complete = {{"complete", true}};
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", Json::array({Json::array({complete})})}}}}));
+  EnvGuard url("QUORVEL_GRAPHQL_WS_URL", Fake().WsURL().c_str());
+  EnvGuard token("QUORVEL_ACCESS_TOKEN", "tok");
+  auto client = NewSubscriptionClient();
+  client->WithSyncMode(true);
+  auto id = client->Subscribe(
+      {{"appDeployLogs(input: {organizationSlug: $o, appSlug: $a})", {{"text"}}}},
+      {{"o", "o"}, {"a", "a"}}, [](const Json&, const base::Error&) { return base::Error(); });
+  ASSERT_TRUE(id);
+  auto ran = client->Run();
+  ASSERT_TRUE(ran) << ran.error().text();
+  auto all = Fake().Requests();
+  ASSERT_TRUE(all);
+  ASSERT_EQ((*all)["ws"].size(), 1u);
+  EXPECT_EQ((*all)["ws"][0]["headers"]["authorization"], "Bearer tok");
 }
 
 TEST(AuthenticatingRoundTripper, ReplacesAnAuthorizationHeader) {

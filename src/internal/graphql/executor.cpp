@@ -130,7 +130,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   if (delayed.size() == 1) {
     run(0);
   } else if (!delayed.empty()) {
-    ec.Parallel(delayed.size(), run);
+    ec.Concurrent(delayed.size(), run);
   }
   Out out;
   if (invalid.load() > 0) {

@@ -809,7 +809,7 @@ TEST(ExecutorTest, ChildLookups) {
     for (const char* name : {"allElements", "isActive", "bogus"}) seen.push_back(lookup(fc, name));
     ::graphql::Field f{};
     f.name = "allElements";
-    auto all = *fc->Child(ctx, CollectedField{&f, {}, false, {}});
+    auto all = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(all.get(), "id"));
     return std::any(h.root->session);
   };
@@ -817,7 +817,7 @@ TEST(ExecutorTest, ChildLookups) {
     const FieldContext* fc = ctx.field();
     ::graphql::Field f{};
     f.name = "user";
-    auto user = *fc->Child(ctx, CollectedField{&f, {}, false, {}});
+    auto user = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(user.get(), "memberships"));
     seen.push_back(lookup(user.get(), "x\"y"));
     return base::Fail("done");

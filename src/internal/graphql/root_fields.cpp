@@ -9,9 +9,17 @@ namespace m = model;
 
 namespace {
 
+// Argument i as the resolver operation takes it. A decoder that gave another
+// type (or too few arguments) is a fault of the tables, reported as fatal.
 template <typename T>
 const T& A(const Args& args, size_t i) {
-  return *std::any_cast<T>(&args[i].second);
+  const T* v = i < args.size() ? std::any_cast<T>(&args[i].second) : nullptr;
+  if (v == nullptr) {
+    Fatal("argument " + std::to_string(i) + " is " +
+          (i < args.size() ? TypeNameOf(args[i].second.type()) : std::string("missing")) +
+          ", should be " + TypeNameOf(typeid(T)));
+  }
+  return *v;
 }
 
 const std::string& S(const Args& args, size_t i) { return A<std::string>(args, i); }
@@ -24,7 +32,9 @@ Result<std::any> Wrap(Result<T> r) {
 
 template <typename E>
 EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const std::any& value) {
-  auto stream = *std::any_cast<Stream<std::shared_ptr<E>>>(&value);
+  const auto* given = std::any_cast<Stream<std::shared_ptr<E>>>(&value);
+  if (given == nullptr) Fatal("unexpected type " + TypeNameOf(value.type()) + " from resolver");
+  auto stream = *given;
   const std::string_view alias = field.alias();
   const Selections* sels = &field.selections;
   ExecutionContext* exec = &ec;
@@ -312,6 +322,8 @@ std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, Fie
 }
 
 }  // namespace
+
+std::span<const RootField> AllRootFields() { return RootFields(); }
 
 const RootField* FindRootField(std::string_view object, std::string_view name) {
   for (const RootField& f : RootFields()) {

@@ -5,6 +5,7 @@
 #include <any>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -38,6 +39,8 @@ struct RootField {
   EventReader (*reader)(ExecutionContext& ec, const CollectedField& field, const std::any& stream);
 };
 
+// Every root field, in schema order.
+std::span<const RootField> AllRootFields();
 // The root field `name` of `object`, or null.
 const RootField* FindRootField(std::string_view object, std::string_view name);
 

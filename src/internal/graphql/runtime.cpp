@@ -138,7 +138,15 @@ bool ExecutionContext::HasErrorAt(const Context& ctx) const {
 }
 
 void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn) const {
-  if (op != nullptr && op->library != nullptr) {
+  if (parallel()) {
+    ::graphql::ParallelCompute(op->library->workers(), n, fn);
+  } else {
+    for (size_t i = 0; i < n; ++i) fn(i);
+  }
+}
+
+void ExecutionContext::Concurrent(size_t n, const std::function<void(size_t)>& fn) const {
+  if (parallel()) {
     ::graphql::ParallelFor(op->library->workers(), n, fn);
   } else {
     for (size_t i = 0; i < n; ++i) fn(i);

@@ -11,51 +11,10 @@ namespace quorvel::graphql {
 
 using model::Value;
 
-namespace {
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-}  // namespace
-
 void AppendTime(std::string& out, const model::Time& t) {
-  int64_t local = t.UnixSeconds + t.OffsetSeconds;
-  int64_t days = FloorDiv(local, 86400);
-  int64_t secs = local - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, &y, &m, &d);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "\"%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<long long>(y), m, d, static_cast<long long>(secs / 3600),
-                        static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
-  out.append(buf, static_cast<size_t>(n));
-  if (t.Nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09d", t.Nanos);
-    std::string_view frac(buf, static_cast<size_t>(n));
-    while (frac.back() == '0') frac.remove_suffix(1);
-    out += frac;
-  }
-  if (t.OffsetSeconds == 0) {
-    out += "Z\"";
-    return;
-  }
-  int off = t.OffsetSeconds / 60;
-  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d\"", off < 0 ? '-' : '+', std::abs(off) / 60,
-                    std::abs(off) % 60);
-  out.append(buf, static_cast<size_t>(n));
+  out += '"';
+  out += t.RFC3339(/*fraction=*/true);
+  out += '"';
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 #include "internal/manifest/manifest.h"
 
 namespace quorvel::manifest {
@@ -104,7 +105,7 @@ base::Expected<void> createFile(const std::string& path) {
 }
 
 base::Expected<void> createAndWriteIfFileNotExist(std::string_view path, std::string_view content) {
-  std::string clean = files::Clean(path);
+  std::string clean = fsutil::CleanPath(path);
   auto exists = fileExists(clean);
   if (!exists) return base::Fail(exists.error());
   if (*exists) {
@@ -125,7 +126,7 @@ base::Expected<void> createAndWriteIfFileNotExist(std::string_view path, std::st
 // content when replace is set. Failures are printed.
 base::Expected<void> writeExistingFile(std::string_view path, std::string_view content,
                                        bool replace) {
-  std::string clean = files::Clean(path);
+  std::string clean = fsutil::CleanPath(path);
   auto fd = files::Open(clean, O_WRONLY | (replace ? O_TRUNC : O_APPEND) | kOpenSafe);
   if (!fd) {
     cmd::output::PrintErrorDetails("Could not open \"%s\"", fd.error(), clean);
@@ -154,7 +155,7 @@ base::Expected<void> writeOrAppendFile(std::string_view path, std::string_view c
 // The ID is the file's whole content: an earlier ID is replaced, not
 // appended to, since readers take the content untrimmed.
 base::Expected<void> createAppIDFile(std::string_view dir, std::string_view app_id) {
-  std::string path = files::Join(dir, kAppIDFile);
+  std::string path = fsutil::JoinPath(dir, kAppIDFile);
   if (auto created = createFile(path); !created) {
     cmd::output::PrintUnknownError(created.error());
     return created;
@@ -163,7 +164,7 @@ base::Expected<void> createAppIDFile(std::string_view dir, std::string_view app_
 }
 
 base::Expected<void> addToGitIgnore(std::string_view dir, const std::vector<std::string>& lines) {
-  std::string path = files::Join(dir, ".gitignore");
+  std::string path = fsutil::JoinPath(dir, ".gitignore");
   if (auto created = createFile(path); !created) {
     cmd::output::PrintUnknownError(created.error());
     return created;
@@ -192,7 +193,7 @@ base::Expected<void> addRequirementToFile(int fd, const std::string& path, std::
 }  // namespace
 
 base::Expected<void> Python::bootstrapRequirements(std::string_view dir) const {
-  std::string path = files::Join(dir, RequirementsFile);
+  std::string path = fsutil::JoinPath(dir, RequirementsFile);
   auto content = files::ReadFile(path, kMaxRequirementsSize);
   if (!content) return base::Fail(content.error());
   auto fd = OpenRegular(path, O_WRONLY | O_APPEND);
@@ -204,19 +205,19 @@ base::Expected<void> Python::bootstrapRequirements(std::string_view dir) const {
 }
 
 base::Expected<void> Python::bootstrapFiles(std::string_view dir) const {
-  BASE_TRY(createAndWriteIfFileNotExist(files::Join(dir, AppFile), Library.DefaultAppFile()));
-  BASE_TRY(createFile(files::Join(dir, RequirementsFile)));
+  BASE_TRY(createAndWriteIfFileNotExist(fsutil::JoinPath(dir, AppFile), Library.DefaultAppFile()));
+  BASE_TRY(createFile(fsutil::JoinPath(dir, RequirementsFile)));
   return bootstrapRequirements(dir);
 }
 
 base::Expected<void> Docker::bootstrapFiles(std::string_view dir, uint64_t port) const {
-  std::string dockerfile = files::Join(dir, Dockerfile);
+  std::string dockerfile = fsutil::JoinPath(dir, Dockerfile);
   auto exists = fileExists(dockerfile);
   if (!exists) return base::Fail(exists.error());
   if (*exists) return base::Fail(ErrNoBootstrapDockerfileExists);
   BASE_TRY(createAndWriteIfFileNotExist(dockerfile, base::Format(kDockerfileTemplate, port, port)));
-  BASE_TRY(createAndWriteIfFileNotExist(files::Join(dir, "app.py"), kDockerAppFile));
-  return createAndWriteIfFileNotExist(files::Join(dir, "requirements.txt"), "streamlit\n");
+  BASE_TRY(createAndWriteIfFileNotExist(fsutil::JoinPath(dir, "app.py"), kDockerAppFile));
+  return createAndWriteIfFileNotExist(fsutil::JoinPath(dir, "requirements.txt"), "streamlit\n");
 }
 
 base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::string_view dir) const {
@@ -238,7 +239,7 @@ base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::stri
       cmd::output::Notify("Skipping Dockerfile bootstrapping",
                           "A Dockerfile already exists at %q, so Quorvel CLI will not bootstrap an "
                           "example Dockerfile app.",
-                          files::Join(dir, Docker->Dockerfile));
+                          fsutil::JoinPath(dir, Docker->Dockerfile));
     } else if (!docker) {
       return docker;
     }
@@ -246,7 +247,7 @@ base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::stri
     return base::Fail(ErrNoLibraryBootstrapped);
   }
 
-  std::string cover = files::Join(dir, App.CoverImage);
+  std::string cover = fsutil::JoinPath(dir, App.CoverImage);
   auto cover_exists = fileExists(cover);
   if (!cover_exists) return base::Fail(cover_exists.error());
   if (*cover_exists) {
@@ -255,7 +256,7 @@ base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::stri
     BASE_TRY(assets::CopyToolPlaceholderCover(cover));
   }
 
-  return createAndWriteIfFileNotExist(files::Join(dir, kManifestFileName), *toml);
+  return createAndWriteIfFileNotExist(fsutil::JoinPath(dir, kManifestFileName), *toml);
 }
 
 }  // namespace quorvel::manifest

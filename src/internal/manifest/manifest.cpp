@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 
 namespace quorvel::manifest {
 
@@ -46,7 +47,7 @@ base::Expected<Manifest> ManifestV0::ToManifest() const {
 }
 
 std::pair<bool, base::Error> ManifestExists(std::string_view dir) {
-  auto st = files::Stat(files::Join(dir, kManifestFileName));
+  auto st = files::Stat(fsutil::JoinPath(dir, kManifestFileName));
   if (st) return {true, base::Error()};
   return {!base::Is(st.error(), files::ErrNotExist), st.error()};
 }
@@ -59,7 +60,7 @@ App NewApp(std::string name, std::string description, uint64_t port) {
 base::Expected<void> Manifest::ValidateApp(std::string_view app_dir) const {
   if (!Python) return base::Fail(ErrNoPythonAppConfig);
   std::string path = Python->AppFile;
-  if (path.empty() || path[0] != '/') path = files::Join(app_dir, path);
+  if (path.empty() || path[0] != '/') path = fsutil::JoinPath(app_dir, path);
   return Python->Library.ValidateApp(path);
 }
 

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "fsutil/path.h"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ std::optional<std::string> LookPath(std::string_view name) {
     std::string_view dir = path.substr(start, end - start);
     start = end + 1;
     if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = files::Join(dir, name);
+    std::string candidate = fsutil::JoinPath(dir, name);
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
@@ -83,6 +84,29 @@ std::optional<std::string> RunVersion(const std::string& program) {
   return output;
 }
 
+bool IsDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+
+// The match of digits, any one character but a line feed, digits, starting at
+// `start`, with the longest second run of digits; scanned in one pass, as an
+// interpreter's output may be long. A first run of three or more digits
+// matches by itself (its middle digit is the one character).
+std::optional<std::string_view> VersionAt(std::string_view s, size_t start) {
+  size_t end = start;
+  while (IsDigit(s, end)) ++end;
+  if (end == start) return std::nullopt;
+  if (end < s.size() && s[end] != '\n') {
+    uint32_t rune;
+    size_t width = base::DecodeRune(s.substr(end), &rune);
+    size_t second = end + (width == 0 ? 1 : width);
+    if (IsDigit(s, second)) {
+      while (IsDigit(s, second)) ++second;
+      return s.substr(start, second - start);
+    }
+  }
+  if (end - start >= 3) return s.substr(start, end - start);
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Expected<std::string> execPythonVersionCommand() {
@@ -95,13 +119,18 @@ base::Expected<std::string> execPythonVersionCommand() {
 }
 
 base::Expected<std::string> extractPythonVersion(std::string_view output) {
-  static const std::regex kVersionLine(R"(Python [\d]+.[\d]+\+?)");
-  static const std::regex kVersion(R"([\d]+.[\d]+)");
-  std::string text(output);
-  if (!std::regex_search(text, kVersionLine)) return base::Fail(ErrDetectPythonVersion);
-  std::smatch m;
-  std::regex_search(text, m, kVersion);
-  return m.str();
+  constexpr std::string_view kMarker = "Python ";
+  bool marked = false;
+  for (size_t at = output.find(kMarker); at != std::string_view::npos && !marked;
+       at = output.find(kMarker, at + 1)) {
+    marked = VersionAt(output, at + kMarker.size()).has_value();
+  }
+  if (!marked) return base::Fail(ErrDetectPythonVersion);
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (!IsDigit(output, i) || (i > 0 && IsDigit(output, i - 1))) continue;
+    if (auto version = VersionAt(output, i)) return std::string(*version);
+  }
+  return base::Fail(ErrDetectPythonVersion);
 }
 
 base::Expected<std::string> getPythonVersion(std::string& output) {
@@ -125,9 +154,7 @@ std::string PythonVersion() {
                 "Could not parse python version '%s', setting Python version to '%s' for the "
                 "app.\n",
                 output, kFallbackVersion);
-  std::FILE* out = cmd::output::Out();
-  std::fwrite(notice.data(), 1, notice.size(), out);
-  std::fflush(out);
+  cmd::output::Print(notice);
   return kFallbackVersion;
 }
 

@@ -118,6 +118,21 @@ TEST(ExtractPythonVersion, Patterns) {
   EXPECT_EQ(extractPythonVersion("v1.2 Python 3.9").value(), "1.2");
   EXPECT_FALSE(extractPythonVersion("Python 3"));
   EXPECT_FALSE(extractPythonVersion("python 3.11"));
+  // Digits on both sides of one character, which may be a digit itself or
+  // a character of several bytes, but never a line break.
+  EXPECT_EQ(extractPythonVersion("Python 311").value(), "311");
+  EXPECT_EQ(extractPythonVersion("Python 3\xc3\xa9"
+                                 "11")
+                .value(),
+            "3\xc3\xa9"
+            "11");
+  EXPECT_FALSE(extractPythonVersion("Python 3\n11"));
+  EXPECT_EQ(extractPythonVersion("Python 3.1 x").value(), "3.1");
+  EXPECT_EQ(extractPythonVersion("12 Python 3.1").value(), "3.1");
+  // An interpreter that prints a very long number is scanned, not recursed into.
+  std::string digits(200000, '7');
+  EXPECT_EQ(extractPythonVersion("Python 3." + digits).value(), "3." + digits);
+  EXPECT_EQ(extractPythonVersion(digits + " Python 3.1").value(), digits);
 }
 
 }  // namespace

@@ -216,9 +216,8 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
         body = data->substr(first, last - first + 1);
       }
       res.keep_alive(req.keep_alive());
-      if (req.method() != http::verb::head) res.body() = std::string(body);
+      res.body() = std::string(body);
       res.prepare_payload();
-      if (req.method() == http::verb::head) res.content_length(body.size());
       return res;
     }
   }

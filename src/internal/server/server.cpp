@@ -177,6 +177,12 @@ asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
     co_return co_await (*upgrade)(stream, req);
   HttpResponse res = mux_->Respond(req);
   for (auto& [field, value] : grant) res.insert(field, value);
+  if (req.method() == http::verb::head && !res.body().empty()) {
+    // A HEAD answer tells the length of the body it leaves out.
+    size_t length = res.body().size();
+    res.body().clear();
+    res.content_length(length);
+  }
   co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
 }
 

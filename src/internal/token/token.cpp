@@ -33,7 +33,7 @@ const base::Error ErrPersonalAccessTokenAlreadyExists =
 Service NewService(gqlclient::Client client) { return Service(std::move(client)); }
 
 base::Error ConvertErrors(const base::Error& err) {
-  if (err && err.text().find("access denied") != std::string::npos) return ErrAccessDenied;
+  if (gqlclient::IsAccessDenied(err)) return ErrAccessDenied;
   return err;
 }
 

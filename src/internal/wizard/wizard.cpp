@@ -13,6 +13,7 @@
 #include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/expand.h"
+#include "fsutil/path.h"
 
 namespace quorvel::wizard {
 
@@ -80,12 +81,6 @@ base::Expected<bool> ConfirmFolder(Asker& asker, std::string message) {
   return yes;
 }
 
-void Say(std::string_view text) {
-  std::FILE* out = cmd::output::Out();
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
-
 }  // namespace
 
 base::Expected<void> PromptAsker::Ask(const std::vector<prompt::Question>& questions,
@@ -133,7 +128,8 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
     return m;
   }
 
-  Say("Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
+  cmd::output::Print(
+      "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
       "Let's get started by entering basic information about your app.\n");
   auto go_on = UseOrCreateAppFolder(asker, input.AppDir);
   if (!go_on) return base::Fail(go_on.error());
@@ -164,7 +160,7 @@ base::Expected<std::string> absPath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return base::Fail(base::Format("getwd: %s", ec.message()));
-  return files::Join(wd.string(), path);
+  return fsutil::JoinPath(wd.string(), path);
 }
 
 base::Expected<bool> UseOrCreateAppFolder(Asker& asker, const std::string& folder) {
@@ -180,7 +176,7 @@ base::Expected<bool> createFolderPrompt(Asker& asker, const std::string& folder)
   if (!yes || !*yes) return yes;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return base::Fail(base::Format("mkdir %s: %s", folder, ec.message()));
+  if (ec) return base::Fail(files::PathError("mkdir", folder, ec.value()));
   return true;
 }
 
@@ -272,7 +268,7 @@ std::vector<std::string> suggestFolder(const std::string& typed) {
 }
 
 prompt::Answer cleanPath(const prompt::Answer& answer) {
-  return files::Clean(prompt::AnswerText(answer));
+  return fsutil::CleanPath(prompt::AnswerText(answer));
 }
 
 prompt::Validator validateFileExtension(std::string extension) {

@@ -149,6 +149,12 @@ TEST_F(WizardTest, StopsAndFailures) {
        &manifest::ErrUnsupportedLibrary,
        ""},
       {"other failure at the folder", "fresh", {base::Error::New("boom")}, nullptr, "boom"},
+      // The system's message in lower case, as every error text.
+      {"a folder that cannot be created",
+       "/proc/qv-no-such-folder",
+       {true},
+       nullptr,
+       "mkdir /proc/qv-no-such-folder: no such file or directory"},
   };
   for (const Case& c : cases) {
     ScriptedAsker asker(c.script);

@@ -12,7 +12,14 @@ import subscriptionsTransportWs from 'subscriptions-transport-ws';
 
 const { SubscriptionServer } = subscriptionsTransportWs;
 
-const schemaText = fs.readFileSync(new URL('./schema.graphql', import.meta.url), 'utf8');
+// Every *.graphql file of this folder, in name order: schema.graphql and the
+// parts that extend it.
+const schemaText = fs
+  .readdirSync(new URL('.', import.meta.url))
+  .filter((name) => name.endsWith('.graphql'))
+  .sort()
+  .map((name) => fs.readFileSync(new URL(`./${name}`, import.meta.url), 'utf8'))
+  .join('\n');
 
 function makeSchema() {
   const schema = buildSchema(schemaText);
@@ -32,6 +39,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
   let cursors = new Map();
   let records = { http: [], ws: [] };
   let wsUpgrades = 0;
+  let seq = 0; // orders the HTTP and WebSocket records together
   const storage = new Map();
   const sockets = new Set();
   let base = '';
@@ -155,7 +163,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
         const byName = new Map(parts.map((p) => [p.name, p]));
         params = JSON.parse(byName.get('operations').data.toString('utf8'));
         const map = JSON.parse(byName.get('map').data.toString('utf8'));
-        record.multipart = { map, parts: parts.map((p) => ({ name: p.name, filename: p.filename })) };
+        record.multipart = { map, parts: parts.map((p) => ({ name: p.name, filename: p.filename, contentType: p.contentType })) };
         record.files = {};
         for (const [field, paths] of Object.entries(map)) {
           const part = byName.get(field);
@@ -248,7 +256,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     for await (const c of req) chunks.push(c);
     const body = Buffer.concat(chunks);
     const url = new URL(req.url, base);
-    const record = { kind: 'http', method: req.method, path: req.url, headers: req.headers, size: body.length };
+    const record = { kind: 'http', seq: ++seq, method: req.method, path: req.url, headers: req.headers, size: body.length };
     records.http.push(record);
     try {
       if (url.pathname === '/query' && req.method === 'POST') {
@@ -283,7 +291,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     wss,
   );
   server.on('upgrade', (req, socket, head) => {
-    const conn = { path: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'], messages: [] };
+    const conn = { seq: ++seq, path: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'], messages: [] };
     records.ws.push(conn);
     wsUpgrades += 1;
     const refuse = scenario.ws?.refuse;
@@ -329,6 +337,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
       cursors = new Map();
       records = { http: [], ws: [] };
       wsUpgrades = 0;
+      seq = 0;
       storage.clear();
     },
     requests: () => records,

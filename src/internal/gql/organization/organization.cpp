@@ -1,7 +1,5 @@
 #include "internal/gql/organization/organization.h"
 
-#include <strings.h>
-
 #include "base/format.h"
 #include "internal/links/links.h"
 
@@ -20,14 +18,8 @@ constexpr char kCreateMutation[] = R"(mutation OrganizationCreate($name: String!
 })";
 
 std::string TextField(const gqlclient::Json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  for (const auto& [k, v] : object.items()) {
-    if (k.size() == key.size() && strncasecmp(k.data(), key.data(), key.size()) == 0 &&
-        v.is_string()) {
-      return v.get<std::string>();
-    }
-  }
-  return "";
+  const gqlclient::Json& v = gqlclient::MemberFold(object, key);
+  return v.is_string() ? v.get<std::string>() : "";
 }
 
 }  // namespace

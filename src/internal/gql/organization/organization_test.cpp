@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/fakeplatform/fakeplatform.h"
+#include "fakeplatform/fakeplatform.h"
 
 namespace quorvel::gql::organization {
 namespace {

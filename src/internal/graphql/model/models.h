@@ -14,20 +14,14 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/time.h"
 #include "internal/graphql/model/value.h"
 
 namespace quorvel::graphql::model {
 
 // An instant with its time zone. The default value is the zero instant
 // (0001-01-01T00:00:00Z), which the executor writes as a missing value.
-struct Time {
-  static constexpr int64_t kZeroUnixSeconds = -62135596800;
-  int64_t UnixSeconds = kZeroUnixSeconds;
-  int32_t Nanos = 0;          // 0 to 999999999
-  int32_t OffsetSeconds = 0;  // east of UTC
-
-  bool IsZero() const { return UnixSeconds == kZeroUnixSeconds && Nanos == 0; }
-};
+using Time = base::Time;
 
 // The operations shared by the schema's enums.
 struct EnumSpec {

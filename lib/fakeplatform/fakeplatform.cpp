@@ -1,4 +1,4 @@
-#include "internal/fakeplatform/fakeplatform.h"
+#include "fakeplatform/fakeplatform.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace quorvel::fakeplatform {
+namespace fakeplatform {
 
 namespace {
 
@@ -176,4 +176,4 @@ EnvGuard::~EnvGuard() {
   }
 }
 
-}  // namespace quorvel::fakeplatform
+}  // namespace fakeplatform

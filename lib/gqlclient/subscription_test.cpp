@@ -12,29 +12,26 @@
 #include <optional>
 #include <thread>
 
-#include "internal/fakeplatform/fakeplatform.h"
-#include "internal/gql/gql.h"
+#include "fakeplatform/fakeplatform.h"
 
-namespace quorvel::gql {
+namespace gqlclient {
 namespace {
 
 using fakeplatform::EnvGuard;
 using fakeplatform::Json;
-using gqlclient::ErrSubscriptionStopped;
-using gqlclient::SubscriptionClient;
 
 fakeplatform::FakePlatform& Fake() { return fakeplatform::Shared(); }
 
-const std::vector<gqlclient::Field> kLogs = {
+const std::vector<Field> kLogs = {
     {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})", {{"text"}}}};
-const std::vector<gqlclient::SubscriptionVariable> kLogVars = {{"orgSlug", "o"}, {"appSlug", "a"}};
+const std::vector<SubscriptionVariable> kLogVars = {{"orgSlug", "o"}, {"appSlug", "a"}};
 
 Json Text(const char* text) {
   return {{"data", {{"timestamp", "2024-01-02T03:04:05Z"}, {"text", text}}}};
 }
 
-gqlclient::SubscriptionOptions Options() {
-  gqlclient::SubscriptionOptions o;
+SubscriptionOptions Options() {
+  SubscriptionOptions o;
   o.url = Fake().WsURL();
   o.retry_delay = std::chrono::milliseconds(100);
   o.retry_timeout = std::chrono::milliseconds(1500);
@@ -45,7 +42,7 @@ gqlclient::SubscriptionOptions Options() {
 struct Seen {
   std::mutex mu;
   std::vector<std::string> items;
-  gqlclient::MessageHandler Handler(std::function<base::Error(size_t)> result = {}) {
+  MessageHandler Handler(std::function<base::Error(size_t)> result = {}) {
     return [this, result](const Json& data, const base::Error& err) {
       size_t n;
       {
@@ -79,13 +76,13 @@ Json ClientMessages(const Json& connection, const char* type) {
 }
 
 TEST(SubscriptionDocument, DeclaresVariablesInNameOrderWithTheirTypes) {
-  EXPECT_EQ(gqlclient::SubscriptionDocument(
-                {{"appDeployEvents(appDeploymentVersionID: $id)",
-                  {{"__typename"}, {"... on AppBuildMessageEvent", {{"message"}}}}}},
-                {{"zeta", "z"}, {"id", "1", "ID"}, {"n", 3}, {"b", true}}),
-            "subscription ($b: Boolean!, $id: ID!, $n: Int!, $zeta: String!) "
-            "{appDeployEvents(appDeploymentVersionID: $id) {__typename ... on "
-            "AppBuildMessageEvent {message}}}");
+  EXPECT_EQ(
+      SubscriptionDocument({{"appDeployEvents(appDeploymentVersionID: $id)",
+                             {{"__typename"}, {"... on AppBuildMessageEvent", {{"message"}}}}}},
+                           {{"zeta", "z"}, {"id", "1", "ID"}, {"n", 3}, {"b", true}}),
+      "subscription ($b: Boolean!, $id: ID!, $n: Int!, $zeta: String!) "
+      "{appDeployEvents(appDeploymentVersionID: $id) {__typename ... on "
+      "AppBuildMessageEvent {message}}}");
 }
 
 TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
@@ -96,14 +93,14 @@ TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
                                        {{"error", "bad entry"}},
                                        Text("three"),
                                        {{"complete", true}}}}}}}}));
-  EnvGuard url("QUORVEL_GRAPHQL_WS_URL", Fake().WsURL().c_str());
-  EnvGuard token("QUORVEL_ACCESS_TOKEN", "tok");
-  auto client = NewSubscriptionClient();
-  client->WithSyncMode(true);
+  SubscriptionOptions options = Options();
+  options.headers.push_back({"Authorization", "Bearer tok"});
+  SubscriptionClient client(options);
+  client.WithSyncMode(true);
   Seen seen;
-  auto id = client->Subscribe(kLogs, kLogVars, seen.Handler());
+  auto id = client.Subscribe(kLogs, kLogVars, seen.Handler());
   ASSERT_TRUE(id);
-  ASSERT_TRUE(client->Run());
+  ASSERT_TRUE(client.Run());
   ASSERT_EQ(seen.items.size(), 4u);
   EXPECT_EQ(seen.items[0], "one");
   EXPECT_EQ(seen.items[1], "two");
@@ -242,6 +239,34 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   // The stream ended with that error, not as a completed one.
   ASSERT_FALSE(r);
   EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
+}
+
+// An error callback that lets the stream go on subscribes again, also to the
+// subscription that the "error" message ended; returning the error instead
+// ends the run with it.
+TEST(SubscriptionClient, AnErrorMessageSeenByTheCallbackIsSubscribedAgain) {
+  auto scenario =
+      Json{{"subscriptions",
+            {{"appDeployLogs", {{{{"fail", "denied"}}}, {Text("second"), {{"complete", true}}}}}}}};
+  ASSERT_TRUE(Fake().SetScenario(scenario));
+  SubscriptionClient client(Options());
+  std::vector<std::string> reported;
+  client.WithSyncMode(true).OnError([&](const base::Error& e) {
+    reported.push_back(e.text());
+    return base::Error();
+  });
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, [&](const Json& data, const base::Error& err) {
+    seen.Handler()(data, err);
+    return err;
+  }));
+  auto r = client.Run();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(seen.items.size(), 2u);
+  EXPECT_TRUE(seen.items[0].starts_with("error: Message: denied")) << seen.items[0];
+  EXPECT_EQ(seen.items[1], "second");
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(Connections().size(), 2u);
 }
 
 // Run, or an error when it has not returned after `limit` (the client is
@@ -487,4 +512,4 @@ TEST(SubscriptionClient, CloseEndsRunWhileTheConnectionIsBeingOpened) {
 }
 
 }  // namespace
-}  // namespace quorvel::gql
+}  // namespace gqlclient

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace quorvel::fakeplatform {
+namespace fakeplatform {
 
 using Json = nlohmann::ordered_json;
 
@@ -70,4 +70,4 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-}  // namespace quorvel::fakeplatform
+}  // namespace fakeplatform

@@ -1,0 +1,83 @@
+#include "cmd/legacy/list/list.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "cmd/errorhandling/errorhandling.h"
+#include "cmd/output/output.h"
+#include "internal/gql/gql.h"
+
+namespace quorvel::cmd::legacy::list {
+namespace {
+
+const term::Style borderStyle = term::Style().Foreground("8");
+const term::Style headerStyle = term::Style()
+                                    .SetBorder(term::NormalBorder(), false, false, true, false)
+                                    .Foreground("2")
+                                    .Padding(0, 1, 0, 1);
+const term::Style rowStyle = term::Style().Padding(0, 1, 0, 1);
+
+constexpr int kPublicColumn = 5;
+
+}  // namespace
+
+std::string getPublicEmoji(const gql::app::App& app) { return app.PublicURL.empty() ? "" : "✅"; }
+
+std::string formatCreatedAt(const gql::app::App& app) {
+  if (!app.CreatedAt) return "";
+  std::time_t t = static_cast<std::time_t>(app.CreatedAt->UnixSeconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return "";
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char day[32];
+  std::snprintf(day, sizeof day, "%04d-%s-%02d", local.tm_year + 1900, kMonths[local.tm_mon],
+                local.tm_mday);
+  return day;
+}
+
+term::Table setupTable(const std::vector<gql::app::App>& apps) {
+  term::Table table;
+  table.SetBorder(term::NormalBorder())
+      .BorderStyle(borderStyle)
+      .RowSeparators(true)
+      .Headers({"ID", "Name", "Description", "Created At ", "Shareable URL", "Public App"})
+      .ColumnAlign(kPublicColumn, term::Align::kCenter)
+      .StyleFunc([](int row, int) { return row == 0 ? headerStyle : rowStyle; });
+  for (const auto& app : apps) {
+    table.Row({app.ID, app.Name, app.Description, formatCreatedAt(app), app.SharedURL,
+               getPublicEmoji(app)});
+  }
+  return table;
+}
+
+base::Expected<void> list(auth::Authenticator& authenticator,
+                          const gqlclient::QueryClient& client) {
+  if (!authenticator.GetLoggedInUserFromKeyring()) {
+    output::PrintErrorLogin();
+    return {};
+  }
+  auto apps = gql::app::QueryList(client);
+  if (!apps) {
+    output::PrintUnknownError(apps.error());
+    return base::Fail(apps.error());
+  }
+  output::PrintText(setupTable(*apps).Render(term::DetectProfile(STDOUT_FILENO)) + "\n");
+  return {};
+}
+
+cli::Command& ListCmd() {
+  static cli::Command cmd;
+  if (cmd.use.empty()) {
+    cmd.use = "list";
+    cmd.short_help = "List all your apps (login required)";
+    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+      return errorhandling::ErrorAlreadyPrinted(
+          list(auth::QuorvelTenantAuthenticator(), gql::GetClient()));
+    };
+  }
+  return cmd;
+}
+
+}  // namespace quorvel::cmd::legacy::list

@@ -1,0 +1,232 @@
+#include "cmd/legacy/push/events.h"
+
+#include <mutex>
+
+#include "base/format.h"
+#include "internal/gql/gql.h"
+#include "slog/slog.h"
+
+namespace quorvel::cmd::legacy::push {
+namespace {
+
+using gqlclient::Json;
+
+const std::vector<gqlclient::Field> kEventSelection = {
+    {"__typename"},
+    {"... on BuildEventSuccess", {{"result"}}},
+    {"... on BuildEventFailure", {{"result"}}},
+    {"... on BuildEventInfo", {{"result"}}},
+};
+
+// The event of a data object: its type name and the member's result.
+struct Event {
+  std::string Typename;
+  std::string Result;
+};
+
+base::Expected<Event> decodeEvent(const Json& data, std::string_view root_field) {
+  if (!data.is_object()) {
+    return base::Fail(
+        base::Format("decoding %s: expected an object, got %s", root_field, data.dump()));
+  }
+  const Json& event = gqlclient::MemberFold(data, root_field);
+  if (!event.is_null() && !event.is_object()) {
+    return base::Fail(
+        base::Format("decoding %s: expected an object, got %s", root_field, event.dump()));
+  }
+  auto type = gqlclient::TextMemberFold(event, "__typename");
+  if (!type) return base::Fail(type.error());
+  auto result = gqlclient::TextMemberFold(event, "result");
+  if (!result) return base::Fail(result.error());
+  return Event{std::move(*type), std::move(*result)};
+}
+
+// The parts of a result between its CR LF pairs.
+std::vector<std::string_view> splitCRLF(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = text.find("\r\n");
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 2);
+  }
+}
+
+// One line of the build's JSON progress stream.
+struct BuildEventMessage {
+  std::string Status;
+  std::string Message;       // "stream"
+  std::string ErrorMessage;  // "errorDetail" "message", read but not shown
+};
+
+base::Expected<BuildEventMessage> decodeMessage(std::string_view line) {
+  Json j = Json::parse(line, nullptr, false);
+  if (j.is_discarded()) return base::Fail("invalid JSON");
+  if (!j.is_object()) return base::Fail(base::Format("expected an object, got %s", j.dump()));
+  BuildEventMessage m;
+  auto status = gqlclient::TextMemberFold(j, "status");
+  if (!status) return base::Fail(status.error());
+  auto stream = gqlclient::TextMemberFold(j, "stream");
+  if (!stream) return base::Fail(stream.error());
+  auto detail = gqlclient::TextMemberFold(gqlclient::MemberFold(j, "errorDetail"), "message");
+  if (!detail) return base::Fail(detail.error());
+  m.Status = std::move(*status);
+  m.Message = std::move(*stream);
+  m.ErrorMessage = std::move(*detail);
+  return m;
+}
+
+void logUnreadable(std::string_view line, const base::Error& err) {
+  slog::Debug("error unmarshalling build event message", {{"message", line}, {"error", err}});
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
+}
+
+base::Error failure(const std::string& result) {
+  return base::Error::Wrap(result, ErrBuildEventFailure);
+}
+
+// Runs the client once the subscription is in place; the client is closed
+// on every way out.
+base::Expected<void> runStream(gqlclient::SubscriptionClient& client,
+                               const base::Expected<void>& subscribed) {
+  if (!subscribed) {
+    client.Close();
+    return subscribed;
+  }
+  auto result = client.Run();
+  client.Close();
+  return result;
+}
+
+}  // namespace
+
+const base::Error ErrBuildEventFailure = base::Error::New("build event failure");
+
+const std::vector<gqlclient::Field> BuildEventSubscription = {
+    {"buildEvents(buildId: $buildId, appPath: $appPath)", kEventSelection}};
+const std::vector<gqlclient::Field> DeployEventsSubscription = {
+    {"deployEvents(toolID: $toolID)", kEventSelection}};
+
+void printVerbose(output::TaskLineWriter& writer, std::string_view text, bool verbose) {
+  if (!verbose) return;
+  writer.Write(trim(text));
+}
+
+void ProcessBuildEvent(output::TaskLineWriter& writer, std::string_view line, bool verbose) {
+  auto message = decodeMessage(line);
+  if (!message) {
+    logUnreadable(line, message.error());
+    return;
+  }
+  if (!message->Message.empty()) printVerbose(writer, message->Message, verbose);
+  if (!message->Status.empty()) printVerbose(writer, message->Status, verbose);
+}
+
+base::Error handleBuildEvent(output::TaskLineWriter& writer, const Json& data,
+                             const base::Error& err, bool verbose) {
+  if (err) return err;
+  auto event = decodeEvent(data, "buildEvents");
+  if (!event) return event.error();
+  if (event->Typename == "BuildEventInfo") {
+    for (std::string_view part : splitCRLF(event->Result)) ProcessBuildEvent(writer, part, verbose);
+  } else if (event->Typename == "BuildEventFailure") {
+    writer.Write(event->Result);
+    return failure(event->Result);
+  }
+  return {};
+}
+
+base::Error handleDeployEvent(output::TaskLineWriter& writer, const Json& data,
+                              const base::Error& err, bool verbose) {
+  if (err) return err;
+  auto event = decodeEvent(data, "deployEvents");
+  if (!event) return event.error();
+  if (event->Typename == "BuildEventInfo") {
+    for (std::string_view part : splitCRLF(event->Result)) {
+      auto message = decodeMessage(part);
+      if (!message) {
+        logUnreadable(part, message.error());
+      } else if (!message->Message.empty()) {
+        printVerbose(writer, message->Message, verbose);
+      }
+    }
+  } else if (event->Typename == "BuildEventFailure" || event->Typename == "BuildEventSuccess") {
+    ProcessBuildEvent(writer, event->Result, verbose);
+    // A failed deployment fails the step: nothing was deployed.
+    if (event->Typename == "BuildEventFailure") return failure(event->Result);
+  }
+  return {};
+}
+
+gqlclient::ErrorCallback retryOnce() {
+  struct State {
+    std::mutex mu;
+    base::Error first;
+  };
+  auto state = std::make_shared<State>();
+  return [state](const base::Error& err) -> base::Error {
+    if (base::Is(err, ErrBuildEventFailure)) return err;
+    std::lock_guard lock(state->mu);
+    if (!state->first) {
+      state->first = err;
+      output::PrintText(base::Format(
+          "Error occurred listening for deploy logs.\nError: %s\nRetrying...\n", err.text()));
+      return {};
+    }
+    output::PrintText(base::Format(
+        "Error occurred listening for deploy logs. This does not mean that you app will be "
+        "unavailable.\nFirst error: %s\nSecond error: %s\n",
+        state->first.text(), err.text()));
+    return err;
+  };
+}
+
+std::unique_ptr<gqlclient::SubscriptionClient> getClient() {
+  auto client = gql::NewSubscriptionClient();
+  client->WithSyncMode(true).OnError(retryOnce());
+  return client;
+}
+
+base::Expected<void> buildEventSubscription(subscriptionClient& client,
+                                            output::TaskLineWriter& writer,
+                                            std::string_view build_id, std::string_view app_path,
+                                            bool verbose) {
+  auto subscribed =
+      client.Subscribe(BuildEventSubscription,
+                       {{"buildId", Json(build_id), "ID"}, {"appPath", Json(app_path), "String"}},
+                       [&writer, verbose](const Json& data, const base::Error& err) {
+                         return handleBuildEvent(writer, data, err, verbose);
+                       });
+  if (!subscribed) return base::Fail(subscribed.error());
+  return {};
+}
+
+base::Expected<void> deployEventSubscription(subscriptionClient& client,
+                                             output::TaskLineWriter& writer,
+                                             std::string_view tool_id, bool verbose) {
+  auto subscribed = client.Subscribe(DeployEventsSubscription, {{"toolID", Json(tool_id), "ID"}},
+                                     [&writer, verbose](const Json& data, const base::Error& err) {
+                                       return handleDeployEvent(writer, data, err, verbose);
+                                     });
+  if (!subscribed) return base::Fail(subscribed.error());
+  return {};
+}
+
+base::Expected<void> getBuildEventLogs(output::TaskLineWriter& writer, std::string_view build_id,
+                                       std::string_view app_path, bool verbose) {
+  auto client = getClient();
+  return runStream(*client, buildEventSubscription(*client, writer, build_id, app_path, verbose));
+}
+
+base::Expected<void> getDeployEventLogs(output::TaskLineWriter& writer, std::string_view tool_id) {
+  auto client = getClient();
+  return runStream(*client, deployEventSubscription(*client, writer, tool_id, true));
+}
+
+}  // namespace quorvel::cmd::legacy::push

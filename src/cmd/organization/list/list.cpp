@@ -1,0 +1,76 @@
+#include "cmd/organization/list/list.h"
+
+#include <cstdio>
+
+#include "cmd/errorhandling/errorhandling.h"
+#include "cmd/output/output.h"
+#include "internal/gql/gql.h"
+#include "internal/gql/user/user.h"
+
+namespace quorvel::cmd::organization::list {
+namespace {
+
+const term::Style& borderStyle() {
+  static const term::Style style = term::Style().Foreground("8");
+  return style;
+}
+
+const term::Style& headerStyle() {
+  static const term::Style style = term::Style()
+                                       .SetBorder(term::NormalBorder(), false, false, true, false)
+                                       .Foreground("2")
+                                       .Padding(0, 1, 0, 1);
+  return style;
+}
+
+const term::Style& rowStyle() {
+  static const term::Style style = term::Style().Padding(0, 1, 0, 1);
+  return style;
+}
+
+}  // namespace
+
+term::Table setupTable(const std::vector<gql::organization::OrganizationMembership>& memberships) {
+  term::Table table;
+  table.Headers({"Name", "Slug", "Role"});
+  for (const auto& m : memberships) {
+    table.Row({m.Organization.Name, m.Organization.Slug, m.Role});
+  }
+  table.SetBorder(term::NormalBorder()).BorderStyle(borderStyle()).RowSeparators(true);
+  table.StyleFunc([](int row, int) { return row == 0 ? headerStyle() : rowStyle(); });
+  return table;
+}
+
+base::Expected<void> list(auth::Authenticator& authenticator,
+                          const gqlclient::QueryClient& client) {
+  if (!authenticator.GetLoggedInUserFromKeyring()) {
+    output::PrintErrorLogin();
+    return {};
+  }
+  auto user = gql::user::QueryUser(client);
+  if (!user) {
+    output::PrintErrorDetails("Error occurred querying user organization memberships",
+                              user.error());
+    return base::Fail(user.error());
+  }
+  term::Profile profile = term::DetectProfile(fileno(output::Out()));
+  output::Print(setupTable(user->Memberships).Render(profile) + "\n");
+  return {};
+}
+
+cli::Command& OrganizationListCmd() {
+  static cli::Command cmd;
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "list";
+  cmd.short_help = "List all your organizations (login required)";
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    gqlclient::QueryClient& client = gql::GetClient();
+    if (!list(auth::QuorvelTenantAuthenticator(), client)) {
+      return base::Fail(errorhandling::ErrAlreadyPrinted);
+    }
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace quorvel::cmd::organization::list

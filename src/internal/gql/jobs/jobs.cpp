@@ -1,0 +1,48 @@
+#include "internal/gql/jobs/jobs.h"
+
+#include "base/format.h"
+
+namespace quorvel::gql::jobs {
+namespace {
+
+using gqlclient::Json;
+
+constexpr char kJobsByTool[] = R"(query JobsByTool($id: ID!) {
+  jobsByTool(id: $id) {
+    id
+  }
+})";
+
+constexpr char kJobStop[] = R"(mutation JobStop($id: ID!) {
+  jobStop(id: $id) {
+    message
+  }
+})";
+
+}  // namespace
+
+base::Expected<std::vector<Job>> JobsByTool(std::string_view tool_id,
+                                            const gqlclient::QueryClient& client) {
+  Json data;
+  auto sent = client.Run(kJobsByTool, {{"id", Json(tool_id)}}, data);
+  if (!sent) return base::Fail(sent.error());
+  const Json& list = gqlclient::MemberFold(data, "jobsByTool");
+  std::vector<Job> jobs;
+  if (list.is_null()) return jobs;
+  if (!list.is_array()) {
+    return base::Fail(base::Format("decoding jobsByTool: expected a list, got %s", list.dump()));
+  }
+  for (const Json& entry : list) {
+    auto id = gqlclient::TextMemberFold(entry, "id");
+    if (!id) return base::Fail(id.error());
+    jobs.push_back({std::move(*id)});
+  }
+  return jobs;
+}
+
+base::Expected<void> JobStop(std::string_view job_id, const gqlclient::QueryClient& client) {
+  Json data;
+  return client.Run(kJobStop, {{"id", Json(job_id)}}, data);
+}
+
+}  // namespace quorvel::gql::jobs
