@@ -1,7 +1,7 @@
 // libFuzzer target: any input, as an executable document and as a schema,
 // must give a document or a syntax error (never a crash, a hang or a leak);
 // a parsed document is validated against a small schema.
-// Built and run by scripts/fuzz-graphql.
+// Built and run by scripts/fuzz.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -550,7 +550,8 @@ size_t WriteBlockStringValue(std::string_view raw, char* out) {
       line = line.size() < common ? std::string_view() : line.substr(common);
     }
     if (i > first) out[n++] = '\n';
-    std::memcpy(out + n, line.data(), line.size());
+    // An empty line may have no data (memcpy takes no null pointer).
+    if (!line.empty()) std::memcpy(out + n, line.data(), line.size());
     n += line.size();
   }
   return n;

@@ -23,6 +23,7 @@ export async function startTestServer(args = []) {
   });
   return {
     port,
+    pid: child.pid,
     url: `http://127.0.0.1:${port}/query`,
     wsUrl: `ws://127.0.0.1:${port}/query`,
     stderr: () => stderr,
