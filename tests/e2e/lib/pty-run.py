@@ -14,16 +14,16 @@ import signal
 import sys
 import time
 
-spec = json.load(sys.stdin)
+job = json.load(sys.stdin)
 env = dict(os.environ)
-env.update(spec.get("env", {}))
-timeout = spec.get("timeout", 10)
+env.update(job.get("env", {}))
+timeout = job.get("timeout", 10)
 
 pid, fd = pty.fork()
 if pid == 0:
-    if spec.get("cwd"):
-        os.chdir(spec["cwd"])
-    os.execvpe(spec["argv"][0], spec["argv"], env)
+    if job.get("cwd"):
+        os.chdir(job["cwd"])
+    os.execvpe(job["argv"][0], job["argv"], env)
 
 out = b""
 seen = 0
@@ -45,7 +45,7 @@ def read_some(wait):
     return True
 
 
-for step in spec.get("steps", []):
+for step in job.get("steps", []):
     if "expect" in step:
         want = step["expect"].encode()
         deadline = time.time() + timeout
