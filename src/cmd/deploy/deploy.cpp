@@ -9,14 +9,13 @@
 #include <optional>
 
 #include "base/format.h"
-#include "cmd/args/args.h"
+#include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "files/files.h"
 #include "fsutil/path.h"
 #include "internal/appident/appident.h"
 #include "internal/archive/archive.h"
 #include "internal/dotenv/dotenv.h"
-#include "internal/gql/gql.h"
 #include "internal/links/links.h"
 #include "internal/manifest/manifest.h"
 
@@ -58,12 +57,9 @@ base::Expected<Configuration> loadAppConfiguration(const DeployInput& in) {
     return base::Fail(loaded.error());
   }
   Configuration config{std::move(*loaded), loadSecretsFromEnv(in.AppDir)};
-  auto ident = appident::GetAppIdentifier(in.AppDir, &config.manifest, in.OrgSlug, in.AppSlug);
-  if (ident.error) {
-    task.Error();
-    appident::PrintGetAppIdentiferError(ident.error, in.AppDir, ident.identifier);
-    return base::Fail(ident.error);
-  }
+  auto ident = appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug,
+                                  {.manifest = &config.manifest, .task = &task});
+  if (!ident) return base::Fail(ident.error());
   task.Done();
   return config;
 }
@@ -93,12 +89,10 @@ base::Expected<std::string> readOrCreateApp(AppService& service, const appident:
 
 base::Expected<Version> registerAppVersion(AppService& service, const DeployInput& in,
                                            const manifest::Manifest& manifest) {
-  auto ident = appident::GetAppIdentifier("", &manifest, in.OrgSlug, in.AppSlug);
-  if (ident.error) {
-    appident::PrintGetAppIdentiferError(ident.error, in.AppDir, ident.identifier);
-    return base::Fail(ident.error);
-  }
-  const appident::AppIdentifier& id = ident.identifier;
+  // From the loaded manifest: nothing is read from disk again.
+  auto ident = appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug, {.manifest = &manifest});
+  if (!ident) return base::Fail(ident.error());
+  const appident::AppIdentifier& id = *ident;
   output::Task task = output::StartTask(
       base::Format("Registering new version for %s/%s", id.OrganizationSlug, id.AppSlug));
   auto app_id = readOrCreateApp(service, id, manifest);
@@ -201,39 +195,38 @@ void addLines(output::Task& task, std::string_view prefix, std::string_view text
 }
 
 // The app service of a run behind the deploy's interface.
-class ServiceAdapter final : public AppService {
+class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
  public:
-  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
   base::Expected<app::AppVersionUploadURLOutput> AppVersionUploadURL(
       const app::AppVersionUploadURLInput& input) override {
-    return s_.AppVersionUploadURL(input);
+    return service().AppVersionUploadURL(input);
   }
   base::Expected<app::CreateAppOutput> Create(const app::CreateAppInput& input) override {
-    return s_.Create(input);
+    return service().Create(input);
   }
   base::Expected<app::CreateAppVersionOutput> CreateVersion(
       const app::CreateAppVersionInput& input) override {
-    return s_.CreateVersion(input);
+    return service().CreateVersion(input);
   }
   base::Expected<app::DeployAppOutput> DeployApp(const app::DeployAppInput& input) override {
-    return s_.DeployApp(input);
+    return service().DeployApp(input);
   }
   base::Expected<void> DeployEvents(const app::DeployEventsInput& input) override {
-    return s_.DeployEvents(input);
+    return service().DeployEvents(input);
   }
   base::Expected<app::ReadAppOutput> ReadApp(const app::ReadAppInput& input) override {
-    return s_.ReadApp(input);
+    return service().ReadApp(input);
   }
   base::Expected<void> UploadAppSource(std::string_view upload_url, int fd, int64_t size) override {
-    return s_.UploadAppSource(upload_url, fd, size);
+    return service().UploadAppSource(upload_url, fd, size);
   }
-
- private:
-  app::Service& s_;
 };
 
 struct Options {
-  DeployInput input{.AppDir = "."};
+  appcmd::AppOptions app{.app_dir = "."};
+  std::string project_dir;
+  bool verbose = false;
 };
 
 Options& options() {
@@ -282,41 +275,44 @@ base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
 cli::Command& DeployCmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
-  DeployInput& in = options().input;
-  cmd.use = "deploy [app directory]";
-  cmd.short_help = "Deploy an app to an organization";
-  cmd.group_id = "app-cmds";
-  cmd.long_help =
-      "Deploys an application to an organization on the Quorvel platform.\n\n"
-      "An app's deployment is identified with the <name> and <organization> identifier.\n"
-      "Deploying an app to a given <name> and <organization> combination, will override\n"
-      "the existing version.\n\n"
-      "The <name> must contain only lower-case alphanumeric characters and dashes.\n\n"
-      "After deployment the deployed version of the app is available in the\n"
-      "organization's apps page.\n\n"
-      "If no [app directory] is specified, the current working directory is used.";
-  cmd.example =
-      "\nIf an app has been initialized in the current working directory, and it should\n"
-      "be pushed to the organization \"organization-slug-a2ecf59b\", and the app slug\n"
-      "\"my-app\", the following command can be used:\n\n"
-      "\tquorvel deploy --organization \"organization-slug-a2ecf59b\" --app \"my-app\"\n\t";
-  cmd.args = args::OptionalAppDir(in.AppDir);
-  cmd.Flags().StringVar(&in.OrgSlug, "organization", 'o', "",
-                        "The organization slug identifier of the app to deploy to. List "
-                        "available organizations with 'quorvel organization list'.");
-  cmd.Flags().StringVar(&in.AppSlug, "app", 'a', "",
-                        "A app slug identifier of the app to deploy to.");
-  cmd.Flags().BoolVar(&in.Verbose, "verbose", 'v', false,
+  Options& o = options();
+  appcmd::Define(
+      cmd,
+      {.use = "deploy [app directory]",
+       .short_help = "Deploy an app to an organization",
+       .long_help =
+           "Deploys an application to an organization on the Quorvel platform.\n\n"
+           "An app's deployment is identified with the <name> and <organization> identifier.\n"
+           "Deploying an app to a given <name> and <organization> combination, will override\n"
+           "the existing version.\n\n"
+           "The <name> must contain only lower-case alphanumeric characters and dashes.\n\n"
+           "After deployment the deployed version of the app is available in the\n"
+           "organization's apps page.\n\n"
+           "If no [app directory] is specified, the current working directory is used.",
+       .example =
+           "\nIf an app has been initialized in the current working directory, and it should\n"
+           "be pushed to the organization \"organization-slug-a2ecf59b\", and the app slug\n"
+           "\"my-app\", the following command can be used:\n\n"
+           "\tquorvel deploy --organization \"organization-slug-a2ecf59b\" --app \"my-app\"\n\t",
+       .org_help = "The organization slug identifier of the app to deploy to. List "
+                   "available organizations with 'quorvel organization list'.",
+       .app_help = "A app slug identifier of the app to deploy to."},
+      o.app);
+  cmd.Flags().BoolVar(&o.verbose, "verbose", 'v', false,
                       "Display detailed information about the app deployment.");
   cmd.Flags().StringVar(
-      &in.ProjectDir, "project-dir", 'p', "",
+      &o.project_dir, "project-dir", 'p', "",
       "The project directory, which is the build context if using a custom Dockerfile.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    auto subscription = gql::NewSubscriptionClient();
-    subscription->WithSyncMode(true);
-    auto service = app::New(gql::NewClient(), std::move(subscription));
-    ServiceAdapter platform(*service);
-    return errorhandling::ErrorAlreadyPrinted(Deploy(platform, options().input));
+    const Options& o = options();
+    ServiceAdapter platform(appcmd::NewAppService(true));
+    // The command has no options for a version label or message.
+    DeployInput in{.AppDir = o.app.app_dir,
+                   .ProjectDir = o.project_dir,
+                   .OrgSlug = o.app.org_slug,
+                   .AppSlug = o.app.app_slug,
+                   .Verbose = o.verbose};
+    return errorhandling::ErrorAlreadyPrinted(Deploy(platform, in));
   };
   return cmd;
 }

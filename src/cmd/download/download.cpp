@@ -7,13 +7,11 @@
 #include <climits>
 
 #include "base/format.h"
-#include "cmd/args/args.h"
+#include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
 #include "fsutil/path.h"
-#include "internal/appident/appident.h"
 #include "internal/archive/archive.h"
-#include "internal/gql/gql.h"
 #include "prompt/prompt.h"
 
 namespace quorvel::cmd::download {
@@ -22,32 +20,24 @@ const base::Error ErrDownloadFailed = base::Error::New("download failed");
 
 namespace {
 
-struct Options {
-  std::string app_dir;  // empty without an argument: the target is then the --app value
-  std::string org_slug;
-  std::string app_slug;
-};
-
-Options& options() {
-  static Options o;
+// The app folder stays empty without an argument: the target is then the --app value.
+appcmd::AppOptions& options() {
+  static appcmd::AppOptions o;
   return o;
 }
 
 // The app service of a run behind the download's interface.
-class ServiceAdapter final : public AppService {
+class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
  public:
-  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
   base::Expected<app::AppVersionDownloadURLOutput> AppVersionDownloadURL(
       const app::AppVersionDownloadURLInput& input) override {
-    return s_.AppVersionDownloadURL(input);
+    return service().AppVersionDownloadURL(input);
   }
   base::Expected<app::CurrentAppVersionOutput> CurrentAppVersion(
       const app::CurrentAppVersionInput& input) override {
-    return s_.CurrentAppVersion(input);
+    return service().CurrentAppVersion(input);
   }
-
- private:
-  app::Service& s_;
 };
 
 std::string absolutePath(const std::string& path, bool& ok) {
@@ -105,16 +95,10 @@ base::Expected<void> downloadArchive(http::Client& client, const std::string& ta
 base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
                               const std::string& app_dir, const std::string& app_slug,
                               const std::string& org_slug) {
-  auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
-  if (ident.error) {
-    if (base::Is(ident.error, appident::ErrAppNotInitialized)) {
-      output::PrintErrorMissingAppSlug();
-    } else {
-      appident::PrintGetAppIdentiferError(ident.error, app_dir, ident.identifier);
-    }
-    return base::Fail(ident.error);
-  }
-  const appident::AppIdentifier& id = ident.identifier;
+  auto resolved =
+      appcmd::ResolveApp(app_dir, org_slug, app_slug, {.uninitialized_as_missing_slug = true});
+  if (!resolved) return base::Fail(resolved.error());
+  const appident::AppIdentifier& id = *resolved;
   // The --app value as typed, not a slug of the manifest; empty is the current folder.
   const std::string& target = app_dir.empty() ? app_slug : app_dir;
 
@@ -157,29 +141,26 @@ base::Expected<void> Download(http::Client& client, AppService& service, const C
 cli::Command& Cmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
-  Options& o = options();
-  cmd.use = "download [app directory]";
-  cmd.short_help = "Download app sources";
-  cmd.group_id = "app-cmds";
-  cmd.long_help =
-      "Download app sources of the specified app.\n\n"
-      "Downloads the sources of an app into the specified [app directory]. If\n"
-      "[app directory] is not specified the app slug will be used as the folder name.\n\n"
-      "If an app already exists in [app directory], and a default deployment is\n"
-      "configured in quorvel.toml, then that will be used to identify the app to\n"
-      "download the source from. In this case the app source code will be downloaded\n"
-      "directly on top of the local source, so be careful!\n\n"
-      "A confirmation prompt will be shown if file overwrites are a possibility.\n";
-  cmd.args = args::OptionalAppDir(o.app_dir);
-  cmd.Flags().StringVar(&o.org_slug, "organization", 'o', "",
-                        "The organization slug identifier of the app to download. List "
-                        "available organizations with 'quorvel organization list'.");
-  cmd.Flags().StringVar(&o.app_slug, "app", 'a', "",
-                        "A app slug identifier of the app to download.");
+  appcmd::Define(
+      cmd,
+      {.use = "download [app directory]",
+       .short_help = "Download app sources",
+       .long_help =
+           "Download app sources of the specified app.\n\n"
+           "Downloads the sources of an app into the specified [app directory]. If\n"
+           "[app directory] is not specified the app slug will be used as the folder name.\n\n"
+           "If an app already exists in [app directory], and a default deployment is\n"
+           "configured in quorvel.toml, then that will be used to identify the app to\n"
+           "download the source from. In this case the app source code will be downloaded\n"
+           "directly on top of the local source, so be careful!\n\n"
+           "A confirmation prompt will be shown if file overwrites are a possibility.\n",
+       .org_help = "The organization slug identifier of the app to download. List "
+                   "available organizations with 'quorvel organization list'.",
+       .app_help = "A app slug identifier of the app to download."},
+      options());
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    auto service = app::New(gql::NewClient(), nullptr);
-    ServiceAdapter platform(*service);
-    const Options& o = options();
+    ServiceAdapter platform(appcmd::NewAppService(false));
+    const appcmd::AppOptions& o = options();
     return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), platform,
                                                        promptConfirmOverwrite, o.app_dir,
                                                        o.app_slug, o.org_slug));

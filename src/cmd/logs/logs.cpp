@@ -2,20 +2,15 @@
 
 #include <cstdio>
 
-#include "cmd/args/args.h"
+#include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
-#include "internal/appident/appident.h"
-#include "internal/dir/dir.h"
-#include "internal/gql/gql.h"
 
 namespace quorvel::cmd::logs {
 namespace {
 
 struct Options {
-  std::string app_dir = ".";
-  std::string org_slug;
-  std::string app_slug;
+  appcmd::AppOptions app{.app_dir = "."};
   bool timestamps = false;
 };
 
@@ -25,17 +20,14 @@ Options& options() {
 }
 
 // The app service of a run behind the logs command's interface.
-class ServiceAdapter final : public AppService {
+class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
  public:
-  explicit ServiceAdapter(app::Service& service) : s_(service) {}
+  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
   base::Expected<std::shared_ptr<app::LogChannel>> AppDeployLogs(
       const appident::AppIdentifier& identifier) override {
-    return s_.AppDeployLogs(identifier);
+    return service().AppDeployLogs(identifier);
   }
-  base::Expected<void> AppDeployLogsResult() override { return s_.AppDeployLogsResult(); }
-
- private:
-  app::Service& s_;
+  base::Expected<void> AppDeployLogsResult() override { return service().AppDeployLogsResult(); }
 };
 
 // Each entry is flushed at once, so that a reader behind a pipe follows along.
@@ -56,12 +48,9 @@ void TextPrinter(const app::AppDeployLogEntry& entry) { writeLine(entry.Text + "
 base::Expected<void> Logs(AppService& service, const std::string& app_dir,
                           const std::string& org_slug, const std::string& app_slug,
                           const LogPrinter& printer) {
-  auto ident = appident::GetAppIdentifier(app_dir, nullptr, org_slug, app_slug);
-  if (ident.error) {
-    appident::PrintGetAppIdentiferError(ident.error, app_dir, ident.identifier);
-    return base::Fail(ident.error);
-  }
-  const appident::AppIdentifier& id = ident.identifier;
+  auto resolved = appcmd::ResolveApp(app_dir, org_slug, app_slug);
+  if (!resolved) return base::Fail(resolved.error());
+  const appident::AppIdentifier& id = *resolved;
   auto channel = service.AppDeployLogs(id);
   if (!channel) {
     app::PrintAppError(channel.error(), id.OrganizationSlug, id.AppSlug);
@@ -80,44 +69,38 @@ cli::Command& LogsCmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
   Options& o = options();
-  cmd.use = "logs [app directory]";
-  cmd.short_help = "Display running application logs";
-  cmd.group_id = "app-cmds";
-  cmd.long_help =
-      "Read the logs of an application deployed to an organization on the\n"
-      "Quorvel platform.\n\n"
-      "If <name> and <organization> flags are set, they define the app to read logs\n"
-      "from. If they are not, the default deployment section in the manifest is used,\n"
-      "if it is defined.\n\n"
-      "If [app directory] is specified, that directory will be used to read the\n"
-      "app manifest for the default deployment information.\n\n"
-      "If no [app directory] is specified, the current working directory is used.";
-  cmd.example =
-      "To read the logs from a specific app deployment, use the following form:\n\n"
-      "    quorvel logs --organization \"organization-slug-a2ecf59b\" --app \"my-app\"\n\n"
-      "Otherwise, assuming an app has been initialized in the directory\n"
-      "\"my_project/my_app\" and has a default deployment defined in its manifest:\n\n"
-      "    quorvel logs my_project/my_app\n";
-  cmd.args = args::OptionalAppDir(o.app_dir);
-  cmd.Flags().StringVar(&o.org_slug, "organization", 'o', "",
-                        "The organization slug identifier of the app to read logs from.");
-  cmd.Flags().StringVar(&o.app_slug, "app", 'a', "",
-                        "The app slug identifier of the app to read logs from.");
+  appcmd::Define(
+      cmd,
+      {.use = "logs [app directory]",
+       .short_help = "Display running application logs",
+       .long_help =
+           "Read the logs of an application deployed to an organization on the\n"
+           "Quorvel platform.\n\n"
+           "If <name> and <organization> flags are set, they define the app to read logs\n"
+           "from. If they are not, the default deployment section in the manifest is used,\n"
+           "if it is defined.\n\n"
+           "If [app directory] is specified, that directory will be used to read the\n"
+           "app manifest for the default deployment information.\n\n"
+           "If no [app directory] is specified, the current working directory is used.",
+       .example =
+           "To read the logs from a specific app deployment, use the following form:\n\n"
+           "    quorvel logs --organization \"organization-slug-a2ecf59b\" --app \"my-app\"\n\n"
+           "Otherwise, assuming an app has been initialized in the directory\n"
+           "\"my_project/my_app\" and has a default deployment defined in its manifest:\n\n"
+           "    quorvel logs my_project/my_app\n",
+       .org_help = "The organization slug identifier of the app to read logs from.",
+       .app_help = "The app slug identifier of the app to read logs from."},
+      o.app);
   cmd.Flags().BoolVar(&o.timestamps, "timestamps", 't', false,
                       "Print a timestamp for each log entry.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     const Options& o = options();
-    if (dir::AppIDExists(o.app_dir).first) {
-      output::NotifyCmdMoved("quorvel log", "quorvel legacy log");
-      std::fputs("\n", stderr);
-    }
-    auto subscription = gql::NewSubscriptionClient();
-    subscription->WithSyncMode(true);
-    auto service = app::New(gql::NewClient(), std::move(subscription));
-    ServiceAdapter platform(*service);
+    appcmd::NoticeIfLegacyApp(o.app.app_dir, output::NotifyCmdMoved, "quorvel log",
+                              "quorvel legacy log");
+    ServiceAdapter platform(appcmd::NewAppService(true));
     LogPrinter printer = o.timestamps ? LogPrinter(TimestampPrinter) : LogPrinter(TextPrinter);
     return errorhandling::ErrorAlreadyPrinted(
-        Logs(platform, o.app_dir, o.org_slug, o.app_slug, printer));
+        Logs(platform, o.app.app_dir, o.app.org_slug, o.app.app_slug, printer));
   };
   return cmd;
 }
