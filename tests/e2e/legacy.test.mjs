@@ -335,6 +335,8 @@ test('publish and unpublish, each both ways', async () => {
     [['legacy', 'publish'], { tool: { data: pub } }, 0, 'The app has already been published to the open app gallery!\nAccess it here: https://gallery.example/t1\n', ['tool']],
     [['legacy', 'publish'], { tool: { data: TOOL }, toolPublish: { data: pub } }, 0, 'The app has been published to the open app gallery!\nAccess it here: https://gallery.example/t1\n', ['tool', 'toolPublish']],
     [['legacy', 'publish'], { tool: { error: 'record not found' } }, 1, 'The app could not be found in the database.\n', ['tool']],
+    [['legacy', 'publish'], { tool: { data: TOOL }, toolPublish: { error: 'no' } }, 1, '✕ An error occurred when publishing the app\nDetails: graphql: server failure: no\n', ['tool', 'toolPublish']],
+    [['legacy', 'unpublish'], { tool: { error: 'record not found' } }, 1, '✕ The app could not be found in the database.\n', ['tool']],
     [['legacy', 'unpublish'], { tool: { data: TOOL } }, 0, '✕ The app is currently not published to the public app gallery.\n', ['tool']],
     [['legacy', 'unpublish'], { tool: { data: pub }, toolUnpublish: { data: TOOL } }, 0, 'The app has been removed from the public app gallery!\n', ['tool', 'toolUnpublish']],
     [['legacy', 'unpublish'], { tool: { data: pub }, toolUnpublish: { error: 'no' } }, 1, '✕ An error occurred when unpublishing the app\nDetails: graphql: server failure: no\n', ['tool', 'toolUnpublish']],

@@ -1,39 +1,34 @@
 #include "cmd/legacy/publish/publish.h"
 
 #include "cmd/errorhandling/errorhandling.h"
+#include "cmd/legacy/gallery/gallery.h"
 #include "cmd/output/output.h"
-#include "internal/dir/dir.h"
 #include "internal/gql/app/app.h"
 #include "internal/gql/gql.h"
 
 namespace quorvel::cmd::legacy::publish {
 
 base::Expected<void> publish(const gqlclient::QueryClient& client) {
-  auto id = dir::ReadAppID(".");
-  if (!id) {
-    dir::PrintReadAppIDErrors(id.error(), ".");
-    return base::Fail(id.error());
-  }
-  auto tool = gql::app::Query(*id, client);
-  if (!tool) {
-    output::PrintText("The app could not be found in the database.\n");
-    return base::Fail(tool.error());
-  }
-  if (!tool->PublicURL.empty()) {
-    output::PrintText(base::Format(
-        "The app has already been published to the open app gallery!\nAccess it here: %s\n",
-        tool->PublicURL));
-    return {};
-  }
-  auto published = gql::app::Publish(*id, client);
-  if (!published) {
-    output::PrintErrorDetails("An error occurred when publishing the app", published.error());
-    return base::Fail(published.error());
-  }
-  output::PrintText(
-      base::Format("The app has been published to the open app gallery!\nAccess it here: %s\n",
-                   published->PublicURL));
-  return {};
+  return gallery::MoveTool(
+      client,
+      {.to_public = true,
+       .print_not_found =
+           [] { output::PrintText("The app could not be found in the database.\n"); },
+       .print_already_there =
+           [](const gql::app::App& tool) {
+             output::PrintText(
+                 base::Format("The app has already been published to the open "
+                              "app gallery!\nAccess it here: %s\n",
+                              tool.PublicURL));
+           },
+       .operation = gql::app::Publish,
+       .failure_header = "An error occurred when publishing the app",
+       .print_done =
+           [](const gql::app::App& published) {
+             output::PrintText(base::Format(
+                 "The app has been published to the open app gallery!\nAccess it here: %s\n",
+                 published.PublicURL));
+           }});
 }
 
 cli::Command& PublishCmd() {

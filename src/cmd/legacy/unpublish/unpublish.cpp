@@ -1,35 +1,29 @@
 #include "cmd/legacy/unpublish/unpublish.h"
 
 #include "cmd/errorhandling/errorhandling.h"
+#include "cmd/legacy/gallery/gallery.h"
 #include "cmd/output/output.h"
-#include "internal/dir/dir.h"
 #include "internal/gql/app/app.h"
 #include "internal/gql/gql.h"
 
 namespace quorvel::cmd::legacy::unpublish {
 
 base::Expected<void> unpublish(const gqlclient::QueryClient& client) {
-  auto id = dir::ReadAppID(".");
-  if (!id) {
-    dir::PrintReadAppIDErrors(id.error(), ".");
-    return base::Fail(id.error());
-  }
-  auto tool = gql::app::Query(*id, client);
-  if (!tool) {
-    output::PrintError("The app could not be found in the database.", "");
-    return base::Fail(tool.error());
-  }
-  if (tool->PublicURL.empty()) {
-    output::PrintError("The app is currently not published to the public app gallery.", "");
-    return {};
-  }
-  auto unpublished = gql::app::Unpublish(*id, client);
-  if (!unpublished) {
-    output::PrintErrorDetails("An error occurred when unpublishing the app", unpublished.error());
-    return base::Fail(unpublished.error());
-  }
-  output::PrintText("The app has been removed from the public app gallery!\n");
-  return {};
+  return gallery::MoveTool(
+      client, {.to_public = false,
+               .print_not_found =
+                   [] { output::PrintError("The app could not be found in the database.", ""); },
+               .print_already_there =
+                   [](const gql::app::App&) {
+                     output::PrintError(
+                         "The app is currently not published to the public app gallery.", "");
+                   },
+               .operation = gql::app::Unpublish,
+               .failure_header = "An error occurred when unpublishing the app",
+               .print_done =
+                   [](const gql::app::App&) {
+                     output::PrintText("The app has been removed from the public app gallery!\n");
+                   }});
 }
 
 cli::Command& UnpublishCmd() {
