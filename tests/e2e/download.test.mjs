@@ -4,9 +4,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs';
-import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { run, stripFeedback } from './lib/run.mjs';
+import { runOnPty } from './lib/pty.mjs';
 import { startFakePlatform } from '../fakes/platform/platform.mjs';
 import { errorMessage, manifest, opName, taskError, taskOK, taskStart, tarStream, tempDir, writeTree } from './lib/appcmds.mjs';
 
@@ -206,20 +206,11 @@ test('download: the app cannot be identified', async (t) => {
   }
 });
 
-const PTY_RUN = new URL('./lib/pty_run.py', import.meta.url).pathname;
-
 // Runs download on a terminal of its own and types `keys` at its question.
-function downloadOnTerminal(args, cwd, keys) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('/usr/bin/python3', [PTY_RUN, 'Continue?', keys, process.env.QUORVEL_BIN, 'download', ...args], {
-      cwd,
-      env: { ...process.env, ...env },
-    });
-    let out = '';
-    child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
-    child.on('error', reject);
-    child.on('close', (status) => resolve({ status, out }));
-  });
+async function downloadOnTerminal(args, cwd, keys) {
+  const r = await runOnPty(['download', ...args], { cwd, env, steps: [{ expect: 'Continue?' }, { send: keys }], timeout: 20 });
+  assert.equal(r.failed, null, r.output);
+  return { status: r.status, out: r.output };
 }
 
 test('download asks on the terminal before writing into an existing folder', async (t) => {
