@@ -137,15 +137,14 @@ struct SubscriptionClient::Impl {
   template <class WS>
   class SessionOn;
 
-  explicit Impl(SubscriptionOptions o) : opt(std::move(o)), tls(ssl::context::tls_client) {
-    tls.set_default_verify_paths();
-    tls.set_verify_mode(ssl::verify_peer);
-  }
+  explicit Impl(SubscriptionOptions o) : opt(std::move(o)) {}
 
   SubscriptionOptions opt;
   bool sync = false;
   ErrorCallback on_error;
-  ssl::context tls;
+  // Made at the first wss:// connection: reading the system's roots takes
+  // tens of milliseconds that a ws:// run need not pay.
+  std::optional<ssl::context> tls;
 
   std::mutex mu;  // guards what other tasks touch: the subscriptions and the flags
   std::vector<std::shared_ptr<Sub>> subs;
@@ -529,7 +528,12 @@ SubscriptionClient::Impl::Open(const Url& url) {
   auto ex = co_await asio::this_coro::executor;
   if (url.tls) {
     using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
-    auto s = std::make_shared<SessionOn<WS>>(*this, ex, tls);
+    if (!tls) {
+      tls.emplace(ssl::context::tls_client);
+      tls->set_default_verify_paths();
+      tls->set_verify_mode(ssl::verify_peer);
+    }
+    auto s = std::make_shared<SessionOn<WS>>(*this, ex, *tls);
     opening = s;
     auto r = co_await s->Open(url);
     opening.reset();
