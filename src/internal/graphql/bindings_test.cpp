@@ -1,7 +1,10 @@
-// The executor's tables against the loaded schema: every field of every
-// object type has exactly one binding of its type, with the arguments, in
-// their order and kinds, and the directive the schema gives it; no binding
-// stands without a field. A schema edit that forgets the executor fails here.
+// The executor's bindings against the loaded schema: every field of every
+// object type has exactly one binding of its kind, every root field its
+// resolver operation with the arguments, in their order and kinds, and the
+// directive the schema gives it; no binding stands without a field. A schema
+// edit that forgets the executor fails here.
+#include "internal/graphql/bindings.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,8 +12,6 @@
 #include <string>
 #include <typeindex>
 
-#include "internal/graphql/marshal.h"
-#include "internal/graphql/root_fields.h"
 #include "internal/graphql/schema.h"
 
 namespace quorvel::graphql {
@@ -52,37 +53,52 @@ class BindingsTest : public ::testing::Test {
     auto loaded = Init();
     ASSERT_TRUE(loaded) << loaded.error().text();
     schema_ = ParsedSchema().get();
+    auto bound = Bindings::Bind(ParsedSchema());
+    ASSERT_TRUE(bound) << bound.error().text();
+    bindings_ = *bound;
   }
   bool IsRoot(const ::graphql::Definition* def) const {
     return def == schema_->query() || def == schema_->mutation() || def == schema_->subscription();
   }
   const ::graphql::Schema* schema_ = nullptr;
+  std::shared_ptr<const Bindings> bindings_;
 };
 
 TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
-  std::set<std::string_view> bound_types;
+  size_t types = 0;
   for (const ::graphql::Definition* def : schema_->Types()) {
     if (def->builtin || def->kind != DefinitionKind::kObject || IsRoot(def)) continue;
+    ++types;
     SCOPED_TRACE(std::string(def->name));
-    const ObjectType* type = FindObjectType(def->name);
+    const ObjectType* type = bindings_->Object(def->name);
     ASSERT_NE(type, nullptr) << "no binding of the type";
-    EXPECT_EQ(KindOf(def->name), TypeKind::kObject);
-    bound_types.insert(type->name);
-    ASSERT_EQ(type->fields.size(), def->fields.size()) << "a field without binding, or the reverse";
+    ASSERT_NE(type->record, nullptr);
+    EXPECT_EQ(bindings_->ObjectOf(*type->record), type) << "one record, one type";
+    ASSERT_EQ(type->fields.size(), def->fields.size()) << "a field without binding";
     for (size_t i = 0; i < def->fields.size(); ++i) {
       EXPECT_EQ(type->fields[i].name, def->fields[i]->name) << "fields out of schema order";
       EXPECT_EQ(Spelled(type->fields[i].type), def->fields[i]->type->String())
           << def->fields[i]->name;
+      EXPECT_EQ(type->fields[i].member.key,
+                std::string(def->name) + "." + std::string(def->fields[i]->name));
     }
     std::set<std::string_view> want{def->name},
         got(type->implementors.begin(), type->implementors.end());
     for (const auto* d : schema_->GetImplements(def)) want.insert(d->name);
     EXPECT_EQ(got, want) << "implementors";
   }
-  // No record binding without an object type of the schema.
-#define QV_CHECK(R) EXPECT_TRUE(bound_types.count(Obj<m::R>::type().name)) << #R;
-  QV_RECORDS(QV_CHECK)
-#undef QV_CHECK
+  EXPECT_EQ(bindings_->Objects().size(), types);
+  // The records a value of an interface or union can hold, in the schema's
+  // terms: each member type once, nothing else.
+  const AbstractType* element = bindings_->Abstract("Element");
+  ASSERT_NE(element, nullptr);
+  std::set<std::string_view> members;
+  for (const ObjectType* o : element->members) members.insert(o->name);
+  EXPECT_EQ(members, (std::set<std::string_view>{"Container", "SliderElement", "HTMLElement",
+                                                 "Button", "TextField", "NumberField",
+                                                 "ElementList", "ElementSelect"}));
+  EXPECT_EQ(bindings_->ObjectOf(typeid(m::Button))->name, "Button");
+  EXPECT_EQ(bindings_->ObjectOf(typeid(m::BuildConfiguration))->name, "buildConfiguration");
 }
 
 TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
@@ -93,33 +109,39 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
     for (const ::graphql::FieldDefinition* f : root->fields) {
       ++schema_fields;
       SCOPED_TRACE(std::string(root->name) + "." + std::string(f->name));
-      const RootField* rf = FindRootField(root->name, f->name);
+      const RootField* rf = bindings_->Root(root->name, f->name);
       ASSERT_NE(rf, nullptr) << "no binding of the field";
+      ASSERT_NE(rf->binding, nullptr);
       EXPECT_EQ(Spelled(rf->type), f->type->String());
       ASSERT_EQ(rf->args.size(), f->arguments.size());
+      ASSERT_EQ(rf->binding->params.size(), f->arguments.size());
       for (size_t i = 0; i < rf->args.size(); ++i) {
         EXPECT_EQ(rf->args[i].name, f->arguments[i]->name) << "arguments out of schema order";
         EXPECT_EQ(std::type_index(rf->args[i].zero().type()), DecodedAs(*f->arguments[i]->type))
             << f->arguments[i]->name;
+        EXPECT_EQ(std::type_index(*rf->binding->params[i]), DecodedAs(*f->arguments[i]->type))
+            << f->arguments[i]->name;
       }
-      SchemaDirective directive = SchemaDirective::kNone;
-      std::string literal;
-      for (const ::graphql::Directive& d : f->directives) {
-        if (d.name == "hasRole") {
-          directive = SchemaDirective::kHasRole;
-          literal = d.GetArgument("role")->value->raw;
-        } else if (d.name == "trackOperation") {
-          directive = SchemaDirective::kTrackOperation;
-          literal = d.GetArgument("eventName")->value->raw;
-        } else if (d.name == "canAccessInvitation") {
-          directive = SchemaDirective::kCanAccessInvitation;
-        }
-      }
-      EXPECT_EQ(rf->directive, directive);
-      EXPECT_EQ(rf->literal, literal);
+      EXPECT_EQ(rf->binding->stream, root == schema_->subscription());
     }
   }
-  EXPECT_EQ(AllRootFields().size(), schema_fields) << "a binding without a field";
+  EXPECT_EQ(bindings_->Roots().size(), schema_fields);
+  EXPECT_EQ(RootBindings().size(), schema_fields) << "a binding without a field";
+
+  // The directives and their literals, as the schema applies them.
+  auto directive = [&](std::string_view object, std::string_view name) {
+    const RootField* rf = bindings_->Root(object, name);
+    return std::make_pair(rf->directive, std::string(rf->literal));
+  };
+  using D = SchemaDirective;
+  EXPECT_EQ(directive("Query", "me"), std::make_pair(D::kHasRole, std::string("AUTHENTICATED")));
+  EXPECT_EQ(directive("Mutation", "organizationRename"),
+            std::make_pair(D::kHasRole, std::string("ADMIN")));
+  EXPECT_EQ(directive("Mutation", "jobStart"),
+            std::make_pair(D::kTrackOperation, std::string("App Use/Requested from Proxy")));
+  EXPECT_EQ(directive("Query", "organizationInvitation"),
+            std::make_pair(D::kCanAccessInvitation, std::string()));
+  EXPECT_EQ(directive("Query", "toolSession"), std::make_pair(D::kNone, std::string()));
 }
 
 TEST_F(BindingsTest, AbstractTypesAreKnownByKind) {
@@ -128,20 +150,64 @@ TEST_F(BindingsTest, AbstractTypesAreKnownByKind) {
     SCOPED_TRACE(std::string(def->name));
     switch (def->kind) {
       case DefinitionKind::kInterface:
-        EXPECT_EQ(KindOf(def->name), TypeKind::kInterface);
+        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kInterface);
+        EXPECT_NE(bindings_->Abstract(def->name), nullptr);
         break;
       case DefinitionKind::kUnion:
-        EXPECT_EQ(KindOf(def->name), TypeKind::kUnion);
+        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kUnion);
+        EXPECT_NE(bindings_->Abstract(def->name), nullptr);
         break;
       case DefinitionKind::kEnum:
-        EXPECT_EQ(KindOf(def->name), TypeKind::kEnum);
+        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kEnum);
         break;
       case DefinitionKind::kScalar:
-        EXPECT_EQ(KindOf(def->name), TypeKind::kScalar);
+        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kScalar);
         break;
       default:
         break;
     }
+  }
+}
+
+// A schema edit that the bindings do not follow fails the binding, saying
+// which field or binding is at fault.
+TEST_F(BindingsTest, SchemaEditsWithoutTheirBindingsFail) {
+  const std::string text = Sources()[0].body;
+  struct Case {
+    std::string from, to;  // the edit of the schema text
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"type StopJobPayload {\n  message: String!\n}",
+       "type StopJobPayload {\n  message: String!\n  reason: String\n}",
+       "no binding of StopJobPayload.reason"},
+      {"  minValue: Float!\n", "", "binding SliderElement.minValue has no field"},
+      {"  minValue: Float!\n", "  minValue: String!\n",
+       "SliderElement.minValue is String!, its member holds non-null Float"},
+      {"  logs(appId: ID!)", "  log(appId: ID!)", "binding Subscription.logs has no field"},
+      {"  logs(appId: ID!)", "  log(appId: ID!)", "no binding of Subscription.log"},
+      {"toolSession(id: ID!): ToolSession!", "toolSession(id: ID!, at: String): ToolSession!",
+       "Query.toolSession has 2 arguments, its resolver takes 1"},
+      {"toolSession(id: ID!): ToolSession!", "toolSession(id: ID): ToolSession!",
+       "Query.toolSession(id) decodes to std::optional"},
+      {"toolSession(id: ID!): ToolSession!", "toolSession(id: ID!): [ToolSession!]!",
+       "Query.toolSession is [ToolSession!]!, its resolver gives the object type of record"},
+      {"toolSession(id: ID!): ToolSession!",
+       "toolSession(id: ID!): ToolSession!\n  toolSessions: [ToolSession!]!",
+       "no binding of Query.toolSessions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string edited = text;
+    size_t at = edited.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, c.from.size(), c.to);
+    ::graphql::Source source{"schema", edited, false};
+    auto schema = ::graphql::LoadSchema({&source, 1});
+    ASSERT_TRUE(schema) << schema.error().Text();
+    auto bound = Bindings::Bind(*schema);
+    ASSERT_FALSE(bound);
+    EXPECT_NE(bound.error().text().find(c.fault), std::string::npos) << bound.error().text();
   }
 }
 

@@ -40,6 +40,8 @@ using Selections = std::vector<const ::graphql::Selection*>;
 // ---------------------------------------------------------------------------
 // Paths and field contexts
 
+class Bindings;
+
 using ::graphql::Path;
 using ::graphql::PathElement;
 
@@ -63,6 +65,7 @@ struct FieldContext : PathNode {
   bool is_method = false;
   bool is_resolver = false;
   std::string_view result_type;  // named type of the field, for Child
+  const Bindings* bindings = nullptr;
   std::any result;
 
   FieldContext() { is_field = true; }
@@ -131,6 +134,7 @@ struct ExecutionContext {
   const uint64_t id;  // unique in the process
   const OperationContext* op = nullptr;
   const ExecutableSchema* schema = nullptr;
+  const Bindings* bindings = nullptr;  // the schema's
   ResponseErrors* errors = nullptr;
   // What objects of one type under one selection collect, by the address of
   // the selections: every Selections an object is written with lives as long

@@ -1,16 +1,26 @@
 #include "internal/graphql/executor.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "graphql/introspection.h"
 #include "graphql/result.h"
+#include "internal/graphql/bindings.h"
 #include "internal/graphql/marshal.h"
 #include "internal/graphql/root_fields.h"
 #include "internal/graphql/schema.h"
 
 namespace quorvel::graphql {
 
-ExecutableSchema::ExecutableSchema(SchemaConfig config) : config_(std::move(config)) {}
+ExecutableSchema::ExecutableSchema(SchemaConfig config) : config_(std::move(config)) {
+  if (SchemaHandle schema = Schema()) {
+    auto bound = Bindings::Bind(schema);
+    // The embedded schema and the bindings are checked together by the
+    // tests; a mismatch here is a fault of the program.
+    if (!bound) throw std::logic_error(bound.error().text());
+    bindings_ = std::move(*bound);
+  }
+}
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config) {
   return std::make_shared<ExecutableSchema>(std::move(config));
@@ -107,7 +117,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
                                                      : ::graphql::IntrospectType(lc.value, f);
         slots[i].buf = ::graphql::WriteResult(o, *ec.errors);
       });
-    } else if (const RootField* rf = FindRootField("Query", f.name())) {
+    } else if (const RootField* rf = ec.bindings->Root("Query", f.name())) {
       delayed.emplace_back(i, rf);
     } else {
       UnknownField(f.name());
@@ -157,7 +167,7 @@ Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels
       slots[i].buf = "\"Mutation\"";
       continue;
     }
-    const RootField* rf = FindRootField("Mutation", f.name());
+    const RootField* rf = ec.bindings->Root("Mutation", f.name());
     if (rf == nullptr) UnknownField(f.name());
     RunRootField(ec, ctx, slots[i], [&](const Context& c) {
       if (!ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i)) &&
@@ -189,7 +199,7 @@ void Subscription(ExecutionContext& ec, const Context& parent, const Selections&
     return;
   }
   const CollectedField& f = state.fields[0];
-  const RootField* rf = FindRootField("Subscription", f.name());
+  const RootField* rf = ec.bindings->Root("Subscription", f.name());
   if (rf == nullptr) UnknownField(f.name());
   FieldContext root = RootContext("Subscription");
   root.parent = parent.node();
@@ -266,6 +276,7 @@ ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
   r->op.introspection = ctx.operation->introspection;
   r->ec.op = &r->op;
   r->ec.schema = this;
+  r->ec.bindings = bindings_.get();
   const ::graphql::OperationDefinition& operation = *r->op.operation;
   r->sels.assign(operation.selection_set.begin(), operation.selection_set.end());
 
@@ -308,8 +319,9 @@ ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
 std::optional<int> ExecutableSchema::Complexity(std::string_view type_name, std::string_view field,
                                                 int child_complexity,
                                                 const model::Value& args) const {
-  const RootField* rf = FindRootField(type_name, field);
-  const ObjectType* type = FindObjectType(type_name);
+  if (!bindings_) return std::nullopt;
+  const RootField* rf = bindings_->Root(type_name, field);
+  const ObjectType* type = bindings_->Object(type_name);
   if (rf == nullptr && (type == nullptr || type->Find(field) == nullptr)) return std::nullopt;
   auto it = config_.Complexity.fields.find(std::string(type_name) + "." + std::string(field));
   if (it == config_.Complexity.fields.end() || !it->second) return std::nullopt;
@@ -317,6 +329,7 @@ std::optional<int> ExecutableSchema::Complexity(std::string_view type_name, std:
   if (rf != nullptr && !rf->args.empty()) {
     ExecutionContext ec;
     ec.schema = this;
+    ec.bindings = bindings_.get();
     ResponseErrors errors;
     ec.errors = &errors;
     Context ctx({}, &ec, nullptr);

@@ -43,6 +43,8 @@ struct SchemaConfig {
 using ::graphql::Response;
 using ::graphql::ResponseHandler;
 
+class Bindings;
+
 class ExecutableSchema : public ::graphql::ExecutableSchema {
  public:
   explicit ExecutableSchema(SchemaConfig config);
@@ -64,6 +66,7 @@ class ExecutableSchema : public ::graphql::ExecutableSchema {
 
  private:
   SchemaConfig config_;
+  std::shared_ptr<const Bindings> bindings_;
   // The size of the last response, to reserve the next one's buffer.
   mutable std::atomic<size_t> size_hint_{0};
 };

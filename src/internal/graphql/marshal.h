@@ -1,44 +1,52 @@
-// Writing values by their schema type: the object types' field tables, the
-// one field resolution, object marshalling, interface and union dispatch and
-// lists. Used by the executor's units only.
+// Writing values by their schema type: the object types and their fields as
+// bound to the model's records, the one field resolution, object
+// marshalling, interface and union dispatch and lists. Used by the
+// executor's units only.
 #pragma once
 
 #include <any>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
+#include "graphql/ast.h"
 #include "internal/graphql/execution.h"
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/scalars.h"
 
 namespace quorvel::graphql {
 
-// A field's schema type, as far as writing needs it.
+struct ObjectType;
+struct AbstractType;
+class Bindings;
+
+// A field's schema type, as far as writing needs it, resolved against the
+// bindings once: the object type or the interface or union it names.
 struct TypeRef {
   std::string_view name;  // the named type
   bool non_null = false;
   bool list = false;
   bool elem_non_null = false;
+  const ObjectType* object = nullptr;
+  const AbstractType* abstract = nullptr;
 };
 
-constexpr TypeRef NonNull(std::string_view name) { return {name, true, false, false}; }
-constexpr TypeRef Nullable(std::string_view name) { return {name, false, false, false}; }
-// [name!]! when elem_non_null, else [name]!
-constexpr TypeRef ListOf(std::string_view name, bool elem_non_null, bool non_null = true) {
-  return {name, non_null, true, elem_non_null};
-}
+// The schema type `t` (a named type or a list of one) as a TypeRef.
+TypeRef TypeRefOf(const Bindings& bindings, const ::graphql::Type& t);
 
-struct ObjectType;
-
-// One field of an object type, read from a member of its record.
-struct FieldSpec {
-  std::string_view name;
-  TypeRef type;
+// What serves one field of an object type: a member of a record, named by
+// "Type.field". Everything else about the field comes from the schema.
+struct MemberBinding {
+  std::string_view key;
+  const std::type_info* record;
+  // Why the member cannot serve a field of schema type `t`, or none.
+  std::optional<std::string> (*check)(const Bindings& b, const ::graphql::Type& t);
   // False when the member holds no value (an empty element or union).
   bool (*has_value)(const void* record);
   // Writes the member; false when it wrote null.
@@ -51,28 +59,47 @@ struct FieldSpec {
                     const std::any& value, const TypeRef& type);
 };
 
+// One field of an object type, read from a member of its record.
+struct FieldSpec {
+  std::string_view name;
+  TypeRef type;
+  MemberBinding member;
+};
+
+// An object type of the schema and the record that holds its values.
 struct ObjectType {
   std::string_view name;
+  // The type, then the interfaces and unions it belongs to.
   std::vector<std::string_view> implementors;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldSpec> fields;  // in schema order
+  const std::type_info* record = nullptr;
 
   const FieldSpec* Find(std::string_view field) const;
 };
 
+// An interface or union: the object types its values can be.
+struct AbstractType {
+  std::string_view name;
+  std::vector<const ObjectType*> members;
+};
+
 enum class TypeKind { kUnknown, kScalar, kEnum, kObject, kInterface, kUnion };
-TypeKind KindOf(std::string_view type_name);
-const ObjectType* FindObjectType(std::string_view type_name);
 
 // The field context of field `field` of object type `type`, as the child
 // lookup and the field resolution make it.
 void InitFieldContext(FieldContext& fc, const PathNode* parent, const ObjectType& type,
-                      const FieldSpec& spec, const CollectedField& field, uint32_t position);
+                      const FieldSpec& spec, const CollectedField& field, uint32_t position,
+                      const Bindings* bindings);
 
 bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                  const ObjectType& type, const void* record);
 bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const ObjectType& type,
                   const FieldSpec& spec, const CollectedField& field, uint32_t position,
                   const void* record);
+// Writes the object that `value` is, one of `type`'s members; a record of no
+// member is a fatal error.
+bool WriteAbstract(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
+                   const AbstractType& type, const std::type_info& record, const void* value);
 
 // "must not be null" and its kin, unless the path already has an error.
 void NullError(ExecutionContext& ec, const Context& ctx, std::string_view message);
@@ -82,85 +109,10 @@ inline constexpr std::string_view kNullNotAllowed =
 
 std::string TypeNameOf(const std::type_info& type);
 
-// The object type of each record, and the dispatch of each interface and union.
-template <typename R>
-struct Obj {
-  static const ObjectType& type();
-};
-template <typename I>
-struct Iface {
-  // Writes the member record that `value` holds; false when it wrote null.
-  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const I& value);
-};
-
-#define QV_INTERFACES(X)                \
-  X(Element)                            \
-  X(ElementGraphParent)                 \
-  X(ToolSessionEvent)                   \
-  X(BuildEvent)                         \
-  X(OrganizationInvitationAcceptResult) \
-  X(OrganizationInvitationCreateResult) \
-  X(OrganizationInvitationQueryResult)  \
-  X(OrganizationQueryResult)            \
-  X(OrganizationRenameResult)           \
-  X(ToolDeleteResult)
-
-// clang-format off
-#define QV_RECORDS(X) \
-  X(Button) \
-  X(Container) \
-  X(ElementGraphContext) \
-  X(ElementList) \
-  X(ElementSelect) \
-  X(HTMLElement) \
-  X(NumberField) \
-  X(SliderElement) \
-  X(TextField) \
-  X(ToolSession) \
-  X(ToolSessionActionTriggered) \
-  X(ToolSessionElementAdded) \
-  X(ToolSessionElementRemoved) \
-  X(ToolSessionElementUpdated) \
-  X(App) \
-  X(AppDeploy) \
-  X(BuildEventFailure) \
-  X(BuildEventInfo) \
-  X(BuildEventSuccess) \
-  X(InvalidEmail) \
-  X(Job) \
-  X(LogMessage) \
-  X(Organization) \
-  X(OrganizationInvitation) \
-  X(OrganizationInvitationNotFound) \
-  X(OrganizationMemberExists) \
-  X(OrganizationMembership) \
-  X(OrganizationNotFound) \
-  X(OrganizationRenameFailure) \
-  X(PublicTool) \
-  X(StopJobPayload) \
-  X(Tool) \
-  X(ToolDeleteFailure) \
-  X(ToolDeleteSuccess) \
-  X(User) \
-  X(BuildConfiguration)
-// clang-format on
-
+// Interfaces and unions are the model's open classes; records are final or
+// plain structs.
 template <typename T>
-struct IsInterface : std::false_type {};
-#define QV_DECLARE_IFACE(I)                                                               \
-  template <>                                                                             \
-  struct IsInterface<model::I> : std::true_type {};                                       \
-  template <>                                                                             \
-  bool Iface<model::I>::Write(ExecutionContext&, const Context&, Out&, const Selections&, \
-                              const model::I&);
-QV_INTERFACES(QV_DECLARE_IFACE)
-#undef QV_DECLARE_IFACE
-#define QV_DECLARE_OBJ(R) \
-  template <>             \
-  const ObjectType& Obj<model::R>::type();
-QV_RECORDS(QV_DECLARE_OBJ)
-#undef QV_DECLARE_OBJ
+inline constexpr bool kIsAbstract = std::is_polymorphic_v<T> && !std::is_final_v<T>;
 
 // ---------------------------------------------------------------------------
 // Writers by the member's type.
@@ -240,16 +192,17 @@ struct Marshal<model::Role> {
 // A record reference or an interface or union value.
 template <typename T>
 bool WriteRef(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-              const std::shared_ptr<T>& v, bool report_empty) {
+              const std::shared_ptr<T>& v, const TypeRef& type, bool report_empty) {
   if (!v) {
     if (report_empty) NullError(ec, ctx, kNullNotAllowed);
     out.buf += "null";
     return false;
   }
-  if constexpr (IsInterface<T>::value) {
-    return Iface<T>::Write(ec, ctx, out, sels, *v);
+  if constexpr (kIsAbstract<T>) {
+    return WriteAbstract(ec, ctx, out, sels, *type.abstract, typeid(*v),
+                         dynamic_cast<const void*>(v.get()));
   } else {
-    return WriteObject(ec, ctx, out, sels, Obj<T>::type(), v.get());
+    return WriteObject(ec, ctx, out, sels, *type.object, v.get());
   }
 }
 
@@ -259,7 +212,7 @@ struct Marshal<std::shared_ptr<T>> {
   // interface or union value never reaches this (it is "no value").
   static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                     const std::shared_ptr<T>& v, const TypeRef& type) {
-    return WriteRef(ec, ctx, out, sels, v, type.non_null);
+    return WriteRef(ec, ctx, out, sels, v, type, type.non_null);
   }
 };
 
@@ -293,7 +246,7 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
       entry.position = static_cast<uint32_t>(i);
       bool nonnull = false;
       if (!Guard(ec, c,
-                 [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type.elem_non_null); })) {
+                 [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type, type.elem_non_null); })) {
         failed.store(true);
         continue;
       }
@@ -350,7 +303,7 @@ struct Marshal<std::optional<std::vector<std::shared_ptr<T>>>> {
 template <typename M>
 bool HasValue(const M& v) {
   if constexpr (requires { typename M::element_type; }) {
-    if constexpr (IsInterface<typename M::element_type>::value) return v != nullptr;
+    if constexpr (kIsAbstract<typename M::element_type>) return v != nullptr;
   }
   return true;
 }
@@ -372,12 +325,85 @@ bool WriteAny(ExecutionContext& ec, const Context& ctx, Out& out, const Selectio
   return Marshal<M>::Write(ec, ctx, out, sels, *v, type);
 }
 
+// What a member of C++ type M can hold, checked against the field's schema
+// type when the bindings are made; the error says what does not fit.
+template <typename M>
+struct Shape;
+
+std::optional<std::string> CheckNamed(const Bindings& b, const ::graphql::Type& t,
+                                      std::initializer_list<std::string_view> names, bool non_null);
+std::optional<std::string> CheckRecord(const Bindings& b, const ::graphql::Type& t,
+                                       const std::type_info& record);
+std::optional<std::string> CheckAbstract(const Bindings& b, const ::graphql::Type& t);
+
+template <>
+struct Shape<std::string> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {"ID", "String"}, true);
+  }
+};
+template <>
+struct Shape<std::optional<std::string>> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {"ID", "String"}, false);
+  }
+};
+template <>
+struct Shape<double> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {"Float"}, true);
+  }
+};
+template <>
+struct Shape<bool> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {"Boolean"}, true);
+  }
+};
+template <>
+struct Shape<model::Time> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {"Time"}, true);
+  }
+};
+template <const model::EnumSpec& kSpec>
+struct Shape<model::Enum<kSpec>> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    return CheckNamed(b, t, {kSpec.name}, true);
+  }
+};
+template <typename T>
+struct Shape<std::shared_ptr<T>> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    if constexpr (kIsAbstract<T>) {
+      return CheckAbstract(b, t);
+    } else {
+      return CheckRecord(b, t, typeid(T));
+    }
+  }
+};
+template <typename T>
+struct Shape<std::vector<std::shared_ptr<T>>> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    if (!t.IsList() || !t.non_null) return "a non-null list";
+    return Shape<std::shared_ptr<T>>::Check(b, *t.elem);
+  }
+};
+template <typename T>
+struct Shape<std::optional<std::vector<std::shared_ptr<T>>>> {
+  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+    if (!t.IsList() || t.non_null) return "a nullable list";
+    return Shape<std::shared_ptr<T>>::Check(b, *t.elem);
+  }
+};
+
 template <typename R, auto kMember>
-FieldSpec MakeField(std::string_view name, TypeRef type) {
+MemberBinding Member(std::string_view key) {
   using M = std::remove_cvref_t<decltype(std::declval<const R&>().*kMember)>;
-  FieldSpec f;
-  f.name = name;
-  f.type = type;
+  MemberBinding f;
+  f.key = key;
+  f.record = &typeid(R);
+  f.check = &Shape<M>::Check;
   f.has_value = [](const void* r) { return HasValue(static_cast<const R*>(r)->*kMember); };
   f.write = [](ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                const void* r, const TypeRef& t) {
@@ -387,5 +413,8 @@ FieldSpec MakeField(std::string_view name, TypeRef type) {
   f.write_any = &WriteAny<M>;
   return f;
 }
+
+// The member bindings, every field of every object type but the roots'.
+std::span<const MemberBinding> MemberBindings();
 
 }  // namespace quorvel::graphql

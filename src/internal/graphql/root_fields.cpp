@@ -2,17 +2,19 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 namespace quorvel::graphql {
 
-namespace m = model;
-
 namespace {
 
-// Argument i as the resolver operation takes it. A decoder that gave another
-// type (or too few arguments) is a fault of the tables, reported as fatal.
+// Argument i as the resolver operation takes it. The bindings check the
+// decoders against the operations' parameters; a decoded value of another
+// type is still caught here and reported as fatal, never read as the wrong
+// type.
 template <typename T>
-const T& A(const Args& args, size_t i) {
+const T& Arg(const Args& args, size_t i) {
   const T* v = i < args.size() ? std::any_cast<T>(&args[i].second) : nullptr;
   if (v == nullptr) {
     Fatal("argument " + std::to_string(i) + " is " +
@@ -22,23 +24,16 @@ const T& A(const Args& args, size_t i) {
   return *v;
 }
 
-const std::string& S(const Args& args, size_t i) { return A<std::string>(args, i); }
-
-template <typename T>
-Result<std::any> Wrap(Result<T> r) {
-  if (!r) return base::Fail(r.error());
-  return std::any(std::move(*r));
-}
-
 template <typename E>
-EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const std::any& value) {
+EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const TypeRef& type,
+                       const std::any& value) {
   const auto* given = std::any_cast<Stream<std::shared_ptr<E>>>(&value);
   if (given == nullptr) Fatal("unexpected type " + TypeNameOf(value.type()) + " from resolver");
   auto stream = *given;
   const std::string_view alias = field.alias();
   const Selections* sels = &field.selections;
   ExecutionContext* exec = &ec;
-  return [stream, alias, sels, exec](const Context& ctx) -> std::optional<Out> {
+  return [stream, alias, sels, exec, type](const Context& ctx) -> std::optional<Out> {
     std::optional<std::shared_ptr<E>> event;
     if (stream) {
       event = stream->Receive(ctx.stop());
@@ -57,7 +52,7 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
     // The event is written outside every field: its errors' paths begin
     // below the root field.
     Context event_ctx = ctx.With(nullptr);
-    WriteRef(*exec, event_ctx, out, *sels, *event, true);
+    WriteRef(*exec, event_ctx, out, *sels, *event, type, true);
     out.buf += '}';
     return out;
   };
@@ -73,178 +68,117 @@ struct StreamOf<Stream<std::shared_ptr<E>>> {
   using Event = E;
 };
 
-// The table entry of a field whose resolver operation gives a T.
+// The name of a result's model type, as directive errors give it.
 template <typename T>
-RootField Field(std::string_view object, std::string_view name, TypeRef type,
-                std::vector<ArgSpec> args,
-                Result<std::any> (*call)(ResolverRoot&, const Context&, const Args&),
-                std::string_view model_type_name,
-                SchemaDirective directive = SchemaDirective::kNone, std::string_view literal = {}) {
-  RootField f;
-  f.object = object;
-  f.name = name;
-  f.type = type;
-  f.args = std::move(args);
-  f.directive = directive;
-  f.literal = literal;
-  f.call = call;
-  f.model_type = &typeid(T);
-  f.model_type_name = model_type_name;
+std::string ModelName() {
   if constexpr (StreamOf<T>::value) {
-    f.reader = [](ExecutionContext& ec, const CollectedField& field, const std::any& v) {
-      return MakeReader<typename StreamOf<T>::Event>(ec, field, v);
-    };
+    return "<-chan " + ModelName<std::shared_ptr<typename StreamOf<T>::Event>>();
+  } else if constexpr (requires { typename T::value_type::element_type; }) {
+    return "[]" + ModelName<typename T::value_type>();
+  } else if constexpr (requires { typename T::value_type::value_type::element_type; }) {
+    return ModelName<typename T::value_type>();  // an optional list
   } else {
-    f.write = &WriteAny<T>;
+    using R = typename T::element_type;
+    std::string name = TypeNameOf(typeid(R));
+    name = "model." + name.substr(name.rfind(':') + 1);
+    return kIsAbstract<R> ? name : "*" + name;
   }
-  return f;
 }
 
-using D = SchemaDirective;
-template <typename T>
-using L = std::vector<std::shared_ptr<T>>;
-#define QV_CALL(Root, expr)                                      \
-  [](ResolverRoot& root, const Context& ctx, const Args& args) { \
-    (void)args;                                                  \
-    return Wrap(root.Root()->expr);                              \
-  }
+// The operation's traits: its resolver class, its result and parameters.
+template <typename M>
+struct Operation;
+template <typename C, typename T, typename... A>
+struct Operation<Result<T> (C::*)(const Context&, A...)> {
+  using Value = T;
+  using Params = std::tuple<std::remove_cvref_t<A>...>;
+};
 
-const std::vector<RootField>& RootFields() {
-  static const auto* fields = new std::vector<RootField>{
-      // Query, in schema order.
-      Field<std::shared_ptr<m::User>>("Query", "me", NonNull("User"), {}, QV_CALL(Query, Me(ctx)),
-                                      "*model.User", D::kHasRole, "AUTHENTICATED"),
-      Field<std::shared_ptr<m::OrganizationQueryResult>>(
-          "Query", "organization", NonNull("OrganizationQueryResult"),
-          {OptionalIDArg("organizationSlug")},
-          QV_CALL(Query, Organization(ctx, A<std::optional<std::string>>(args, 0))),
-          "model.OrganizationQueryResult", D::kHasRole, "USER"),
-      Field<std::shared_ptr<m::OrganizationInvitationQueryResult>>(
-          "Query", "organizationInvitation", Nullable("OrganizationInvitationQueryResult"),
-          {IDArg("invitationId")}, QV_CALL(Query, OrganizationInvitation(ctx, S(args, 0))),
-          "model.OrganizationInvitationQueryResult", D::kCanAccessInvitation),
-      Field<std::optional<L<m::PublicTool>>>(
-          "Query", "publicTools", ListOf("PublicTool", true, false), {},
-          QV_CALL(Query, PublicTools(ctx)), "[]*model.PublicTool"),
-      Field<std::shared_ptr<m::Tool>>("Query", "tool", NonNull("Tool"), {IDArg("id")},
-                                      QV_CALL(Query, Tool(ctx, S(args, 0))), "*model.Tool"),
-      Field<L<m::Tool>>("Query", "tools", ListOf("Tool", true), {}, QV_CALL(Query, Tools(ctx)),
-                        "[]*model.Tool", D::kHasRole, "AUTHENTICATED"),
-      Field<std::shared_ptr<m::Job>>("Query", "job", NonNull("Job"), {IDArg("id")},
-                                     QV_CALL(Query, Job(ctx, S(args, 0))), "*model.Job"),
-      Field<L<m::Job>>("Query", "jobsByTool", ListOf("Job", true), {IDArg("id")},
-                       QV_CALL(Query, JobsByTool(ctx, S(args, 0))), "[]*model.Job"),
-      Field<L<m::Job>>("Query", "jobs", ListOf("Job", true), {}, QV_CALL(Query, Jobs(ctx)),
-                       "[]*model.Job"),
-      Field<std::shared_ptr<m::ToolSession>>(
-          "Query", "toolSession", NonNull("ToolSession"), {IDArg("id")},
-          QV_CALL(Query, ToolSession(ctx, S(args, 0))), "*model.ToolSession"),
-      // Mutation, in schema order.
-      Field<std::shared_ptr<m::Organization>>(
-          "Mutation", "organizationCreate", NonNull("Organization"), {NewOrganizationArg("input")},
-          QV_CALL(Mutation, OrganizationCreate(ctx, A<m::NewOrganization>(args, 0))),
-          "*model.Organization", D::kHasRole, "AUTHENTICATED"),
-      Field<std::shared_ptr<m::OrganizationRenameResult>>(
-          "Mutation", "organizationRename", NonNull("OrganizationRenameResult"),
-          {IDArg("organizationId"), StringArg("name")},
-          QV_CALL(Mutation, OrganizationRename(ctx, S(args, 0), S(args, 1))),
-          "model.OrganizationRenameResult", D::kHasRole, "ADMIN"),
-      Field<std::shared_ptr<m::OrganizationInvitationCreateResult>>(
-          "Mutation", "organizationInvitationCreate", NonNull("OrganizationInvitationCreateResult"),
-          {IDArg("organizationId"), OptionalOrganizationInvitationInputArg("input")},
-          QV_CALL(Mutation, OrganizationInvitationCreate(
-                                ctx, S(args, 0),
-                                A<std::shared_ptr<m::OrganizationInvitationInput>>(args, 1))),
-          "model.OrganizationInvitationCreateResult", D::kHasRole, "ADMIN"),
-      Field<std::shared_ptr<m::OrganizationInvitationAcceptResult>>(
-          "Mutation", "organizationInvitationAccept",
-          Nullable("OrganizationInvitationAcceptResult"), {IDArg("invitationId")},
-          QV_CALL(Mutation, OrganizationInvitationAccept(ctx, S(args, 0))),
-          "model.OrganizationInvitationAcceptResult", D::kCanAccessInvitation),
-      Field<std::shared_ptr<m::Tool>>("Mutation", "toolCreate", NonNull("Tool"),
-                                      {NewToolArg("input")},
-                                      QV_CALL(Mutation, ToolCreate(ctx, A<m::NewTool>(args, 0))),
-                                      "*model.Tool", D::kTrackOperation, "App Create"),
-      Field<std::shared_ptr<m::Tool>>("Mutation", "toolPublish", NonNull("Tool"), {IDArg("id")},
-                                      QV_CALL(Mutation, ToolPublish(ctx, S(args, 0))),
-                                      "*model.Tool", D::kTrackOperation, "App Publish"),
-      Field<std::shared_ptr<m::Tool>>("Mutation", "toolUnpublish", NonNull("Tool"), {IDArg("id")},
-                                      QV_CALL(Mutation, ToolUnpublish(ctx, S(args, 0))),
-                                      "*model.Tool", D::kTrackOperation, "App Unpublish"),
-      Field<std::shared_ptr<m::ToolDeleteResult>>(
-          "Mutation", "toolDelete", NonNull("ToolDeleteResult"), {IDArg("id")},
-          QV_CALL(Mutation, ToolDelete(ctx, S(args, 0))), "model.ToolDeleteResult",
-          D::kTrackOperation, "App Delete"),
-      Field<std::shared_ptr<m::AppDeploy>>(
-          "Mutation", "organizationAppDeploy", NonNull("AppDeploy"),
-          {IDArg("appId"), IDArg("organizationSlug"), UploadArg("appArchive")},
-          QV_CALL(Mutation,
-                  OrganizationAppDeploy(ctx, S(args, 0), S(args, 1), A<m::Upload>(args, 2))),
-          "*model.AppDeploy", D::kHasRole, "USER"),
-      Field<std::shared_ptr<m::Job>>(
-          "Mutation", "jobStart", NonNull("Job"), {IDArg("toolHash"), ToolHashTypeArg("hashType")},
-          QV_CALL(Mutation, JobStart(ctx, S(args, 0), A<m::ToolHashType>(args, 1))), "*model.Job",
-          D::kTrackOperation, "App Use/Requested from Proxy"),
-      Field<std::shared_ptr<m::StopJobPayload>>(
-          "Mutation", "jobStop", NonNull("StopJobPayload"), {IDArg("id")},
-          QV_CALL(Mutation, JobStop(ctx, S(args, 0))), "*model.StopJobPayload"),
-      Field<std::shared_ptr<m::ToolSession>>(
-          "Mutation", "toolSessionCreate", NonNull("ToolSession"), {},
-          QV_CALL(Mutation, ToolSessionCreate(ctx)), "*model.ToolSession"),
-      Field<std::shared_ptr<m::Element>>(
-          "Mutation", "elementUpdate", NonNull("Element"),
-          {IDArg("toolSessionId"), IDArg("clientId"), ElementInputArg("element")},
-          QV_CALL(Mutation,
-                  ElementUpdate(ctx, S(args, 0), S(args, 1), A<m::ElementInput>(args, 2))),
-          "model.Element"),
-      Field<std::shared_ptr<m::Element>>(
-          "Mutation", "elementTrigger", NonNull("Element"),
-          {IDArg("toolSessionId"), IDArg("clientId"), IDArg("actionElementId")},
-          QV_CALL(Mutation, ElementTrigger(ctx, S(args, 0), S(args, 1), S(args, 2))),
-          "model.Element"),
-      Field<std::shared_ptr<m::Element>>(
-          "Mutation", "elementSelectionUpdate", NonNull("Element"),
-          {IDArg("clientId"), ElementSelectInputArg("elementSelection")},
-          QV_CALL(Mutation,
-                  ElementSelectionUpdate(ctx, S(args, 0), A<m::ElementSelectInput>(args, 1))),
-          "model.Element"),
-      Field<std::shared_ptr<m::Element>>(
-          "Mutation", "listElementAdd", NonNull("Element"),
-          {IDArg("clientId"), OptionalListElementInputArg("listElement")},
-          QV_CALL(Mutation, ListElementAdd(ctx, S(args, 0),
-                                           A<std::shared_ptr<m::ListElementInput>>(args, 1))),
-          "model.Element"),
-      Field<std::shared_ptr<m::Element>>(
-          "Mutation", "listElementRemove", NonNull("Element"),
-          {IDArg("clientId"), IDArg("listItemID")},
-          QV_CALL(Mutation, ListElementRemove(ctx, S(args, 0), S(args, 1))), "model.Element"),
-      Field<std::shared_ptr<m::BuildConfiguration>>(
-          "Mutation", "buildPush", NonNull("buildConfiguration"), {UploadArg("file"), IDArg("id")},
-          QV_CALL(Mutation, BuildPush(ctx, A<m::Upload>(args, 0), S(args, 1))),
-          "*model.BuildConfiguration", D::kTrackOperation, "App Push"),
-      // Subscription, in schema order.
-      Field<Stream<std::shared_ptr<m::ToolSessionEvent>>>(
-          "Subscription", "toolSessionEvent", NonNull("ToolSessionEvent"),
-          {IDArg("toolSessionId"), IDArg("clientId")},
-          QV_CALL(Subscription, ToolSessionEvent(ctx, S(args, 0), S(args, 1))),
-          "<-chan model.ToolSessionEvent"),
-      Field<Stream<std::shared_ptr<m::BuildEvent>>>(
-          "Subscription", "buildEvents", NonNull("BuildEvent"),
-          {IDArg("buildId"), OptionalStringArg("appPath")},
-          QV_CALL(Subscription,
-                  BuildEvents(ctx, S(args, 0), A<std::optional<std::string>>(args, 1))),
-          "<-chan model.BuildEvent"),
-      Field<Stream<std::shared_ptr<m::BuildEvent>>>(
-          "Subscription", "deployEvents", NonNull("BuildEvent"), {IDArg("toolID")},
-          QV_CALL(Subscription, DeployEvents(ctx, S(args, 0))), "<-chan model.BuildEvent"),
-      Field<Stream<std::shared_ptr<m::LogMessage>>>(
-          "Subscription", "logs", NonNull("LogMessage"), {IDArg("appId")},
-          QV_CALL(Subscription, Logs(ctx, S(args, 0))), "<-chan *model.LogMessage"),
+template <auto kResolver, auto kOperation, size_t... I>
+Result<std::any> Call(ResolverRoot& root, const Context& ctx, const Args& args,
+                      std::index_sequence<I...>) {
+  using Params = typename Operation<decltype(kOperation)>::Params;
+  auto resolver = (root.*kResolver)();
+  auto r = ((*resolver).*kOperation)(ctx, Arg<std::tuple_element_t<I, Params>>(args, I)...);
+  if (!r) return base::Fail(r.error());
+  return std::any(std::move(*r));
+}
+
+// The binding of root field `key` to operation kOperation of the resolver
+// that kResolver hands out.
+template <auto kResolver, auto kOperation>
+RootBinding Resolves(std::string_view key) {
+  using Op = Operation<decltype(kOperation)>;
+  using T = typename Op::Value;
+  using Params = typename Op::Params;
+  constexpr size_t kParams = std::tuple_size_v<Params>;
+  RootBinding b;
+  b.key = key;
+  b.call = [](ResolverRoot& root, const Context& ctx, const Args& args) {
+    return Call<kResolver, kOperation>(root, ctx, args, std::make_index_sequence<kParams>());
   };
-  return *fields;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    b.params = {&typeid(std::tuple_element_t<I, Params>)...};
+  }
+  (std::make_index_sequence<kParams>());
+  b.model_type = &typeid(T);
+  b.model_type_name = ModelName<T>();
+  if constexpr (StreamOf<T>::value) {
+    using E = typename StreamOf<T>::Event;
+    b.stream = true;
+    b.check = &Shape<std::shared_ptr<E>>::Check;
+    b.reader = [](ExecutionContext& ec, const CollectedField& field, const TypeRef& type,
+                  const std::any& v) { return MakeReader<E>(ec, field, type, v); };
+  } else {
+    b.check = &Shape<T>::Check;
+    b.write = &WriteAny<T>;
+  }
+  return b;
 }
 
-#undef QV_CALL
+using RR = ResolverRoot;
+using Q = QueryResolver;
+using M = MutationResolver;
+using S = SubscriptionResolver;
+
+std::vector<RootBinding> MakeRootBindings() {
+  return {
+      Resolves<&RR::Query, &Q::Me>("Query.me"),
+      Resolves<&RR::Query, &Q::Organization>("Query.organization"),
+      Resolves<&RR::Query, &Q::OrganizationInvitation>("Query.organizationInvitation"),
+      Resolves<&RR::Query, &Q::PublicTools>("Query.publicTools"),
+      Resolves<&RR::Query, &Q::Tool>("Query.tool"),
+      Resolves<&RR::Query, &Q::Tools>("Query.tools"),
+      Resolves<&RR::Query, &Q::Job>("Query.job"),
+      Resolves<&RR::Query, &Q::JobsByTool>("Query.jobsByTool"),
+      Resolves<&RR::Query, &Q::Jobs>("Query.jobs"),
+      Resolves<&RR::Query, &Q::ToolSession>("Query.toolSession"),
+      Resolves<&RR::Mutation, &M::OrganizationCreate>("Mutation.organizationCreate"),
+      Resolves<&RR::Mutation, &M::OrganizationRename>("Mutation.organizationRename"),
+      Resolves<&RR::Mutation, &M::OrganizationInvitationCreate>(
+          "Mutation.organizationInvitationCreate"),
+      Resolves<&RR::Mutation, &M::OrganizationInvitationAccept>(
+          "Mutation.organizationInvitationAccept"),
+      Resolves<&RR::Mutation, &M::ToolCreate>("Mutation.toolCreate"),
+      Resolves<&RR::Mutation, &M::ToolPublish>("Mutation.toolPublish"),
+      Resolves<&RR::Mutation, &M::ToolUnpublish>("Mutation.toolUnpublish"),
+      Resolves<&RR::Mutation, &M::ToolDelete>("Mutation.toolDelete"),
+      Resolves<&RR::Mutation, &M::OrganizationAppDeploy>("Mutation.organizationAppDeploy"),
+      Resolves<&RR::Mutation, &M::JobStart>("Mutation.jobStart"),
+      Resolves<&RR::Mutation, &M::JobStop>("Mutation.jobStop"),
+      Resolves<&RR::Mutation, &M::ToolSessionCreate>("Mutation.toolSessionCreate"),
+      Resolves<&RR::Mutation, &M::ElementUpdate>("Mutation.elementUpdate"),
+      Resolves<&RR::Mutation, &M::ElementTrigger>("Mutation.elementTrigger"),
+      Resolves<&RR::Mutation, &M::ElementSelectionUpdate>("Mutation.elementSelectionUpdate"),
+      Resolves<&RR::Mutation, &M::ListElementAdd>("Mutation.listElementAdd"),
+      Resolves<&RR::Mutation, &M::ListElementRemove>("Mutation.listElementRemove"),
+      Resolves<&RR::Mutation, &M::BuildPush>("Mutation.buildPush"),
+      Resolves<&RR::Subscription, &S::ToolSessionEvent>("Subscription.toolSessionEvent"),
+      Resolves<&RR::Subscription, &S::BuildEvents>("Subscription.buildEvents"),
+      Resolves<&RR::Subscription, &S::DeployEvents>("Subscription.deployEvents"),
+      Resolves<&RR::Subscription, &S::Logs>("Subscription.logs"),
+  };
+}
 
 // The schema directive around the resolver step; its literal is decoded
 // before the directive root is consulted.
@@ -277,9 +211,9 @@ Result<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf,
       break;
     }
   }
-  if (!r || !r->has_value() || r->type() == *rf.model_type) return r;
+  if (!r || !r->has_value() || r->type() == *rf.binding->model_type) return r;
   return base::Fail("unexpected type " + TypeNameOf(r->type()) + " from directive, should be " +
-                    std::string(rf.model_type_name));
+                    rf.binding->model_type_name);
 }
 
 // The field context of a root field with its decoded arguments; false after
@@ -294,6 +228,7 @@ bool PrepareRootField(ExecutionContext& ec, const Context& ctx, FieldContext& fc
   fc.is_method = true;
   fc.is_resolver = true;
   fc.result_type = rf.type.name;
+  fc.bindings = ec.bindings;
   if (rf.args.empty()) return true;
   Context fctx = ctx.With(&fc);
   bool decoded = false;
@@ -315,7 +250,7 @@ std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, Fie
   ResolverRoot& root = ResolversOf(ec.schema);
   Resolver step = [&](const Context& c) -> Result<std::any> {
     current = c;
-    return rf.call(root, c, fc.args);
+    return rf.binding->call(root, c, fc.args);
   };
   return ec.FieldMiddleware(current, std::any(),
                             [&](const Context& c) { return ApplyDirective(ec, rf, c, step); });
@@ -323,13 +258,9 @@ std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, Fie
 
 }  // namespace
 
-std::span<const RootField> AllRootFields() { return RootFields(); }
-
-const RootField* FindRootField(std::string_view object, std::string_view name) {
-  for (const RootField& f : RootFields()) {
-    if (f.object == object && f.name == name) return &f;
-  }
-  return nullptr;
+std::span<const RootBinding> RootBindings() {
+  static const auto* bindings = new std::vector<RootBinding>(MakeRootBindings());
+  return *bindings;
 }
 
 bool ResolveRootField(ExecutionContext& ec, const Context& ctx, Out& out, const RootField& rf,
@@ -350,7 +281,7 @@ bool ResolveRootField(ExecutionContext& ec, const Context& ctx, Out& out, const 
       return;
     }
     fc.result = *value;
-    nonnull = rf.write(ec, current, out, field.selections, *value, rf.type);
+    nonnull = rf.binding->write(ec, current, out, field.selections, *value, rf.type);
   });
   if (!ok) {
     out.NullFrom(start);
@@ -372,10 +303,10 @@ std::optional<EventReader> ResolveSubscriptionField(ExecutionContext& ec, const 
       NullError(ec, current, kMustNotBeNull);
       return;
     }
-    if (value->type() != *rf.model_type) {
+    if (value->type() != *rf.binding->model_type) {
       Fatal("unexpected type " + TypeNameOf(value->type()) + " from resolver");
     }
-    reader = rf.reader(ec, field, *value);
+    reader = rf.binding->reader(ec, field, rf.type, *value);
   });
   return reader;
 }

@@ -5,7 +5,7 @@
 #include <any>
 #include <functional>
 #include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -20,29 +20,42 @@ enum class SchemaDirective { kNone, kHasRole, kCanAccessInvitation, kTrackOperat
 // Gives the next event of a subscription, or none when the stream has ended.
 using EventReader = std::function<std::optional<Out>(const Context& ctx)>;
 
+// What serves one root field: a resolver operation, named by "Root.field".
+// Its parameters and result are checked against the schema field when the
+// bindings are made.
+struct RootBinding {
+  std::string_view key;
+  // Calls the resolver operation with the decoded arguments.
+  Result<std::any> (*call)(ResolverRoot& root, const Context& ctx, const Args& args);
+  // The operation's parameters after the context, in order.
+  std::vector<const std::type_info*> params;
+  // Why the operation's result cannot serve a field of schema type `t`.
+  std::optional<std::string> (*check)(const Bindings& b, const ::graphql::Type& t);
+  bool stream = false;  // a subscription's channel of events
+  // The model type of the result (for directive results) and its name.
+  const std::type_info* model_type;
+  std::string model_type_name;
+  // Writes the result (query and mutation fields).
+  bool (*write)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
+                const std::any& value, const TypeRef& type) = nullptr;
+  // Makes the event reader of a stream (subscription fields).
+  EventReader (*reader)(ExecutionContext& ec, const CollectedField& field, const TypeRef& type,
+                        const std::any& stream) = nullptr;
+};
+
+// The root bindings, every field of the three root types.
+std::span<const RootBinding> RootBindings();
+
+// A root field of the schema with its binding.
 struct RootField {
   std::string_view object;  // "Query", "Mutation", "Subscription"
   std::string_view name;
   TypeRef type;
-  std::vector<ArgSpec> args;
+  std::vector<ArgSpec> args;  // the schema's, in its order
   SchemaDirective directive = SchemaDirective::kNone;
   std::string_view literal;  // the role of @hasRole, the eventName of @trackOperation
-  // Calls the resolver operation with the decoded arguments.
-  Result<std::any> (*call)(ResolverRoot& root, const Context& ctx, const Args& args);
-  // The model type of the result (for directive results) and its name.
-  const std::type_info* model_type;
-  std::string_view model_type_name;
-  // Writes the result (query and mutation fields).
-  bool (*write)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                const std::any& value, const TypeRef& type);
-  // Makes the event reader of a stream (subscription fields).
-  EventReader (*reader)(ExecutionContext& ec, const CollectedField& field, const std::any& stream);
+  const RootBinding* binding = nullptr;
 };
-
-// Every root field, in schema order.
-std::span<const RootField> AllRootFields();
-// The root field `name` of `object`, or null.
-const RootField* FindRootField(std::string_view object, std::string_view name);
 
 // Resolves a query or mutation root field into `out`; false when it wrote null.
 bool ResolveRootField(ExecutionContext& ec, const Context& ctx, Out& out, const RootField& rf,
