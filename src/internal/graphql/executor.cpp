@@ -66,13 +66,32 @@ void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
       step(ctx);
       return ::graphql::Null();
     });
-    if (!ran) slot.buf = ::graphql::WriteResult(answer ? answer : ::graphql::Null(), *ec.errors);
+    if (!ran) slot.buf += ::graphql::WriteResult(answer ? answer : ::graphql::Null(), *ec.errors);
   } else {
     step(ctx);
   }
 }
 
+// The slots a root's fields are written into. A single field is written
+// straight after the object's opening, so that the response is never copied;
+// WriteFieldSet then only closes it.
+std::vector<Out> MakeSlots(const ExecutionContext& ec, const std::vector<CollectedField>& fields) {
+  std::vector<Out> slots(fields.size());
+  if (slots.size() == 1) {
+    slots[0].buf.reserve(ec.schema->size_hint());
+    slots[0].buf += '{';
+    AppendQuoted(slots[0].buf, fields[0].alias());
+    slots[0].buf += ':';
+  }
+  return slots;
+}
+
 void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vector<Out>& slots) {
+  if (slots.size() == 1) {
+    out = std::move(slots[0]);
+    out.buf += '}';
+    return;
+  }
   size_t size = 2;
   for (const Out& s : slots) size += s.buf.size() + 8;
   out.buf.reserve(size);
@@ -93,13 +112,12 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   FieldContext root = RootContext("Query");
   root.parent = parent.node();
   Context ctx = parent.With(&root);
-  std::vector<Out> slots(fields.size());
-  if (slots.size() == 1) slots[0].buf.reserve(ec.schema->size_hint());
+  std::vector<Out> slots = MakeSlots(ec, fields);
   std::vector<std::pair<size_t, const RootField*>> delayed;
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.name() == "__typename") {
-      slots[i].buf = "\"Query\"";
+      slots[i].buf += "\"Query\"";
     } else if (f.name() == "__schema" || f.name() == "__type") {
       RunRootField(ec, ctx, slots[i], [&](const Context& c) {
         PathNode node;
@@ -109,13 +127,13 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
         Context at = c.With(&node);
         if (!ec.op->introspection || ec.op->library == nullptr) {
           ec.Errorf(at, "introspection disabled");
-          slots[i].buf = "null";
+          slots[i].buf += "null";
           return;
         }
         LibraryContext lc(at);
         ::graphql::Output o = f.name() == "__schema" ? ::graphql::IntrospectSchema(lc.value, f)
                                                      : ::graphql::IntrospectType(lc.value, f);
-        slots[i].buf = ::graphql::WriteResult(o, *ec.errors);
+        slots[i].buf += ::graphql::WriteResult(o, *ec.errors);
       });
     } else if (const RootField* rf = ec.bindings->Root("Query", f.name())) {
       delayed.emplace_back(i, rf);
@@ -159,12 +177,12 @@ Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels
   FieldContext root = RootContext("Mutation");
   root.parent = parent.node();
   Context ctx = parent.With(&root);
-  std::vector<Out> slots(fields.size());
+  std::vector<Out> slots = MakeSlots(ec, fields);
   uint32_t invalid = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.name() == "__typename") {
-      slots[i].buf = "\"Mutation\"";
+      slots[i].buf += "\"Mutation\"";
       continue;
     }
     const RootField* rf = ec.bindings->Root("Mutation", f.name());

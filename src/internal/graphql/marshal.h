@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -216,6 +217,11 @@ struct Marshal<std::shared_ptr<T>> {
   }
 };
 
+// How many chunks a list of n entries is written in when the operation's
+// worker pool may help: enough for idle workers to share, few enough that a
+// chunk's bookkeeping stays small beside its entries.
+size_t ListChunks(size_t n);
+
 // Lists: each entry under a field context of its own. With a parallel
 // runner the entries are written in chunks at the same time. A fatal error
 // in an entry costs the whole list, written as [], but every other entry is
@@ -239,6 +245,7 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
     entry.object = parent != nullptr ? parent->object : std::string_view();
     entry.field = parent != nullptr ? parent->field : nullptr;
     entry.result_type = type.name;
+    entry.bindings = ec.bindings;
     Context c = ctx.With(&entry);
     for (size_t i = from; i < to; ++i) {
       if (i > 0) o.buf += ',';
@@ -255,14 +262,27 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
   };
   const size_t start = out.buf.size();
   out.buf += '[';
-  const size_t chunks = ec.parallel() ? std::min<size_t>(n, 8) : 1;
+  const size_t chunks = ec.parallel() ? ListChunks(n) : 1;
   if (chunks == 1) {
     write(0, n, out);
   } else {
+    // The calling thread writes the chunks it takes in order straight into
+    // `out`; a chunk that a worker took, and every one after it, is written
+    // apart and appended in order at the end. On one CPU nothing is copied.
+    const std::thread::id caller = std::this_thread::get_id();
+    size_t direct = 0;  // chunks written into `out`, changed by the caller only
     std::vector<Out> parts(chunks);
-    ec.Parallel(chunks, [&](size_t k) { write(k * n / chunks, (k + 1) * n / chunks, parts[k]); });
+    ec.Parallel(chunks, [&](size_t k) {
+      const size_t from = k * n / chunks, to = (k + 1) * n / chunks;
+      if (k == direct && std::this_thread::get_id() == caller) {
+        write(from, to, out);
+        ++direct;
+        return;
+      }
+      write(from, to, parts[k]);
+    });
     if (!failed.load()) {
-      for (Out& p : parts) out.Append(std::move(p));
+      for (size_t k = direct; k < chunks; ++k) out.Append(std::move(parts[k]));
     }
   }
   if (failed.load()) {

@@ -28,6 +28,11 @@ const FieldSpec* ObjectType::Find(std::string_view field) const {
   return nullptr;
 }
 
+size_t ListChunks(size_t n) {
+  constexpr size_t kEntriesPerChunk = 32, kMaxChunks = 256;
+  return std::clamp<size_t>(n / kEntriesPerChunk, 1, kMaxChunks);
+}
+
 void NullError(ExecutionContext& ec, const Context& ctx, std::string_view message) {
   if (!ec.HasErrorAt(ctx)) ec.Errorf(ctx, std::string(message));
 }
