@@ -2,7 +2,8 @@
 // and a subscription over "graphql-transport-ws" on the same path.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './lib/browser.mjs';
+import { CASE_TIMEOUT_MS, launchBrowser } from './lib/browser.mjs';
+import { closeAll, endFileAfter } from './lib/deadline.mjs';
 import { startTestServer } from './lib/testserver.mjs';
 
 let server;
@@ -11,12 +12,10 @@ before(async () => {
   server = await startTestServer();
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+after(() => closeAll(browser, server), { timeout: 60000 });
+endFileAfter(180000, 'graphql-playground.test.mjs');
 
-test('the playground runs a query and a subscription', async () => {
+test('the playground runs a query and a subscription', { timeout: CASE_TIMEOUT_MS }, async () => {
   const page = await browser.context.newPage();
   await page.goto(`http://127.0.0.1:${server.port}/playground`);
   assert.equal(await page.title(), 'GraphQL playground');

@@ -1,10 +1,11 @@
 // The development web page in chromium against `quorvel dev` running the demo app with the
 // Python stand-in: the page the binary embeds, the live API and the running app.
-import { test, before, after } from 'node:test';
+import { test as nodeTest, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser } from './lib/browser.mjs';
+import { CASE_TIMEOUT_MS, launchBrowser } from './lib/browser.mjs';
+import { closeAll, endFileAfter } from './lib/deadline.mjs';
 import { startDemo } from './lib/demo.mjs';
 import { eventually, recordConsole, recordRequests } from './lib/webpage.mjs';
 
@@ -15,16 +16,16 @@ const SESSION = `{ toolSession(id: "0") { title allElements {
   ... on SliderElement { sliderValue: value minValue maxValue }
   ... on HTMLElement { html } } } }`;
 
+endFileAfter(360000, 'webpage.test.mjs');
+const test = (name, fn) => nodeTest(name, { timeout: CASE_TIMEOUT_MS }, fn);
+
 let dev;
 let browser;
 before(async () => {
   dev = await startDemo();
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await dev?.close();
-}, { timeout: 30000 });
+after(() => closeAll(browser, dev), { timeout: 60000 });
 
 async function apiSession() {
   return (await dev.query(SESSION)).data.toolSession;

@@ -1,27 +1,19 @@
-// Debian's chromium, headless, on a fresh profile that close() removes.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
+// Debian's chromium, headless, on a fresh profile. Playwright makes the profile and removes it
+// when the browser closes, and also when this process ends with the browser still open.
 import { chromium } from 'playwright-core';
+import { within } from './deadline.mjs';
+
+// The bound of one browser test case.
+export const CASE_TIMEOUT_MS = 90000;
 
 export async function launchBrowser() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'qv-chromium-'));
-  let context;
-  try {
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
-  } catch (e) {
-    rmSync(profile, { recursive: true, force: true });
-    throw e;
-  }
+  const context = await chromium.launchPersistentContext('', {
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
   return {
     context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => within(context.close(), 30000, 'the browser to close'),
   };
 }

@@ -8,6 +8,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { stopOnExit, within } from './deadline.mjs';
 import { BIN } from './run.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -50,6 +51,8 @@ export async function startDev(dir, { location = 'app.py:App', port, args = [], 
     ['dev', location, '--python', PYTHON, '--port', String(port), ...args],
     { cwd: dir, env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
+  // SIGTERM also stops the dev command's app.
+  stopOnExit(child);
   const dev = {
     child,
     port,
@@ -62,9 +65,17 @@ export async function startDev(dir, { location = 'app.py:App', port, args = [], 
     waitFor(re, opts = {}) {
       return until(() => dev.stdout.match(re), { what: String(re), ...opts });
     },
+    // Sends signal and gives how the process ended; one that has not ended after 20 s is
+    // killed, so that it cannot hold the test file open.
     async stop(signal = 'SIGTERM') {
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
-      return dev.exited;
+      try {
+        return await within(dev.exited, 20000, `quorvel dev to end on ${signal}`);
+      } catch (e) {
+        child.kill('SIGKILL');
+        await dev.exited;
+        throw e;
+      }
     },
   };
   child.stdout.setEncoding('utf8').on('data', (d) => (dev.stdout += d));

@@ -2,13 +2,16 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { once } from 'node:events';
+import { stopOnExit } from './deadline.mjs';
 
 export const TESTSERVER =
   process.env.GRAPHQL_TESTSERVER ||
   path.join(process.env.QV_BINARY_DIR || '', 'lib/graphql/testserver/graphql-testserver');
 
 export async function startTestServer(args = []) {
-  const child = spawn(TESTSERVER, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = stopOnExit(
+    spawn(TESTSERVER, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] }),
+  );
   let stderr = '';
   child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
   let buffered = '';
