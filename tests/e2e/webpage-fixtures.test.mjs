@@ -1,34 +1,45 @@
 // The development web page, as `quorvel dev` serves it, in chromium on sessions the dev server
 // cannot produce (lists, unknown types, missing parents, children before their parent) and on
 // answers it seldom gives: the page's /query is answered here, over HTTP and its WebSocket.
-import { test as nodeTest, before, after } from 'node:test';
+import { test as nodeTest, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser } from './lib/browser.mjs';
+import { CASE_TIMEOUT_MS, launchBrowser } from './lib/browser.mjs';
+import { closeAll, endFileAfter, within } from './lib/deadline.mjs';
 import { element, eventually, recordConsole, recordRequests } from './lib/webpage.mjs';
 import { startDemo } from './lib/demo.mjs';
 
-// These cases have been seen to hang now and then (cause not found yet), so the suite runs
-// them only when asked to: QV_WEBPAGE_FIXTURES=1.
-const skip = process.env.QV_WEBPAGE_FIXTURES ? false : 'set QV_WEBPAGE_FIXTURES=1 to run';
-const test = (name, fn) => nodeTest(name, { skip, timeout: 120000 }, fn);
+endFileAfter(360000, 'webpage-fixtures.test.mjs');
+const test = (name, fn) => nodeTest(name, { timeout: CASE_TIMEOUT_MS }, fn);
 
 let browser;
 let dev;
 before(async () => {
-  if (skip) return;
   dev = await startDemo();
   browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await dev?.close();
+after(() => closeAll(browser, dev), { timeout: 60000 });
+
+// The pages a case opened: closed after it, however it ended. A route still holding an answer
+// back is dropped with its page.
+const pages = new Set();
+async function newPage() {
+  const page = await browser.context.newPage();
+  pages.add(page);
+  return page;
+}
+afterEach(async () => {
+  for (const page of pages) {
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    await page.close();
+  }
+  pages.clear();
 }, { timeout: 30000 });
 
 // Opens the page on a session; answer(request) may answer the mutations. Gives the page, its
 // requests, its console lines and send(event) to push a session event to it.
 async function openPage(session, { answer = () => undefined, fakeClock = false } = {}) {
-  const page = await browser.context.newPage();
+  const page = await newPage();
   if (fakeClock) await page.clock.install();
   const requests = recordRequests(page);
   const consoleLines = recordConsole(page);
@@ -43,24 +54,32 @@ async function openPage(session, { answer = () => undefined, fakeClock = false }
   });
   let socket;
   let subscriptionId;
-  const subscribed = new Promise((resolve) => {
-    page.routeWebSocket('**/query', (ws) => {
-      socket = ws;
-      ws.onMessage((text) => {
-        const message = JSON.parse(text);
-        if (message.type === 'connection_init') ws.send(JSON.stringify({ type: 'connection_ack' }));
-        if (message.type === 'subscribe') {
-          subscriptionId = message.id;
-          resolve(message);
-        }
-      });
+  let subscribed;
+  const subscription = new Promise((resolve) => (subscribed = resolve));
+  // The WebSocket route must be in place before the page loads: the page opens its socket as
+  // soon as the session query is answered, and a socket opened before its route is installed
+  // goes to the real dev server, so its subscription never arrives here.
+  await page.routeWebSocket('**/query', (ws) => {
+    socket = ws;
+    ws.onMessage((text) => {
+      const message = JSON.parse(text);
+      if (message.type === 'connection_init') ws.send(JSON.stringify({ type: 'connection_ack' }));
+      if (message.type === 'subscribe') {
+        subscriptionId = message.id;
+        subscribed(message);
+      }
     });
   });
   await page.goto(`${dev.origin}/`);
-  const subscription = await subscribed;
   const send = (payload) =>
     socket.send(JSON.stringify({ id: subscriptionId, type: 'next', payload }));
-  return { page, requests, consoleLines, subscription, send };
+  return {
+    page,
+    requests,
+    consoleLines,
+    subscription: await within(subscription, 20000, "the page's event subscription"),
+    send,
+  };
 }
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
@@ -102,7 +121,6 @@ test('the tree: children before their container, missing parents, lists and unkn
   assert.equal(await emptyList.locator('.children').textContent(), 'Empty');
   assert.equal(await emptyList.locator('hr').count(), 3);
   assert.equal((await emptyList.locator('button').textContent()).trim(), '+ New');
-  await page.close();
 });
 
 test('events: add, update, remove; duplicates, unknown ids and empty events change nothing', async () => {
@@ -133,7 +151,6 @@ test('events: add, update, remove; duplicates, unknown ids and empty events chan
   send(event('ToolSessionElementRemoved', element('TextField', '1', 'first', { textValue: '' })));
   await eventually(async () => (await values()).length === 1, 'the removal');
   assert.deepEqual(await values(), ['two']);
-  await page.close();
 });
 
 test('a failed update withdraws the anticipated value; GraphQL errors go to the console', async () => {
@@ -179,11 +196,10 @@ test('a failed update withdraws the anticipated value; GraphQL errors go to the 
     consoleLines.some((l) => l.includes('refused') && l.includes('"line":2') && l.includes('elementUpdate')),
     consoleLines.join('\n'),
   );
-  await page.close();
 });
 
 test('with the API down the first query shows the network notice and the page stays empty', async () => {
-  const page = await browser.context.newPage();
+  const page = await newPage();
   const consoleLines = recordConsole(page);
   await page.route('**/query', (route) => route.abort('connectionrefused'));
   await page.goto(`${dev.origin}/`);
@@ -192,7 +208,6 @@ test('with the API down the first query shows the network notice and the page st
   assert.equal(await page.locator('input, button:not(.notice-close), iframe').count(), 0);
   assert.ok(consoleLines.some((l) => l.includes('GET_TOOL_SESSION')), consoleLines.join('\n'));
   assert.equal(await page.title(), 'Quorvel');
-  await page.close();
 });
 
 test('a network failure shows one notice at a time, closed by its button or after 5 s', async () => {
@@ -231,7 +246,6 @@ test('a network failure shows one notice at a time, closed by its button or afte
   } finally {
     await page.clock.resume();
   }
-  await page.close();
 });
 
 test('the operations sent are the page operations of the fixture, word for word', async () => {
@@ -280,7 +294,6 @@ test('the operations sent are the page operations of the fixture, word for word'
     'UPDATE_TOOL_ELEMENT',
   ]);
   assert.deepEqual(requests[0].variables, { id: '0' });
-  await page.close();
 });
 
 test('an older update answered after a newer one does not bring its value back', async () => {
@@ -313,5 +326,4 @@ test('an older update answered after a newer one does not bring its value back',
   await page.locator('.syncing').waitFor({ state: 'hidden' });
   await page.waitForTimeout(100);
   assert.equal(await input.inputValue(), 'ab');
-  await page.close();
 });
