@@ -96,4 +96,9 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        # Ctrl-C in the terminal reaches the app as well as the dev command,
+        # which stops and reports on its own: end quietly.
+        sys.exit(130)
