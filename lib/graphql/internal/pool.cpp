@@ -1,26 +1,17 @@
 #include "graphql/internal/pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
 
+#include "base/cpus.h"
+
 namespace graphql {
 
-size_t UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) {
-    return std::max(1u, std::thread::hardware_concurrency());
-  }
-  return std::max(1, CPU_COUNT(&set));
-}
-
 WorkerPool::WorkerPool(size_t threads) {
-  if (threads == 0) threads = std::max<size_t>(2, UsableCpus());
+  if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
   workers_.reserve(threads);
   for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Run(); });
   // ParallelFor hands work only to idle workers: let them all get there.
@@ -133,7 +124,7 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
 
 void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn) {
   constexpr auto kHelpAfter = std::chrono::microseconds(50);
-  static const size_t kOtherCpus = UsableCpus() - 1;
+  static const size_t kOtherCpus = base::UsableCpus() - 1;
   if (n == 0) return;
   auto state = std::make_shared<ForState>();
   state->fn = &fn;

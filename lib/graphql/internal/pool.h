@@ -15,9 +15,6 @@
 
 namespace graphql {
 
-// The number of CPUs the process may run on (its affinity), at least 1.
-size_t UsableCpus();
-
 class WorkerPool {
  public:
   // threads == 0 picks the number of CPUs the process may run on (at least 2,

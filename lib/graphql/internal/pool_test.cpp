@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/cpus.h"
+
 namespace graphql {
 namespace {
 
@@ -58,8 +60,8 @@ TEST(PoolTest, ComputeRunsEveryItemAndCallsWorkersOnlyForLongWork) {
     ids.insert(std::this_thread::get_id());
   });
   EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 32);
-  EXPECT_LE(ids.size(), std::min<size_t>(4, UsableCpus()));
-  EXPECT_EQ(ids.size() > 1, UsableCpus() > 1);
+  EXPECT_LE(ids.size(), std::min<size_t>(4, base::UsableCpus()));
+  EXPECT_EQ(ids.size() > 1, base::UsableCpus() > 1);
   EXPECT_THROW(ParallelCompute(pool, 5,
                                [](size_t i) {
                                  if (i == 3) throw std::runtime_error("x");

@@ -22,6 +22,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/cpus.h"
 #include "graphql/resolvers.h"
 #include "graphql/schema.h"
 #include "graphql/server.h"
@@ -307,8 +308,9 @@ int main(int argc, char** argv) {
   graphql::transport::Handler handler(server, options);
 
   // One io_context per thread: connections stay on the thread that accepted
-  // them for, and the threads share no scheduler lock.
-  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  // them for, and the threads share no scheduler lock. One per CPU the
+  // process may use.
+  unsigned n = base::UsableCpus();
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<asio::io_context*> contexts;
   for (unsigned i = 0; i < n; ++i) {

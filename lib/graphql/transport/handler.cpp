@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "base/cpus.h"
 #include "graphql/context.h"
 #include "graphql/response.h"
 #include "graphql/internal/text.h"
@@ -193,7 +194,7 @@ Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
   if (!options_.check_origin) options_.check_origin = SameOrigin;
   size_t threads = options_.operation_threads;
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
   workers_ = std::make_unique<asio::thread_pool>(threads);
 }
 

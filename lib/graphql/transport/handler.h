@@ -57,7 +57,7 @@ struct Options {
   size_t max_queued_bytes = 64u << 20;
   // Operations (parsing the request, validation, execution) run on this many
   // threads of the handler's own, never on the connections' I/O threads
-  // (0: one per core, at least 2).
+  // (0: one per CPU the process may use, at least 2).
   size_t operation_threads = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <thread>
 
+#include "base/cpus.h"
 #include "base/format.h"
 #include "graphql/server.h"
 #include "internal/graphql/executor.h"
@@ -22,7 +23,6 @@ namespace transport = ::graphql::transport;
 namespace {
 
 constexpr char kPlaygroundTitle[] = "GraphQL playground";
-constexpr size_t kThreads = 4;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -196,7 +196,9 @@ base::Expected<void> DevServer::ListenAndServe() {
     }
   }
   State& s = *state_;
-  for (size_t i = 0; i < kThreads; ++i) s.ios.push_back(std::make_unique<asio::io_context>(1));
+  // One I/O thread per CPU the process may use.
+  size_t threads = base::UsableCpus();
+  for (size_t i = 0; i < threads; ++i) s.ios.push_back(std::make_unique<asio::io_context>(1));
   std::vector<asio::io_context*> contexts;
   for (auto& io : s.ios) contexts.push_back(io.get());
   auto route = [this](Stream& stream, Request& req) { return Serve(stream, req); };
