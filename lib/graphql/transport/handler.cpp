@@ -480,15 +480,51 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       parser.header_limit(kHeaderLimit);
       BodyShare share(*this);
       beast::error_code ec;
-      co_await http::async_read_header(*stream, buffer, parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      // A body that stalls holds what it has read: larger bodies count
-      // against the bytes that all connections may hold.
-      bool busy = !ec && parser.content_length() && !share.Hold(*parser.content_length());
-      while (!ec && !busy && !parser.is_done()) {
-        co_await http::async_read_some(*stream, buffer, parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        busy = !share.Hold(parser.get().body().size());
+      bool busy = false;
+      bool header = false;
+      // What http::async_read does, on the socket itself: the parser takes
+      // what the buffer holds, and the socket is read when it needs more.
+      for (;;) {
+        if (buffer.size() > 0) {
+          size_t used = parser.put(buffer.data(), ec);
+          buffer.consume(used);
+          if (ec == http::error::need_more) {
+            ec = {};
+          } else if (ec) {
+            break;
+          }
+          if (!header && parser.is_header_done()) {
+            header = true;
+            parser.eager(true);
+            // A body that stalls holds what it has read: larger bodies count
+            // against the bytes that all connections may hold.
+            busy = parser.content_length() && !share.Hold(*parser.content_length());
+          } else if (header) {
+            busy = !share.Hold(parser.get().body().size());
+          }
+          if (busy || parser.is_done()) break;
+          if (used > 0 && buffer.size() > 0) continue;
+        }
+        size_t room = std::min(std::max<size_t>(512, buffer.capacity() - buffer.size()),
+                               buffer.max_size() - buffer.size());
+        if (room == 0) {
+          ec = http::error::buffer_overflow;
+          break;
+        }
+        size_t n = co_await stream->socket().async_read_some(
+            buffer.prepare(std::min<size_t>(room, 64 * 1024)),
+            asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        if (ec == asio::error::eof) {
+          if (!parser.got_some()) {
+            ec = http::error::end_of_stream;
+          } else {
+            ec = {};
+            parser.put_eof(ec);
+            if (!ec && !parser.is_done()) ec = http::error::partial_message;
+          }
+        }
+        if (ec) break;
       }
       if (busy) {
         co_await Refuse(*stream, http::status::service_unavailable,
