@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -26,6 +27,7 @@
 #include "base/cpus.h"
 #include "graphql/context.h"
 #include "graphql/response.h"
+#include "graphql/internal/lru.h"
 #include "graphql/internal/text.h"
 
 namespace graphql::transport {
@@ -196,6 +198,7 @@ Handler::Handler(Processor& processor, Options options)
   size_t threads = options_.operation_threads;
   if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
   workers_ = std::make_unique<asio::thread_pool>(threads);
+  costs_ = std::make_unique<Costs>();
 }
 
 Handler::~Handler() {
@@ -206,7 +209,26 @@ size_t Handler::body_limit() const {
   return std::max(options_.max_body_size, options_.multipart.max_upload_size);
 }
 
-HttpResponse Handler::Respond(const Request& req) {
+// Requests that were answered within the inline budget the last time they
+// ran, by method, content type, target and body.
+struct Handler::Costs {
+  LruCache<bool> cheap{1024, 8u << 20};
+
+  static std::string Key(const Request& req) {
+    std::string key(req.method_string());
+    key.push_back(' ');
+    key.append(req.target());
+    key.push_back('\n');
+    key.append(req[http::field::content_type]);
+    key.push_back('\n');
+    key.append(req.body());
+    return key;
+  }
+};
+
+HttpResponse Handler::Respond(const Request& req) { return Respond(req, nullptr); }
+
+HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* kind) {
   const std::string type = ResponseType(req[http::field::accept]);
   if (req.method() == http::verb::options) {
     HttpResponse res(http::status::ok, req.version());
@@ -276,6 +298,7 @@ HttpResponse Handler::Respond(const Request& req) {
   try {
     started = processor_.Start(std::move(params), start);
     if (!started.failure) next = started.stream->Next({});
+    if (kind && !started.failure) *kind = started.kind;
   } catch (...) {
     // A fault that escaped the executor: the request fails as a whole.
     return ErrorReply(req, http::status::unprocessable_entity, type, RecoverRequest());
@@ -316,30 +339,100 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
     co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get());
     co_return false;
   }
-  HttpResponse res = co_await asio::co_spawn(
-      *workers_,
-      [&]() -> asio::awaitable<HttpResponse> {
-        HttpResponse res = Respond(req);
-        // A client that does not read holds its response: bounded, as the
-        // messages waiting for a WebSocket client are.
-        if (res.body().size() > options_.max_queued_bytes) {
-          res = ErrorReply(req, http::status::internal_server_error,
-                           ResponseType(req[http::field::accept]), "response too large");
-          ReturnFreedMemory();
-        }
-        co_return res;
-      },
-      asio::use_awaitable);
+  HttpResponse res = co_await Answer(req);
   bool large = res.body().size() > kUncountedBody;
   bool keep = co_await WriteHttpResponse(stream, req, std::move(res));
   if (large) ReturnFreedMemory();
   co_return keep;
 }
 
+asio::awaitable<HttpResponse> Handler::Answer(const Request& req) {
+  std::string key;
+  bool cheap = false;
+  if (options_.inline_budget.count() > 0 &&
+      req.target().size() + req.body().size() <= options_.inline_request_bytes) {
+    key = Costs::Key(req);
+    cheap = costs_->cheap.Get(key).value_or(false);
+  }
+  if (cheap) co_return Timed(req, &key, true);
+  co_return co_await asio::co_spawn(
+      *workers_,
+      [&]() -> asio::awaitable<HttpResponse> {
+        co_return Timed(req, key.empty() ? nullptr : &key, false);
+      },
+      asio::use_awaitable);
+}
+
+HttpResponse Handler::Timed(const Request& req, const std::string* key, bool was_cheap) {
+  auto start = std::chrono::steady_clock::now();
+  std::optional<OperationKind> kind;
+  HttpResponse res = Respond(req, &kind);
+  if (key) {
+    bool cheap = kind == OperationKind::kQuery &&
+                 std::chrono::steady_clock::now() - start < options_.inline_budget;
+    if (cheap != was_cheap) costs_->cheap.Add(*key, cheap, key->size());
+  }
+  // A client that does not read holds its response: bounded, as the
+  // messages waiting for a WebSocket client are.
+  if (res.body().size() > options_.max_queued_bytes) {
+    res = ErrorReply(req, http::status::internal_server_error,
+                     ResponseType(req[http::field::accept]), "response too large");
+    ReturnFreedMemory();
+  }
+  return res;
+}
+
+namespace {
+
+// Bodies up to this size are copied behind the header, so that the answer
+// goes out as one buffer; larger ones are sent from where they are.
+constexpr size_t kCopiedBody = 16 * 1024;
+
+// The status line and fields of a response, as the serializer writes them.
+void AppendHeader(std::string& out, const HttpResponse& res) {
+  unsigned version = res.version();
+  out.append("HTTP/");
+  out.push_back(static_cast<char>('0' + version / 10));
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + version % 10));
+  out.push_back(' ');
+  out.append(std::to_string(res.result_int()));
+  out.push_back(' ');
+  out.append(res.reason());
+  out.append("\r\n");
+  for (const auto& field : res) {
+    out.append(field.name_string());
+    out.append(": ");
+    out.append(field.value());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+}
+
+}  // namespace
+
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& req, HttpResponse res) {
   bool keep = res.keep_alive();
   beast::error_code ec;
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (res.chunked()) {
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_return keep && !ec;
+  }
+  // One write (one system call while the socket takes it) for header and
+  // body, without the serializer's buffer sequences.
+  const std::string& body = res.body();
+  std::string head;
+  head.reserve(256 + (body.size() <= kCopiedBody ? body.size() : 0));
+  AppendHeader(head, res);
+  if (body.size() <= kCopiedBody) {
+    head.append(body);
+    co_await asio::async_write(stream.socket(), asio::buffer(head),
+                               asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    co_await asio::async_write(stream.socket(), buffers,
+                               asio::redirect_error(asio::use_awaitable, ec));
+  }
   co_return keep && !ec;
 }
 
@@ -415,8 +508,8 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     for (;;) {
       beast::error_code ec;
       asio::io_context& io = *ios[next_io++ % ios.size()];
-      auto socket = co_await acceptor.async_accept(asio::make_strand(io),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+      auto socket =
+          co_await acceptor.async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) co_return;
         if (ec == asio::error::no_descriptors && spare >= 0) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,16 @@ struct Options {
   // than this is answered 500 "response too large" instead.
   size_t max_queued_bytes = 64u << 20;
   // Operations (parsing the request, validation, execution) run on this many
-  // threads of the handler's own, never on the connections' I/O threads
-  // (0: one per CPU the process may use, at least 2).
+  // threads of the handler's own, not on the connections' I/O threads
+  // (0: one per CPU the process may use, at least 2)...
   size_t operation_threads = 0;
+  // ... except a query whose request (at most inline_request_bytes of target
+  // and body, byte for byte the same) was answered in less than this the last
+  // time: it runs on the I/O thread, which saves two thread hand-offs. Every
+  // such run is timed again, and one that took longer goes back to the
+  // operation threads. Zero: never on the I/O thread.
+  std::chrono::microseconds inline_budget{100};
+  size_t inline_request_bytes = 4096;
 };
 
 // Keep the io_contexts of the connections alive until the handler is
@@ -79,10 +87,23 @@ class Handler {
   // on the calling thread.
   beast::http::response<beast::http::string_body> Respond(const Request& request);
 
+  // Answers a request that was not upgraded, on the operation threads or,
+  // by the rule of Options::inline_budget, on the calling thread.
+  asio::awaitable<beast::http::response<beast::http::string_body>> Answer(const Request& request);
+
  private:
+  struct Costs;
+  beast::http::response<beast::http::string_body> Respond(const Request& request,
+                                                          std::optional<OperationKind>* kind);
+  // Answers on the calling thread; with a key, notes whether the answer
+  // stayed within the inline budget.
+  beast::http::response<beast::http::string_body> Timed(const Request& request,
+                                                        const std::string* key, bool was_cheap);
+
   Processor& processor_;
   Options options_;
   std::unique_ptr<asio::thread_pool> workers_;
+  std::unique_ptr<Costs> costs_;
 };
 
 // Inside a catch block: prints the caught failure and its stack on standard
@@ -125,8 +146,9 @@ class HttpServer {
 
   HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
              size_t body_limit, ServerLimits limits = {});
-  // Connections are spread over `contexts` in turn (one thread each runs
-  // best: no locking between the threads); the first also accepts.
+  // Connections are spread over `contexts` in turn; the first also accepts.
+  // Each io_context must be run by one thread: a connection's handlers are
+  // kept in order by that alone, with no strand.
   HttpServer(std::vector<asio::io_context*> contexts, const asio::ip::tcp::endpoint& endpoint,
              Route route, size_t body_limit, ServerLimits limits = {});
   ~HttpServer();

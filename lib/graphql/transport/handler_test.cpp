@@ -38,8 +38,17 @@ class FakeProcessor : public Processor {
   // "slow" (a query) answers once `release` is set.
   std::atomic<bool> release{false};
 
+  // The thread of the last Start.
+  std::atomic<std::thread::id> start_thread;
+
   Started Start(RawParams params, const StartOptions& options) override {
+    start_thread = std::this_thread::get_id();
     Started s;
+    if (params.query == "sleepy") {  // a query that takes 30 ms
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      s.stream = std::make_unique<Events>(1, nullptr);
+      return s;
+    }
     if (params.query == "slow") {
       s.stream = std::make_unique<Slow>(release);
       return s;
@@ -56,6 +65,7 @@ class FakeProcessor : public Processor {
         s.failure_kind = RequestFailure::kNotAllowed;
         return s;
       }
+      if (params.query[0] == 'm') s.kind = OperationKind::kMutation;
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
@@ -559,11 +569,14 @@ TEST_F(ThreadBoundFixture, WaitingSubscriptionsAreBoundedAcrossConnections) {
 namespace graphql::transport {
 namespace {
 
-std::string Post(std::string_view query) {
-  std::string body = R"({"query":")" + std::string(query) + "\"}";
+std::string PostBody(std::string_view body) {
   return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
          "Connection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+std::string Post(std::string_view query) {
+  return PostBody(R"({"query":")" + std::string(query) + "\"}");
 }
 
 // An operation that takes long holds no connection but its own: the
@@ -595,6 +608,40 @@ TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
   slow_client.join();
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->body(), R"({"data":{"slow":true}})");
+}
+
+// Only a query that was answered quickly before, byte for byte the same and
+// small, runs on the I/O thread; the first run of anything runs on the
+// operation threads, and so does every run of a mutation, of a large request
+// and of a query that took long.
+class InlineFixture : public ServerFixture {
+ protected:
+  // Far above what a quick query takes on a loaded machine, far below the
+  // sleepy one.
+  InlineFixture() { options_.inline_budget = std::chrono::milliseconds(20); }
+};
+
+TEST_F(InlineFixture, OnlyQuickRepeatedQueriesRunOnTheIoThread) {
+  struct Case {
+    std::string body;
+    bool inline_again;
+  } cases[] = {
+      {R"({"query":"{ q }"})", true},
+      {R"({"query":"{ q }","variables":{"a":1}})", true},
+      {R"({"query":"mutation { m }"})", false},
+      {R"({"query":"{ q }","variables":{"pad":")" + std::string(5000, 'x') + "\"}}", false},
+      {R"({"query":"sleepy"})", false},
+  };
+  const std::thread::id io_thread = thread_.get_id();
+  for (const Case& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      auto res = Exchange(server_->port(), PostBody(c.body));
+      ASSERT_TRUE(res) << c.body.substr(0, 40);
+      EXPECT_EQ(res->result(), http::status::ok) << c.body.substr(0, 40);
+      bool on_io = processor_.start_thread.load() == io_thread;
+      EXPECT_EQ(on_io, run > 0 && c.inline_again) << c.body.substr(0, 40) << " run " << run;
+    }
+  }
 }
 
 }  // namespace

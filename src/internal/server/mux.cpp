@@ -115,6 +115,10 @@ void ServeMux::Handle(std::string pattern, Handler handler) {
   routes_[std::move(pattern)].handler = std::move(handler);
 }
 
+void ServeMux::HandleAsync(std::string pattern, AsyncHandler handler) {
+  routes_[std::move(pattern)].async = std::move(handler);
+}
+
 void ServeMux::HandleUpgrade(std::string pattern, UpgradeHandler handler) {
   routes_[std::move(pattern)].upgrade = std::move(handler);
 }
@@ -140,7 +144,7 @@ const UpgradeHandler* ServeMux::Upgrade(const Request& req) const {
   return route && route->upgrade ? &route->upgrade : nullptr;
 }
 
-HttpResponse ServeMux::Respond(const Request& req) const {
+std::optional<HttpResponse> ServeMux::Find(const Request& req, const Route*& route) const {
   std::string path = RequestPath(req.target());
   std::string clean = CleanRequestPath(path);
   if (clean != path) {
@@ -153,11 +157,24 @@ HttpResponse ServeMux::Respond(const Request& req) const {
     res.prepare_payload();
     return res;
   }
-  const Route* route = Match(path);
+  route = Match(path);
+  return std::nullopt;
+}
+
+HttpResponse ServeMux::Respond(const Request& req) const {
+  const Route* route = nullptr;
+  if (std::optional<HttpResponse> redirect = Find(req, route)) return std::move(*redirect);
   if (route == nullptr || !route->handler) {
     return TextResponse(req, http::status::not_found, "404 page not found\n");
   }
   return route->handler(req);
+}
+
+asio::awaitable<HttpResponse> ServeMux::Serve(const Request& req) const {
+  const Route* route = nullptr;
+  if (std::optional<HttpResponse> redirect = Find(req, route)) co_return std::move(*redirect);
+  if (route != nullptr && route->async) co_return co_await route->async(req);
+  co_return Respond(req);
 }
 
 std::string_view ContentTypeByExtension(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ using HttpResponse = http::response<http::string_body>;
 
 // The answer to a request.
 using Handler = std::function<HttpResponse(const Request&)>;
+// The answer to a request, computed where the handler chooses (the GraphQL
+// operations run on the transport's operation threads).
+using AsyncHandler = std::function<asio::awaitable<HttpResponse>(const Request&)>;
 // Takes over the connection of a WebSocket upgrade; false when the
 // connection must not be reused.
 using UpgradeHandler = std::function<asio::awaitable<bool>(Stream&, Request&)>;
@@ -34,20 +38,28 @@ std::string RequestPath(std::string_view target);
 class ServeMux {
  public:
   void Handle(std::string pattern, Handler handler);
+  void HandleAsync(std::string pattern, AsyncHandler handler);
   // The handler of the WebSocket upgrades that the pattern matches.
   void HandleUpgrade(std::string pattern, UpgradeHandler handler);
 
   // The upgrade handler of the request's route, if it is an upgrade and
   // its route has one.
   const UpgradeHandler* Upgrade(const Request& request) const;
+  // The answer of the request's route by its plain handler.
   HttpResponse Respond(const Request& request) const;
+  // The answer of the request's route, by its asynchronous handler when it
+  // has one.
+  asio::awaitable<HttpResponse> Serve(const Request& request) const;
 
  private:
   struct Route {
     Handler handler;
+    AsyncHandler async;
     UpgradeHandler upgrade;
   };
   const Route* Match(std::string_view path) const;
+  // The redirect to the clean path, or the route (null: none).
+  std::optional<HttpResponse> Find(const Request& request, const Route*& route) const;
   std::map<std::string, Route, std::less<>> routes_;
 };
 

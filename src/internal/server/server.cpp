@@ -75,15 +75,16 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
   mux.Handle(playground_path, [api_path](const Request& req) {
     return transport::PlaygroundResponse(req, kPlaygroundTitle, api_path);
   });
-  mux.Handle(api_path, [gql, port](const Request& req) {
+  mux.HandleAsync(api_path, [gql, port](const Request& req) -> asio::awaitable<HttpResponse> {
     // A form that another site posts needs no preflight, so the
     // cross-origin layer alone would let it run.
     bool has_origin = req.find(http::field::origin) != req.end();
     if (req.method() != http::verb::get && has_origin &&
         !AllowedOrigin(req[http::field::origin], port)) {
-      return TextResponse(req, http::status::forbidden, "request origin not allowed\n");
+      co_return TextResponse(req, http::status::forbidden, "request origin not allowed\n");
     }
-    return gql->handler->Respond(req);
+    // Operations run off the I/O threads, but for quick repeated queries.
+    co_return co_await gql->handler->Answer(req);
   });
   // The transport checks the upgrade's Origin against its Host.
   mux.HandleUpgrade(api_path, [gql](Stream& stream, Request& req) -> asio::awaitable<bool> {
@@ -175,7 +176,7 @@ asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
   }
   if (const UpgradeHandler* upgrade = mux_->Upgrade(req))
     co_return co_await (*upgrade)(stream, req);
-  HttpResponse res = mux_->Respond(req);
+  HttpResponse res = co_await mux_->Serve(req);
   for (auto& [field, value] : grant) res.insert(field, value);
   if (req.method() == http::verb::head && !res.body().empty()) {
     // A HEAD answer tells the length of the body it leaves out.
