@@ -218,8 +218,8 @@ struct Marshal<std::shared_ptr<T>> {
 };
 
 // How many chunks a list of n entries is written in when the operation's
-// worker pool may help: enough for idle workers to share, few enough that a
-// chunk's bookkeeping stays small beside its entries.
+// worker pool may help: one for all but long lists; else enough for idle
+// workers to share, few enough that a chunk's bookkeeping stays small.
 size_t ListChunks(size_t n);
 
 // Lists: each entry under a field context of its own. With a parallel

@@ -22,24 +22,55 @@ struct ExecutionContext;
 struct PathNode;
 
 // The request context: the cancellation of the request (or of the
-// subscription), and the field being resolved.
+// subscription), and the field being resolved. A context made with a stop
+// token holds it; the contexts made from it by With refer to it instead of
+// copying it, since copying a token is an atomic operation on state that every
+// thread of the request shares. A context made by With therefore lives no
+// longer than the one it was made from, as the executor's stack of contexts
+// does; a resolver that keeps the cancellation copies stop().
 class Context {
  public:
   Context() = default;
   Context(std::stop_token stop, ExecutionContext* ec, const PathNode* node)
-      : stop_(std::move(stop)), ec_(ec), node_(node) {}
+      : own_(std::move(stop)), ec_(ec), node_(node) {}
+  Context(const Context& o) : ec_(o.ec_), node_(o.node_) { CopyStop(o); }
+  Context& operator=(const Context& o) {
+    if (this != &o) {
+      ec_ = o.ec_;
+      node_ = o.node_;
+      CopyStop(o);
+    }
+    return *this;
+  }
 
-  const std::stop_token& stop() const { return stop_; }
+  const std::stop_token& stop() const { return stop_ != nullptr ? *stop_ : own_; }
   ExecutionContext* execution() const { return ec_; }
   const PathNode* node() const { return node_; }
   // The innermost field context, or null outside fields.
   const FieldContext* field() const;
 
-  Context With(const PathNode* node) const { return Context(stop_, ec_, node); }
+  Context With(const PathNode* node) const {
+    Context c;
+    c.stop_ = &stop();
+    c.ec_ = ec_;
+    c.node_ = node;
+    return c;
+  }
   Context WithStop(std::stop_token stop) const { return Context(std::move(stop), ec_, node_); }
 
  private:
-  std::stop_token stop_;
+  void CopyStop(const Context& o) {
+    if (o.stop_ == nullptr) {
+      own_ = o.own_;
+      stop_ = nullptr;
+    } else {
+      own_ = std::stop_token();
+      stop_ = o.stop_;
+    }
+  }
+
+  std::stop_token own_;
+  const std::stop_token* stop_ = nullptr;  // the token of the context this was made from
   ExecutionContext* ec_ = nullptr;
   const PathNode* node_ = nullptr;
 };

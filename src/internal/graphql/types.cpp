@@ -29,7 +29,12 @@ const FieldSpec* ObjectType::Find(std::string_view field) const {
 }
 
 size_t ListChunks(size_t n) {
-  constexpr size_t kEntriesPerChunk = 32, kMaxChunks = 256;
+  // Below this a list takes the caller a few milliseconds at most: workers
+  // woken on a busy machine then cost more than they save (measured with
+  // bench/executor under load), and the calling thread alone is never slower.
+  constexpr size_t kMinParallel = 16384;
+  constexpr size_t kEntriesPerChunk = 64, kMaxChunks = 256;
+  if (n < kMinParallel) return 1;
   return std::clamp<size_t>(n / kEntriesPerChunk, 1, kMaxChunks);
 }
 
