@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
   Session data = MakeSession(elements);
   auto resolvers = std::make_shared<qg::testing::TestRoot>();
   resolvers->session = data.session;
+  // As the development server does before it serves.
+  qg::RetainFreedMemory();
   auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}, {}});
   graphql::OperationContext opctx;
   opctx.document = *doc;
@@ -194,14 +196,19 @@ int main(int argc, char** argv) {
   };
   const std::string ours_response = exec();
 
-  auto cpu_seconds = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+  auto usage = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+  };
+  auto cpu_seconds = [&] {
+    rusage u = usage();
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
   };
   auto t0 = std::chrono::steady_clock::now();
   double cpu0 = cpu_seconds();
+  const long faults0 = usage().ru_minflt;
   long rounds = 0;
   double elapsed = 0;
   while (elapsed < seconds) {
@@ -211,6 +218,8 @@ int main(int argc, char** argv) {
   }
   double ours = rounds / elapsed;
   double ours_cpu = rounds / (cpu_seconds() - cpu0);
+  // Page faults cost microseconds each here: fresh memory shows in them.
+  const double faults = static_cast<double>(usage().ru_minflt - faults0) / rounds;
 
   std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string base = dir + "/bench-executor-" + std::to_string(getpid());
@@ -227,8 +236,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "ours:      %10.1f executions/s, %.3f us per element; per CPU second %.1f, %.3f us "
-      "(%zu bytes)\n",
-      ours, 1e6 / ours / elements, ours_cpu, 1e6 / ours_cpu / elements, ours_response.size());
+      "(%zu bytes, %.0f page faults)\n",
+      ours, 1e6 / ours / elements, ours_cpu, 1e6 / ours_cpu / elements, ours_response.size(),
+      faults);
   std::printf("reference: %10.1f executions/s, %.3f us per element; per CPU second %.1f, %.3f us\n",
               reference, reference > 0 ? 1e6 / reference / elements : 0.0, reference_cpu,
               reference_cpu > 0 ? 1e6 / reference_cpu / elements : 0.0);

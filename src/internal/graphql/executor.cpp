@@ -1,5 +1,7 @@
 #include "internal/graphql/executor.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -11,6 +13,13 @@
 #include "internal/graphql/schema.h"
 
 namespace quorvel::graphql {
+
+void RetainFreedMemory() {
+  // Blocks below the largest mmap threshold come from the heap, which is
+  // trimmed only past 1 GiB of free memory at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
 
 ExecutableSchema::ExecutableSchema(SchemaConfig config) : config_(std::move(config)) {
   if (SchemaHandle schema = Schema()) {

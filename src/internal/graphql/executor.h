@@ -73,6 +73,13 @@ class ExecutableSchema : public ::graphql::ExecutableSchema {
 
 std::shared_ptr<ExecutableSchema> NewExecutableSchema(SchemaConfig config);
 
+// Lets the process keep the memory that large responses free for the next
+// ones, instead of handing it back to the system and faulting it in afresh
+// (each page fault costs microseconds; a 30 MB response has 7,500 pages).
+// The process then holds on to its largest responses' memory. Called by a
+// server that serves the executor, before its first request.
+void RetainFreedMemory();
+
 using ::graphql::WriteResponse;
 
 }  // namespace quorvel::graphql
