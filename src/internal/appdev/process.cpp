@@ -115,6 +115,10 @@ class execCommand : public command {
     int err_fd = combined_ ? out_fd : (stderr_write_ ? stderr_write_.get() : -1);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    // Sockets are opened without close-on-exec: a child that inherited the
+    // server's listeners or its clients' connections would keep the port
+    // and those connections open after the tool has ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Whatever the tool blocks or ignores for itself, the child starts with
     // the default dispositions and no blocked signal, so that an interrupt
     // typed at the terminal reaches it.

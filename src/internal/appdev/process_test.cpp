@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -61,6 +63,26 @@ TEST(ProcessTest, ChildrenStartWithDefaultSignalsAndNullInput) {
       << out.output;
   EXPECT_EQ(blocked, 0u);
   for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u);
+}
+
+TEST(ProcessTest, ChildrenGetOnlyTheStandardStreams) {
+  // Sockets are opened without close-on-exec (as the server's listeners
+  // are): a child that kept one would hold the port after the tool ends.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 3);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  execCommandExecutor exec;
+  std::string fd = std::to_string(listener);
+  auto out = exec.Create("sh", {"-c", "for fd in 0 1 2 " + fd +
+                                          "; do [ -e /proc/self/fd/$fd ] && echo $fd; done; true"})
+                 ->Output();
+  ::close(listener);
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.output, "0\n1\n2\n");
 }
 
 TEST(ProcessTest, KillSignalsOnceAndTheProcessIsReaped) {
