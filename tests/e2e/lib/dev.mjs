@@ -53,6 +53,7 @@ export async function startDev(dir, { location = 'app.py:App', port, args = [], 
   );
   // SIGTERM also stops the dev command's app.
   stopOnExit(child);
+  let stopping = false;
   const dev = {
     child,
     port,
@@ -68,6 +69,7 @@ export async function startDev(dir, { location = 'app.py:App', port, args = [], 
     // Sends signal and gives how the process ended; one that has not ended after 20 s is
     // killed, so that it cannot hold the test file open.
     async stop(signal = 'SIGTERM') {
+      stopping = true;
       if (child.exitCode === null && child.signalCode === null) child.kill(signal);
       try {
         return await within(dev.exited, 20000, `quorvel dev to end on ${signal}`);
@@ -80,6 +82,16 @@ export async function startDev(dir, { location = 'app.py:App', port, args = [], 
   };
   child.stdout.setEncoding('utf8').on('data', (d) => (dev.stdout += d));
   child.stderr.setEncoding('utf8').on('data', (d) => (dev.stderr += d));
+  // A dev that ends before it is stopped leaves the later cases refused without a word of
+  // why: say how it ended, with the end of what it printed.
+  child.on('close', (status, signal) => {
+    if (stopping) return;
+    const tail = (text) => text.split('\n').slice(-20).join('\n');
+    console.error(
+      `quorvel dev (pid ${child.pid}, port ${port}) ended before it was stopped: ` +
+        `status ${status}, signal ${signal}\n${tail(dev.stdout)}\n${tail(dev.stderr)}`,
+    );
+  });
   return dev;
 }
 
