@@ -146,7 +146,9 @@ struct ExecutionContext {
   };
   struct PlanKeyHash {
     size_t operator()(const PlanKey& k) const {
-      return std::hash<const void*>()(k.sels) * 31 + std::hash<const void*>()(k.type);
+      // Pointers to distinct objects: their low bits are alignment.
+      const auto a = reinterpret_cast<uintptr_t>(k.sels), b = reinterpret_cast<uintptr_t>(k.type);
+      return static_cast<size_t>(((a >> 3) * 0x9E3779B97F4A7C15ull) ^ ((b >> 3) * 31));
     }
   };
   std::shared_mutex plans_mu;
@@ -169,9 +171,10 @@ struct ExecutionContext {
   std::vector<CollectedField> Collect(const Selections& sels,
                                       std::span<const std::string_view> implementors) const;
   // The plan of objects of `type` under `sels`, made by `make` once per
-  // operation.
-  const void* Plan(const Selections& sels, const void* type,
-                   const std::function<std::shared_ptr<const void>()>& make);
+  // operation. A plain function, so that asking costs no allocation.
+  using PlanMaker = std::shared_ptr<const void> (*)(ExecutionContext& ec, const Selections& sels,
+                                                    const void* type);
+  const void* Plan(const Selections& sels, const void* type, PlanMaker make);
   // The field's arguments as the request gives them, variables put in.
   model::Value ArgumentsOf(const CollectedField& field) const;
   // Runs the step through the field's @client directives and the operation's

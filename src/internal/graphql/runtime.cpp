@@ -196,10 +196,16 @@ namespace {
 std::atomic<uint64_t> next_execution_id{1};
 
 // Each thread remembers the plans it has used, so that the tasks of a list
-// do not all meet on the shared table's lock.
+// do not all meet on the shared table's lock: a small table indexed by the
+// key's hash, in which a later key takes the slot of an earlier one (an
+// operation has a few dozen keys at most).
 struct ThreadPlans {
-  uint64_t execution = 0;
-  std::unordered_map<ExecutionContext::PlanKey, const void*, ExecutionContext::PlanKeyHash> plans;
+  struct Slot {
+    uint64_t execution = 0;
+    ExecutionContext::PlanKey key{};
+    const void* plan = nullptr;
+  };
+  Slot slots[64];
 };
 thread_local ThreadPlans thread_plans;
 
@@ -207,27 +213,21 @@ thread_local ThreadPlans thread_plans;
 
 ExecutionContext::ExecutionContext() : id(next_execution_id.fetch_add(1)) {}
 
-const void* ExecutionContext::Plan(const Selections& sels, const void* type,
-                                   const std::function<std::shared_ptr<const void>()>& make) {
+const void* ExecutionContext::Plan(const Selections& sels, const void* type, PlanMaker make) {
   PlanKey key{&sels, type};
-  ThreadPlans& mine = thread_plans;
-  if (mine.execution != id) {
-    mine.execution = id;
-    mine.plans.clear();
-  } else if (auto it = mine.plans.find(key); it != mine.plans.end()) {
-    return it->second;
-  }
+  ThreadPlans::Slot& mine = thread_plans.slots[PlanKeyHash()(key) % std::size(thread_plans.slots)];
+  if (mine.execution == id && mine.key == key) return mine.plan;
   const void* plan = nullptr;
   {
     std::shared_lock lock(plans_mu);
     if (auto it = plans.find(key); it != plans.end()) plan = it->second.get();
   }
   if (plan == nullptr) {
-    std::shared_ptr<const void> made = make();
+    std::shared_ptr<const void> made = make(*this, sels, type);
     std::unique_lock lock(plans_mu);
     plan = plans.emplace(key, std::move(made)).first->second.get();
   }
-  mine.plans.emplace(key, plan);
+  mine = {id, key, plan};
   return plan;
 }
 

@@ -289,7 +289,8 @@ struct ObjectPlan {
 };
 
 std::shared_ptr<const void> MakePlan(ExecutionContext& ec, const Selections& sels,
-                                     const ObjectType& type) {
+                                     const void* object_type) {
+  const ObjectType& type = *static_cast<const ObjectType*>(object_type);
   auto plan = std::make_shared<ObjectPlan>();
   AppendQuoted(plan->type_name, type.name);
   for (CollectedField& f : ec.Collect(sels, type.implementors)) {
@@ -310,8 +311,7 @@ std::shared_ptr<const void> MakePlan(ExecutionContext& ec, const Selections& sel
 
 bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                  const ObjectType& type, const void* record) {
-  const auto& plan = *static_cast<const ObjectPlan*>(
-      ec.Plan(sels, &type, [&] { return MakePlan(ec, sels, type); }));
+  const auto& plan = *static_cast<const ObjectPlan*>(ec.Plan(sels, &type, &MakePlan));
   const size_t start = out.buf.size();
   bool invalid = false;
   out.buf += '{';
