@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 
+#include "base/cpus.h"
 #include "internal/graphql/bindings.h"
 #include "internal/graphql/marshal.h"
 
@@ -28,13 +30,32 @@ const FieldSpec* ObjectType::Find(std::string_view field) const {
   return nullptr;
 }
 
+namespace {
+
+// Whether the machine has CPUs that no thread is waiting for now: the
+// runnable threads that /proc/loadavg counts (this one among them) are
+// fewer than the CPUs the process may use.
+bool SpareCpus() {
+  FILE* f = std::fopen("/proc/loadavg", "re");
+  if (f == nullptr) return false;
+  double avg[3];
+  unsigned long runnable = 0, total = 0;
+  const int got =
+      std::fscanf(f, "%lf %lf %lf %lu/%lu", &avg[0], &avg[1], &avg[2], &runnable, &total);
+  std::fclose(f);
+  return got == 5 && runnable < base::UsableCpus();
+}
+
+}  // namespace
+
 size_t ListChunks(size_t n) {
   // Below this a list takes the caller a few milliseconds at most: workers
-  // woken on a busy machine then cost more than they save (measured with
-  // bench/executor under load), and the calling thread alone is never slower.
+  // woken for it cost more than they save on a busy machine (measured with
+  // bench/executor under load). Longer lists are shared only while CPUs are
+  // idle, for the same reason: the calling thread alone is never slower.
   constexpr size_t kMinParallel = 16384;
   constexpr size_t kEntriesPerChunk = 64, kMaxChunks = 256;
-  if (n < kMinParallel) return 1;
+  if (n < kMinParallel || !SpareCpus()) return 1;
   return std::clamp<size_t>(n / kEntriesPerChunk, 1, kMaxChunks);
 }
 
