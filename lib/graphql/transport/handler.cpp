@@ -173,11 +173,62 @@ asio::awaitable<void> Refuse(Stream& stream, http::status status, std::string me
   }
 }
 
+// The limits of a request read by a connection, besides its buffer of
+// kHeaderLimit bytes.
+void LimitRequest(http::request_parser<http::string_body>& parser, size_t body_limit) {
+  parser.body_limit(body_limit);
+  parser.header_limit(kHeaderLimit);
+}
+
+// A stream that reads a fixed text and then its end.
+class BytesStream {
+ public:
+  explicit BytesStream(std::string_view bytes) : rest_(bytes) {}
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    if (rest_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    size_t n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), rest_.size()));
+    rest_.remove_prefix(n);
+    return n;
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 bool IsWebSocketUpgrade(const Request& req) {
   return beast::websocket::is_upgrade(req);
 }
 
 }  // namespace
+
+std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit) {
+  BytesStream stream(bytes);
+  beast::flat_buffer buffer(kHeaderLimit);
+  http::request_parser<http::string_body> parser;
+  LimitRequest(parser, body_limit);
+  beast::error_code ec;
+  http::read_header(stream, buffer, parser, ec);
+  while (!ec && !parser.is_done()) http::read_some(stream, buffer, parser, ec);
+  if (!ec) return parser.release();
+  ReadFailure failure;
+  if (auto refusal = Refusal(ec)) {
+    failure.status = refusal->first;
+    failure.message = std::move(refusal->second);
+  }
+  return std::unexpected(std::move(failure));
+}
 
 std::string RecoverRequest() {
   return DefaultRecover(Context{}, std::current_exception()).text();
@@ -569,8 +620,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     bool large = false;
     for (;;) {
       http::request_parser<http::string_body> parser;
-      parser.body_limit(body_limit);
-      parser.header_limit(kHeaderLimit);
+      LimitRequest(parser, body_limit);
       BodyShare share(*this);
       beast::error_code ec;
       bool busy = false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,6 +165,17 @@ class HttpServer {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Why a request could not be read: the status and message it is answered
+// with, or no status when it stopped short and the connection just ends.
+struct ReadFailure {
+  std::optional<beast::http::status> status;
+  std::string message;
+};
+
+// Reads one request from `bytes` as an HttpServer connection reads it from
+// its socket, within the same limits (for tests and fuzzing).
+std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit);
 
 // Writes a plain response on `stream`.
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& request,
