@@ -13,7 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -53,6 +55,9 @@ struct Options {
   // a thread each; at most this many across the process (each further one
   // is answered with an error).
   size_t max_subscription_threads = 256;
+  // Starts the thread of such a subscription; a std::jthread when unset. It
+  // throws std::system_error when the system cannot give one.
+  std::function<std::jthread(std::function<void(std::stop_token)>)> start_thread;
   // Messages waiting for a slow WebSocket client; past this the connection
   // is closed (1008) rather than grow without bound. An HTTP response larger
   // than this is answered 500 "response too large" instead.

@@ -379,8 +379,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::jthread StartThread(std::weak_ptr<Session> weak, std::shared_ptr<ResponseStream> stream,
                            std::string id, Op* raw) {
-    return std::jthread([weak, executor = executor_, type = DataType(), stream, id,
-                         raw](std::stop_token stop) {
+    auto run = [weak, executor = executor_, type = DataType(), stream, id,
+                raw](std::stop_token stop) {
       struct Count {
         ~Count() { subscription_threads.fetch_sub(1); }
       } count;
@@ -405,7 +405,9 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(executor, [weak, id, raw, fault = std::move(fault)] {
         if (auto self = weak.lock()) self->Finished(id, raw, fault);
       });
-    });
+    };
+    if (options_.start_thread) return options_.start_thread(std::move(run));
+    return std::jthread(std::move(run));
   }
 
   // Asks the operation's stream to tell when its next response is at hand;
