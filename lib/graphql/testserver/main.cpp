@@ -3,7 +3,10 @@
 //
 //   graphql-testserver --port N [--keep-alive-ms N]   (port 0 picks a free
 //   port; the first line on standard output is "listening on PORT")
+//     [--fail-subscription-threads N]   the first N subscriptions that need a
+//     thread of their own get none, as on a system out of threads
 //   graphql-testserver --print-schema
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -253,7 +257,8 @@ void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: graphql-testserver --port N [--keep-alive-ms N] [--broadcast] |"
+               "usage: graphql-testserver --port N [--keep-alive-ms N] [--broadcast]"
+               " [--fail-subscription-threads N] |"
                " --print-schema [--broadcast]\n");
   return 2;
 }
@@ -263,6 +268,7 @@ int Usage() {
 int main(int argc, char** argv) {
   int port = -1;
   long keep_alive_ms = 10000;
+  long fail_threads = 0;
   bool print_schema = false;
   bool broadcast = false;
   for (int i = 1; i < argc; ++i) {
@@ -280,6 +286,8 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--keep-alive-ms") {
       keep_alive_ms = std::atol(argv[++i]);
+    } else if (arg == "--fail-subscription-threads") {
+      fail_threads = std::atol(argv[++i]);
     } else {
       return Usage();
     }
@@ -305,6 +313,15 @@ int main(int argc, char** argv) {
   graphql::Server server(exec);
   graphql::transport::Options options;
   options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
+  std::atomic<long> failing{fail_threads};
+  if (fail_threads > 0) {
+    options.start_thread = [&failing](std::function<void(std::stop_token)> run) {
+      if (failing.fetch_sub(1) > 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::jthread(std::move(run));
+    };
+  }
   graphql::transport::Handler handler(server, options);
 
   // One io_context per thread: connections stay on the thread that accepted
