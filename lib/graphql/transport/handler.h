@@ -178,8 +178,9 @@ struct ReadFailure {
   std::string message;
 };
 
-// Reads one request from `bytes` as an HttpServer connection reads it from
-// its socket, within the same limits (for tests and fuzzing).
+// Reads one request from `bytes` with the parser, limits and refusals of an
+// HttpServer connection (for tests and fuzzing; the connection feeds the
+// parser from its socket in a loop of its own).
 std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit);
 
 // Writes a plain response on `stream`.
