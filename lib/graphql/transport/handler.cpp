@@ -243,23 +243,6 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   return AsciiLower(rest) == AsciiLower(host);
 }
 
-Handler::Handler(Processor& processor, Options options)
-    : processor_(processor), options_(std::move(options)) {
-  if (!options_.check_origin) options_.check_origin = SameOrigin;
-  size_t threads = options_.operation_threads;
-  if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
-  workers_ = std::make_unique<asio::thread_pool>(threads);
-  costs_ = std::make_unique<Costs>();
-}
-
-Handler::~Handler() {
-  if (workers_) workers_->join();
-}
-
-size_t Handler::body_limit() const {
-  return std::max(options_.max_body_size, options_.multipart.max_upload_size);
-}
-
 // Requests that were answered within the inline budget the last time they
 // ran, by method, content type, target and body.
 struct Handler::Costs {
@@ -276,6 +259,23 @@ struct Handler::Costs {
     return key;
   }
 };
+
+Handler::Handler(Processor& processor, Options options)
+    : processor_(processor), options_(std::move(options)) {
+  if (!options_.check_origin) options_.check_origin = SameOrigin;
+  size_t threads = options_.operation_threads;
+  if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
+  workers_ = std::make_unique<asio::thread_pool>(threads);
+  costs_ = std::make_unique<Costs>();
+}
+
+Handler::~Handler() {
+  if (workers_) workers_->join();
+}
+
+size_t Handler::body_limit() const {
+  return std::max(options_.max_body_size, options_.multipart.max_upload_size);
+}
 
 HttpResponse Handler::Respond(const Request& req) { return Respond(req, nullptr); }
 
