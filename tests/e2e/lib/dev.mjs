@@ -149,8 +149,10 @@ if sys.argv[1:2] == ["run"]:
         f.write(str(os.getpid()) + "\\n")
     with open("/proc/self/environ", "rb") as f:
         env = [e.decode() for e in f.read().split(b"\\0") if e]
-    with open(os.path.join(_here, "started.json"), "w") as f:
+    # Written whole under another name first: the test reads it as soon as it exists.
+    with open(os.path.join(_here, "started.json.part"), "w") as f:
         json.dump({"argv": sys.argv[1:], "env": env, "cwd": os.getcwd()}, f)
+    os.replace(os.path.join(_here, "started.json.part"), os.path.join(_here, "started.json"))
 else:
     pids = open(os.path.join(_here, "app.pid")).read().split() if os.path.exists(os.path.join(_here, "app.pid")) else []
     def _running(pid):
