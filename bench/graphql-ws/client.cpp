@@ -1,14 +1,19 @@
 // The client of the WebSocket benchmark: opens N "graphql-transport-ws"
 // subscriptions to `messages`, then runs rounds of one `publish` mutation on
 // a connection of its own, timing from sending the mutation to each
-// subscriber's receipt of the event. One thread, so that both servers meet
-// the same client. Prints "p50 <ms> p99 <ms>".
-//   bench_graphql_ws_client HOST PORT [subscribers] [rounds]
+// subscriber's receipt of the event. The subscribers are spread over T
+// threads (default 4), so that reading a thousand events one after another
+// in the client does not hide the server's time; both servers meet the same
+// client. Prints "p50 <ms> p99 <ms>".
+//   bench_graphql_ws_client HOST PORT [subscribers] [rounds] [threads]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -35,14 +40,18 @@ struct Bench {
   std::string host, port;
   int subscribers = 100;
   int rounds = 300;
-  int subscribed = 0;
-  int pending = 0;
-  Clock::time_point t0;
-  std::vector<double> latencies;
+  std::atomic<int> subscribed{0};
+  std::atomic<int> pending{0};
+  std::atomic<Clock::rep> t0{0};
+  std::vector<std::vector<double>> latencies;  // one list per subscriber thread
+  asio::io_context* main = nullptr;           // the publisher's
   asio::steady_timer* signal = nullptr;
 
+  // Wakes the publisher, from any thread.
   void Wake() {
-    if (signal) signal->cancel();
+    asio::post(*main, [this] {
+      if (signal) signal->cancel();
+    });
   }
 };
 
@@ -64,7 +73,7 @@ asio::awaitable<std::unique_ptr<Socket>> Open(Bench& b) {
   co_return ws;
 }
 
-asio::awaitable<void> Subscriber(Bench& b) {
+asio::awaitable<void> Subscriber(Bench& b, std::vector<double>& latencies) {
   auto ws = co_await Open(b);
   co_await ws->async_write(
       asio::buffer(std::string(
@@ -83,7 +92,8 @@ asio::awaitable<void> Subscriber(Bench& b) {
     if (msg.find("\"next\"") == std::string::npos || msg.find("warm") != std::string::npos) {
       continue;
     }
-    b.latencies.push_back(std::chrono::duration<double, std::milli>(at - b.t0).count());
+    Clock::time_point t0{Clock::duration(b.t0.load())};
+    latencies.push_back(std::chrono::duration<double, std::milli>(at - t0).count());
     if (--b.pending == 0) b.Wake();
   }
 }
@@ -100,7 +110,7 @@ asio::awaitable<void> Publisher(Bench& b, asio::io_context& io) {
   while (b.subscribed < b.subscribers) {
     co_await wait();
     if (Clock::now() - since > std::chrono::seconds(30)) {
-      std::fprintf(stderr, "only %d subscribers connected\n", b.subscribed);
+      std::fprintf(stderr, "only %d subscribers connected\n", b.subscribed.load());
       std::exit(1);
     }
   }
@@ -130,20 +140,23 @@ asio::awaitable<void> Publisher(Bench& b, asio::io_context& io) {
   }
   for (int round = 0; round < b.rounds; ++round) {
     b.pending = b.subscribers;
-    b.t0 = Clock::now();
+    b.t0 = Clock::now().time_since_epoch().count();
     co_await publish(std::to_string(round));
     while (b.pending > 0) {
       co_await wait();
-      if (b.pending > 0 && Clock::now() - b.t0 > std::chrono::seconds(10)) {
-        std::fprintf(stderr, "round %d: %d subscribers got no event\n", round, b.pending);
+      if (b.pending > 0 && Clock::now().time_since_epoch().count() - b.t0 >
+                               std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()) {
+        std::fprintf(stderr, "round %d: %d subscribers got no event\n", round, b.pending.load());
         std::exit(1);
       }
     }
   }
-  std::sort(b.latencies.begin(), b.latencies.end());
+  std::vector<double> all;
+  for (auto& l : b.latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
   auto at = [&](double q) {
-    size_t i = std::min(b.latencies.size() - 1, static_cast<size_t>(q * b.latencies.size()));
-    return b.latencies[i];
+    size_t i = std::min(all.size() - 1, static_cast<size_t>(q * all.size()));
+    return all[i];
   };
   std::printf("p50 %.3f p99 %.3f\n", at(0.5), at(0.99));
   std::fflush(stdout);
@@ -152,7 +165,8 @@ asio::awaitable<void> Publisher(Bench& b, asio::io_context& io) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_graphql_ws_client HOST PORT [subscribers] [rounds]\n");
+    std::fprintf(stderr,
+                 "usage: bench_graphql_ws_client HOST PORT [subscribers] [rounds] [threads]\n");
     return 2;
   }
   Bench b;
@@ -160,11 +174,24 @@ int main(int argc, char** argv) {
   b.port = argv[2];
   if (argc > 3) b.subscribers = std::atoi(argv[3]);
   if (argc > 4) b.rounds = std::atoi(argv[4]);
+  int threads = argc > 5 ? std::max(1, std::atoi(argv[5])) : 4;
   asio::io_context io(1);
-  for (int i = 0; i < b.subscribers; ++i) asio::co_spawn(io, Subscriber(b), asio::detached);
+  b.main = &io;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  b.latencies.resize(threads);
+  for (int t = 0; t < threads; ++t) ios.push_back(std::make_unique<asio::io_context>(1));
+  for (int i = 0; i < b.subscribers; ++i) {
+    asio::co_spawn(*ios[i % threads], Subscriber(b, b.latencies[i % threads]), asio::detached);
+  }
   asio::co_spawn(io, Publisher(b, io), [](std::exception_ptr e) {
     if (e) std::rethrow_exception(e);
   });
+  std::vector<std::thread> running;
+  for (auto& c : ios) running.emplace_back([c = c.get()] { c->run(); });
   io.run();
-  return b.latencies.empty() ? 1 : 0;
+  for (auto& c : ios) c->stop();
+  for (auto& t : running) t.join();
+  bool any = false;
+  for (auto& l : b.latencies) any = any || !l.empty();
+  return any ? 0 : 1;
 }

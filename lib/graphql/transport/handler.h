@@ -70,7 +70,8 @@ struct Options {
   // and body, byte for byte the same) was answered in less than this the last
   // time: it runs on the I/O thread, which saves two thread hand-offs. Every
   // such run is timed again, and one that took longer goes back to the
-  // operation threads. Zero: never on the I/O thread.
+  // operation threads. Zero: never on the I/O thread. The same holds for the
+  // next event of a WebSocket subscription whose last event took less.
   std::chrono::microseconds inline_budget{100};
   size_t inline_request_bytes = 4096;
 };

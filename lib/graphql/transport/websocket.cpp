@@ -7,6 +7,7 @@
 // own, owned and joined by the session, and hands its messages to the strand
 // (Options::max_subscription_threads bounds those threads for the process).
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <system_error>
@@ -37,6 +38,10 @@ namespace {
 
 enum class Protocol { kTransportWs, kGraphqlWs };
 
+// On the TCP socket itself: the server sets no time-outs, and the timed
+// stream's operations cost an allocation and more on every read and write.
+using Socket = websocket::stream<asio::ip::tcp::socket&>;
+
 // Subscriptions waiting on a thread of their own, across every connection.
 std::atomic<size_t> subscription_threads{0};
 
@@ -64,11 +69,14 @@ std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
 struct Op {
   std::shared_ptr<ResponseStream> stream;
   std::jthread thread;
+  // The last response took less than Options::inline_budget: the next one
+  // is computed on the strand, without two thread hand-offs.
+  bool quick = false;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(websocket::stream<Stream&>& ws, Processor& processor, const Options& options,
+  Session(Socket& ws, Processor& processor, const Options& options,
           Protocol protocol, asio::thread_pool* workers)
       : ws_(&ws),
         executor_(ws.get_executor()),
@@ -298,6 +306,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Started started;
     std::optional<Response> single;
     std::optional<std::string> fault;
+    bool quick = false;  // within the inline budget
   };
 
   // Runs `work` on a worker when the session has workers (operations may
@@ -422,32 +431,37 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Sends the response of a stream that said it is ready, and asks again.
+  // The response is computed on the strand when the last one was quick.
   void Pump(const std::string& id, Op* raw) {
     if (ended_) return;
     auto it = ops_.find(id);
     if (it == ops_.end() || it->second.get() != raw) return;
-    OffStrand(
-        [stream = it->second->stream]() -> Begun {
-          Begun next;
-          try {
-            next.single = stream->Next({});
-          } catch (...) {
-            next.fault = RecoverRequest();
-          }
-          return next;
-        },
-        [this, id, raw](Begun next) {
-          auto it = ops_.find(id);
-          if (it == ops_.end() || it->second.get() != raw) return;
-          if (next.fault || !next.single) {
-            ops_.erase(it);
-            if (next.fault) return SendError(id, *next.fault);
-            Send(Message(id, "complete", ""));
-            return;
-          }
-          Send(Data(id, *next.single));
-          Arm(id, raw);
-        });
+    auto work = [stream = it->second->stream, budget = options_.inline_budget]() -> Begun {
+      Begun next;
+      auto start = std::chrono::steady_clock::now();
+      try {
+        next.single = stream->Next({});
+      } catch (...) {
+        next.fault = RecoverRequest();
+      }
+      next.quick = std::chrono::steady_clock::now() - start < budget;
+      return next;
+    };
+    auto done = [this, id, raw](Begun next) {
+      auto it = ops_.find(id);
+      if (it == ops_.end() || it->second.get() != raw) return;
+      if (next.fault || !next.single) {
+        ops_.erase(it);
+        if (next.fault) return SendError(id, *next.fault);
+        Send(Message(id, "complete", ""));
+        return;
+      }
+      raw->quick = next.quick;
+      Send(Data(id, *next.single));
+      Arm(id, raw);
+    };
+    if (raw->quick) return done(work());
+    OffStrand(std::move(work), std::move(done));
   }
 
   // Stops a running operation; `notify` sends its complete message.
@@ -496,7 +510,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stopping_.clear();
   }
 
-  websocket::stream<Stream&>* ws_;
+  Socket* ws_;
   asio::any_io_executor executor_;
   asio::thread_pool* workers_;  // where operations run; none: on the strand
   Processor& processor_;
@@ -521,7 +535,7 @@ asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor&
                                      const Options& options, asio::thread_pool* workers) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();
-  websocket::stream<Stream&> ws(stream);
+  Socket ws(stream.socket());
   ws.set_option(websocket::stream_base::decorator([answer](websocket::response_type& res) {
     if (!answer.empty()) res.set(http::field::sec_websocket_protocol, answer);
   }));
