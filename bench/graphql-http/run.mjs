@@ -41,10 +41,11 @@ for (const [file, hint] of [[testserver, 'scripts/build'], [quorvel, 'scripts/bu
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-graphql-http-'));
 const children = [];
-process.on('exit', () => {
+function stop() {
   for (const c of children) c.kill('SIGINT');
   fs.rmSync(tmp, { recursive: true, force: true });
-});
+}
+process.on('exit', stop);
 
 const minimal = path.join(tmp, 'minimal-server');
 execFileSync('cc', ['-O2', '-pthread', '-o', minimal, path.join(root, 'bench/graphql-http/minimal-server.c')]);
@@ -176,4 +177,5 @@ for (const p of plan) {
   console.log(`  against the npm reference: ${show(vsRef, 1)} req/s, ${show(vsRefCpu, 1)} per CPU-s (goal: at least 25)`);
   met &&= stats(perCore)[1] >= 0.8 && stats(vsRef)[1] >= 25;
 }
-process.exitCode = met ? 0 : 2;
+// The servers' pipes keep the event loop alive: end here.
+process.exit(met ? 0 : 2);
