@@ -375,7 +375,8 @@ struct SchemaDefinition {
 
 // A parsed schema document: one or more sources parsed into one arena.
 struct SchemaDocument {
-  std::vector<std::unique_ptr<Source>> sources;
+  // Owned, or borrowed (an empty owner) from sources that outlive the document.
+  std::vector<std::shared_ptr<const Source>> sources;
   Arena arena;
   std::vector<SchemaDefinition*> schema;  // schema definitions and extensions
   std::vector<DirectiveDefinition*> directives;

@@ -782,17 +782,25 @@ Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sou
   return ParseSchemas(std::vector<Source>(sources.begin(), sources.end()), options);
 }
 
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
-                                                     const ParseOptions& options) {
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(
+    std::vector<std::shared_ptr<const Source>> sources, const ParseOptions& options) {
   auto doc = std::make_unique<SchemaDocument>();
-  for (Source& source : sources) {
-    doc->sources.push_back(std::make_unique<Source>(std::move(source)));
-    Parser parser(doc->sources.back().get(), &doc->arena, options);
+  doc->sources = std::move(sources);
+  for (const auto& source : doc->sources) {
+    Parser parser(source.get(), &doc->arena, options);
     if (!parser.Start() || !parser.ParseSchemaDocument(doc.get())) {
       return std::unexpected(parser.TakeError());
     }
   }
   return doc;
+}
+
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
+                                                     const ParseOptions& options) {
+  std::vector<std::shared_ptr<const Source>> owned;
+  owned.reserve(sources.size());
+  for (Source& source : sources) owned.push_back(std::make_shared<const Source>(std::move(source)));
+  return ParseSchemas(std::move(owned), options);
 }
 
 Result<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables) {

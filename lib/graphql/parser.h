@@ -35,6 +35,10 @@ Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sou
 // The same, taking the sources over instead of copying them.
 Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
                                                      const ParseOptions& options = {});
+// The same, sharing the sources: one with an empty owner is borrowed, read
+// where it is, and must outlive the document.
+Result<std::unique_ptr<SchemaDocument>> ParseSchemas(
+    std::vector<std::shared_ptr<const Source>> sources, const ParseOptions& options = {});
 
 // Parses one value (constant unless allow_variables) into `arena`.
 Result<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables = false);

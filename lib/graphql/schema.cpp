@@ -22,7 +22,7 @@ const Definition* Schema::RootType(Operation op) const {
 
 const Definition* Schema::GetType(std::string_view name) const {
   auto it = type_index_.find(name);
-  return it == type_index_.end() ? nullptr : it->second;
+  return it == type_index_.end() ? nullptr : types_[it->second];
 }
 
 const DirectiveDefinition* Schema::GetDirective(std::string_view name) const {
@@ -150,7 +150,7 @@ class SchemaBuilder {
   bool Build();
   GraphQLError TakeError() { return std::move(error_); }
 
-  static Result<std::shared_ptr<const Schema>> Load(std::span<const Source> sources);
+  static Result<std::shared_ptr<const Schema>> Load(std::span<const Source> sources, bool in_place);
 
  private:
   bool Fail(Position pos, std::string message) {
@@ -204,7 +204,7 @@ bool SchemaBuilder::Build() {
   for (Definition* def : doc.definitions) {
     def->builtin = def->pos.source && def->pos.source->builtin;
     if (!CheckName(def->name, def->pos, def->builtin)) return false;
-    if (!s_->type_index_.emplace(def->name, def).second) {
+    if (!s_->type_index_.emplace(def->name, s_->types_.size()).second) {
       return Fail(def->pos, base::Format("Cannot redeclare type %s.", def->name));
     }
     s_->types_.push_back(def);
@@ -340,8 +340,7 @@ bool SchemaBuilder::MergeExtension(const Definition* ext) {
     return Fail(ext->pos,
                 base::Format("Cannot extend type \"%s\" because it is not defined.", ext->name));
   }
-  // The node is the builder's own, in the schema's arena.
-  Definition* def = const_cast<Definition*>(it->second);
+  Definition* def = s_->doc_->definitions[it->second];
   if (def->kind != ext->kind) {
     return Fail(ext->pos, base::Format("Cannot extend non-%s type \"%s\".",
                                        std::string(DefinitionKindName(ext->kind)), ext->name));
@@ -569,11 +568,19 @@ bool SchemaBuilder::CheckType(const Definition* def) {
   return true;
 }
 
-Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source> sources) {
-  std::vector<Source> all;
+Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source> sources,
+                                                          bool in_place) {
+  std::vector<std::shared_ptr<const Source>> all;
   all.reserve(sources.size() + 1);
-  all.push_back(Prelude());
-  all.insert(all.end(), sources.begin(), sources.end());
+  // Borrowed: the prelude lives as long as the program.
+  all.emplace_back(std::shared_ptr<void>(), &Prelude());
+  for (const Source& source : sources) {
+    if (in_place) {
+      all.emplace_back(std::shared_ptr<void>(), &source);
+    } else {
+      all.push_back(std::make_shared<const Source>(source));
+    }
+  }
   ParseOptions options;
   options.max_tokens = SIZE_MAX;  // schemas are the program's own text
   auto doc = ParseSchemas(std::move(all), options);
@@ -586,7 +593,11 @@ Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source
 }
 
 Result<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources) {
-  return SchemaBuilder::Load(sources);
+  return SchemaBuilder::Load(sources, false);
+}
+
+Result<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources) {
+  return SchemaBuilder::Load(sources, true);
 }
 
 }  // namespace graphql

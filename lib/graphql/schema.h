@@ -60,7 +60,8 @@ class Schema {
   std::string_view description_;
   std::vector<const Definition*> types_;
   std::vector<const DirectiveDefinition*> directives_;
-  std::unordered_map<std::string_view, const Definition*> type_index_;
+  // A type's place in types_, which is also its place in doc_->definitions.
+  std::unordered_map<std::string_view, size_t> type_index_;
   std::unordered_map<std::string_view, const DirectiveDefinition*> directive_index_;
 
   // From a definition to others, in the order they were added: pairs sorted
@@ -85,6 +86,9 @@ class Schema {
 // interfaces implement their interfaces with compatible fields, union members
 // are objects, directives are used where they may be.
 Result<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources);
+// The same for sources that live as long as the program (embedded text):
+// they are read where they are instead of being copied into the schema.
+Result<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources);
 
 // The meta fields every query may select: __typename on any composite type,
 // __schema and __type on the query root type.

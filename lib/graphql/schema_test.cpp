@@ -73,6 +73,26 @@ TEST(SchemaTest, ExtensionsAppendInDocumentOrder) {
   EXPECT_FALSE(s.IsPossibleType(s.GetType("I"), s.GetType("B")));
 }
 
+// In place, definitions point into the caller's source; a copying load's
+// outlive it.
+TEST(SchemaTest, InPlaceLoadReadsTheSourceWhereItIs) {
+  static const Source source{"embedded.graphql", "type Query { a: Int }"};
+  auto in_place = LoadSchemaInPlace(std::span(&source, 1));
+  ASSERT_TRUE(in_place) << in_place.error().Text();
+  EXPECT_EQ((*in_place)->query()->pos.source, &source);
+  EXPECT_EQ((*in_place)->query()->name.data(), source.body.data() + 5);
+
+  std::shared_ptr<const Schema> copied;
+  {
+    Source temporary{"temporary.graphql", "type Query { a: Int }"};
+    auto loaded = LoadSchema(std::span(&temporary, 1));
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    copied = *loaded;
+  }
+  EXPECT_EQ(copied->query()->pos.source->name, "temporary.graphql");
+  EXPECT_EQ(copied->query()->fields[0]->name, "a");
+}
+
 TEST(SchemaTest, ExplicitRootTypes) {
   auto schema = Load(
       "schema { query: Q subscription: S } type Q { a: Int } type S { e: Int }"

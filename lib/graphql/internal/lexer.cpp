@@ -180,7 +180,9 @@ bool Lexer::Fail(const char* at, std::string message) {
 bool Lexer::Next(Token* out) {
   // Skip ignored tokens.
   for (;;) {
-    while (p_ < end_ && Is(*p_, kBlank)) ++p_;
+    // The body is a std::string, so *end_ is its terminating NUL, which is
+    // in no class: runs of one class stop at the end without a bound check.
+    while (Is(*p_, kBlank)) ++p_;
     if (p_ >= end_) break;
     char c = *p_;
     if (c == '\n') {
@@ -251,7 +253,7 @@ bool Lexer::Next(Token* out) {
   }
   if (IsNameStart(*p_)) {
     ++p_;
-    while (p_ < end_ && Is(*p_, kNameContinue)) ++p_;
+    while (Is(*p_, kNameContinue)) ++p_;
     *out = Token{TokenKind::kName, std::string_view(start, p_ - start), PosOf(start)};
     return true;
   }

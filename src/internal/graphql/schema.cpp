@@ -19,7 +19,7 @@ std::span<const ::graphql::Source> Sources() {
 }
 
 base::Expected<void> Init() {
-  auto schema = ::graphql::LoadSchema(Sources());
+  auto schema = ::graphql::LoadSchemaInPlace(Sources());
   if (!schema) return base::Fail(schema.error().ToError());
   parsed_schema = std::move(*schema);
   return {};
