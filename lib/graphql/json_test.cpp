@@ -101,7 +101,9 @@ TEST(JsonReadTest, MemoryIsBoundedByTheTextSize) {
   for (const auto& c : cases) {
     auto v = RawValueFromJSON(c.json);
     EXPECT_EQ(v.has_value(), c.ok) << c.name;
-    if (!c.ok && !v) EXPECT_EQ(v.error(), kJsonTooLarge) << c.name;
+    if (!c.ok && !v) {
+      EXPECT_EQ(v.error(), kJsonTooLarge) << c.name;
+    }
   }
   EXPECT_FALSE(RawValueFromJSON(dense(100, "1"), 1000).has_value());
 }
