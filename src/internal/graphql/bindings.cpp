@@ -16,9 +16,9 @@ std::string Key(std::string_view type, std::string_view field) {
 }
 
 // The argument decoder of a schema argument type.
-std::optional<ArgSpec> ArgOf(std::string_view name, const ::graphql::Type& t) {
+std::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t) {
   const std::string spelled = t.String();
-  using Maker = ArgSpec (*)(std::string_view);
+  using Maker = ArgDef (*)(std::string_view);
   static const std::pair<std::string_view, Maker> kMakers[] = {
       {"ID!", &IDArg},
       {"String!", &StringArg},
@@ -149,7 +149,7 @@ base::Expected<std::shared_ptr<const Bindings>> Bindings::Bind(
         faults.push_back(key + " is a member of " + TypeNameOf(*m.record) + ", not of " +
                          TypeNameOf(*type->record));
       }
-      type->fields.push_back(FieldSpec{f->name, TypeRef{}, m});
+      type->fields.push_back(FieldDef{f->name, TypeRef{}, m});
     }
     if (type->record != nullptr) {
       if (!b->by_record_.emplace(*type->record, type.get()).second) {
@@ -176,14 +176,14 @@ base::Expected<std::shared_ptr<const Bindings>> Bindings::Bind(
   // Field types, and whether each member can hold its field.
   for (auto& type : b->objects_) {
     const Definition* def = s.GetType(type->name);
-    for (FieldSpec& spec : type->fields) {
+    for (FieldDef& field : type->fields) {
       const ::graphql::FieldDefinition* f = nullptr;
       for (const ::graphql::FieldDefinition* candidate : def->fields) {
-        if (candidate->name == spec.name) f = candidate;
+        if (candidate->name == field.name) f = candidate;
       }
-      spec.type = TypeRefOf(*b, *f->type);
-      const std::string key = Key(type->name, spec.name);
-      if (auto why = spec.member.check(*b, *f->type)) {
+      field.type = TypeRefOf(*b, *f->type);
+      const std::string key = Key(type->name, field.name);
+      if (auto why = field.member.check(*b, *f->type)) {
         faults.push_back(key + " is " + f->type->String() + ", its member holds " + *why);
       }
     }
@@ -218,7 +218,7 @@ base::Expected<std::shared_ptr<const Bindings>> Bindings::Bind(
       }
       for (size_t i = 0; i < f->arguments.size(); ++i) {
         const ::graphql::InputValueDefinition& a = *f->arguments[i];
-        std::optional<ArgSpec> arg = ArgOf(a.name, *a.type);
+        std::optional<ArgDef> arg = ArgOf(a.name, *a.type);
         if (!arg) {
           faults.push_back(key + "(" + std::string(a.name) + ": " + a.type->String() +
                            ") has no decoder");

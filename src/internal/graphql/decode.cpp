@@ -7,21 +7,21 @@ namespace quorvel::graphql {
 namespace m = model;
 using m::Value;
 
-Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgSpec> specs, const Value& raw) {
+Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs, const Value& raw) {
   Args args;
-  args.reserve(specs.size());
-  for (const ArgSpec& spec : specs) {
-    const Value* given = raw.Get(spec.name);
+  args.reserve(defs.size());
+  for (const ArgDef& def : defs) {
+    const Value* given = raw.Get(def.name);
     if (given == nullptr) {
-      args.emplace_back(spec.name, spec.zero());
+      args.emplace_back(def.name, def.zero());
       continue;
     }
     PathNode node;
     node.parent = ctx.node();
-    node.key = spec.name;
-    Decoded<std::any> v = spec.decode(ctx.With(&node), *given);
+    node.key = def.name;
+    Decoded<std::any> v = def.decode(ctx.With(&node), *given);
     if (!v) return std::unexpected(std::move(v.error()));
-    args.emplace_back(spec.name, std::move(*v));
+    args.emplace_back(def.name, std::move(*v));
   }
   return args;
 }
@@ -87,7 +87,7 @@ std::any Zero() {
 }
 
 template <typename T, auto kDecode>
-ArgSpec Arg(std::string_view name) {
+ArgDef Arg(std::string_view name) {
   return {name, &AsAny<kDecode>, &Zero<T>};
 }
 
@@ -137,33 +137,33 @@ Decoded<m::OrganizationInvitationInput> UnmarshalInputOrganizationInvitationInpu
                          Key<R, &R::Email, UnmarshalString>("email")});
 }
 
-ArgSpec IDArg(std::string_view name) { return Arg<std::string, UnmarshalID>(name); }
-ArgSpec StringArg(std::string_view name) { return Arg<std::string, UnmarshalString>(name); }
-ArgSpec OptionalIDArg(std::string_view name) {
+ArgDef IDArg(std::string_view name) { return Arg<std::string, UnmarshalID>(name); }
+ArgDef StringArg(std::string_view name) { return Arg<std::string, UnmarshalString>(name); }
+ArgDef OptionalIDArg(std::string_view name) {
   return Arg<std::optional<std::string>, UnmarshalOptionalID>(name);
 }
-ArgSpec OptionalStringArg(std::string_view name) {
+ArgDef OptionalStringArg(std::string_view name) {
   return Arg<std::optional<std::string>, UnmarshalOptionalString>(name);
 }
-ArgSpec UploadArg(std::string_view name) { return Arg<m::Upload, UnmarshalUpload>(name); }
-ArgSpec ToolHashTypeArg(std::string_view name) {
+ArgDef UploadArg(std::string_view name) { return Arg<m::Upload, UnmarshalUpload>(name); }
+ArgDef ToolHashTypeArg(std::string_view name) {
   return Arg<m::ToolHashType, UnmarshalEnum<m::ToolHashType>>(name);
 }
-ArgSpec ElementInputArg(std::string_view name) {
+ArgDef ElementInputArg(std::string_view name) {
   return Arg<m::ElementInput, UnmarshalInputElementInput>(name);
 }
-ArgSpec ElementSelectInputArg(std::string_view name) {
+ArgDef ElementSelectInputArg(std::string_view name) {
   return Arg<m::ElementSelectInput, UnmarshalInputElementSelectInput>(name);
 }
-ArgSpec NewOrganizationArg(std::string_view name) {
+ArgDef NewOrganizationArg(std::string_view name) {
   return Arg<m::NewOrganization, UnmarshalInputNewOrganization>(name);
 }
-ArgSpec NewToolArg(std::string_view name) { return Arg<m::NewTool, UnmarshalInputNewTool>(name); }
-ArgSpec OptionalListElementInputArg(std::string_view name) {
+ArgDef NewToolArg(std::string_view name) { return Arg<m::NewTool, UnmarshalInputNewTool>(name); }
+ArgDef OptionalListElementInputArg(std::string_view name) {
   return {name, &OptionalInput<m::ListElementInput, UnmarshalInputListElementInput>,
           &Zero<std::shared_ptr<m::ListElementInput>>};
 }
-ArgSpec OptionalOrganizationInvitationInputArg(std::string_view name) {
+ArgDef OptionalOrganizationInvitationInputArg(std::string_view name) {
   return {name,
           &OptionalInput<m::OrganizationInvitationInput, UnmarshalInputOrganizationInvitationInput>,
           &Zero<std::shared_ptr<m::OrganizationInvitationInput>>};

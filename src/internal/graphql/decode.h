@@ -14,31 +14,31 @@ namespace quorvel::graphql {
 using Args = std::vector<std::pair<std::string_view, std::any>>;
 
 // One argument: its name, its decoder and the value it has when not given.
-struct ArgSpec {
+struct ArgDef {
   std::string_view name;
   Decoded<std::any> (*decode)(const Context& ctx, const model::Value& v);
   std::any (*zero)();
 };
 
-// Decodes the arguments the request gives, in the specs' order, each under a
+// Decodes the arguments the request gives, in the defs' order, each under a
 // path element of its name. The first error ends the decoding.
 // `raw` is the field's raw argument map (an object).
-Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgSpec> specs,
+Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs,
                          const model::Value& raw);
 
-// Argument specs by the argument's schema type.
-ArgSpec IDArg(std::string_view name);
-ArgSpec StringArg(std::string_view name);
-ArgSpec OptionalIDArg(std::string_view name);
-ArgSpec OptionalStringArg(std::string_view name);
-ArgSpec UploadArg(std::string_view name);
-ArgSpec ToolHashTypeArg(std::string_view name);
-ArgSpec ElementInputArg(std::string_view name);
-ArgSpec ElementSelectInputArg(std::string_view name);
-ArgSpec OptionalListElementInputArg(std::string_view name);
-ArgSpec NewOrganizationArg(std::string_view name);
-ArgSpec NewToolArg(std::string_view name);
-ArgSpec OptionalOrganizationInvitationInputArg(std::string_view name);
+// Argument defs by the argument's schema type.
+ArgDef IDArg(std::string_view name);
+ArgDef StringArg(std::string_view name);
+ArgDef OptionalIDArg(std::string_view name);
+ArgDef OptionalStringArg(std::string_view name);
+ArgDef UploadArg(std::string_view name);
+ArgDef ToolHashTypeArg(std::string_view name);
+ArgDef ElementInputArg(std::string_view name);
+ArgDef ElementSelectInputArg(std::string_view name);
+ArgDef OptionalListElementInputArg(std::string_view name);
+ArgDef NewOrganizationArg(std::string_view name);
+ArgDef NewToolArg(std::string_view name);
+ArgDef OptionalOrganizationInvitationInputArg(std::string_view name);
 
 // The input decoders, as the server's input-decoder registry holds them.
 Decoded<model::ElementInput> UnmarshalInputElementInput(const Context& ctx, const model::Value& v);

@@ -20,7 +20,7 @@ class DecodeTest : public ::testing::Test {
 };
 
 TEST_F(DecodeTest, ArgumentsInSchemaOrderFirstErrorOnly) {
-  const std::vector<ArgSpec> specs = {IDArg("toolSessionId"), IDArg("clientId"),
+  const std::vector<ArgDef> defs = {IDArg("toolSessionId"), IDArg("clientId"),
                                       ElementInputArg("element")};
   // Keys in the request's order, an undeclared key, two bad keys.
   Value raw = Obj({{"element", Obj({{"sliderValue", Value::String("x")},
@@ -28,7 +28,7 @@ TEST_F(DecodeTest, ArgumentsInSchemaOrderFirstErrorOnly) {
                                     {"numberValue", Value::String("y")},
                                     {"elementID", Value::Int(5)}})},
                    {"toolSessionId", Value::Int(1)}});
-  auto r = DecodeArgs(ctx(), specs, raw);
+  auto r = DecodeArgs(ctx(), defs, raw);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "parsing y: invalid syntax");
   EXPECT_EQ(*r.error().path, (Path{{"u", -1}, {"element", -1}, {"numberValue", -1}}));
@@ -37,7 +37,7 @@ TEST_F(DecodeTest, ArgumentsInSchemaOrderFirstErrorOnly) {
                               {"numberValue", Value::Null()},
                               {"unknown", Value::List({})}})},
              {"toolSessionId", Value::Int(1)}});
-  r = DecodeArgs(ctx(), specs, raw);
+  r = DecodeArgs(ctx(), defs, raw);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::any_cast<std::string>((*r)[0].second), "1");
   EXPECT_EQ(std::any_cast<std::string>((*r)[1].second), "");  // not given

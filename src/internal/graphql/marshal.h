@@ -61,7 +61,7 @@ struct MemberBinding {
 };
 
 // One field of an object type, read from a member of its record.
-struct FieldSpec {
+struct FieldDef {
   std::string_view name;
   TypeRef type;
   MemberBinding member;
@@ -72,10 +72,10 @@ struct ObjectType {
   std::string_view name;
   // The type, then the interfaces and unions it belongs to.
   std::vector<std::string_view> implementors;
-  std::vector<FieldSpec> fields;  // in schema order
+  std::vector<FieldDef> fields;  // in schema order
   const std::type_info* record = nullptr;
 
-  const FieldSpec* Find(std::string_view field) const;
+  const FieldDef* Find(std::string_view field) const;
 };
 
 // An interface or union: the object types its values can be.
@@ -89,13 +89,13 @@ enum class TypeKind { kUnknown, kScalar, kEnum, kObject, kInterface, kUnion };
 // The field context of field `field` of object type `type`, as the child
 // lookup and the field resolution make it.
 void InitFieldContext(FieldContext& fc, const PathNode* parent, const ObjectType& type,
-                      const FieldSpec& spec, const CollectedField& field, uint32_t position,
+                      const FieldDef& def, const CollectedField& field, uint32_t position,
                       const Bindings* bindings);
 
 bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                  const ObjectType& type, const void* record);
 bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const ObjectType& type,
-                  const FieldSpec& spec, const CollectedField& field, uint32_t position,
+                  const FieldDef& def, const CollectedField& field, uint32_t position,
                   const void* record);
 // Writes the object that `value` is, one of `type`'s members; a record of no
 // member is a fatal error.

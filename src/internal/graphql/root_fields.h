@@ -51,7 +51,7 @@ struct RootField {
   std::string_view object;  // "Query", "Mutation", "Subscription"
   std::string_view name;
   TypeRef type;
-  std::vector<ArgSpec> args;  // the schema's, in its order
+  std::vector<ArgDef> args;  // the schema's, in its order
   SchemaDirective directive = SchemaDirective::kNone;
   std::string_view literal;  // the role of @hasRole, the eventName of @trackOperation
   const RootBinding* binding = nullptr;

@@ -23,8 +23,8 @@ std::string TypeNameOf(const std::type_info& type) {
   return out;
 }
 
-const FieldSpec* ObjectType::Find(std::string_view field) const {
-  for (const FieldSpec& f : fields) {
+const FieldDef* ObjectType::Find(std::string_view field) const {
+  for (const FieldDef& f : fields) {
     if (f.name == field) return &f;
   }
   return nullptr;
@@ -234,20 +234,20 @@ Result<std::shared_ptr<FieldContext>> FieldContext::Child(const Context&,
   if (type == nullptr) {
     return base::Fail("field of type " + std::string(result_type) + " does not have child fields");
   }
-  const FieldSpec* spec = type->Find(child.name());
-  if (spec == nullptr) {
+  const FieldDef* def = type->Find(child.name());
+  if (def == nullptr) {
     std::string q = base::Quote(child.name());
     return base::Fail("no field named " + q + " was found under type " + std::string(type->name));
   }
   auto fc = std::make_shared<FieldContext>();
-  InitFieldContext(*fc, this, *type, *spec, child, 0, bindings);
+  InitFieldContext(*fc, this, *type, *def, child, 0, bindings);
   return fc;
 }
 
 // ---------------------------------------------------------------------------
 
 void InitFieldContext(FieldContext& fc, const PathNode* parent, const ObjectType& type,
-                      const FieldSpec& spec, const CollectedField& field, uint32_t position,
+                      const FieldDef& def, const CollectedField& field, uint32_t position,
                       const Bindings* bindings) {
   fc.parent = parent;
   fc.bindings = bindings;
@@ -255,38 +255,38 @@ void InitFieldContext(FieldContext& fc, const PathNode* parent, const ObjectType
   fc.position = position;
   fc.object = type.name;
   fc.field = &field;
-  fc.result_type = spec.type.name;
+  fc.result_type = def.type.name;
 }
 
 bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const ObjectType& type,
-                  const FieldSpec& spec, const CollectedField& field, uint32_t position,
+                  const FieldDef& def, const CollectedField& field, uint32_t position,
                   const void* record) {
   FieldContext fc;
-  InitFieldContext(fc, ctx.node(), type, spec, field, position, ec.bindings);
+  InitFieldContext(fc, ctx.node(), type, def, field, position, ec.bindings);
   Context current = ctx.With(&fc);
   const size_t start = out.buf.size();
   bool nonnull = false;
   auto no_value = [&] {
-    if (spec.type.non_null) NullError(ec, current, kMustNotBeNull);
+    if (def.type.non_null) NullError(ec, current, kMustNotBeNull);
     out.buf += "null";
   };
   bool ok = Guard(ec, current, [&] {
     const bool direct = field.field->directives.empty() &&
                         (ec.op->library == nullptr || !ec.op->library->field_middleware);
     if (direct) {
-      if (!spec.member.has_value(record)) return no_value();
-      nonnull = spec.member.write(ec, current, out, field.selections, record, spec.type);
+      if (!def.member.has_value(record)) return no_value();
+      nonnull = def.member.write(ec, current, out, field.selections, record, def.type);
       return;
     }
     std::any parent(record);
     std::optional<std::any> value =
         ec.FieldMiddleware(current, parent, [&](const Context& c) -> Result<std::any> {
           current = c;
-          return spec.member.get(record);
+          return def.member.get(record);
         });
     if (!value) return no_value();
     fc.result = *value;
-    nonnull = spec.member.write_any(ec, current, out, field.selections, *value, spec.type);
+    nonnull = def.member.write_any(ec, current, out, field.selections, *value, def.type);
   });
   if (!ok) {
     out.NullFrom(start);
@@ -297,13 +297,13 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
 
 namespace {
 
-// An object type's collected fields under one selection, with their specs
+// An object type's collected fields under one selection, with their defs
 // and their keys as JSON.
 struct ObjectPlan {
   struct Entry {
     CollectedField field;
     std::string key;                  // "alias":
-    const FieldSpec* spec = nullptr;  // none for __typename
+    const FieldDef* def = nullptr;  // none for __typename
   };
   std::vector<Entry> fields;
   std::string type_name;  // as a JSON string
@@ -319,8 +319,8 @@ std::shared_ptr<const void> MakePlan(ExecutionContext& ec, const Selections& sel
     AppendQuoted(e.key, f.alias());
     e.key += ':';
     if (f.name() != "__typename") {
-      e.spec = type.Find(f.name());
-      if (e.spec == nullptr) Fatal("unknown field " + base::Quote(f.name()));
+      e.def = type.Find(f.name());
+      if (e.def == nullptr) Fatal("unknown field " + base::Quote(f.name()));
     }
     e.field = std::move(f);
     plan->fields.push_back(std::move(e));
@@ -340,12 +340,12 @@ bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selec
     const ObjectPlan::Entry& e = plan.fields[i];
     if (i > 0) out.buf += ',';
     out.buf += e.key;
-    if (e.spec == nullptr) {
+    if (e.def == nullptr) {
       out.buf += plan.type_name;
       continue;
     }
-    if (!ResolveField(ec, ctx, out, type, *e.spec, e.field, static_cast<uint32_t>(i), record) &&
-        e.spec->type.non_null) {
+    if (!ResolveField(ec, ctx, out, type, *e.def, e.field, static_cast<uint32_t>(i), record) &&
+        e.def->type.non_null) {
       invalid = true;
     }
   }
