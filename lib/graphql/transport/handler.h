@@ -42,6 +42,9 @@ struct Options {
   std::chrono::milliseconds keep_alive{std::chrono::seconds(10)};
   // A "graphql-transport-ws" client must send connection_init within this.
   std::chrono::milliseconds init_timeout{std::chrono::seconds(10)};
+  // Once the server has sent its close frame, the client's answer is awaited
+  // this long before the connection is dropped.
+  std::chrono::milliseconds close_timeout{std::chrono::seconds(10)};
   // Whether a WebSocket upgrade with this Origin header value (empty when
   // absent) and Host is accepted. Unset: no Origin, or an Origin whose
   // host[:port] equals Host ignoring letter case.

@@ -218,8 +218,12 @@ TEST(HandlerTest, StatusesAndContentTypes) {
     auto res = handler.Respond(c.req);
     SCOPED_TRACE(std::string(c.req.target()) + " " + c.req.body());
     EXPECT_EQ(res.result_int(), c.status);
-    if (!c.body.empty()) EXPECT_EQ(res.body(), c.body);
-    if (!c.type.empty()) EXPECT_EQ(res[http::field::content_type], c.type);
+    if (!c.body.empty()) {
+      EXPECT_EQ(res.body(), c.body);
+    }
+    if (!c.type.empty()) {
+      EXPECT_EQ(res[http::field::content_type], c.type);
+    }
   }
   EXPECT_EQ(handler.Respond(Make(http::verb::options, "/q", "", ""))[http::field::allow],
             "OPTIONS, GET, POST");
@@ -370,6 +374,82 @@ TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
   EXPECT_TRUE(WaitStopped(2));
 }
 
+// A WebSocket client of raw frames, to send what a client library would not.
+class RawClient {
+ public:
+  RawClient(unsigned short port, std::string_view protocol) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Write("GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+          std::string(protocol) + "\r\n\r\n");
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head.push_back(c);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  }
+  ~RawClient() { ::close(fd_); }
+
+  // One final frame, masked as a client's must be.
+  static std::string Frame(uint8_t opcode, std::string_view payload) {
+    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
+    return f;
+  }
+  void Write(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives until the server closes the connection; nothing when it
+  // has not closed it within `wait`.
+  std::optional<std::string> ReadToEnd(std::chrono::milliseconds wait) {
+    timeval tv{static_cast<time_t>(wait.count() / 1000),
+               static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return got;
+      if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
+      got.append(buf, n);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// After the server's close frame, the client's frames are left to the
+// closing handshake. A ping answered and then text that is no UTF-8 used to
+// leave the handshake and the reader waiting on each other: the session
+// never ended and kept its subscriptions.
+TEST_F(ServerFixture, ClosingHandshakeEndsAfterFramesTheReaderWouldFailOn) {
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    {
+      RawClient c(server_->port(), "graphql-transport-ws");
+      c.Write(RawClient::Frame(1, R"({"type":"connection_init"})") +
+              RawClient::Frame(1, R"({"id":"b","type":"subscribe","payload":{"query":"block"}})"));
+      c.Write(RawClient::Frame(1, "{not json") + RawClient::Frame(9, "hi") +
+              RawClient::Frame(1, "\xff\xfe") + RawClient::Frame(8, std::string("\x03\xe8", 2)));
+      // The server ends its side once it has the client's close frame.
+      auto got = c.ReadToEnd(std::chrono::seconds(5));
+      ASSERT_TRUE(got) << "the server kept the connection open";
+      EXPECT_NE(got->find("Invalid message received"), std::string::npos) << *got;
+    }
+    ASSERT_TRUE(WaitStopped(round + 1)) << "the subscription outlived its session";
+  }
+}
+
 }  // namespace
 }  // namespace graphql::transport
 
@@ -402,6 +482,7 @@ class LimitsFixture : public ServerFixture {
   LimitsFixture() {
     options_.max_subscriptions = 1;
     options_.init_timeout = std::chrono::milliseconds(200);
+    options_.close_timeout = std::chrono::milliseconds(300);
   }
 };
 
@@ -421,6 +502,15 @@ TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
   EXPECT_EQ(ec, websocket::error::closed);
   EXPECT_EQ(silent.reason().code, 4408);
   EXPECT_EQ(silent.reason().reason, "Connection initialisation timeout");
+}
+
+// A client that never answers the server's close frame is dropped once the
+// closing handshake's time is up.
+TEST_F(LimitsFixture, UnansweredCloseDropsTheConnection) {
+  RawClient silent(server_->port(), "graphql-transport-ws");
+  auto got = silent.ReadToEnd(std::chrono::seconds(5));
+  ASSERT_TRUE(got) << "the server kept the connection open";
+  EXPECT_NE(got->find("Connection initialisation timeout"), std::string::npos) << *got;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -95,14 +96,22 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   asio::awaitable<void> Reader() {
     beast::flat_buffer buffer;
-    for (;;) {
-      beast::error_code ec;
+    beast::error_code ec;
+    while (!closing_) {
       co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       std::string text = beast::buffers_to_string(buffer.data());
       buffer.consume(buffer.size());
       if (!closing_) Handle(text);
     }
+    // Once the server closes, the closing handshake reads what the client
+    // still sends. A read of ours beside it could fail on a frame already
+    // buffered (text that is no UTF-8, say) while the close holds the write
+    // side and waits for the read side: each would wait for the other for
+    // good. So no read is started after the close; the session ends with the
+    // handshake.
+    asio::steady_timer parked(executor_, asio::steady_timer::time_point::max());
+    co_await parked.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
   asio::awaitable<void> Writer() {
@@ -117,11 +126,15 @@ class Session : public std::enable_shared_from_this<Session> {
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
       }
-      if (close_ && !close_sent_) {
-        close_sent_ = true;
-        beast::error_code ec;
-        co_await ws_->async_close(*close_, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+      if (close_) {
+        // The handshake ends the session, however it ends. A close begun
+        // while a read was waiting (the initialisation time-out, a full
+        // queue) can still meet such a frame, and a client may never answer:
+        // past the deadline the connection is dropped.
+        asio::steady_timer deadline(executor_, options_.close_timeout);
+        co_await (ws_->async_close(*close_, asio::as_tuple(asio::use_awaitable)) ||
+                  deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        co_return;
       }
       wake_.expires_at(asio::steady_timer::time_point::max());
       beast::error_code ec;
@@ -522,7 +535,6 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t queued_bytes_ = 0;
   std::optional<websocket::close_reason> close_;
   bool closing_ = false;
-  bool close_sent_ = false;
   bool initialised_ = false;
   bool ended_ = false;
   std::map<std::string, std::shared_ptr<Op>> ops_;
