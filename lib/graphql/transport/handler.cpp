@@ -7,9 +7,11 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <variant>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -173,38 +175,79 @@ asio::awaitable<void> Refuse(Stream& stream, http::status status, std::string me
   }
 }
 
-// The limits of a request read by a connection, besides its buffer of
-// kHeaderLimit bytes.
-void LimitRequest(http::request_parser<http::string_body>& parser, size_t body_limit) {
-  parser.body_limit(body_limit);
-  parser.header_limit(kHeaderLimit);
-}
-
-// A stream that reads a fixed text and then its end.
-class BytesStream {
+// Reads one request from the bytes a connection receives, with the limits of
+// a connection: a header, and a trailer after the last chunk, must fit in the
+// buffer of kHeaderLimit bytes, while body bytes only pass through it. A body
+// may hold a share of the request bytes that all connections buffer: `hold`
+// (bool(size_t bytes)) says whether the body may hold `bytes` in all.
+// HttpServer's connections and ReadRequest read through it alike.
+template <typename Hold>
+class RequestReader {
  public:
-  explicit BytesStream(std::string_view bytes) : rest_(bytes) {}
-  template <typename Buffers>
-  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    ec = {};
-    if (rest_.empty()) {
-      ec = asio::error::eof;
-      return 0;
+  enum class Step { kMore, kDone, kBusy, kFailed };
+
+  RequestReader(size_t body_limit, Hold hold) : hold_(std::move(hold)) {
+    parser_.body_limit(body_limit);
+    parser_.header_limit(kHeaderLimit);
+  }
+
+  // Takes what `buffer` holds.
+  Step Take(beast::flat_buffer& buffer) {
+    while (buffer.size() > 0) {
+      size_t used = parser_.put(buffer.data(), ec_);
+      buffer.consume(used);
+      if (ec_ == http::error::need_more) {
+        ec_ = {};
+      } else if (ec_) {
+        return Step::kFailed;
+      }
+      if (!header_ && parser_.is_header_done()) {
+        header_ = true;
+        parser_.eager(true);
+        // A body that stalls holds what it has read: larger bodies count
+        // against the bytes that all connections may hold.
+        if (parser_.content_length() && !hold_(*parser_.content_length())) return Step::kBusy;
+      } else if (header_ && !hold_(parser_.get().body().size())) {
+        return Step::kBusy;
+      }
+      if (parser_.is_done()) return Step::kDone;
+      if (used == 0) break;
     }
-    size_t n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), rest_.size()));
-    rest_.remove_prefix(n);
-    return n;
+    return Step::kMore;
   }
-  template <typename Buffers>
-  size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
+
+  // How much to read into `buffer` next; kFailed when a header or trailer
+  // fills it.
+  std::variant<size_t, Step> Room(const beast::flat_buffer& buffer) {
+    size_t room = std::min(std::max<size_t>(512, buffer.capacity() - buffer.size()),
+                           buffer.max_size() - buffer.size());
+    if (room == 0) {
+      ec_ = http::error::buffer_overflow;
+      return Step::kFailed;
+    }
+    return std::min<size_t>(room, 64 * 1024);
   }
+
+  // The peer ended its side.
+  Step End() {
+    if (!parser_.got_some()) {
+      ec_ = http::error::end_of_stream;
+      return Step::kFailed;
+    }
+    parser_.put_eof(ec_);
+    if (!ec_ && !parser_.is_done()) ec_ = http::error::partial_message;
+    return ec_ ? Step::kFailed : Step::kDone;
+  }
+
+  // Why the request could not be read (after kFailed).
+  const beast::error_code& error() const { return ec_; }
+  Request Release() { return parser_.release(); }
 
  private:
-  std::string_view rest_;
+  http::request_parser<http::string_body> parser_;
+  Hold hold_;
+  beast::error_code ec_;
+  bool header_ = false;
 };
 
 bool IsWebSocketUpgrade(const Request& req) {
@@ -213,17 +256,33 @@ bool IsWebSocketUpgrade(const Request& req) {
 
 }  // namespace
 
-std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit) {
-  BytesStream stream(bytes);
+std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit,
+                                                size_t piece) {
   beast::flat_buffer buffer(kHeaderLimit);
-  http::request_parser<http::string_body> parser;
-  LimitRequest(parser, body_limit);
-  beast::error_code ec;
-  http::read_header(stream, buffer, parser, ec);
-  while (!ec && !parser.is_done()) http::read_some(stream, buffer, parser, ec);
-  if (!ec) return parser.release();
+  RequestReader reader(body_limit, [](size_t) { return true; });
+  using Step = decltype(reader)::Step;
+  Step step = Step::kMore;
+  while (step == Step::kMore) {
+    auto room = reader.Room(buffer);
+    if (auto* failed = std::get_if<Step>(&room)) {
+      step = *failed;
+      break;
+    }
+    if (bytes.empty()) {
+      step = reader.End();
+      break;
+    }
+    size_t n = std::min(std::get<size_t>(room), bytes.size());
+    if (piece > 0) n = std::min(n, piece);
+    auto into = buffer.prepare(n);
+    std::memcpy(into.data(), bytes.data(), n);
+    buffer.commit(n);
+    bytes.remove_prefix(n);
+    step = reader.Take(buffer);
+  }
+  if (step == Step::kDone) return reader.Release();
   ReadFailure failure;
-  if (auto refusal = Refusal(ec)) {
+  if (auto refusal = Refusal(reader.error())) {
     failure.status = refusal->first;
     failure.message = std::move(refusal->second);
   }
@@ -619,66 +678,42 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     beast::flat_buffer buffer(kHeaderLimit);
     bool large = false;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      LimitRequest(parser, body_limit);
       BodyShare share(*this);
-      beast::error_code ec;
-      bool busy = false;
-      bool header = false;
+      RequestReader reader(body_limit, [&share](size_t bytes) { return share.Hold(bytes); });
+      using Step = decltype(reader)::Step;
       // What http::async_read does, on the socket itself: the parser takes
       // what the buffer holds, and the socket is read when it needs more.
-      for (;;) {
-        if (buffer.size() > 0) {
-          size_t used = parser.put(buffer.data(), ec);
-          buffer.consume(used);
-          if (ec == http::error::need_more) {
-            ec = {};
-          } else if (ec) {
-            break;
-          }
-          if (!header && parser.is_header_done()) {
-            header = true;
-            parser.eager(true);
-            // A body that stalls holds what it has read: larger bodies count
-            // against the bytes that all connections may hold.
-            busy = parser.content_length() && !share.Hold(*parser.content_length());
-          } else if (header) {
-            busy = !share.Hold(parser.get().body().size());
-          }
-          if (busy || parser.is_done()) break;
-          if (used > 0 && buffer.size() > 0) continue;
-        }
-        size_t room = std::min(std::max<size_t>(512, buffer.capacity() - buffer.size()),
-                               buffer.max_size() - buffer.size());
-        if (room == 0) {
-          ec = http::error::buffer_overflow;
+      Step step = reader.Take(buffer);
+      while (step == Step::kMore) {
+        auto room = reader.Room(buffer);
+        if (auto* failed = std::get_if<Step>(&room)) {
+          step = *failed;
           break;
         }
+        beast::error_code ec;
         size_t n = co_await stream->socket().async_read_some(
-            buffer.prepare(std::min<size_t>(room, 64 * 1024)),
-            asio::redirect_error(asio::use_awaitable, ec));
+            buffer.prepare(std::get<size_t>(room)), asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         if (ec == asio::error::eof) {
-          if (!parser.got_some()) {
-            ec = http::error::end_of_stream;
-          } else {
-            ec = {};
-            parser.put_eof(ec);
-            if (!ec && !parser.is_done()) ec = http::error::partial_message;
-          }
+          step = reader.End();
+        } else if (ec) {
+          step = Step::kFailed;  // the connection broke off: nothing to answer
+        } else {
+          step = reader.Take(buffer);
         }
-        if (ec) break;
       }
-      if (busy) {
+      if (step == Step::kBusy) {
         co_await Refuse(*stream, http::status::service_unavailable,
                         "too many request bytes waiting to be read; try again later");
         break;
       }
-      if (ec) {
-        if (auto refusal = Refusal(ec)) co_await Refuse(*stream, refusal->first, refusal->second);
+      if (step == Step::kFailed) {
+        if (auto refusal = Refusal(reader.error())) {
+          co_await Refuse(*stream, refusal->first, refusal->second);
+        }
         break;
       }
-      Request req = parser.release();
+      Request req = reader.Release();
       large = large || req.body().size() > kUncountedBody;
       bool keep = false;
       try {

@@ -182,10 +182,11 @@ struct ReadFailure {
   std::string message;
 };
 
-// Reads one request from `bytes` with the parser, limits and refusals of an
-// HttpServer connection (for tests and fuzzing; the connection feeds the
-// parser from its socket in a loop of its own).
-std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit);
+// Reads one request from `bytes` as an HttpServer connection reads it from
+// its socket, with its parser, limits and refusals (for tests and fuzzing),
+// the bytes arriving `piece` at a time (0: as many as the buffer takes).
+std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit,
+                                                size_t piece = 0);
 
 // Writes a plain response on `stream`.
 asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& request,

@@ -580,28 +580,36 @@ TEST_F(ServerFixture, TrailersAreBoundedLikeHeaders) {
   EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
 }
 
-// Reading from bytes gives what a connection reads from its socket.
+// Reading from bytes gives what a connection reads from its socket, however
+// the bytes arrive.
 TEST(ReadRequestTest, ReadsOrRefusesAsAConnectionDoes) {
-  auto read = ReadRequest(Chunked("X-Check: ok\r\n"), 1 << 20);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->body(), R"({"query":"{ q }"})");
-  struct Case {
-    std::string request;
-    std::optional<http::status> status;
-  } cases[] = {
-      {Chunked("X: " + std::string(65534, 'a') + "\r\n"),
-       http::status::request_header_fields_too_large},
-      {"BAD REQUEST\r\n\r\n", http::status::bad_request},
-      {Chunked("").substr(0, 60), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto refused = ReadRequest(c.request, 1 << 20);
-    ASSERT_FALSE(refused) << c.request.substr(0, 40);
-    EXPECT_EQ(refused.error().status, c.status) << c.request.substr(0, 40);
+  for (size_t piece : {0, 1, 7}) {
+    SCOPED_TRACE(piece);
+    auto read = ReadRequest(Chunked("X-Check: ok\r\n"), 1 << 20, piece);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->body(), R"({"query":"{ q }"})");
+    EXPECT_EQ((*read)["X-Check"], "ok");
+    struct Case {
+      std::string request;
+      std::optional<http::status> status;
+    } cases[] = {
+        {Chunked("X: " + std::string(65534, 'a') + "\r\n"),
+         http::status::request_header_fields_too_large},
+        {"POST /q HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
+         http::status::request_header_fields_too_large},
+        {"BAD REQUEST\r\n\r\n", http::status::bad_request},
+        {Chunked("").substr(0, 60), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+      auto refused = ReadRequest(c.request, 1 << 20, piece);
+      ASSERT_FALSE(refused) << c.request.substr(0, 40);
+      EXPECT_EQ(refused.error().status, c.status) << c.request.substr(0, 40);
+    }
+    auto large = ReadRequest(Chunked(""), 4, piece);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().status, http::status::payload_too_large);
   }
-  auto large = ReadRequest(Chunked(""), 4);
-  ASSERT_FALSE(large);
-  EXPECT_EQ(large.error().status, http::status::payload_too_large);
 }
 
 // Requests that cannot be read get an answer before the connection closes.
