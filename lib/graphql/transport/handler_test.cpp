@@ -44,8 +44,8 @@ class FakeProcessor : public Processor {
   Started Start(RawParams params, const StartOptions& options) override {
     start_thread = std::this_thread::get_id();
     Started s;
-    if (params.query == "sleepy") {  // a query that takes 30 ms
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (params.query == "sleepy") {  // a query that takes 500 ms
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
@@ -738,9 +738,10 @@ TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
 // and of a query that took long.
 class InlineFixture : public ServerFixture {
  protected:
-  // Far above what a quick query takes on a loaded machine, far below the
-  // sleepy one.
-  InlineFixture() { options_.inline_budget = std::chrono::milliseconds(20); }
+  // Far above what a quick query takes on a loaded machine (a thread of a
+  // busy two-core machine may wait tens of milliseconds for a core), far
+  // below the sleepy one.
+  InlineFixture() { options_.inline_budget = std::chrono::milliseconds(250); }
 };
 
 TEST_F(InlineFixture, OnlyQuickRepeatedQueriesRunOnTheIoThread) {
