@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <variant>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -216,15 +215,12 @@ class RequestReader {
     return Step::kMore;
   }
 
-  // How much to read into `buffer` next; kFailed when a header or trailer
-  // fills it.
-  std::variant<size_t, Step> Room(const beast::flat_buffer& buffer) {
+  // How much to read into `buffer` next; zero (and the request failed) when
+  // a header or trailer fills it.
+  size_t Room(const beast::flat_buffer& buffer) {
     size_t room = std::min(std::max<size_t>(512, buffer.capacity() - buffer.size()),
                            buffer.max_size() - buffer.size());
-    if (room == 0) {
-      ec_ = http::error::buffer_overflow;
-      return Step::kFailed;
-    }
+    if (room == 0) ec_ = http::error::buffer_overflow;
     return std::min<size_t>(room, 64 * 1024);
   }
 
@@ -263,16 +259,16 @@ std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t b
   using Step = decltype(reader)::Step;
   Step step = Step::kMore;
   while (step == Step::kMore) {
-    auto room = reader.Room(buffer);
-    if (auto* failed = std::get_if<Step>(&room)) {
-      step = *failed;
+    size_t room = reader.Room(buffer);
+    if (room == 0) {
+      step = Step::kFailed;
       break;
     }
     if (bytes.empty()) {
       step = reader.End();
       break;
     }
-    size_t n = std::min(std::get<size_t>(room), bytes.size());
+    size_t n = std::min(room, bytes.size());
     if (piece > 0) n = std::min(n, piece);
     auto into = buffer.prepare(n);
     std::memcpy(into.data(), bytes.data(), n);
@@ -685,14 +681,14 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       // what the buffer holds, and the socket is read when it needs more.
       Step step = reader.Take(buffer);
       while (step == Step::kMore) {
-        auto room = reader.Room(buffer);
-        if (auto* failed = std::get_if<Step>(&room)) {
-          step = *failed;
+        size_t room = reader.Room(buffer);
+        if (room == 0) {
+          step = Step::kFailed;
           break;
         }
         beast::error_code ec;
         size_t n = co_await stream->socket().async_read_some(
-            buffer.prepare(std::get<size_t>(room)), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         if (ec == asio::error::eof) {
           step = reader.End();
