@@ -54,7 +54,19 @@ def load_app(path, class_name):
     return cls, None
 
 
+def definition_channel():
+    """Standard output, kept for the definition alone: from here on whatever
+    the app prints, through sys.stdout or on descriptor 1 (C code, child
+    processes), goes to standard error."""
+    sys.stdout.flush()
+    channel = os.fdopen(os.dup(1), "w", encoding="utf-8")
+    os.dup2(2, 1)
+    sys.stdout = sys.stderr
+    return channel
+
+
 def read(args):
+    channel = definition_channel()
     cls, error = load_app(args.module, args.cls)
     if error is not None:
         document = {"error": error}
@@ -64,8 +76,10 @@ def read(args):
         except Exception as e:
             document = {"error": {"unknown": {"typename": type(e).__name__,
                                               "traceback": traceback.format_exc()}}}
-    sys.stdout.write(json.dumps(document))
-    sys.stdout.write("\n")
+    sys.stderr.flush()
+    channel.write(json.dumps(document))
+    channel.write("\n")
+    channel.close()
     return 0
 
 
