@@ -202,17 +202,68 @@ test('init stops with status 0 and no files on no, Ctrl-C and Ctrl-D', async () 
     ['\x03', 'Create new folder'],
     ['\x03', 'Name your app:'],
     ['\x04', 'Name your app:'],
+    ['\x03', 'Select which app library'],
   ]) {
     const w = workspace();
+    mkdirSync(join(w.work, 'deep'));
     const steps = [{ expect: 'Create new folder' }];
-    if (at !== 'Create new folder') steps.push({ send: '\r' }, { expect: at });
+    if (at !== 'Create new folder') steps.push({ send: '\r' }, { expect: 'Name your app:' });
+    if (at === 'Select which app library') steps.push({ send: 'x\r' }, { expect: 'description' }, { send: '\r' }, { expect: at });
     steps.push({ send: key }, { expect: 'stop app init' });
-    const r = await runOnPty(['init', 'app'], { cwd: w.work, env: w.env, steps });
+    const r = await runOnPty(['init', 'deep/new/folder'], { cwd: w.work, env: w.env, steps });
     assert.equal(r.failed, null, plain(r.output));
     assert.equal(r.status, 0, JSON.stringify(key));
     const out = plain(r.output);
     assert.match(out, /Error running initialization wizard\nDetails: stop app init/);
     assert.doesNotMatch(out, /initialized!|Error: /);
-    assert.ok(!existsSync(join(w.work, 'app', 'quorvel.toml')));
+    // The folders this run created are gone again; the one that was there stays.
+    assert.deepEqual(readdirSync(join(w.work, 'deep')), [], `${JSON.stringify(key)} at ${at}`);
   }
+});
+
+test('init paths are the app folder\'s: absolute flags inside it, outside refused', async () => {
+  const w = workspace();
+  const flags = ['-n', 'A', '-t', 'streamlit', '-r', 'requirements.txt'];
+  mkdirSync(join(w.work, 'src'));
+  const r = await run(['init', ...flags, '-f', join(w.work, 'src', 'main.py')], { cwd: w.work, env: w.env });
+  assert.equal(r.status, 0, r.stdout + r.stderr);
+  assert.match(readFileSync(join(w.work, 'quorvel.toml'), 'utf8'), /\n  app_file = "src\/main.py"\n/);
+  assert.ok(existsSync(join(w.work, 'src', 'main.py')));
+
+  mkdirSync(join(w.work, 'other'));
+  for (const file of [join(w.dir, 'main.py'), '../main.py']) {
+    const out = await run(['init', 'other', ...flags, '-f', file], { cwd: w.work, env: w.env });
+    assert.equal(out.status, 1);
+    assert.match(stripFeedback(out.stdout), /Path outside the app folder[\s\S]*--app-file names .*main\.py, which is outside the app folder .*\/work\/other\./);
+    assert.match(out.stdout, /Error: --app-file .*main\.py: path is outside the app folder/);
+    assert.deepEqual(readdirSync(join(w.work, 'other')), [], 'nothing written');
+  }
+});
+
+test('init wizard completes and takes paths in the app folder, not the working folder', async () => {
+  const w = workspace();
+  mkdirSync(join(w.work, 'dockapp', 'docker'), { recursive: true });
+  const r = await runOnPty(['init', 'dockapp', '-n', 'Docked', '-t', 'dockerfile', '--docker-port', '8080'], {
+    cwd: w.work,
+    env: w.env,
+    steps: [
+      { expect: 'Use the existing folder' },
+      { send: '\r' },
+      { expect: 'description' },
+      { send: '\r' },
+      { expect: 'Select the Dockerfile' },
+      { send: '\t' },
+      { expect: 'docker/' },
+      { send: 'Dockerfile\r' },
+      { expect: 'Select the Docker build context folder' },
+      { send: 'dock\t' },
+      { expect: 'docker/' },
+      { send: '\r' },
+      { expect: 'The app has been initialized!' },
+    ],
+  });
+  assert.equal(r.failed, null, plain(r.output));
+  assert.equal(r.status, 0, plain(r.output));
+  assert.match(readFileSync(join(w.work, 'dockapp', 'quorvel.toml'), 'utf8'), /\[docker\]\n  dockerfile = "docker\/Dockerfile"\n  context = "docker"\n/);
+  assert.match(readFileSync(join(w.work, 'dockapp', 'docker', 'Dockerfile'), 'utf8'), /EXPOSE 8080/);
 });

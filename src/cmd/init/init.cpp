@@ -1,7 +1,9 @@
 #include "cmd/init/init.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "cmd/output/output.h"
 #include "internal/python/python.h"
@@ -16,6 +18,37 @@ namespace {
 std::string argName, argDesc, argLibraryKey, argAppFile, argRequirementsFile, argDockerfile,
     argDockerContext;
 uint64_t argDockerPort = 0;
+
+// The path flags as the app keeps them: relative to the app folder, where an
+// absolute path inside it is made relative; a path outside it is refused
+// before anything is asked or written.
+base::Expected<void> placePathFlags(InitializeInput& input) {
+  auto app_dir = wizard::absPath(input.AppDir);
+  if (!app_dir) {
+    output::PrintErrorDetails("Error getting working directory", app_dir.error());
+    return base::Fail(app_dir.error());
+  }
+  std::pair<const char*, std::string*> flags[] = {{"--app-file", &input.AppFile},
+                                                  {"--requirements-file", &input.RequirementsFile},
+                                                  {"--dockerfile", &input.Dockerfile},
+                                                  {"--docker-context", &input.DockerContext}};
+  for (auto [flag, value] : flags) {
+    std::string_view path = *value;
+    path.remove_prefix(std::min(path.find_first_not_of(" \t"), path.size()));
+    if (path.empty()) continue;
+    auto placed = wizard::pathInAppDir(*app_dir, path);
+    if (!placed) {
+      output::PrintError("Path outside the app folder",
+                         "%s names %s, which is outside the app folder %s. The paths of an app "
+                         "are inside its folder.",
+                         flag, path, *app_dir);
+      return base::Fail(base::Error::Wrap(
+          base::Format("%s %s: %s", flag, path, placed.error().text()), placed.error()));
+    }
+    if (path.starts_with("/")) *value = *placed;
+  }
+  return {};
+}
 
 base::Expected<void> run(cli::Command&, const cli::Args& args) {
   std::error_code ec;
@@ -88,11 +121,14 @@ base::Expected<manifest::Manifest> Initialize(wizard::Asker& asker, const Initia
   }
   manifest::Library library = found ? *found : manifest::Library{};
 
+  InitializeInput placed = input;
+  BASE_TRY(placePathFlags(placed));
+
   wizard::RunInput run_input{
       input.AppDir,
       {input.Name, input.Description, input.LibraryKey, std::string(library.Name), 0},
-      {library, input.AppFile, input.RequirementsFile},
-      {input.Dockerfile, input.DockerContext, static_cast<int64_t>(input.DockerPort)}};
+      {library, placed.AppFile, placed.RequirementsFile},
+      {placed.Dockerfile, placed.DockerContext, static_cast<int64_t>(input.DockerPort)}};
   auto m = wizard::Run(asker, run_input);
   if (!m) {
     output::PrintErrorDetails("Error running initialization wizard", m.error());

@@ -114,22 +114,52 @@ TEST_F(InitializeTest, StoppedWizardAndMissingFolder) {
   EXPECT_NE(out_.Text().find("Error bootstrapping files."), std::string::npos);
 }
 
-TEST_F(InitializeTest, AbsoluteAnswersStayInsideTheProject) {
-  std::string outside = dir_ / "outside";
-  mkdir(outside.c_str(), 0755);
+TEST_F(InitializeTest, PathFlagsAreTheAppFolders) {
+  // Absolute paths inside the app folder are kept relative to it, in the
+  // manifest and on disk alike, for an empty folder (the working directory)
+  // as for a named one.
+  mkdir((dir_ / "project/src").c_str(), 0755);
   for (std::string app_dir : {std::string(""), dir_ / "project"}) {
+    std::remove((dir_ / "project/quorvel.toml").c_str());
     ScriptedAsker asker;
-    (void)Initialize(asker, {"A", "", app_dir, "panel", outside + "/app.py", outside + "/r.txt"});
-    EXPECT_FALSE(testutil::Exists(outside + "/app.py")) << app_dir;
-    EXPECT_FALSE(testutil::Exists(outside + "/r.txt")) << app_dir;
+    auto m = Initialize(
+        asker, {"A", "", app_dir, "panel", dir_ / "project/src/app.py", dir_ / "project/r.txt"});
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->Python->AppFile, "src/app.py");
+    EXPECT_EQ(m->Python->RequirementsFile, "r.txt");
+    EXPECT_TRUE(testutil::Exists(dir_ / "project/src/app.py"));
+    EXPECT_NE(testutil::ReadFile(dir_ / "project/quorvel.toml").find("app_file = \"src/app.py\""),
+              std::string::npos);
   }
-  // Written under the project when the folders exist there.
-  std::filesystem::create_directories(dir_.path() + "/project" + outside);
-  std::remove((dir_ / "project/quorvel.toml").c_str());
-  ScriptedAsker asker;
-  auto m = Initialize(asker, {"A", "", "", "panel", outside + "/app.py", "r.txt"});
-  ASSERT_TRUE(m) << m.error().text();
-  EXPECT_TRUE(testutil::Exists(dir_.path() + "/project" + outside + "/app.py"));
+  // Outside it, absolute or through "..", a flag is refused and nothing is
+  // written, not even the ignore file.
+  std::string other = dir_ / "other";
+  mkdir(other.c_str(), 0755);
+  struct Case {
+    InitializeInput input;
+    std::string want;
+  } cases[] = {
+      {{"A", "", other, "panel", dir_ / "app.py", "r.txt"},
+       "--app-file " + (dir_ / "app.py") + ": path is outside the app folder"},
+      {{"A", "", other, "panel", "app.py", "../r.txt"},
+       "--requirements-file ../r.txt: path is outside the app folder"},
+      {{"A", "", other, "dockerfile", "", "", "/Dockerfile", ".", 80},
+       "--dockerfile /Dockerfile: path is outside the app folder"},
+      {{"A", "", other, "dockerfile", "", "", "Dockerfile", "..", 80},
+       "--docker-context ..: path is outside the app folder"},
+  };
+  for (const Case& c : cases) {
+    ScriptedAsker asker;
+    size_t before = out_.Text().size();
+    auto m = Initialize(asker, c.input);
+    ASSERT_FALSE(m) << c.want;
+    EXPECT_EQ(m.error().text(), c.want);
+    EXPECT_TRUE(base::Is(m.error(), wizard::ErrPathOutsideAppDir));
+    EXPECT_NE(out_.Text().find("Path outside the app folder", before), std::string::npos);
+    EXPECT_TRUE(asker.asked.empty());
+  }
+  EXPECT_FALSE(testutil::Exists(other + "/.gitignore"));
+  EXPECT_FALSE(testutil::Exists(dir_ / "app.py"));
 }
 
 TEST(PathArgumentHandler, Forms) {

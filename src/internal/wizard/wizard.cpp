@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "base/format.h"
 #include "cmd/output/output.h"
@@ -22,6 +23,7 @@ const base::Error ErrPortMustBeNumber = base::Error::New("must be a number");
 const base::Error ErrPortInvalidValue = base::Error::New("invalid value");
 const base::Error ErrMustBeDirectory = base::Error::New("file must be a directory");
 const base::Error ErrNotString = base::Error::New("not a string");
+const base::Error ErrPathOutsideAppDir = base::Error::New("path is outside the app folder");
 
 namespace {
 
@@ -34,22 +36,93 @@ std::string_view Extension(std::string_view path) {
   return "";
 }
 
+// The text as a pattern that matches only itself.
+std::string EscapePattern(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::vector<std::string> suggest(const std::string& typed, std::string_view extension,
-                                 bool folders_only) {
+                                 bool folders_only, const std::string& app_dir) {
   std::vector<std::string> out;
-  auto matches = fsutil::Expand(typed + "*");
+  bool absolute = typed.starts_with("/");
+  std::string prefix;
+  if (!absolute) prefix = app_dir.ends_with("/") ? app_dir : app_dir + "/";
+  auto matches = fsutil::Expand(EscapePattern(prefix) + typed + "*");
   if (!matches) return out;
   for (const std::string& match : *matches) {
+    // Matches come back cleaned: one that left the folder ("../x") has lost
+    // the prefix.
+    if (!match.starts_with(prefix)) continue;
+    std::string candidate = match.substr(prefix.size());
     struct stat st;
     // A match whose status cannot be read (a dangling link) is no candidate.
     if (::stat(match.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      out.push_back(match + "/");
+      out.push_back(candidate + "/");
     } else if (!folders_only && !extension.empty() && Extension(match) == extension) {
-      out.push_back(match);
+      out.push_back(candidate);
     }
   }
   return out;
+}
+
+// `path` below `base` (both absolute and cleaned), "." for base itself.
+std::optional<std::string> Below(const std::string& base, const std::string& path) {
+  if (path == base) return ".";
+  if (base == "/") return path.substr(1);
+  if (path.starts_with(base) && path[base.size()] == '/') return path.substr(base.size() + 1);
+  return std::nullopt;
+}
+
+base::Expected<void> CheckInAppDir(const std::string& app_dir, const prompt::Answer& answer) {
+  if (pathInAppDir(app_dir, prompt::AnswerText(answer))) return {};
+  return base::Fail(base::Error::Wrap(base::Format("%s %s", ErrPathOutsideAppDir.text(), app_dir),
+                                      ErrPathOutsideAppDir));
+}
+
+// The checks of a file answer, then its place.
+prompt::Validator validateFileAnswer(std::string extension, std::string app_dir) {
+  return [check = validateFileExtension(std::move(extension)),
+          app_dir = std::move(app_dir)](const prompt::Answer& answer) -> base::Expected<void> {
+    BASE_TRY(check(answer));
+    return CheckInAppDir(app_dir, answer);
+  };
+}
+
+// A validated path answer as it is stored.
+prompt::Transformer storedPath(std::string app_dir) {
+  return [app_dir = std::move(app_dir)](const prompt::Answer& answer) -> prompt::Answer {
+    auto path = pathInAppDir(app_dir, prompt::AnswerText(answer));
+    if (!path) return cleanPath(answer);
+    return *path;
+  };
+}
+
+// The folders of `folder` (absolute, cleaned) that do not exist, the
+// deepest first.
+std::vector<std::string> MissingFolders(std::string folder) {
+  std::vector<std::string> missing;
+  while (folder != "/") {
+    auto st = files::Stat(folder);
+    if (st || !base::Is(st.error(), files::ErrNotExist)) break;
+    missing.push_back(folder);
+    size_t slash = folder.rfind('/');
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+  }
+  return missing;
+}
+
+// Removes what this run created of the folders that were missing, as long
+// as they are still empty.
+void RemoveCreatedFolders(const std::vector<std::string>& missing) {
+  for (const std::string& folder : missing) {
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) break;
+  }
 }
 
 std::string Trim(std::string_view s) {
@@ -111,6 +184,33 @@ std::optional<manifest::Docker> DockerAnswers::ToManifest() const {
   return manifest::Docker{Dockerfile, Context};
 }
 
+namespace {
+
+// The questions after the folder step.
+base::Expected<manifest::Manifest> questions(Asker& asker, const RunInput& input,
+                                             const std::string& app_dir) {
+  auto answers = appWizard(asker, input.App);
+  if (!answers) return base::Fail(answers.error());
+
+  manifest::Manifest m;
+  uint64_t port = 0;
+  if (answers->LibraryName == dockerfileLibraryName || answers->LibraryKey == "dockerfile") {
+    auto d = dockerWizard(asker, input.Docker, app_dir);
+    if (!d) return base::Fail(d.error());
+    m.Docker = d->ToManifest();
+    port = static_cast<uint64_t>(d->Port);
+  } else {
+    auto p = pythonWizard(asker, answers->LibraryName, input.Python, app_dir);
+    if (!p) return base::Fail(p.error());
+    m.Python = p->ToManifest();
+    port = p->Library.Port;
+  }
+  m.App = answers->ToManifestApp(port);
+  return m;
+}
+
+}  // namespace
+
 base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   const AppAnswers& app = input.App;
   const PythonAnswers& py = input.Python;
@@ -131,27 +231,16 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   cmd::output::Print(
       "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
       "Let's get started by entering basic information about your app.\n");
-  auto go_on = UseOrCreateAppFolder(asker, input.AppDir);
+  auto app_dir = absPath(input.AppDir);
+  if (!app_dir) return base::Fail(app_dir.error());
+  std::vector<std::string> missing = MissingFolders(*app_dir);
+  auto go_on = UseOrCreateAppFolder(asker, *app_dir);
   if (!go_on) return base::Fail(go_on.error());
   if (!*go_on) return base::Fail(ErrStopInit);
 
-  auto answers = appWizard(asker, app);
-  if (!answers) return base::Fail(answers.error());
-
-  manifest::Manifest m;
-  uint64_t port = 0;
-  if (answers->LibraryName == dockerfileLibraryName || answers->LibraryKey == "dockerfile") {
-    auto d = dockerWizard(asker, docker);
-    if (!d) return base::Fail(d.error());
-    m.Docker = d->ToManifest();
-    port = static_cast<uint64_t>(d->Port);
-  } else {
-    auto p = pythonWizard(asker, answers->LibraryName, py);
-    if (!p) return base::Fail(p.error());
-    m.Python = p->ToManifest();
-    port = p->Library.Port;
-  }
-  m.App = answers->ToManifestApp(port);
+  // A run that stops writes nothing: the folders it created go again.
+  auto m = questions(asker, input, *app_dir);
+  if (!m) RemoveCreatedFolders(missing);
   return m;
 }
 
@@ -209,24 +298,26 @@ base::Expected<AppAnswers> appWizard(Asker& asker, AppAnswers answers) {
 }
 
 base::Expected<PythonAnswers> pythonWizard(Asker& asker, std::string_view library_name,
-                                           PythonAnswers answers) {
+                                           PythonAnswers answers, const std::string& app_dir) {
   auto lib = manifest::GetLibraryByName(library_name);
   if (!lib) return base::Fail(manifest::ErrUnsupportedLibrary);
   answers.Library = *lib;
   std::vector<prompt::Question> questions;
   if (answers.AppFile.empty()) {
-    questions.push_back(
-        {"AppFile",
-         prompt::Input{"Provide the path to your app:", "app.py",
-                       [](const std::string& t) { return suggestFilePath(t, ".py"); }},
-         validateFileExtension(".py"), cleanPath});
+    questions.push_back({"AppFile",
+                         prompt::Input{"Provide the path to your app:", "app.py",
+                                       [app_dir](const std::string& t) {
+                                         return suggestFilePath(t, ".py", app_dir);
+                                       }},
+                         validateFileAnswer(".py", app_dir), storedPath(app_dir)});
   }
   if (answers.RequirementsFile.empty()) {
     questions.push_back(
         {"RequirementsFile",
-         prompt::Input{"Provide the path to your requirements file:", "requirements.txt",
-                       [](const std::string& t) { return suggestFilePath(t, ".txt"); }},
-         validateFileExtension(".txt"), cleanPath});
+         prompt::Input{
+             "Provide the path to your requirements file:", "requirements.txt",
+             [app_dir](const std::string& t) { return suggestFilePath(t, ".txt", app_dir); }},
+         validateFileAnswer(".txt", app_dir), storedPath(app_dir)});
   }
   BASE_TRY(
       AskSet(asker, questions,
@@ -234,18 +325,22 @@ base::Expected<PythonAnswers> pythonWizard(Asker& asker, std::string_view librar
   return answers;
 }
 
-base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers) {
+base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers,
+                                           const std::string& app_dir) {
   std::vector<prompt::Question> questions;
   if (answers.Dockerfile.empty()) {
-    questions.push_back({"Dockerfile",
-                         prompt::Input{"Select the Dockerfile", "Dockerfile",
-                                       [](const std::string& t) { return suggestFilePath(t, ""); }},
-                         validateFileExtension(""), cleanPath});
+    questions.push_back(
+        {"Dockerfile",
+         prompt::Input{"Select the Dockerfile", "Dockerfile",
+                       [app_dir](const std::string& t) { return suggestFilePath(t, "", app_dir); }},
+         validateFileAnswer("", app_dir), storedPath(app_dir)});
   }
   if (answers.Context.empty()) {
     questions.push_back(
-        {"Context", prompt::Input{"Select the Docker build context folder", ".", suggestFolder},
-         validateBuildContext, cleanPath});
+        {"Context",
+         prompt::Input{"Select the Docker build context folder", ".",
+                       [app_dir](const std::string& t) { return suggestFolder(t, app_dir); }},
+         validateBuildContext(app_dir), storedPath(app_dir)});
   }
   if (answers.Port == 0) {
     questions.push_back({"Port",
@@ -259,12 +354,30 @@ base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers) 
   return answers;
 }
 
-std::vector<std::string> suggestFilePath(const std::string& typed, std::string_view extension) {
-  return suggest(typed, extension, false);
+std::vector<std::string> suggestFilePath(const std::string& typed, std::string_view extension,
+                                         const std::string& app_dir) {
+  return suggest(typed, extension, false, app_dir);
 }
 
-std::vector<std::string> suggestFolder(const std::string& typed) {
-  return suggest(typed, "", true);
+std::vector<std::string> suggestFolder(const std::string& typed, const std::string& app_dir) {
+  return suggest(typed, "", true, app_dir);
+}
+
+base::Expected<std::string> pathInAppDir(const std::string& app_dir, std::string_view path) {
+  std::string base = fsutil::CleanPath(app_dir);
+  std::string full = path.starts_with("/") ? fsutil::CleanPath(path) : fsutil::JoinPath(base, path);
+  if (auto below = Below(base, full)) return *below;
+  // The folder or the path may be spelt through a symbolic link ($PWD
+  // against the working directory the system reports).
+  std::error_code ec_base, ec_full;
+  std::string real_base = std::filesystem::weakly_canonical(base, ec_base).string();
+  std::string real_full = std::filesystem::weakly_canonical(full, ec_full).string();
+  if (!ec_base && !ec_full) {
+    if (auto below = Below(fsutil::CleanPath(real_base), fsutil::CleanPath(real_full))) {
+      return *below;
+    }
+  }
+  return base::Fail(ErrPathOutsideAppDir);
 }
 
 prompt::Answer cleanPath(const prompt::Answer& answer) {
@@ -282,13 +395,16 @@ prompt::Validator validateFileExtension(std::string extension) {
   };
 }
 
-base::Expected<void> validateBuildContext(const prompt::Answer& answer) {
-  const std::string* text = std::get_if<std::string>(&answer);
-  if (text == nullptr) return base::Fail(ErrNotString);
-  auto st = files::Stat(*text);
-  if (!st) return base::Fail(st.error());
-  if (!S_ISDIR(st->st_mode)) return base::Fail(ErrMustBeDirectory);
-  return {};
+prompt::Validator validateBuildContext(std::string app_dir) {
+  return [app_dir = std::move(app_dir)](const prompt::Answer& answer) -> base::Expected<void> {
+    const std::string* text = std::get_if<std::string>(&answer);
+    if (text == nullptr) return base::Fail(ErrNotString);
+    BASE_TRY(CheckInAppDir(app_dir, answer));
+    auto st = files::Stat(fsutil::JoinPath(app_dir, *pathInAppDir(app_dir, *text)));
+    if (!st) return base::Fail(st.error());
+    if (!S_ISDIR(st->st_mode)) return base::Fail(ErrMustBeDirectory);
+    return {};
+  };
 }
 
 base::Expected<void> validatePort(const prompt::Answer& answer) {

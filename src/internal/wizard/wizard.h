@@ -15,11 +15,12 @@
 
 namespace quorvel::wizard {
 
-extern const base::Error ErrStopInit;          // "stop app init"
-extern const base::Error ErrPortMustBeNumber;  // "must be a number"
-extern const base::Error ErrPortInvalidValue;  // "invalid value"
-extern const base::Error ErrMustBeDirectory;   // "file must be a directory"
-extern const base::Error ErrNotString;         // "not a string"
+extern const base::Error ErrStopInit;           // "stop app init"
+extern const base::Error ErrPortMustBeNumber;   // "must be a number"
+extern const base::Error ErrPortInvalidValue;   // "invalid value"
+extern const base::Error ErrMustBeDirectory;    // "file must be a directory"
+extern const base::Error ErrNotString;          // "not a string"
+extern const base::Error ErrPathOutsideAppDir;  // "path is outside the app folder"
 
 // The extra choice of the library question.
 inline constexpr std::string_view dockerfileLibraryName = "Dockerfile";
@@ -93,20 +94,32 @@ base::Expected<bool> confirmFolderPrompt(Asker& asker, const std::string& folder
 base::Expected<std::string> absPath(std::string_view path);
 
 base::Expected<AppAnswers> appWizard(Asker& asker, AppAnswers answers);
+// The path answers of these two are the app folder's (`app_dir`, absolute).
 base::Expected<PythonAnswers> pythonWizard(Asker& asker, std::string_view library_name,
-                                           PythonAnswers answers);
-base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers);
+                                           PythonAnswers answers, const std::string& app_dir);
+base::Expected<DockerAnswers> dockerWizard(Asker& asker, DockerAnswers answers,
+                                           const std::string& app_dir);
 
-// Completion candidates for the typed text: folders with "/" appended, and
-// files with the given extension (none when it is empty).
-std::vector<std::string> suggestFilePath(const std::string& typed, std::string_view extension);
-std::vector<std::string> suggestFolder(const std::string& typed);
+// Completion candidates for the text typed, a path in the absolute folder
+// `app_dir` unless it is absolute itself: folders with "/" appended, and
+// files with the given extension (none when it is empty). Nothing outside
+// the folder is offered.
+std::vector<std::string> suggestFilePath(const std::string& typed, std::string_view extension,
+                                         const std::string& app_dir);
+std::vector<std::string> suggestFolder(const std::string& typed, const std::string& app_dir);
 // The answer as a lexically cleaned path.
 prompt::Answer cleanPath(const prompt::Answer& answer);
 
+// A path of the app as it is stored: relative to the absolute folder
+// `app_dir` and cleaned ("." for the folder itself). A relative path is taken
+// from the folder. ErrPathOutsideAppDir when it names a place outside, also
+// through symbolic links.
+base::Expected<std::string> pathInAppDir(const std::string& app_dir, std::string_view path);
+
 // The checks of the answers.
 prompt::Validator validateFileExtension(std::string extension);
-base::Expected<void> validateBuildContext(const prompt::Answer& answer);
+// The answer must be text naming a folder inside `app_dir`.
+prompt::Validator validateBuildContext(std::string app_dir);
 base::Expected<void> validatePort(const prompt::Answer& answer);
 
 }  // namespace quorvel::wizard

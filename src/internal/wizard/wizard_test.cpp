@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "cmd/output/output.h"
 #include "internal/wizard/scripted_asker.h"
 #include "testutil/testutil.h"
@@ -117,8 +119,8 @@ TEST_F(WizardTest, ChoosingDockerfileLeadsToTheDockerQuestions) {
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(asker.refusals,
             (std::vector<std::string>{"file must be a directory",
-                                      "stat missing: no such file or directory", "must be a number",
-                                      "must be a number", "must be a number"}));
+                                      "stat " + dir_.path() + "/missing: no such file or directory",
+                                      "must be a number", "must be a number", "must be a number"}));
   EXPECT_FALSE(m->Python);
   EXPECT_EQ(*m->Docker, (manifest::Docker{"docker/Dockerfile", "."}));
   EXPECT_EQ(m->App, manifest::NewApp("App", "desc", 8000));
@@ -193,12 +195,109 @@ TEST_F(WizardTest, Completion) {
   testutil::WriteFile(dir_ / "app/x.py.txt", "");
   symlink("gone", (dir_ / "app/dangling.py").c_str());
   using V = std::vector<std::string>;
-  EXPECT_EQ(suggestFilePath("app/", ".py"), (V{"app/main.py", "app/pkg/"}));
-  EXPECT_EQ(suggestFilePath("app/", ".txt"), (V{"app/notes.txt", "app/pkg/", "app/x.py.txt"}));
-  EXPECT_EQ(suggestFilePath("app/", ""), (V{"app/pkg/"}));
-  EXPECT_EQ(suggestFolder("ap"), (V{"app/"}));
-  EXPECT_EQ(suggestFilePath("app/[", ".py"), V{});
-  EXPECT_EQ(suggestFilePath(dir_ / "app/m", ".py"), (V{dir_ / "app/main.py"}));
+  const std::string wd = dir_.path();
+  EXPECT_EQ(suggestFilePath("app/", ".py", wd), (V{"app/main.py", "app/pkg/"}));
+  EXPECT_EQ(suggestFilePath("app/", ".txt", wd), (V{"app/notes.txt", "app/pkg/", "app/x.py.txt"}));
+  EXPECT_EQ(suggestFilePath("app/", "", wd), (V{"app/pkg/"}));
+  EXPECT_EQ(suggestFolder("ap", wd), (V{"app/"}));
+  EXPECT_EQ(suggestFilePath("app/[", ".py", wd), V{});
+  EXPECT_EQ(suggestFilePath(dir_ / "app/m", ".py", wd), (V{dir_ / "app/main.py"}));
+
+  // Paths are the app folder's, whatever the working directory: nothing
+  // outside it is offered, and its name's pattern characters are its own.
+  const std::string app = dir_ / "app";
+  EXPECT_EQ(suggestFilePath("", ".py", app), (V{"main.py", "pkg/"}));
+  EXPECT_EQ(suggestFolder("", app), (V{"pkg/"}));
+  EXPECT_EQ(suggestFilePath("../app/m", ".py", app), (V{"main.py"}));
+  EXPECT_EQ(suggestFilePath("../", "", app), V{});
+  mkdir((dir_ / "a[1]*").c_str(), 0755);
+  mkdir((dir_ / "a[1]*/sub").c_str(), 0755);
+  EXPECT_EQ(suggestFolder("s", dir_ / "a[1]*"), (V{"sub/"}));
+}
+
+TEST_F(WizardTest, PathsAreTheAppFolders) {
+  const std::string app = dir_ / "app";
+  mkdir(app.c_str(), 0755);
+  struct Case {
+    std::string path;
+    std::optional<std::string> want;  // none: outside
+  } cases[] = {
+      {"main.py", "main.py"},
+      {"./src//main.py", "src/main.py"},
+      {app + "/src/main.py", "src/main.py"},
+      {app, "."},
+      {".", "."},
+      {"src/../../app/x.py", "x.py"},
+      {"..", std::nullopt},
+      {"../other/main.py", std::nullopt},
+      {dir_ / "apple/main.py", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = pathInAppDir(app, c.path);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.path;
+      EXPECT_EQ(*got, *c.want) << c.path;
+    } else {
+      EXPECT_TRUE(!got && base::Is(got.error(), ErrPathOutsideAppDir)) << c.path;
+    }
+  }
+  // The folder reached through a link, as $PWD may name it.
+  ASSERT_EQ(symlink(app.c_str(), (dir_ / "link").c_str()), 0);
+  EXPECT_EQ(pathInAppDir(app, dir_ / "link/main.py").value_or("outside"), "main.py");
+  EXPECT_EQ(pathInAppDir(dir_ / "link", app + "/main.py").value_or("outside"), "main.py");
+}
+
+TEST_F(WizardTest, PathAnswersAreStoredRelativeToTheAppFolder) {
+  // The working directory is not the app folder: answers are the folder's.
+  const std::string app = dir_ / "dockapp";
+  mkdir(app.c_str(), 0755);
+  mkdir((app + "/ctx").c_str(), 0755);
+  ScriptedAsker asker({true, std::string("App"), std::string(""), std::string("Dockerfile"),
+                       dir_ / "Dockerfile", app + "/docker/Dockerfile", std::string("dockapp"),
+                       std::string("../ctx"), std::string("ctx"), std::string("80")});
+  auto m = wizard::Run(asker, RunInput{"dockapp", {}, {}, {}});
+  ASSERT_TRUE(m) << m.error().text();
+  const std::string outside = "path is outside the app folder " + app;
+  EXPECT_EQ(asker.refusals,
+            (std::vector<std::string>{
+                outside, "stat " + app + "/dockapp: no such file or directory", outside}));
+  EXPECT_EQ(*m->Docker, (manifest::Docker{"docker/Dockerfile", "ctx"}));
+
+  ScriptedAsker py({true, std::string("App"), std::string(""), std::string("Streamlit"),
+                    dir_ / "main.py", app + "/main.py", std::string("")});
+  m = wizard::Run(py, RunInput{app, {}, {}, {}});
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(py.refusals, std::vector<std::string>{outside});
+  EXPECT_EQ(m->Python->AppFile, "main.py");
+}
+
+TEST_F(WizardTest, AStopRemovesTheFoldersItCreated) {
+  mkdir((dir_ / "kept").c_str(), 0755);
+  // Ctrl-C (or Ctrl-D) at the name, after the folder was created.
+  ScriptedAsker asker({true, prompt::ErrInterrupt});
+  auto m = wizard::Run(asker, RunInput{"kept/deep/new/folder", {}, {}, {}});
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(base::Is(m.error(), ErrStopInit));
+  EXPECT_FALSE(testutil::Exists(dir_ / "kept/deep"));
+  EXPECT_TRUE(testutil::Exists(dir_ / "kept"));
+
+  // Another failure after the folder step removes them too; a created folder
+  // that is no longer empty stays, and so do the ones above it.
+  struct FillingAsker : ScriptedAsker {
+    using ScriptedAsker::ScriptedAsker;
+    std::string folder;
+    base::Expected<void> Ask(const std::vector<prompt::Question>& q, const prompt::Fields& f,
+                             const prompt::Options& o) override {
+      testutil::WriteFile(folder + "/made-meanwhile", "");
+      return ScriptedAsker::Ask(q, f, o);
+    }
+  } filling({true, prompt::ErrInterrupt});
+  filling.folder = dir_ / "kept/a/b";
+  m = wizard::Run(filling, RunInput{"kept/a/b/c", {}, {}, {}});
+  ASSERT_FALSE(m);
+  EXPECT_FALSE(testutil::Exists(dir_ / "kept/a/b/c"));
+  EXPECT_TRUE(testutil::Exists(dir_ / "kept/a/b/made-meanwhile"));
 }
 
 TEST_F(WizardTest, CleanPathAndValidators) {
@@ -213,7 +312,7 @@ TEST_F(WizardTest, CleanPathAndValidators) {
   }
   EXPECT_TRUE(validatePort(std::string("9223372036854775807")));
   EXPECT_TRUE(base::Is(validatePort(true).error(), ErrPortInvalidValue));
-  EXPECT_TRUE(base::Is(validateBuildContext(true).error(), ErrNotString));
+  EXPECT_TRUE(base::Is(validateBuildContext(dir_.path())(true).error(), ErrNotString));
 }
 
 }  // namespace
