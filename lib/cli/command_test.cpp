@@ -131,7 +131,8 @@ TEST(Command, ParserMessages) {
       {{"run", "--count"}, "flag needs an argument: --count"},
       {{"run", "-c"}, "flag needs an argument: \"c\" in -c"},
       {{"run", "--count", "many"},
-       "invalid argument \"many\" for \"-c, --count\" flag: parse error on \"many\": not an integer"},
+       "invalid argument \"many\" for \"-c, --count\" flag: parse error on \"many\": not an "
+       "integer"},
       {{"xyzzy"}, "unknown command \"xyzzy\" for \"tool\""},
   };
   for (const Case& c : cases) {
@@ -171,6 +172,42 @@ TEST(Command, CompletionCandidates) {
   EXPECT_EQ(CompletionCandidates(t.root, {"grp", ""}), "sub\tA sub command\n:4\n");
   EXPECT_EQ(CompletionCandidates(t.root, {"run", "--ver"}), "--verbose\ttalk more\n:4\n");
   EXPECT_EQ(CompletionCandidates(t.root, {"run", "some"}), ":0\n");
+
+  t.root.PersistentFlags().Lookup("level")->value_completions = {"debug", "error"};
+  const std::string run_line = "run\tRun it\n:4\n";
+  struct Case {
+    Args words;
+    std::string want;
+  } cases[] = {
+      // Flags before the command, with their values, in every form.
+      {{"-l", "x", "r"}, run_line},
+      {{"--level", "x", "r"}, run_line},
+      {{"--level=x", "r"}, run_line},
+      {{"-lx", "r"}, run_line},
+      // A flag's value: its candidates, or file names.
+      {{"-l", "d"}, "debug\n:4\n"},
+      {{"--level=e"}, "--level=error\n:4\n"},
+      {{"run", "--count", ""}, ":0\n"},
+      // A flag already given is not offered again; nor the value's flag.
+      {{"run", "-v", "--"}, "--count\thow many\n--help\thelp for run\n--level\tthe level\n:4\n"},
+      {{"-l", "x", "run", "-vc", "3", "--"}, "--help\thelp for run\n:4\n"},
+      // After "--" every word is an argument.
+      {{"run", "--", "-"}, ":0\n"},
+      {{"go", ""}, ":0\n"},
+      // No file names for a command that takes no arguments or a word that
+      // names no command.
+      {{"grp", "sub", ""}, ":4\n"},
+      {{"nope", ""}, ":4\n"},
+      // help takes a command path.
+      {{"help", "g"}, "grp\tA group\n:4\n"},
+      {{"help", "grp", ""}, "sub\tA sub command\n:4\n"},
+      {{"help", "nope", ""}, ":4\n"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& w : c.words) words += "[" + w + "]";
+    EXPECT_EQ(CompletionCandidates(t.root, c.words), c.want) << words;
+  }
 }
 
 }  // namespace

@@ -16,15 +16,21 @@ void Write(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size()
 // Only the first line of a description goes into a candidate line.
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
+bool IsFlagWord(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
+
+Command* Child(const Command& cmd, std::string_view word) {
+  for (Command* c : cmd.Commands()) {
+    if (c->Name() == word || c->HasAlias(word)) return c;
+  }
+  return nullptr;
+}
+
 Command* FindByPath(Command& root, const Args& words, size_t* used) {
   Command* cmd = &root;
   *used = 0;
   for (const std::string& w : words) {
     if (w.starts_with("-")) break;
-    Command* next = nullptr;
-    for (Command* c : cmd->Commands()) {
-      if (c->Name() == w || c->HasAlias(w)) next = c;
-    }
+    Command* next = Child(*cmd, w);
     if (!next) break;
     cmd = next;
     ++*used;
@@ -39,6 +45,148 @@ struct DefaultCommands {
   Command complete;
 };
 
+DefaultCommands& Defaults() {
+  static auto* d = new DefaultCommands();  // lives as long as the process
+  return *d;
+}
+
+// Where the words before the one being completed leave the command line:
+// the command they reach, the flags they set, the positional words.
+struct Position {
+  Command* cmd = nullptr;
+  std::vector<const Flag*> seen;
+  Args positional;
+  bool after_dashdash = false;
+  const Flag* pending = nullptr;  // the word being completed is this flag's value
+};
+
+// Reads the words as the parser would: flags and their values are skipped
+// wherever they stand, and the first other word at each level may name a
+// subcommand.
+Position Walk(Command& root, const Args& words) {
+  Position p;
+  p.cmd = &root;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    bool flags_on = !p.after_dashdash && !p.cmd->disable_flag_parsing;
+    if (flags_on && w == "--") {
+      p.after_dashdash = true;
+      continue;
+    }
+    if (flags_on && IsFlagWord(w)) {
+      // The flag takes the next word as its value unless it is a boolean or
+      // its value stands in this word.
+      const Flag* wants_value = nullptr;
+      if (w[1] == '-') {
+        std::string_view body = std::string_view(w).substr(2);
+        size_t eq = body.find('=');
+        if (Flag* f = p.cmd->LookupFlag(body.substr(0, eq))) {
+          p.seen.push_back(f);
+          if (eq == std::string_view::npos && !f->value->IsBool()) wants_value = f;
+        }
+      } else {
+        for (size_t j = 1; j < w.size(); ++j) {
+          Flag* f = p.cmd->LookupShortFlag(w[j]);
+          if (!f) break;
+          p.seen.push_back(f);
+          if (f->value->IsBool()) continue;
+          if (j + 1 == w.size()) wants_value = f;
+          break;
+        }
+      }
+      if (wants_value) {
+        if (i + 1 == words.size()) p.pending = wants_value;
+        ++i;
+      }
+      continue;
+    }
+    if (p.positional.empty() && !p.after_dashdash) {
+      if (Command* c = Child(*p.cmd, w)) {
+        p.cmd = c;
+        continue;
+      }
+    }
+    p.positional.push_back(w);
+  }
+  return p;
+}
+
+bool Seen(const Position& p, const Flag* f) {
+  return std::find(p.seen.begin(), p.seen.end(), f) != p.seen.end();
+}
+
+// The candidates for a flag's value typed after `prefix` ("--name=" or "").
+int ValueCandidates(const Flag& f, std::string_view partial, const std::string& prefix,
+                    std::string* out) {
+  if (f.value_completions.empty()) return kDirectiveDefault;
+  for (const std::string& v : f.value_completions) {
+    if (v.starts_with(partial)) *out += prefix + v + "\n";
+  }
+  return kDirectiveNoFileComp;
+}
+
+int FlagCandidates(const Position& p, const std::string& partial, std::string* out) {
+  if (partial.starts_with("--")) {
+    size_t eq = partial.find('=');
+    if (eq != std::string::npos) {
+      const Flag* f = p.cmd->LookupFlag(std::string_view(partial).substr(2, eq - 2));
+      if (!f || f->value->IsBool()) return kDirectiveNoFileComp;
+      return ValueCandidates(*f, std::string_view(partial).substr(eq + 1),
+                             partial.substr(0, eq + 1), out);
+    }
+  }
+  std::vector<const Flag*> flags;
+  auto add = [&](const FlagSet& set) {
+    for (auto& f : set.flags()) {
+      bool shadowed = std::any_of(flags.begin(), flags.end(),
+                                  [&](const Flag* g) { return g->name == f->name; });
+      if (!shadowed) flags.push_back(f.get());
+    }
+  };
+  add(p.cmd->Flags());
+  for (Command* c = p.cmd; c; c = c->Parent()) add(c->PersistentFlags());
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  for (const Flag* f : flags) {
+    // A list flag may be given again; any other once.
+    if (f->hidden || (Seen(p, f) && f->value->Type() != "strings")) continue;
+    std::string name = "--" + f->name;
+    if (name.starts_with(partial)) *out += name + "\t" + FirstLine(f->usage) + "\n";
+  }
+  return kDirectiveNoFileComp;
+}
+
+void CommandCandidates(const Command& cmd, const std::string& partial, std::string* out) {
+  std::vector<Command*> cmds(cmd.Commands().begin(), cmd.Commands().end());
+  std::sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
+  for (Command* c : cmds) {
+    if (c->hidden || !(c->Runnable() || c->HasAvailableSubCommands())) continue;
+    if (c->Name().starts_with(partial)) {
+      *out += c->Name() + "\t" + FirstLine(c->short_help) + "\n";
+    }
+  }
+}
+
+bool TakesNoArgs(const Command& cmd) {
+  using Check = base::Expected<void> (*)(Command&, const Args&);
+  const Check* check = cmd.args.target<Check>();
+  return check && *check == &NoArgs;
+}
+
+// Replaces every "@P@" in a script with the program name.
+std::string Fill(std::string_view script, const std::string& program) {
+  std::string out;
+  for (size_t i = 0; i < script.size();) {
+    if (script.substr(i, 3) == "@P@") {
+      out += program;
+      i += 3;
+    } else {
+      out += script[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string CompletionCandidates(Command& root, const Args& words) {
@@ -48,95 +196,131 @@ std::string CompletionCandidates(Command& root, const Args& words) {
     partial = head.back();
     head.pop_back();
   }
-  size_t used = 0;
-  Command* cmd = FindByPath(root, head, &used);
+  Position p = Walk(root, head);
   std::string out;
-  int directive = kDirectiveDefault;
-  if (partial.starts_with("-")) {
-    std::vector<const Flag*> flags;
-    for (auto& f : cmd->Flags().flags()) flags.push_back(f.get());
-    for (Command* c = cmd; c; c = c->Parent()) {
-      for (auto& f : c->PersistentFlags().flags()) flags.push_back(f.get());
-    }
-    for (const Flag* f : flags) {
-      if (f->hidden) continue;
-      std::string name = "--" + f->name;
-      if (name.starts_with(partial)) out += name + "\t" + FirstLine(f->usage) + "\n";
-    }
-    directive = kDirectiveNoFileComp;
-  } else if (!cmd->Commands().empty() && used == head.size()) {
-    std::vector<Command*> cmds(cmd->Commands().begin(), cmd->Commands().end());
-    std::sort(cmds.begin(), cmds.end(), [](Command* a, Command* b) { return a->Name() < b->Name(); });
-    for (Command* c : cmds) {
-      if (c->hidden || !(c->Runnable() || c->HasAvailableSubCommands())) continue;
-      if (c->Name().starts_with(partial)) out += c->Name() + "\t" + FirstLine(c->short_help) + "\n";
-    }
-    directive = kDirectiveNoFileComp;
+  int directive = kDirectiveNoFileComp;
+  if (p.pending) {
+    directive = ValueCandidates(*p.pending, partial, "", &out);
+  } else if (!p.after_dashdash && !p.cmd->disable_flag_parsing && partial.starts_with("-")) {
+    directive = FlagCandidates(p, partial, &out);
+  } else if (p.cmd == &Defaults().help) {
+    // "help" takes a command path.
+    size_t used = 0;
+    Command* target = FindByPath(root, p.positional, &used);
+    if (used == p.positional.size()) CommandCandidates(*target, partial, &out);
+  } else if (!p.cmd->Commands().empty()) {
+    if (p.positional.empty()) CommandCandidates(*p.cmd, partial, &out);
+    if (p.cmd->Runnable() && !TakesNoArgs(*p.cmd)) directive = kDirectiveDefault;
+  } else if (p.cmd->Runnable() && !TakesNoArgs(*p.cmd)) {
+    directive = kDirectiveDefault;
   }
   out += ":" + std::to_string(directive) + "\n";
   return out;
 }
 
 std::string BashCompletionScript(const std::string& p) {
-  return base::Format(R"(# bash completion for %s
-_%s_complete() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
-    local out directive line
-    out=$("${COMP_WORDS[0]}" __complete "${COMP_WORDS[@]:1:COMP_CWORD-1}" "$cur" 2>/dev/null) || return
+  return Fill(R"(# bash completion for @P@
+_@P@_complete() {
+    # bash splits words at the characters of COMP_WORDBREAKS ("--flag=value"
+    # becomes three words); join what the line has without blanks between.
+    local line=${COMP_LINE:0:COMP_POINT} words=() i w gap
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        w=${COMP_WORDS[i]}
+        gap=${line%%[![:space:]]*}
+        line=${line#"$gap"}
+        ((i == COMP_CWORD)) && w=$line  # the word being completed ends at the cursor
+        if ((i == 0)) || [[ -n $gap ]]; then words+=("$w"); else words[${#words[@]}-1]+=$w; fi
+        line=${line#"$w"}
+    done
+    local cur=${words[${#words[@]}-1]} out directive cand
+    out=$("${words[0]}" __complete "${words[@]:1}" 2>/dev/null) || return
     directive=${out##*:}
+    # bash replaces only the text after the last word-break character.
+    local keep=${cur##*[$COMP_WORDBREAKS]}
+    local before=${cur%"$keep"}
     COMPREPLY=()
-    while IFS= read -r line; do
-        [[ -z $line || $line == :* ]] && continue
-        COMPREPLY+=("${line%%%%$'\t'*}")
+    while IFS= read -r cand; do
+        [[ -z $cand || $cand == :* ]] && continue
+        cand=${cand%%$'\t'*}
+        [[ $cand == "$before"* ]] && COMPREPLY+=("${cand#"$before"}")
     done <<< "$out"
     if (( ${#COMPREPLY[@]} == 0 )) && [[ $directive != 4 ]]; then
         compopt -o default 2>/dev/null
     fi
 }
-complete -F _%s_complete %s
+complete -F _@P@_complete @P@
 )",
-                      p, p, p, p);
+              p);
 }
 
 std::string ZshCompletionScript(const std::string& p) {
-  return base::Format(R"(#compdef %s
-# zsh completion for %s
-_%s() {
+  return Fill(R"(#compdef @P@
+# zsh completion for @P@
+_@P@() {
     local -a candidates
-    local out line directive
-    out=$("${words[1]}" __complete "${(@)words[2,CURRENT-1]}" "${words[CURRENT]}" 2>/dev/null) || return
+    local out line name directive
+    out=$("${words[1]}" __complete "${(@)words[2,CURRENT-1]}" "$PREFIX" 2>/dev/null) || return
     for line in "${(@f)out}"; do
         if [[ $line == :* ]]; then directive=${line#:}; continue; fi
-        [[ -n $line ]] && candidates+=("${line%%%%$'\t'*}:${line#*$'\t'}")
+        [[ -z $line ]] && continue
+        name=${line%%$'\t'*}
+        name=${name//:/\\:}
+        if [[ $line == *$'\t'?* ]]; then
+            candidates+=("$name:${line#*$'\t'}")
+        else
+            candidates+=("$name")
+        fi
     done
     if (( ${#candidates} )); then
-        _describe 'command' candidates
+        _describe -t values 'completions' candidates
     elif [[ $directive != 4 ]]; then
+        [[ $PREFIX == -* ]] && compset -P '*='  # a file after --flag=
         _files
     fi
 }
-compdef _%s %s
+# Loaded from $fpath, this file is the body of the first call: complete now.
+if [[ $funcstack[1] == _@P@ ]]; then
+    _@P@ "$@"
+else
+    compdef _@P@ @P@
+fi
 )",
-                      p, p, p, p, p);
+              p);
 }
 
 std::string FishCompletionScript(const std::string& p) {
-  return base::Format(R"(# fish completion for %s
-function __%s_complete
+  return Fill(R"(# fish completion for @P@
+# One run of "@P@ __complete" serves both entries below for a command line.
+function __@P@_prepare
+    set -l line (commandline -cp)
+    if test "$line" = "$__@P@_line"; and set -q __@P@_out
+        return
+    end
+    set -g __@P@_line $line
     set -l words (commandline -opc)
-    set -e words[1]
-    %s __complete $words (commandline -ct) 2>/dev/null | string match -v -r '^:'
+    set -l cur (commandline -ct)
+    set -g __@P@_out ($words[1] __complete $words[2..-1] "$cur" 2>/dev/null)
 end
-complete -c %s -f -a '(__%s_complete)'
+function __@P@_no_files
+    __@P@_prepare
+    test "$__@P@_out[-1]" = ":4"
+end
+function __@P@_candidates
+    __@P@_prepare
+    string match -v -r -- '^:' $__@P@_out
+end
+complete -c @P@ -e
+complete -c @P@ -n __@P@_no_files -f
+complete -c @P@ -a '(__@P@_candidates)'
 )",
-                      p, p, p, p, p);
+              p);
 }
 
 void AddDefaultCommands(Command& root) {
   for (Command* c : root.Commands()) {
     if (c->Name() == "__complete") return;
   }
-  static auto* d = new DefaultCommands();  // lives as long as the process
+  DefaultCommands* d = &Defaults();
 
   d->help.use = "help [command]";
   d->help.short_help = "Help about any command";

@@ -31,6 +31,8 @@ struct Flag {
   std::string default_text;  // the value's text when the flag was defined
   bool changed = false;
   bool hidden = false;
+  // The values that shell completion offers; none: file names.
+  std::vector<std::string> value_completions;
 };
 
 class FlagSet {

@@ -116,10 +116,11 @@ cli::Command& RootCmd() {
   root.use = "quorvel";
   root.long_help = kBanner;
   root.persistent_pre_run = PreRun;
-  root.PersistentFlags().Var(
-      &logLevel, "log-level", 'l',
-      "The log level, one of \"debug\", \"info\", \"warning\", or \"error\". Defaults to "
-      "\"error\".");
+  root.PersistentFlags()
+      .Var(&logLevel, "log-level", 'l',
+           "The log level, one of \"debug\", \"info\", \"warning\", or \"error\". Defaults to "
+           "\"error\".")
+      .value_completions = {"debug", "info", "warning", "error"};
   root.AddGroup("app-cmds", "Quorvel App Commands:");
   root.AddGroup("additional-cmds", "Additional Quorvel Commands:");
   cli::Command* stubs[] = {&dummyLegacyCmd("push"), &dummyLegacyCmd("publish"),

@@ -8,7 +8,12 @@ const PTY_RUN = fileURLToPath(new URL('./pty-run.py', import.meta.url));
 
 // steps: [{ expect: 'text' } | { send: 'keys' } | { signal: 'SIGTERM' }]
 // Resolves to { status, output, failed }.
-export function runOnPty(args, { env = {}, cwd, steps = [], timeout = 10 } = {}) {
+export function runOnPty(args, options = {}) {
+  return playOnPty([BIN, ...args], options);
+}
+
+// The same for any program (argv[0] is looked up on PATH).
+export function playOnPty(argv, { env = {}, cwd, steps = [], timeout = 10 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn('/usr/bin/python3', [PTY_RUN], { stdio: ['pipe', 'pipe', 'inherit'] });
     let out = '';
@@ -21,7 +26,7 @@ export function runOnPty(args, { env = {}, cwd, steps = [], timeout = 10 } = {})
         reject(new Error(`pty-run failed (${code}): ${out}`));
       }
     });
-    child.stdin.end(JSON.stringify({ argv: [BIN, ...args], env, cwd, steps, timeout }));
+    child.stdin.end(JSON.stringify({ argv, env, cwd, steps, timeout }));
   });
 }
 
