@@ -187,8 +187,8 @@ std::optional<manifest::Docker> DockerAnswers::ToManifest() const {
 namespace {
 
 // The questions after the folder step.
-base::Expected<manifest::Manifest> questions(Asker& asker, const RunInput& input,
-                                             const std::string& app_dir) {
+base::Expected<manifest::Manifest> askAfterFolder(Asker& asker, const RunInput& input,
+                                                  const std::string& app_dir) {
   auto answers = appWizard(asker, input.App);
   if (!answers) return base::Fail(answers.error());
 
@@ -239,7 +239,7 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   if (!*go_on) return base::Fail(ErrStopInit);
 
   // A run that stops writes nothing: the folders it created go again.
-  auto m = questions(asker, input, *app_dir);
+  auto m = askAfterFolder(asker, input, *app_dir);
   if (!m) RemoveCreatedFolders(missing);
   return m;
 }
