@@ -66,7 +66,7 @@ bind -x '"\\C-t": printf "<%s>\\n" "$READLINE_LINE"; READLINE_LINE='
 echo READY
 `;
 
-test('bash', async () => {
+test('completion in bash, alone and beside bash-completion', async () => {
   await interactive('bash', (h) => ['bash', '--rcfile', join(h.dir, 'rc'), '-i'], { name: 'rc', text: BASH_RC });
   // The same beside the bash-completion package, as most users have it.
   if (existsSync('/usr/share/bash-completion/bash_completion')) {
@@ -87,7 +87,7 @@ bindkey '^T' show
 echo READY
 `;
 
-test('zsh, installed in $fpath (the first Tab completes) and sourced', async () => {
+test('completion in zsh, installed in $fpath (the first Tab completes) and sourced', async () => {
   const fpath = `fpath=(~/functions $fpath); autoload -Uz compinit; compinit -u -d ~/.zcompdump`;
   const h = home();
   mkdirSync(join(h.dir, 'functions'));
@@ -100,7 +100,7 @@ test('zsh, installed in $fpath (the first Tab completes) and sourced', async () 
   await interactive('zsh sourced', () => ['zsh', '-i'], { name: '.zshrc', text: zshrc(sourced) });
 });
 
-test('fish', () => {
+test('completion in fish', () => {
   const h = home();
   const lines = CASES.map(([typed]) => `echo '#'; complete -C '${typed}'`).join('\n');
   const out = execFileSync('fish', ['--no-config', '-c', `quorvel completion fish | source\n${lines}`], {
