@@ -11,6 +11,8 @@
 //
 // Usage: ninja -C build bench_executor && build/bench/bench_executor [ELEMENTS [SECONDS]]
 // (the reference needs `npm ci` in tests/, which scripts/install-deps runs).
+// LIST_SHARING=always or never overrides the list writer's choice of sharing
+// long lists with workers while CPUs are idle, to compare the two ways.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "graphql/operation.h"
 #include "graphql/validate.h"
 #include "internal/graphql/executor.h"
+#include "internal/graphql/marshal.h"
 #include "internal/graphql/schema.h"
 #include "internal/graphql/test_resolvers.h"
 
@@ -161,6 +164,11 @@ int main(int argc, char** argv) {
   const std::string root = QV_SOURCE_DIR;
   const std::string query =
       GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
+  if (const char* sharing = std::getenv("LIST_SHARING")) {
+    const std::string mode = sharing;
+    if (mode == "always") qg::SetListSharing(qg::ListSharing::kAlways);
+    if (mode == "never") qg::SetListSharing(qg::ListSharing::kNever);
+  }
   if (!qg::Init()) return 1;
   auto doc = graphql::Document::Parse(qg::ParsedSchema(), query);
   if (!doc) {

@@ -122,14 +122,15 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
   state->Wait();
 }
 
-void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn) {
+void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn,
+                     size_t max_helpers) {
   constexpr auto kHelpAfter = std::chrono::microseconds(50);
   static const size_t kOtherCpus = base::UsableCpus() - 1;
   if (n == 0) return;
   auto state = std::make_shared<ForState>();
   state->fn = &fn;
   state->n = n;
-  if (n == 1 || kOtherCpus == 0) {
+  if (n == 1 || kOtherCpus == 0 || max_helpers == 0) {
     state->Drain();
     state->Wait();
     return;
@@ -141,7 +142,7 @@ void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t
     called = true;
     size_t next = state->next.load();
     size_t left = next < n ? n - next : 0;
-    PostHelpers(pool, state, std::min({left, pool.idle(), kOtherCpus}));
+    PostHelpers(pool, state, std::min({left, pool.idle(), kOtherCpus, max_helpers}));
   });
   state->Wait();
 }

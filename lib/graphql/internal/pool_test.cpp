@@ -62,6 +62,17 @@ TEST(PoolTest, ComputeRunsEveryItemAndCallsWorkersOnlyForLongWork) {
   EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 32);
   EXPECT_LE(ids.size(), std::min<size_t>(4, base::UsableCpus()));
   EXPECT_EQ(ids.size() > 1, base::UsableCpus() > 1);
+  // A cap on the helpers holds however many workers are idle.
+  ids.clear();
+  ParallelCompute(
+      pool, runs.size(),
+      [&](size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      },
+      1);
+  EXPECT_LE(ids.size(), 2u);
   EXPECT_THROW(ParallelCompute(pool, 5,
                                [](size_t i) {
                                  if (i == 3) throw std::runtime_error("x");

@@ -164,7 +164,7 @@ struct ExecutionContext {
   // work that only computes (the entries of a list): the pool joins in only
   // when it pays. Concurrent runs the calls at the same time, whatever they
   // wait for (the query's root fields).
-  void Parallel(size_t n, const std::function<void(size_t)>& fn) const;
+  void Parallel(size_t n, const std::function<void(size_t)>& fn, size_t max_helpers) const;
   void Concurrent(size_t n, const std::function<void(size_t)>& fn) const;
   // Whether Parallel and Concurrent use the pool.
   bool parallel() const;

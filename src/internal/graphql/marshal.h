@@ -221,6 +221,16 @@ struct Marshal<std::shared_ptr<T>> {
 // worker pool may help: one for all but long lists; else enough for idle
 // workers to share, few enough that a chunk's bookkeeping stays small.
 size_t ListChunks(size_t n);
+// The most workers that help the caller write one list. Entries are written
+// at memory speed, so more threads mostly wait on memory the others share:
+// with every idle worker helping, 100,000 entries took five times the CPU time
+// of the caller alone in the same wall time. Two bound that to three times.
+inline constexpr size_t kListHelpers = 2;
+
+// Whether long lists are shared only while CPUs are idle (the default), always
+// or never; tests set it to run both ways whatever the machine's load.
+enum class ListSharing { kWhenIdle, kAlways, kNever };
+void SetListSharing(ListSharing sharing);
 
 // Lists: each entry under a field context of its own. With a parallel
 // runner the entries are written in chunks at the same time. A fatal error
@@ -269,18 +279,22 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
     // The calling thread writes the chunks it takes in order straight into
     // `out`; a chunk that a worker took, and every one after it, is written
     // apart and appended in order at the end. On one CPU nothing is copied.
+    // Only the caller reads or writes `direct`, so the thread is tested first.
     const std::thread::id caller = std::this_thread::get_id();
-    size_t direct = 0;  // chunks written into `out`, changed by the caller only
+    size_t direct = 0;  // chunks written into `out`
     std::vector<Out> parts(chunks);
-    ec.Parallel(chunks, [&](size_t k) {
-      const size_t from = k * n / chunks, to = (k + 1) * n / chunks;
-      if (k == direct && std::this_thread::get_id() == caller) {
-        write(from, to, out);
-        ++direct;
-        return;
-      }
-      write(from, to, parts[k]);
-    });
+    ec.Parallel(
+        chunks,
+        [&](size_t k) {
+          const size_t from = k * n / chunks, to = (k + 1) * n / chunks;
+          if (std::this_thread::get_id() == caller && k == direct) {
+            write(from, to, out);
+            ++direct;
+            return;
+          }
+          write(from, to, parts[k]);
+        },
+        kListHelpers);
     if (!failed.load()) {
       for (size_t k = direct; k < chunks; ++k) out.Append(std::move(parts[k]));
     }

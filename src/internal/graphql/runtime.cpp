@@ -137,9 +137,10 @@ bool ExecutionContext::HasErrorAt(const Context& ctx) const {
   return errors->HasErrorAt(PathOf(ctx.node()));
 }
 
-void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn) const {
+void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn,
+                                size_t max_helpers) const {
   if (parallel()) {
-    ::graphql::ParallelCompute(op->library->workers(), n, fn);
+    ::graphql::ParallelCompute(op->library->workers(), n, fn, max_helpers);
   } else {
     for (size_t i = 0; i < n; ++i) fn(i);
   }

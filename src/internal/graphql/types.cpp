@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -46,7 +47,11 @@ bool SpareCpus() {
   return got == 5 && runnable < base::UsableCpus();
 }
 
+std::atomic<ListSharing> list_sharing{ListSharing::kWhenIdle};
+
 }  // namespace
+
+void SetListSharing(ListSharing sharing) { list_sharing.store(sharing); }
 
 size_t ListChunks(size_t n) {
   // Below this a list takes the caller a few milliseconds at most: workers
@@ -55,7 +60,16 @@ size_t ListChunks(size_t n) {
   // idle, for the same reason: the calling thread alone is never slower.
   constexpr size_t kMinParallel = 16384;
   constexpr size_t kEntriesPerChunk = 64, kMaxChunks = 256;
-  if (n < kMinParallel || !SpareCpus()) return 1;
+  if (n < kMinParallel) return 1;
+  switch (list_sharing.load(std::memory_order_relaxed)) {
+    case ListSharing::kNever:
+      return 1;
+    case ListSharing::kWhenIdle:
+      if (!SpareCpus()) return 1;
+      break;
+    case ListSharing::kAlways:
+      break;
+  }
   return std::clamp<size_t>(n / kEntriesPerChunk, 1, kMaxChunks);
 }
 
@@ -302,7 +316,7 @@ namespace {
 struct ObjectPlan {
   struct Entry {
     CollectedField field;
-    std::string key;                  // "alias":
+    std::string key;                // "alias":
     const FieldDef* def = nullptr;  // none for __typename
   };
   std::vector<Entry> fields;
