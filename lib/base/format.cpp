@@ -13,67 +13,63 @@ void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
   out += buf;
 }
 
-}  // namespace
-
-std::string FormatArg::int_text() const {
-  return is_unsigned_ ? std::to_string(uint_) : std::to_string(int_);
+// The escape of a control character or of a rune that terminals may take
+// for one, in the forms of Quote; empty for a rune shown as it is.
+std::string ControlEscape(uint32_t rune) {
+  std::string out;
+  switch (rune) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      if (rune < 0x20 || rune == 0x7F) {
+        AppendHex(out, "\\x", rune, 2);
+      } else if ((rune >= 0x80 && rune < 0xA0) || rune == 0xAD || rune == 0x2028 ||
+                 rune == 0x2029 || rune == 0xFEFF) {
+        AppendHex(out, "\\u", rune, 4);
+      }
+      return out;
+  }
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) {
+// Walks the text rune by rune; `escape` gives the replacement of a rune (its
+// position given) or empty to keep it. Invalid bytes become "\xNN".
+template <typename F>
+std::string Escape(std::string_view text, F escape) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
     uint32_t rune = 0;
-    size_t len = DecodeRune(text, &rune);
+    size_t len = DecodeRune(text.substr(i), &rune);
     if (len == 0) {
-      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
-      text.remove_prefix(1);
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+      ++i;
       continue;
     }
-    switch (rune) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (rune < 0x20 || rune == 0x7F) {
-          AppendHex(out, "\\x", rune, 2);
-        } else if ((rune >= 0x80 && rune < 0xA0) || rune == 0xAD || rune == 0x2028 ||
-                   rune == 0x2029 || rune == 0xFEFF) {
-          AppendHex(out, "\\u", rune, 4);
-        } else {
-          out.append(text.substr(0, len));
-        }
+    std::string e = escape(rune, i);
+    if (e.empty()) {
+      out.append(text.substr(i, len));
+    } else {
+      out += e;
     }
-    text.remove_prefix(len);
+    i += len;
   }
-  out += '"';
   return out;
 }
 
-std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args) {
+std::string SprintfWith(std::string_view tmpl, std::initializer_list<FormatArg> args,
+                        bool printable) {
   std::string out;
   out.reserve(tmpl.size() + 32);
   auto next = args.begin();
@@ -104,6 +100,8 @@ std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args
       case 'd':
         if (arg.is_int()) {
           out += arg.int_text();
+        } else if (printable) {
+          out += Printable(arg.text());
         } else {
           out.append(arg.text());
         }
@@ -112,11 +110,48 @@ std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args
         out += "%!";
         out += verb;
         out += '(';
-        out += arg.is_int() ? arg.int_text() : std::string(arg.text());
+        out += arg.is_int() ? arg.int_text()
+               : printable  ? Printable(arg.text())
+                            : std::string(arg.text());
         out += ')';
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string FormatArg::int_text() const {
+  return is_unsigned_ ? std::to_string(uint_) : std::to_string(int_);
+}
+
+std::string Quote(std::string_view text) {
+  return "\"" +
+         Escape(text,
+                [](uint32_t rune, size_t) -> std::string {
+                  if (rune == '"') return "\\\"";
+                  if (rune == '\\') return "\\\\";
+                  return ControlEscape(rune);
+                }) +
+         '"';
+}
+
+std::string Printable(std::string_view text) {
+  return Escape(text, [text](uint32_t rune, size_t at) -> std::string {
+    if (rune == '\n' || rune == '\t') return "";
+    // A carriage return that ends a line moves nothing a reader would miss.
+    if (rune == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return "";
+    if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0)) return ControlEscape(rune);
+    return "";
+  });
+}
+
+std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args) {
+  return SprintfWith(tmpl, args, false);
+}
+
+std::string SprintfPrintable(std::string_view tmpl, std::initializer_list<FormatArg> args) {
+  return SprintfWith(tmpl, args, true);
 }
 
 }  // namespace base

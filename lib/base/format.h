@@ -49,4 +49,14 @@ std::string Format(std::string_view tmpl, const Args&... args) {
 // control characters and invalid UTF-8.
 std::string Quote(std::string_view text);
 
+// Outside text made safe to show on a terminal: the C0 and C1 control
+// characters other than line break and tab (ESC, BEL, a carriage return not
+// followed by a line break, ...) and invalid UTF-8 become visible escapes in
+// the forms of Quote ("\x1b", "\r", "\u009b"); everything else is kept.
+std::string Printable(std::string_view text);
+
+// Sprintf whose text arguments are first made Printable; %q quotes them,
+// which escapes the same characters.
+std::string SprintfPrintable(std::string_view tmpl, std::initializer_list<FormatArg> args);
+
 }  // namespace base

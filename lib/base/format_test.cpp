@@ -33,6 +33,23 @@ TEST(Format, QuoteEscapesControlAndInvalidBytes) {
   EXPECT_EQ(Quote("\t\r"), "\"\\t\\r\"");
 }
 
+TEST(Format, PrintableEscapesWhatATerminalWouldObey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"line\nnext\ttab é✓ \\ \"", "line\nnext\ttab é✓ \\ \""},  // kept as it is
+      {"\x1b]52;c;ZXZpbA==\a", "\\x1b]52;c;ZXZpbA==\\a"},        // clipboard write
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                      // clear screen
+      {"ok\rfake", "ok\\rfake"},                                 // a bare carriage return
+      {"crlf\r\n", "crlf\r\n"},
+      {"end\r", "end\\r"},
+      {"\xc2\x9b"
+       "31m \x7f \x01",
+       "\\u009b31m \\x7f \\x01"},  // C1 CSI, DEL, C0
+      {"\x9b\xff", "\\x9b\\xff"},  // invalid UTF-8
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Printable(in), want) << in;
+  EXPECT_EQ(SprintfPrintable("a %s %q %d", {"\x1b[2J", "\x1b", 3}), "a \\x1b[2J \"\\x1b\" 3");
+}
+
 TEST(Error, IdentityAndWrapping) {
   const Error kA = Error::New("a");
   const Error kOtherA = Error::New("a");

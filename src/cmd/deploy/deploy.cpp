@@ -247,7 +247,8 @@ base::Error deployEventHandler(output::Task& task, bool verbose, const app::Depl
   }
   if (event.Typename == "AppDeploymentStatusEvent") {
     const std::string& status = event.DeploymentStatus.Status;
-    if (verbose) task.AddLine("Deploy", "Status is " + status);
+    // Build lines are the build's own output; a status is the platform's text.
+    if (verbose) task.AddLine("Deploy", "Status is " + base::Printable(status));
     if (status == "PENDING" || status == "RUNNING") return {};
     return base::Error::New(base::Format("got status %s while deploying", status));
   }

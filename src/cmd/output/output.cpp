@@ -54,15 +54,17 @@ void SetRandomSource(std::function<double()> source) { g_random = std::move(sour
 void PrintErrorV(std::string_view header, std::string_view details, Args args) {
   std::string d(details);
   if (!d.empty() && d.back() != '\n') d += '\n';
-  Write(
-      base::Sprintf(Cat({RED, "✕", RESET, " ", RED, header, RESET, "\n", YELLOW, d, RESET}), args));
+  Write(base::SprintfPrintable(
+      Cat({RED, "✕", RESET, " ", RED, header, RESET, "\n", YELLOW, d, RESET}), args));
 }
 
 void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args args) {
-  WriteError(base::Sprintf(header, args), "Details: " + err.text());
+  WriteError(base::SprintfPrintable(header, args), "Details: " + base::Printable(err.text()));
 }
 
 void PrintText(std::string_view text) { Write(text); }
+
+void PrintTextV(std::string_view format, Args args) { Write(base::SprintfPrintable(format, args)); }
 
 void PrintUnknownError(const base::Error& err) {
   PrintErrorDetails("Sorry! An unexpected error occurred.", err);
@@ -116,7 +118,7 @@ void PrintErrorMissingOrganizationSlug() {
 }
 
 void PrintlnOKV(std::string_view format, Args args) {
-  Write(base::Sprintf(Cat({GREEN, GREEN, "✓", RESET, RESET, " ", format, "\n"}), args));
+  Write(base::SprintfPrintable(Cat({GREEN, GREEN, "✓", RESET, RESET, " ", format, "\n"}), args));
 }
 
 void Print(std::string_view text) { Write(text); }
@@ -124,7 +126,7 @@ void Print(std::string_view text) { Write(text); }
 std::string Highlight(std::string_view text) { return Cat({BOLDCYAN, text, RESET}); }
 
 void NotifyV(std::string_view title, std::string_view body, Args args) {
-  Write(base::Sprintf(Cat({BOLDCYAN, title, RESET, "\n", body, "\n"}), args));
+  Write(base::SprintfPrintable(Cat({BOLDCYAN, title, RESET, "\n", body, "\n"}), args));
 }
 
 void NotifyCmdMoved(std::string_view old_cmd, std::string_view new_cmd) {

@@ -35,7 +35,8 @@ using Args = std::initializer_list<base::FormatArg>;
 
 // Templates: header and details (or title and body) are fixed texts of the
 // code whose placeholders the arguments fill; outside text is only ever an
-// argument, or an error whose text is added as it is.
+// argument, or an error whose text is added. Arguments and error texts are
+// shown base::Printable, so that no text of a peer can steer the terminal.
 void PrintErrorV(std::string_view header, std::string_view details, Args args);
 void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args args);
 void PrintlnOKV(std::string_view format, Args args);
@@ -60,6 +61,12 @@ void Notify(std::string_view title, std::string_view body, const A&... args) {
 
 // Writes the text as it stands, without style.
 void PrintText(std::string_view text);
+// Fills the template with the arguments made base::Printable and writes it.
+void PrintTextV(std::string_view format, Args args);
+template <typename... A>
+void PrintTextf(std::string_view format, const A&... args) {
+  PrintTextV(format, {base::FormatArg(args)...});
+}
 
 void PrintUnknownError(const base::Error& err);
 void PrintErrorAppNotInitialized(std::string_view app_dir);

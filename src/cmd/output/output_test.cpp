@@ -43,6 +43,15 @@ TEST(Output, ExactBytes) {
        kCross + RD + "H" + R + "\n" + Y + "a\n" + R},
       {"error text is never a template", [&] { PrintErrorDetails("Failed %s", err, "x"); },
        kCross + RD + "Failed x" + R + "\n" + Y + "Details: boom 100% %s\n" + R},
+      {"peer text cannot steer the terminal",
+       [] {
+         PrintErrorDetails("Failed %s", base::Error::New("a\x1b[2J\rb\nc"), "\x1b]52;c;eA==\a");
+       },
+       kCross + RD + "Failed \\x1b]52;c;eA==\\a" + R + "\n" + Y + "Details: a\\x1b[2J\\rb\nc\n" +
+           R},
+      {"success arguments escaped", [] { PrintlnOK("at: %s", "\rhttps://evil\x1b[32m"); },
+       G + G + "✓" + R + R + " at: \\rhttps://evil\\x1b[32m\n"},
+      {"text arguments escaped", [] { PrintTextf("url: %s\n", "\x07x\x01"); }, "url: \\ax\\x01\n"},
       {"argument percent signs stay", [] { PrintError("Error: %s", "", "50% of %d"); },
        kCross + RD + "Error: 50% of %d" + R + "\n" + Y + R},
       {"unknown error", [&] { PrintUnknownError(base::Error::New("e")); },
@@ -78,8 +87,7 @@ TEST(Output, ExactBytes) {
       {"toml error", [] { PrintManifestTOMLError(base::Error::New("toml: line 1: bad")); },
        "There is a an error in your \"quorvel.toml\" manifest.\ntoml: line 1: bad\n"},
       {"not a toml error", [] { PrintManifestTOMLError(base::Error::New("toml line 1")); }, ""},
-      {"ok line", [] { PrintlnOK("Deployed %s", "app"); },
-       G + G + "✓" + R + R + " Deployed app\n"},
+      {"ok line", [] { PrintlnOK("Deployed %s", "app"); }, G + G + "✓" + R + R + " Deployed app\n"},
       {"highlight", [] { std::fputs(Highlight("x").c_str(), Out()); }, C + "x" + R},
       {"notify", [] { Notify("T %s", "body", "1"); }, C + "T 1" + R + "\nbody\n"},
       {"moved", [] { NotifyCmdMoved("quorvel push", "quorvel legacy push"); },
@@ -89,7 +97,8 @@ TEST(Output, ExactBytes) {
            "default commands, and previous commands have been moved to the \"legacy\" namespace." +
            R + "\n\nSee https://quorvel.com/docs/cli#legacy-commands for more information.\n"},
       {"changed", [] { NotifyCmdChanged("a", "b"); },
-       C + "Please note that the command \"a\" has changed, and the original command is moved to "
+       C +
+           "Please note that the command \"a\" has changed, and the original command is moved to "
            "\"b\"" +
            R + "\n" + D +
            "A new set of commands related to apps in organizations have been promoted as \nthe "
@@ -126,9 +135,9 @@ TEST(Output, ProgressLines) {
   const std::string msg20 = "twenty bytes message";
   ASSERT_EQ(msg20.size(), 20u);
   const std::string dots60 = D + std::string(60, '.') + R;
-  EXPECT_EQ(Capture([&] { StartTask(msg20).Done(); }),
-            "⧖ " + msg20 + dots60 + "\r" + G + "✓" + R + " " + msg20 + dots60 + G + "OK" + R +
-                "\n");
+  EXPECT_EQ(
+      Capture([&] { StartTask(msg20).Done(); }),
+      "⧖ " + msg20 + dots60 + "\r" + G + "✓" + R + " " + msg20 + dots60 + G + "OK" + R + "\n");
   EXPECT_EQ(Capture([&] {
               Task t = StartTask(msg20);
               t.AddLine("build", "step 1");
@@ -139,9 +148,9 @@ TEST(Output, ProgressLines) {
             "⧖ " + msg20 + dots60 + "\n" + R + D + "build" + R + " step 1\n" + R + D + "deploy" +
                 R + " step 2\n\n" + RD + "✕" + R + " " + msg20 + dots60 + RD + "Error" + R + "\n");
   const std::string long_msg(85, 'm');
-  EXPECT_EQ(Capture([&] { StartTask(long_msg).Done(); }),
-            "⧖ " + long_msg + D + R + "\r" + G + "✓" + R + " " + long_msg + D + R + G + "OK" + R +
-                "\n");
+  EXPECT_EQ(
+      Capture([&] { StartTask(long_msg).Done(); }),
+      "⧖ " + long_msg + D + R + "\r" + G + "✓" + R + " " + long_msg + D + R + G + "OK" + R + "\n");
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ std::string name, desc, libraryKey, appFile, requirementsFile;
 }  // namespace
 
 void printSuccess(const gql::app::App& tool) {
-  output::PrintText(base::Format(
+  output::PrintTextf(
       "\nThe app has been initialized! 🎉\n\nThe information you entered is now stored in "
       "\"quorvel.toml\".\nThe App ID %q is stored in %q and is used to identify the app in "
       "commands which manage it.\n\nIf %q is removed, the CLI cannot identify your app. \n\nIf "
       "you are logged in, you can use quorvel list to find the App ID again.\n",
-      tool.ID, dir::kAppIDFile, dir::kAppIDFile));
+      tool.ID, dir::kAppIDFile, dir::kAppIDFile);
 }
 
 void run(const cli::Args& args) {

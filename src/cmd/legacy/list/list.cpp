@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
 #include "internal/gql/gql.h"
@@ -46,8 +47,8 @@ term::Table setupTable(const std::vector<gql::app::App>& apps) {
       .ColumnAlign(kPublicColumn, term::Align::kCenter)
       .StyleFunc([](int row, int) { return row == 0 ? headerStyle : rowStyle; });
   for (const auto& app : apps) {
-    table.Row({app.ID, app.Name, app.Description, formatCreatedAt(app), app.SharedURL,
-               getPublicEmoji(app)});
+    table.Row({base::Printable(app.ID), base::Printable(app.Name), base::Printable(app.Description),
+               formatCreatedAt(app), base::Printable(app.SharedURL), getPublicEmoji(app)});
   }
   return table;
 }

@@ -16,18 +16,18 @@ base::Expected<void> publish(const gqlclient::QueryClient& client) {
            [] { output::PrintText("The app could not be found in the database.\n"); },
        .print_already_there =
            [](const gql::app::App& tool) {
-             output::PrintText(
-                 base::Format("The app has already been published to the open "
-                              "app gallery!\nAccess it here: %s\n",
-                              tool.PublicURL));
+             output::PrintTextf(
+                 "The app has already been published to the open app gallery!\nAccess it here: "
+                 "%s\n",
+                 tool.PublicURL);
            },
        .operation = gql::app::Publish,
        .failure_header = "An error occurred when publishing the app",
        .print_done =
            [](const gql::app::App& published) {
-             output::PrintText(base::Format(
+             output::PrintTextf(
                  "The app has been published to the open app gallery!\nAccess it here: %s\n",
-                 published.PublicURL));
+                 published.PublicURL);
            }});
 }
 

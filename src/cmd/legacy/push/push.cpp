@@ -120,7 +120,7 @@ base::Expected<void> printURL(std::string_view tool_id) {
     output::PrintErrorDetails("Error reading the app.", tool.error());
     return base::Fail(tool.error());
   }
-  output::PrintText(base::Format("\nShareable url: %s\n", tool->SharedURL));
+  output::PrintTextf("\nShareable url: %s\n", tool->SharedURL);
   return {};
 }
 
@@ -206,12 +206,15 @@ base::Expected<void> push(const cli::Args& args) {
   // Only an ID the platform does not know stops the push here.
   if (auto tool = gql::app::Query(*tool_id, gql::GetClient());
       !tool && tool.error().text().find("record not found") != std::string::npos) {
-    output::PrintError("Sorry, we can't find the app ID %s in our database.",
+    // The highlight is the template's: arguments are shown escaped.
+    static const std::string header = std::string("Sorry, we can't find the app ID ") +
+                                      output::Highlight("%s") + output::RED + " in our database.";
+    output::PrintError(header,
                        "Please make sure you have the correct app ID entered.\n"
                        "If you have used the \"quorvel delete\" command to delete your app, please "
                        "delete your .app_id\n"
                        "file and reinitialize your app using the \"quorvel init\" command.",
-                       output::Highlight(*tool_id) + output::RED);
+                       *tool_id);
     return base::Fail(tool.error());
   }
 

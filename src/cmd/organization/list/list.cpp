@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
 #include "internal/gql/gql.h"
@@ -34,7 +35,8 @@ term::Table setupTable(const std::vector<gql::organization::OrganizationMembersh
   term::Table table;
   table.Headers({"Name", "Slug", "Role"});
   for (const auto& m : memberships) {
-    table.Row({m.Organization.Name, m.Organization.Slug, m.Role});
+    table.Row({base::Printable(m.Organization.Name), base::Printable(m.Organization.Slug),
+               base::Printable(m.Role)});
   }
   table.SetBorder(term::NormalBorder()).BorderStyle(borderStyle()).RowSeparators(true);
   table.StyleFunc([](int row, int) { return row == 0 ? headerStyle() : rowStyle(); });
