@@ -97,7 +97,85 @@ base::Error RequestError(std::string message, const char* code) {
   return ErrorList({{std::move(message), nullptr, Json{{"code", code}}, nullptr}});
 }
 
+// The DOM builder of nlohmann, stopped before a value nests too deep or the
+// values grow out of their budget.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  BoundedBuilder(Json& root, size_t budget) : Base(root, false), budget_(budget) {}
+
+  bool null() { return Spend(kValueCost) && Base::null(); }
+  bool boolean(bool v) { return Spend(kValueCost) && Base::boolean(v); }
+  bool number_integer(number_integer_t v) { return Spend(kValueCost) && Base::number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) {
+    return Spend(kValueCost) && Base::number_unsigned(v);
+  }
+  bool number_float(number_float_t v, const string_t& s) {
+    return Spend(kValueCost) && Base::number_float(v, s);
+  }
+  bool string(string_t& v) { return Spend(kValueCost + v.size()) && Base::string(v); }
+  bool key(string_t& v) { return Spend(kValueCost + v.size()) && Base::key(v); }
+  bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return Base::parse_error(at, token, e);
+  }
+
+  const std::string& error() const { return error_; }
+  bool beyond_bounds() const { return beyond_bounds_; }
+
+ private:
+  // What a value takes beside its text: the value itself and its room in
+  // its container.
+  static constexpr size_t kValueCost = 2 * sizeof(Json);
+
+  bool Spend(size_t cost) {
+    if (cost <= budget_) {
+      budget_ -= cost;
+      return true;
+    }
+    error_ = "JSON value needs more memory than its size allows";
+    beyond_bounds_ = true;
+    return false;
+  }
+  bool Enter() {
+    if (++depth_ > kMaxJsonDepth) {
+      error_ = base::Format("JSON nests deeper than %d levels", kMaxJsonDepth);
+      beyond_bounds_ = true;
+      return false;
+    }
+    return Spend(kValueCost + 2 * sizeof(Json));
+  }
+
+  size_t budget_;
+  size_t depth_ = 0;
+  std::string error_;
+  bool beyond_bounds_ = false;
+};
+
 }  // namespace
+
+const base::Error ErrJsonBounds = base::Error::New("JSON beyond the client's bounds");
+
+base::Expected<Json> ParseJson(std::string_view text) {
+  Json root;
+  BoundedBuilder builder(root, 64 * 1024 * 1024 + 4 * text.size());
+  bool ok = Json::sax_parse(text, &builder);
+  if (builder.beyond_bounds()) return base::Fail(base::Error::Wrap(builder.error(), ErrJsonBounds));
+  if (!ok || root.is_discarded()) {
+    return base::Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return root;
+}
 
 std::string ErrorsText(const std::vector<GraphQLError>& errors) {
   std::string text;
@@ -247,6 +325,8 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
     request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
     Multipart form = MultipartBody(operations, map, files, boundary);
     if (const Upload* last = files.back().second; last->fd >= 0) {
+      // A streamed file cannot be sent again to wherever a redirect points.
+      request.follow_redirects = false;
       auto size = RemainingSize(last->fd);
       if (!size) return base::Fail(size.error());
       request.upload_fd = last->fd;
@@ -264,10 +344,16 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
 
   Json reply;
   bool parsed = false;
+  base::Error decode_error;
   std::string type = response->HeaderValue("Content-Type");
   if (type.starts_with("application/json")) {
-    reply = Json::parse(response->body, nullptr, false);
-    parsed = !reply.is_discarded();
+    auto read = ParseJson(response->body);
+    parsed = read.has_value();
+    if (parsed) {
+      reply = std::move(*read);
+    } else {
+      decode_error = read.error();
+    }
   }
   std::vector<GraphQLError> errors;
   if (parsed && reply.is_object()) {
@@ -282,11 +368,19 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   if (!type.starts_with("application/json")) {
     return base::Fail(base::Format("invalid Content-Type %q: expected application/json", type));
   }
+  if (decode_error) return base::Fail("graphql: decoding response: " + decode_error.text());
   if (!parsed || !reply.is_object()) {
     return base::Fail("graphql: decoding response: the reply is not a JSON object");
   }
-  if (auto d = reply.find("data"); d != reply.end()) data = *d;
-  if (!errors.empty()) return base::Fail(ServerFailures(errors));
+  if (!errors.empty()) {
+    if (auto d = reply.find("data"); d != reply.end()) data = std::move(*d);
+    return base::Fail(ServerFailures(errors));
+  }
+  auto d = reply.find("data");
+  if (d == reply.end() || !d->is_object()) {
+    return base::Fail("graphql: decoding response: the reply has no data");
+  }
+  data = std::move(*d);
   return {};
 }
 
@@ -307,19 +401,19 @@ base::Expected<void> Client::Exec(std::string_view query, Json& data, const Json
         RequestError(base::Format("%s; body: %q", StatusLine(response->status), response->body),
                      "request_error"));
   }
-  Json reply;
-  try {
-    reply = Json::parse(response->body);
-  } catch (const Json::exception& e) {
-    return base::Fail(RequestError(e.what(), "json_decode_error"));
-  }
+  auto read = ParseJson(response->body);
+  if (!read) return base::Fail(RequestError(read.error().text(), "json_decode_error"));
+  Json& reply = *read;
   if (!reply.is_object()) {
     return base::Fail(RequestError("the reply is not a JSON object", "json_decode_error"));
   }
-  if (auto d = reply.find("data"); d != reply.end()) data = *d;
+  if (auto d = reply.find("data"); d != reply.end()) data = std::move(*d);
   if (auto e = reply.find("errors"); e != reply.end()) {
     auto errors = ParseErrors(*e);
     if (!errors.empty()) return base::Fail(ErrorList(std::move(errors)));
+  }
+  if (!data.is_object()) {
+    return base::Fail(RequestError("the reply has no data", "json_decode_error"));
   }
   return {};
 }

@@ -122,5 +122,87 @@ TEST(QueryClient, SendsJsonOrTheMultipartFormForUploads) {
   EXPECT_EQ(form["variables"]["more"][0]["filename"], "b.txt");
 }
 
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJson, NestingAndMemoryBounds) {
+  EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));
+  for (std::string text :
+       {Nested(kMaxJsonDepth + 1), std::string(1000000, '['), "{\"a\":" + Nested(50000) + "}"}) {
+    auto r = ParseJson(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "JSON nests deeper than 512 levels");
+    EXPECT_TRUE(base::Is(r.error(), ErrJsonBounds));
+  }
+  // A million empty objects would take some 60 times the memory of their text.
+  std::string many = "[";
+  for (int i = 0; i < 1000000; ++i) many += "{},";
+  many += "{}]";
+  auto r = ParseJson(many);
+  ASSERT_TRUE(r) << r.error().text();
+  std::string more = "[";
+  for (int i = 0; i < 2000000; ++i) more += "{},";
+  more += "{}]";
+  r = ParseJson(more);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), ErrJsonBounds)) << r.error().text();
+  r = ParseJson("{nope");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(base::Is(r.error(), ErrJsonBounds));
+}
+
+// Replies no client can follow: nested past the bound (in data and in the
+// errors), endless (plain and gzip-encoded), or without data.
+TEST(BothClients, HostileReplies) {
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string query_error;  // QueryClient
+    std::string typed_error;  // Client: a part of the text
+  } cases[] = {
+      {"deep data",
+       {{"http", {{"body", "{\"data\":{\"me\":" + Nested(50000) + "}}"}}}},
+       "graphql: decoding response: JSON nests deeper than 512 levels",
+       "Message: JSON nests deeper than 512 levels, Locations: [], Extensions: "
+       "{\"code\":\"json_decode_error\"}"},
+      {"deep errors",
+       {{"http",
+         {{"body", "{\"errors\":[{\"message\":\"m\",\"extensions\":" + Nested(50000) + "}]}"}}}},
+       "graphql: decoding response: JSON nests deeper than 512 levels",
+       "Message: JSON nests deeper than 512 levels"},
+      {"endless",
+       {{"http", {{"body", "{\"data\":{\"me\":\""}, {"repeat", "x"}}}},
+       "Post \"" + Fake().GraphQLURL() + "\": the reply is larger than 67108864 bytes",
+       "the reply is larger than 67108864 bytes"},
+      {"endless gzip",
+       {{"http", {{"body", "{\"data\":{\"me\":["}, {"repeat", "0,"}, {"gzip", true}}}},
+       "Post \"" + Fake().GraphQLURL() + "\": the reply is larger than 67108864 bytes",
+       "the reply is larger than 67108864 bytes"},
+      {"data null",
+       {{"http", {{"body", R"({"data":null})"}}}},
+       "graphql: decoding response: the reply has no data",
+       "Message: the reply has no data, Locations: [], Extensions: "
+       "{\"code\":\"json_decode_error\"}"},
+      {"no data",
+       {{"http", {{"body", "{}"}}}},
+       "graphql: decoding response: the reply has no data",
+       "Message: the reply has no data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Fake().SetScenario({{"graphql", {{"me", c.reply}}}}));
+    QueryClient query(Fake().GraphQLURL(), http::DefaultClient());
+    Json data;
+    auto r = query.Run("query Me { me { fullName } }", {}, data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.query_error);
+
+    Client typed(Fake().GraphQLURL(), http::DefaultClient());
+    Json typed_data;
+    r = typed.Exec("query { me { fullName } }", typed_data, {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text().find(c.typed_error), std::string::npos) << r.error().text();
+  }
+}
+
 }  // namespace
 }  // namespace gqlclient

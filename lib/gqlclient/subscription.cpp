@@ -104,6 +104,27 @@ void AppendSelection(std::string& out, const std::vector<Field>& fields) {
 
 }  // namespace
 
+ErrorCallback RetryOnce(
+    std::function<void(const base::Error& first)> first,
+    std::function<void(const base::Error& first, const base::Error& second)> second) {
+  struct State {
+    std::mutex mu;
+    base::Error first;
+  };
+  auto state = std::make_shared<State>();
+  return [state, first = std::move(first),
+          second = std::move(second)](const base::Error& err) -> base::Error {
+    std::lock_guard lock(state->mu);
+    if (!state->first) {
+      state->first = err;
+      first(err);
+      return {};
+    }
+    second(state->first, err);
+    return err;
+  };
+}
+
 std::string SubscriptionDocument(const std::vector<Field>& record,
                                  const std::vector<SubscriptionVariable>& variables) {
   std::vector<const SubscriptionVariable*> sorted;
@@ -225,6 +246,8 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
   virtual void Abort() = 0;
 
   bool acked() const { return acked_; }
+  // Whether a message of a subscription ("data", "error", "complete") came.
+  bool delivered() const { return delivered_; }
 
   void Start(const std::shared_ptr<Sub>& sub) {
     Json start = {{"id", sub->id},
@@ -283,21 +306,30 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
   bool writing_ = false;
   bool close_queued_ = false;
   bool acked_ = false;
+  bool delivered_ = false;
   std::optional<Outcome> outcome_;
   base::Error close_error_;
 };
 
 void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
-  Json m = Json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) {
+  auto read = ParseJson(text);
+  if (!read && base::Is(read.error(), ErrJsonBounds)) {
+    // Within the read limit but past what the client builds: the stream
+    // cannot be followed.
+    Finish(c_.StreamError(base::Error::New("subscription message: " + read.error().text())), false);
+    return;
+  }
+  if (!read || !read->is_object()) {
     slog::Debug("unreadable subscription message", {{"message", text}});
     return;
   }
+  Json& m = *read;
   std::string type;
   if (auto t = m.find("type"); t != m.end() && t->is_string()) type = t->get<std::string>();
   std::string id;
   if (auto i = m.find("id"); i != m.end()) id = i->is_string() ? i->get<std::string>() : i->dump();
-  const Json payload = m.contains("payload") ? m["payload"] : Json();
+  Json payload;
+  if (auto p = m.find("payload"); p != m.end()) payload = std::move(*p);
 
   if (type == "connection_ack") {
     if (acked_) return;
@@ -316,18 +348,20 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
   } else if (type == "data") {
     auto sub = c_.Find(id);
     if (!sub) return;
+    delivered_ = true;
     std::vector<GraphQLError> errors;
     if (payload.is_object() && payload.contains("errors")) errors = ParseErrors(payload["errors"]);
     if (!errors.empty()) {
       c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(errors)));
     } else if (payload.is_object() && payload.contains("data")) {
-      c_.Dispatch(sub, payload["data"], {});
+      c_.Dispatch(sub, std::move(payload["data"]), {});
     } else {
       c_.Dispatch(sub, nullptr, base::Error::New("invalid data message: " + text));
     }
   } else if (type == "error" || type == "complete") {
     auto sub = c_.Find(id);
     if (!sub) return;
+    delivered_ = true;
     base::Error err;
     if (type == "error") err = base::Error::New(ErrorsText(ParseErrors(payload)));
     {
@@ -351,7 +385,10 @@ class SubscriptionClient::Impl::SessionOn : public Session {
 
   template <class... A>
   SessionOn(Impl& c, A&&... a)
-      : Session(c), ws_(std::forward<A>(a)...), write_timer_(ws_.get_executor()) {}
+      : Session(c),
+        ws_(std::forward<A>(a)...),
+        write_timer_(ws_.get_executor()),
+        message_timer_(ws_.get_executor()) {}
 
   asio::awaitable<base::Expected<void>> Open(const Url& url) {
     auto ex = ws_.get_executor();
@@ -403,9 +440,26 @@ class SubscriptionClient::Impl::SessionOn : public Session {
   asio::awaitable<Outcome> Read() override {
     Send(R"({"type":"connection_init"})");
     beast::flat_buffer buffer;
+    std::weak_ptr<SessionOn> weak = std::static_pointer_cast<SessionOn>(shared_from_this());
     for (;;) {
       buffer.clear();
+      // Beast's idle time-out counts pings and pongs as activity: a server
+      // that pings, or answers pings, but sends no message must still count
+      // as lost.
+      message_timer_.expires_after(c_.opt.read_timeout);
+      message_timer_.async_wait([weak](beast::error_code ec) {
+        auto s = weak.lock();
+        if (!s || ec) return;
+        if (!s->outcome_) {
+          s->outcome_ =
+              Outcome{End::kLost, base::Error::New(base::Format(
+                                      "websocket: no message for %d ms",
+                                      static_cast<long long>(s->c_.opt.read_timeout.count())))};
+        }
+        s->Abort();
+      });
       auto [ec, n] = co_await ws_.async_read(buffer, kUse);
+      message_timer_.cancel();
       if (ec) {
         if (outcome_) co_return Result();
         co_return Classify(ec);
@@ -483,6 +537,7 @@ class SubscriptionClient::Impl::SessionOn : public Session {
 
   WS ws_;
   asio::steady_timer write_timer_;
+  asio::steady_timer message_timer_;
 };
 
 void SubscriptionClient::Impl::Dispatch(const std::shared_ptr<Sub>& sub, Json data,
@@ -553,31 +608,40 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
   auto url = ParseUrl(opt.url);
   if (!url) co_return base::Fail(url.error());
   auto ex = co_await asio::this_coro::executor;
-  // The first of the failed attempts in a row. A connection that was
-  // acknowledged and then lost gives the next attempts the whole budget; one
-  // cut before its acknowledgement is a failed attempt of its own.
-  std::optional<std::chrono::steady_clock::time_point> first;
+  // The first of the attempts in a row that brought no message of the
+  // stream. Only a connection that delivered a message (data, error or
+  // complete) gives the next attempts the whole budget again: one that the
+  // server acknowledges and cuts, or cuts for a protocol violation, is a
+  // failed attempt like a refused one.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> first;
+  // No attempt starts before this: a failed attempt is followed by the retry
+  // delay, and attempts start at most one retry delay apart.
+  std::optional<Clock::time_point> next_attempt;
   base::Error failure;
   for (;;) {
     if (IsClosed() || Running().empty()) co_return base::Expected<void>{};
-    if (failure) {
-      if (std::chrono::steady_clock::now() - *first > opt.retry_timeout) {
-        co_return base::Fail("retry timeout, " + failure.text());
-      }
-      asio::steady_timer wait(ex, opt.retry_delay);
+    if (failure && Clock::now() - *first > opt.retry_timeout) {
+      co_return base::Fail("retry timeout, " + failure.text());
+    }
+    if (next_attempt && Clock::now() < *next_attempt) {
+      asio::steady_timer wait(ex, *next_attempt);
       retry_timer = &wait;
       co_await wait.async_wait(kUse);
       retry_timer = nullptr;
       if (IsClosed()) co_return base::Expected<void>{};
     }
-    if (!first) first = std::chrono::steady_clock::now();
+    Clock::time_point attempt = Clock::now();
+    if (!first) first = attempt;
     auto opened = co_await Open(*url);
     if (!opened) {
       slog::Debug("subscription connection failed", {{"error", opened.error()}});
       if (IsClosed()) co_return base::Expected<void>{};
       failure = opened.error();
+      next_attempt = Clock::now() + opt.retry_delay;
       continue;
     }
+    next_attempt = attempt + opt.retry_delay;
     std::shared_ptr<Session> session = *opened;
     if (IsClosed()) {
       session->Abort();
@@ -596,7 +660,7 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
         co_return base::Fail(outcome.error);
       case End::kLost:
         slog::Debug("subscription connection lost", {{"error", outcome.error}});
-        if (session->acked()) {
+        if (session->delivered()) {
           first.reset();
           failure = {};
         } else {

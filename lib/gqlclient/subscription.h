@@ -49,6 +49,13 @@ using MessageHandler = std::function<base::Error(const Json& data, const base::E
 // client connect again and start its subscriptions anew.
 using ErrorCallback = std::function<base::Error(const base::Error& err)>;
 
+// An error callback that lets the client connect again after the first
+// stream error and ends the stream with the next one: `first` is called with
+// the first error, `second` with both. Safe to call from any task.
+ErrorCallback RetryOnce(
+    std::function<void(const base::Error& first)> first,
+    std::function<void(const base::Error& first, const base::Error& second)> second);
+
 // What the callers of a subscription client need of it.
 class Subscriber {
  public:
@@ -64,11 +71,15 @@ struct SubscriptionOptions {
   std::string url;                    // ws:// or wss://
   std::vector<http::Header> headers;  // sent with the opening handshake
   std::chrono::milliseconds write_timeout{60000};
-  // A connection with nothing received for this long (its ping unanswered)
-  // counts as lost.
+  // A connection without a message for this long (control frames do not
+  // count), or whose ping goes unanswered as long, counts as lost.
   std::chrono::milliseconds read_timeout{60000};
+  // Connection attempts start at least this far apart, and a failed one is
+  // followed by a wait this long.
   std::chrono::milliseconds retry_delay{1000};
-  // Connection attempts give up once this much time has passed since the first.
+  // Connection attempts give up once this much time has passed since the
+  // first of those in a row that delivered no message of a subscription
+  // (acknowledged and then cut counts as failed).
   std::chrono::milliseconds retry_timeout{60000};
   size_t read_limit = 10 * 1024 * 1024;
 };

@@ -330,6 +330,75 @@ TEST(SubscriptionClient, ConnectionAttemptsAreRepeatedThenGiveUp) {
   }
 }
 
+// A server that acknowledges every connection and then cuts it, breaks the
+// protocol or only pings delivers nothing: its connections are paced by the
+// retry delay and share one retry budget, like refused ones.
+TEST(SubscriptionClient, AnAcknowledgedConnectionThatDeliversNothingIsAFailedAttempt) {
+  struct Case {
+    const char* after_ack;
+    const char* error_part;
+  } cases[] = {
+      {"drop", ""},        {"pings", "websocket: no message for 300 ms"},
+      {"invalidUTF8", ""}, {"reservedBits", ""},
+      {"maskedFrame", ""}, {"unknownOpcode", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after_ack);
+    ASSERT_TRUE(Fake().SetScenario({{"ws", {{"afterAck", c.after_ack}}}}));
+    auto options = Options();
+    options.read_timeout = std::chrono::milliseconds(300);
+    SubscriptionClient client(options);
+    client.WithSyncMode(true);
+    Seen ignored;  // outlives Run, the only caller of its handler
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
+    auto r = RunWithin(client, std::chrono::seconds(30));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("retry timeout, ")) << r.error().text();
+    EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error().text();
+    // One attempt per retry delay (100 ms) at most, within the 1.5 s budget.
+    EXPECT_LE(Connections().size(), 20u);
+    EXPECT_GE(Connections().size(), 2u);
+  }
+}
+
+// A connection that delivered a message renews the budget, but the next
+// attempt still waits for the retry delay from the start of the last one.
+TEST(SubscriptionClient, ReconnectionsAfterDeliveredMessagesArePaced) {
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                   {{"appDeployLogs",
+                                     {{Text("a"), {{"drop", true}}},
+                                      {Text("b"), {{"drop", true}}},
+                                      {Text("c"), {{"complete", true}}}}}}}}));
+  auto options = Options();
+  options.retry_delay = std::chrono::milliseconds(400);
+  SubscriptionClient client(options);
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Run());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_EQ(seen.items, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(Connections().size(), 3u);
+}
+
+// A message within the read limit but nested past what the client builds
+// ends the stream with an error, through the error callback when one is set.
+TEST(SubscriptionClient, AMessageNestedTooDeepIsAStreamError) {
+  std::string deep = R"({"type":"data","id":"1","payload":{"data":)" + std::string(50000, '[') +
+                     std::string(50000, ']') + "}}";
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions", {{"appDeployLogs", {{{{"raw", deep}}, Text("never")}}}}}}));
+  SubscriptionClient client(Options());
+  client.WithSyncMode(true);
+  Seen seen;
+  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
+  auto r = RunWithin(client, std::chrono::seconds(30));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "subscription message: JSON nests deeper than 512 levels");
+  EXPECT_TRUE(seen.items.empty());
+}
+
 TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
   auto scenario =
       Json{{"subscriptions",

@@ -67,6 +67,7 @@ struct Transfer {
   size_t tail_sent = 0;
   int upload_errno = 0;
   bool sink_stopped = false;
+  bool body_too_large = false;
   bool status_checked = false;
   bool status_refused = false;
 };
@@ -90,6 +91,10 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   } else {
+    if (chunk.size() > t->request->max_body - t->response.body.size()) {
+      t->body_too_large = true;
+      return 0;
+    }
     t->response.body.append(chunk);
   }
   return size * n;
@@ -173,7 +178,7 @@ class CurlClient : public Client {
     set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     set(curl, CURLOPT_MAXREDIRS, 10L);
     set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    set(curl, CURLOPT_ACCEPT_ENCODING, "");
+    set(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     set(curl, CURLOPT_WRITEFUNCTION, OnBody);
     set(curl, CURLOPT_WRITEDATA, &t);
     set(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -213,6 +218,8 @@ class CurlClient : public Client {
         reason = base::Format("reading the upload: %s", std::strerror(t.upload_errno));
       } else if (t.sink_stopped) {
         reason = "body reader stopped";
+      } else if (t.body_too_large) {
+        reason = base::Format("the reply is larger than %d bytes", request.max_body);
       }
       std::string verb = method.empty() ? "GET" : method;
       verb[0] = static_cast<char>(std::toupper(verb[0]));

@@ -2,9 +2,12 @@
 // no request do not pay for it at start-up. TLS is verified against the
 // system's roots; the proxy variables (http_proxy, https_proxy, no_proxy)
 // are honoured; redirects are followed (at most 10) and an Authorization
-// header is never sent to another host after a redirect.
+// header is never sent to another host after a redirect. Replies may come
+// gzip-encoded (no other encoding is offered); a body kept in the response is
+// bounded after decoding (Request::max_body).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +22,9 @@ struct Header {
   std::string name;
   std::string value;
 };
+
+// The default bound of a body kept in a Response.
+inline constexpr size_t kMaxBody = 64 * 1024 * 1024;
 
 struct Request {
   std::string method = "GET";
@@ -35,6 +41,9 @@ struct Request {
   std::string upload_head;
   std::string upload_tail;
   long timeout_ms = 0;  // 0: no limit
+  // A body kept in the response (no sink) longer than this ends the transfer
+  // with an error.
+  size_t max_body = kMaxBody;
   bool follow_redirects = true;
   // When set, called with the final response's status before any of its body
   // reaches the sink; false leaves the body unread and ends the transfer,

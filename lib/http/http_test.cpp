@@ -72,6 +72,8 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   auto j = Echo(get);
   EXPECT_EQ(j["method"], "GET");
   EXPECT_EQ(j["headers"]["x-one"], "1");
+  // Only an encoding whose decoding the body bound still covers.
+  EXPECT_EQ(j["headers"]["accept-encoding"], "gzip");
 
   Request post{.method = "POST",
                .url = EchoServer::base_url + "/echo",
@@ -142,6 +144,17 @@ TEST(HttpClient, StatusesAreResponsesAndTransportFailuresAreErrors) {
 
   res = DefaultClient().Do({.url = "file:///etc/passwd"});
   EXPECT_FALSE(res);
+}
+
+TEST(HttpClient, AKeptBodyIsBounded) {
+  Request req{.url = EchoServer::base_url + "/status/200", .max_body = 11};
+  auto res = DefaultClient().Do(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, "status body");
+  req.max_body = 10;
+  res = DefaultClient().Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": the reply is larger than 10 bytes");
 }
 
 TEST(HttpClient, BodySinkReceivesTheBody) {

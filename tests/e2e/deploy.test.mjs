@@ -8,7 +8,8 @@ import { spawnSync } from 'node:child_process';
 import { run, stripFeedback } from './lib/run.mjs';
 import { startFakePlatform } from '../fakes/platform/platform.mjs';
 import {
-  errorMessage, manifest, opName, okLine, subLine, taskError, taskOK, taskOKAfterLines, taskStart, tempDir, writeTree,
+  deployScenario, errorMessage, manifest, opName, okLine, subLine, taskError, taskOK, taskOKAfterLines, taskStart, tempDir,
+  writeTree,
 } from './lib/appcmds.mjs';
 
 const fake = await startFakePlatform();
@@ -30,20 +31,8 @@ const status = (s) => ({ data: { __typename: 'AppDeploymentStatusEvent', status:
 const build = (m) => ({ data: { __typename: 'AppBuildMessageEvent', message: m } });
 const buildError = (m) => ({ data: { __typename: 'AppBuildErrorEvent', message: m } });
 
-function scenario({ graphql = {}, events = [[status('PENDING'), status('RUNNING'), { complete: true }]], ...rest } = {}) {
-  return {
-    graphql: {
-      app: { data: { id: 'app-1' } },
-      appCreate: { data: { id: 'app-new' } },
-      appVersionCreate: { data: { id: 'v-1' } },
-      appVersionUploadURL: { data: { url: '{{base}}/storage/upload/v-1' } },
-      appDeploy: { data: { id: 'dv-1' } },
-      ...graphql,
-    },
-    subscriptions: { appDeployEvents: events },
-    ...rest,
-  };
-}
+const scenario = ({ events = [[status('PENDING'), status('RUNNING'), { complete: true }]], ...rest } = {}) =>
+  deployScenario({ events, ...rest });
 
 function project(t, extra = {}) {
   const dir = tempDir(t);

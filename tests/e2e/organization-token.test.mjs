@@ -173,6 +173,37 @@ test('organization list: the table of memberships', async () => {
   assert.equal(failed.stderr, '');
 });
 
+test('organization list: control characters of the platform are escaped, deep JSON is an error', async () => {
+  loggedIn();
+  fake.setScenario({
+    graphql: {
+      me: {
+        data: {
+          fullName: 'Ada',
+          memberships: [{ role: 'R\x1b[2J', organization: { id: 'x', name: '\x1b]52;c;ZXZpbA==\x07', slug: 'a\rb' } }],
+        },
+      },
+    },
+  });
+  const r = await quorvel(['organization', 'list']);
+  assert.equal(r.status, 0, r.out);
+  assert.doesNotMatch(r.out, /\x1b\]|\x1b\[2J|\r|\x07/);
+  assert.match(r.out, /\\x1b\]52;c;ZXZpbA==\\a/);
+  assert.match(r.out, /a\\rb/);
+
+  fake.setScenario({ graphql: { me: { http: { body: `{"data":{"me":${'['.repeat(50000)}${']'.repeat(50000)}}}` } } } });
+  const deep = await quorvel(['organization', 'list']);
+  assert.equal(deep.signal, null);
+  assert.equal(deep.status, 1);
+  assert.equal(
+    deep.out,
+    errorBlock(
+      'Error occurred querying user organization memberships',
+      'Details: graphql: decoding response: JSON nests deeper than 512 levels\n',
+    ),
+  );
+});
+
 test('token create: printed once on standard output, the warning on standard error', async () => {
   loggedOut();
   fake.setScenario({

@@ -84,9 +84,12 @@ base::Expected<void> downloadArchive(http::Client& client, const std::string& ta
   auto response = client.Do(request, [&](std::string_view chunk) {
     auto written = extractor.Write(chunk);
     if (!written) extract_error = written.error();
-    return static_cast<bool>(written);
+    // Nothing after the archive's end is read, however much the server sends.
+    return written && !extractor.Ended();
   });
   if (extract_error) return base::Fail(extract_error);
+  // Only the body of an accepted (200) reply reaches the extractor.
+  if (extractor.Ended()) return extractor.Finish();
   if (!response) return base::Fail(response.error());
   if (response->status != 200) return base::Fail(ErrDownloadFailed);
   return extractor.Finish();

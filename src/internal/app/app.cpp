@@ -214,7 +214,12 @@ base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int f
   request.url = std::string(upload_url);
   request.upload_fd = fd;
   request.upload_size = size;
-  auto response = uploadDoer.Do(request, [](std::string_view) { return true; });
+  // A redirect would send the archive elsewhere, or turn the PUT into a GET
+  // whose success is not an upload: any status but 200 fails.
+  request.follow_redirects = false;
+  // The reply's body says nothing the upload needs: it is not read.
+  request.accept_status = [](long) { return false; };
+  auto response = uploadDoer.Do(request);
   if (!response) return base::Fail(response.error());
   if (response->status != 200) return base::Fail(ErrAppSourceUpload);
   return {};

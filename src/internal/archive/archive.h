@@ -66,6 +66,8 @@ class TarExtractor {
   base::Expected<void> Write(std::string_view chunk);
   // Fails when the stream ended inside an entry.
   base::Expected<void> Finish();
+  // Whether the archive's end was read: what follows it is not looked at.
+  bool Ended() const;
 
  private:
   struct State;

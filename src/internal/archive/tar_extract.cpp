@@ -412,6 +412,8 @@ base::Expected<void> TarExtractor::Write(std::string_view chunk) {
   return {};
 }
 
+bool TarExtractor::Ended() const { return state_->ended; }
+
 base::Expected<void> TarExtractor::Finish() {
   State& s = *state_;
   if (s.failed) return base::Fail(s.failed);

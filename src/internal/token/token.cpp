@@ -46,7 +46,10 @@ base::Expected<CreateTokenOutput> Service::Create(const CreateTokenInput& input)
   std::string type = Text(reply, "__typename");
   if (type == "PersonalAccessTokenCreated") {
     const Json& entry = Member(reply, "entry");
-    return CreateTokenOutput{Text(entry, "name"), Text(entry, "description"), Text(reply, "token")};
+    std::string token = Text(reply, "token");
+    // Printing an empty token as created would hide that there is none to copy.
+    if (token.empty()) return base::Fail("unexpected response from server: no token");
+    return CreateTokenOutput{Text(entry, "name"), Text(entry, "description"), std::move(token)};
   }
   if (type == "PersonalAccessTokenInvalidName") {
     return base::Fail(Detailed(ErrPersonalAccessTokenNameInvalid, Text(reply, "reason")));

@@ -56,6 +56,17 @@ TEST(Create, RefusalsByTypename) {
   EXPECT_EQ(untyped.error().text(), "unexpected response from server");
 }
 
+TEST(Create, ACreatedReplyWithoutATokenFails) {
+  for (const char* token : {"null", "5", "\"\""}) {
+    std::string body = std::string(R"({"data":{"personalAccessTokenCreate":{)") +
+                       R"("__typename":"PersonalAccessTokenCreated","entry":{"name":"ci"},)" +
+                       R"("token":)" + token + "}}}";
+    auto out = CreateWith({{"http", {{"body", body}}}});
+    ASSERT_FALSE(out) << token;
+    EXPECT_EQ(out.error().text(), "unexpected response from server: no token");
+  }
+}
+
 TEST(ConvertErrors, AccessDeniedAnywhereInTheTextButInLowerCaseOnly) {
   auto denied = CreateWith({{"error", "user: access denied for this"}});
   ASSERT_FALSE(denied);

@@ -26,6 +26,23 @@ export const errorMessage = (header, details) =>
 export const opName = (record) => /^(?:query|mutation) (\w+)/.exec(record.query ?? '')?.[1];
 export const okLine = (text) => `${GREEN}${GREEN}✓${RESET}${RESET} ${text}\n`;
 
+// A scenario of the fake platform in which every step of a deploy succeeds;
+// `events` are the runs of the deploy-event subscription.
+export function deployScenario({ graphql = {}, events, ...rest } = {}) {
+  return {
+    graphql: {
+      app: { data: { id: 'app-1' } },
+      appCreate: { data: { id: 'app-new' } },
+      appVersionCreate: { data: { id: 'v-1' } },
+      appVersionUploadURL: { data: { url: '{{base}}/storage/upload/v-1' } },
+      appDeploy: { data: { id: 'dv-1' } },
+      ...graphql,
+    },
+    subscriptions: { appDeployEvents: events },
+    ...rest,
+  };
+}
+
 export function tempDir(t, prefix = 'qv-app-') {
   const dir = mkdtempSync(join(tmpdir(), prefix));
   t.after(() => rmSync(dir, { recursive: true, force: true }));

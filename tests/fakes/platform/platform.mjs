@@ -6,6 +6,7 @@ import http from 'node:http';
 import https from 'node:https';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import zlib from 'node:zlib';
 import { buildSchema, parse, validate, execute, subscribe, GraphQLError, isAbstractType, Kind } from 'graphql';
 import { WebSocketServer } from 'ws';
 import subscriptionsTransportWs from 'subscriptions-transport-ws';
@@ -145,6 +146,37 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     res.end(body);
   };
 
+  // A body without end: `head`, then `repeat` again and again (gzip-encoded
+  // when asked) until the client leaves or 1 GiB has gone out; the record
+  // gets the bytes written as `bodyBytes`.
+  const endless = (res, status, head, repeat, { contentType, headers = {}, gzip = false, record = {} } = {}) => {
+    res.writeHead(status, {
+      ...(contentType ? { 'Content-Type': contentType } : {}),
+      ...(gzip ? { 'Content-Encoding': 'gzip' } : {}),
+      ...headers,
+    });
+    const out = gzip ? zlib.createGzip() : res;
+    if (gzip) out.pipe(res);
+    const chunk = Buffer.from(String(repeat).repeat(Math.max(1, Math.floor(65536 / Math.max(1, String(repeat).length)))));
+    let left = 1024 * 1024 * 1024;
+    let stopped = false;
+    res.on('close', () => {
+      stopped = true;
+      if (gzip) out.destroy();
+    });
+    record.bodyBytes = 0;
+    const pump = () => {
+      while (!stopped && left > 0) {
+        left -= chunk.length;
+        record.bodyBytes += chunk.length;
+        if (!out.write(chunk)) return out.once('drain', pump);
+      }
+      if (!stopped) out.end();
+    };
+    out.write(Buffer.from(head));
+    pump();
+  };
+
   const fileInfo = (data, filename, contentType) => ({
     filename,
     contentType,
@@ -200,7 +232,15 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     }
     for (const r of replies.values()) {
       if (r.http) {
-        const { status = 200, body = '', contentType, headers } = r.http;
+        const { status = 200, body = '', contentType, headers, repeat, gzip } = r.http;
+        if (repeat !== undefined || gzip) {
+          return endless(res, status, fill(body), repeat ?? '', {
+            contentType: contentType ?? 'application/json',
+            headers: fill(headers ?? {}),
+            gzip,
+            record,
+          });
+        }
         return reply(res, status, fill(body), contentType, fill(headers ?? {}));
       }
       if (r.errors) {
@@ -226,7 +266,12 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     if (kind === 'upload' && req.method === 'PUT') {
       Object.assign(record, fileInfo(body));
       storage.set(key, body);
-      res.writeHead(scenario.storage?.uploadStatus ?? 200, { 'Content-Length': 0 });
+      const status = scenario.storage?.uploadStatus ?? 200;
+      const headers = fill(scenario.storage?.uploadHeaders ?? {});
+      if (scenario.storage?.uploadRepeat !== undefined) {
+        return endless(res, status, '', scenario.storage.uploadRepeat, { headers, record });
+      }
+      res.writeHead(status, { 'Content-Length': 0, ...headers });
       return res.end();
     }
     if (kind === 'download' && req.method === 'GET') {
@@ -236,6 +281,12 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
           ? Buffer.from(scripted.base64 ?? scripted, scripted.base64 ? 'base64' : 'utf8')
           : storage.get(key);
       if (data === undefined) return reply(res, 404, 'not found', 'text/plain');
+      if (scenario.storage?.downloadRepeat !== undefined) {
+        return endless(res, scenario.storage?.downloadStatus ?? 200, data, scenario.storage.downloadRepeat, {
+          contentType: 'application/octet-stream',
+          record,
+        });
+      }
       res.writeHead(scenario.storage?.downloadStatus ?? 200, {
         'Content-Type': 'application/octet-stream',
         'Content-Length': data.length,
@@ -290,6 +341,38 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     },
     wss,
   );
+  // Raw frames that break the WebSocket protocol, written by the server.
+  const violations = {
+    invalidUTF8: [0x81, 0x01, 0xff],
+    reservedBits: [0xf1, 0x00],
+    maskedFrame: [0x81, 0x81, 1, 2, 3, 4, 0x7a],
+    unknownOpcode: [0x83, 0x00],
+  };
+  // Once the server has acknowledged the connection: 'drop' cuts it, 'pings'
+  // sends pings only (every 50 ms) and no message at all, a name of
+  // `violations` writes that frame.
+  function misbehaveAfterAck(ws, what) {
+    const send = ws.send.bind(ws);
+    ws.send = (data, ...rest) => {
+      let type;
+      try {
+        type = JSON.parse(String(data)).type;
+      } catch {}
+      if (type !== 'connection_ack') {
+        if (what !== 'pings') send(data, ...rest);
+        return;
+      }
+      send(data, () => {
+        if (what === 'drop') return ws.terminate();
+        if (what === 'pings') {
+          const timer = setInterval(() => ws.readyState === ws.OPEN && ws.ping(), 50);
+          return ws.on('close', () => clearInterval(timer));
+        }
+        ws._socket.write(Buffer.from(violations[what]));
+      });
+    };
+  }
+
   server.on('upgrade', (req, socket, head) => {
     const conn = { seq: ++seq, path: req.url, headers: req.headers, protocol: req.headers['sec-websocket-protocol'], messages: [] };
     records.ws.push(conn);
@@ -315,6 +398,8 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
         }
       });
       ws.on('close', (code) => (conn.closeCode = code));
+      const afterAck = scenario.ws?.afterAck;
+      if (afterAck) misbehaveAfterAck(ws, afterAck);
       const ka = scenario.ws?.keepAlive;
       if (ka) {
         const timer = setInterval(() => ws.readyState === ws.OPEN && ws.send('{"type":"ka"}'), ka);

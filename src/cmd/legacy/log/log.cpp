@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "base/format.h"
 #include "cmd/output/output.h"
@@ -60,24 +59,16 @@ void printVerbose(std::FILE* out, const base::Time& time, std::string_view messa
 }
 
 gqlclient::ErrorCallback retryOnce() {
-  struct State {
-    std::mutex mu;
-    base::Error first;
-  };
-  auto state = std::make_shared<State>();
-  return [state](const base::Error& err) -> base::Error {
-    std::lock_guard lock(state->mu);
-    if (!state->first) {
-      state->first = err;
-      output::PrintErrorDetails("Error occurred subscribing to app logs. Retrying...", err);
-      return {};
-    }
-    output::PrintError("Error occurred subscribing to app logs",
-                       "This does not mean that you app will be unavailable.\nFirst error: "
-                       "%s\nSecond error: %s\n",
-                       state->first.text(), err.text());
-    return err;
-  };
+  return gqlclient::RetryOnce(
+      [](const base::Error& err) {
+        output::PrintErrorDetails("Error occurred subscribing to app logs. Retrying...", err);
+      },
+      [](const base::Error& first, const base::Error& err) {
+        output::PrintError("Error occurred subscribing to app logs",
+                           "This does not mean that you app will be unavailable.\nFirst error: "
+                           "%s\nSecond error: %s\n",
+                           first.text(), err.text());
+      });
 }
 
 std::unique_ptr<gqlclient::SubscriptionClient> getClient() {

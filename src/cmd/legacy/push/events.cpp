@@ -1,7 +1,5 @@
 #include "cmd/legacy/push/events.h"
 
-#include <mutex>
-
 #include "base/format.h"
 #include "internal/gql/gql.h"
 #include "slog/slog.h"
@@ -60,8 +58,9 @@ struct BuildEventMessage {
 };
 
 base::Expected<BuildEventMessage> decodeMessage(std::string_view line) {
-  Json j = Json::parse(line, nullptr, false);
-  if (j.is_discarded()) return base::Fail("invalid JSON");
+  auto parsed = gqlclient::ParseJson(line);
+  if (!parsed) return base::Fail(parsed.error());
+  Json& j = *parsed;
   if (!j.is_object()) return base::Fail(base::Format("expected an object, got %s", j.dump()));
   BuildEventMessage m;
   auto status = gqlclient::TextMemberFold(j, "status");
@@ -165,25 +164,20 @@ base::Error handleDeployEvent(output::TaskLineWriter& writer, const Json& data,
 }
 
 gqlclient::ErrorCallback retryOnce() {
-  struct State {
-    std::mutex mu;
-    base::Error first;
-  };
-  auto state = std::make_shared<State>();
-  return [state](const base::Error& err) -> base::Error {
+  auto retry = gqlclient::RetryOnce(
+      [](const base::Error& err) {
+        output::PrintTextf("Error occurred listening for deploy logs.\nError: %s\nRetrying...\n",
+                           err.text());
+      },
+      [](const base::Error& first, const base::Error& err) {
+        output::PrintTextf(
+            "Error occurred listening for deploy logs. This does not mean that you app will be "
+            "unavailable.\nFirst error: %s\nSecond error: %s\n",
+            first.text(), err.text());
+      });
+  return [retry](const base::Error& err) -> base::Error {
     if (base::Is(err, ErrBuildEventFailure)) return err;
-    std::lock_guard lock(state->mu);
-    if (!state->first) {
-      state->first = err;
-      output::PrintText(base::Format(
-          "Error occurred listening for deploy logs.\nError: %s\nRetrying...\n", err.text()));
-      return {};
-    }
-    output::PrintText(base::Format(
-        "Error occurred listening for deploy logs. This does not mean that you app will be "
-        "unavailable.\nFirst error: %s\nSecond error: %s\n",
-        state->first.text(), err.text()));
-    return err;
+    return retry(err);
   };
 }
 
