@@ -135,8 +135,8 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
  private:
   // What a value takes beside its text: the value itself and its room in
-  // its container.
-  static constexpr size_t kValueCost = 2 * sizeof(Json);
+  // its container, which grows by doubling (old and new room held at once).
+  static constexpr size_t kValueCost = 3 * sizeof(Json);
 
   bool Spend(size_t cost) {
     if (cost <= budget_) {
@@ -168,7 +168,7 @@ const base::Error ErrJsonBounds = base::Error::New("JSON beyond the client's bou
 
 base::Expected<Json> ParseJson(std::string_view text) {
   Json root;
-  BoundedBuilder builder(root, 64 * 1024 * 1024 + 4 * text.size());
+  BoundedBuilder builder(root, 16 * 1024 * 1024 + 2 * text.size());
   bool ok = Json::sax_parse(text, &builder);
   if (builder.beyond_bounds()) return base::Fail(base::Error::Wrap(builder.error(), ErrJsonBounds));
   if (!ok || root.is_discarded()) {

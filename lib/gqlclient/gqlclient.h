@@ -21,14 +21,11 @@ using Json = nlohmann::ordered_json;
 // development server allows: values are copied, printed and compared level
 // by level on the stack, so a peer must not choose their depth.
 inline constexpr size_t kMaxJsonDepth = 512;
-// A reply's text may be at most this large after decompression.
-inline constexpr size_t kMaxReplySize = 64 * 1024 * 1024;
 
 // Reads JSON of a peer. Text nested deeper than kMaxJsonDepth, or whose
-// values would take far more memory than the text (64 MiB and 4 bytes for each
-// byte of text), is refused before such values are built, with an error
-// whose cause is ErrJsonBounds. The error of a malformed text is the
-// decoder's.
+// values would take more memory than 16 MiB and 2 bytes for each byte of
+// text (a value takes some 48 bytes beside its text), is refused before such values are built, with
+// an error whose cause is ErrJsonBounds. The error of a malformed text is the decoder's.
 base::Expected<Json> ParseJson(std::string_view text);
 extern const base::Error ErrJsonBounds;
 

@@ -133,14 +133,15 @@ TEST(ParseJson, NestingAndMemoryBounds) {
     EXPECT_EQ(r.error().text(), "JSON nests deeper than 512 levels");
     EXPECT_TRUE(base::Is(r.error(), ErrJsonBounds));
   }
-  // A million empty objects would take some 60 times the memory of their text.
+  // Empty objects take some 25 times the memory of their text: 150,000 fit in
+  // the 16 MiB that any text may take, a million do not.
   std::string many = "[";
-  for (int i = 0; i < 1000000; ++i) many += "{},";
+  for (int i = 0; i < 150000; ++i) many += "{},";
   many += "{}]";
   auto r = ParseJson(many);
   ASSERT_TRUE(r) << r.error().text();
   std::string more = "[";
-  for (int i = 0; i < 2000000; ++i) more += "{},";
+  for (int i = 0; i < 1000000; ++i) more += "{},";
   more += "{}]";
   r = ParseJson(more);
   ASSERT_FALSE(r);
