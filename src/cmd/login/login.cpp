@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
 #include "slog/slog.h"
@@ -51,14 +52,14 @@ base::Expected<std::optional<auth::User>> login(auth::Authenticator& authenticat
     output::PrintErrorDetails("Error getting device code", state.error());
     return base::Fail(state.error());
   }
-  write(base::Format(kPrompt, state->UserCode));
+  write(base::Format(kPrompt, base::Printable(state->UserCode)));
   if (auto key = readKeystroke(in); !key) {
     output::PrintErrorDetails("Error getting keystroke", key.error());
     return base::Fail(key.error());
   }
   if (auto opened = authenticator.OpenURL(state->VerificationURI); !opened) {
     slog::Debug("cannot open the browser", {{"error", opened.error()}});
-    write(base::Format(kManualVisit, state->VerificationURI));
+    write(base::Format(kManualVisit, base::Printable(state->VerificationURI)));
   }
   auto result = authenticator.WaitUntilUserLogsIn(stop, client, *state);
   if (!result) {

@@ -168,6 +168,23 @@ TEST(LoginTest, BrowserThatCannotBeOpenedLeavesTheAddressOnScreen) {
                 ErrorLines("Error waiting for login", "Details: denied"));
 }
 
+// The identity provider's texts reach the terminal with its control characters
+// escaped: a hostile provider cannot clear the screen or write the clipboard.
+TEST(LoginTest, ProviderTextsAreShownEscaped) {
+  FakeAuthenticator authn;
+  authn.device_code->UserCode = "AB\x1b[2JCD";
+  authn.device_code->VerificationURI = "https://idp.test/\x1b]52;c;ZXZpbA==\a";
+  authn.open_url = base::Fail("cannot start xdg-open: No such file or directory");
+  authn.login_result = base::Fail("denied");
+  Captured out;
+  Input in("\n");
+  EXPECT_FALSE(login(authn, {}, in.get()));
+  EXPECT_THAT(out.text(), HasSubstr("Verification code: AB\\x1b[2JCD\n"));
+  EXPECT_THAT(out.text(), HasSubstr("the log-in: https://idp.test/\\x1b]52;c;ZXZpbA==\\a"));
+  const std::string text = out.text();
+  EXPECT_EQ(text.substr(0, text.find(kRed)).find('\x1b'), std::string::npos);
+}
+
 std::string Token(int64_t expires_in) {
   return auth::authtest::TokenExpiringIn("tenant.test", expires_in);
 }
