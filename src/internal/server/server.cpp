@@ -24,6 +24,12 @@ namespace {
 
 constexpr char kPlaygroundTitle[] = "GraphQL playground";
 
+// The server answers one developer's page and app on loopback: a fixed few
+// threads serve that on any machine, and the process's thread count does
+// not grow with its CPUs.
+constexpr size_t kIoThreads = 2;
+constexpr size_t kOperationThreads = 4;
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -57,6 +63,7 @@ std::shared_ptr<GraphQLHandler> setServerSettings(
   options.persisted_query_cache_size = 100;
   h->server = std::make_unique<::graphql::Server>(*h->schema, options);
   transport::Options t;
+  t.operation_threads = kOperationThreads;
   t.keep_alive = std::chrono::seconds(10);
   t.multipart.max_upload_size = 1u << 20;
   t.multipart.max_memory = 128u << 20;
@@ -164,7 +171,13 @@ struct DevServer::State {
 DevServer::DevServer(std::string port, std::shared_ptr<ServeMux> mux)
     : port_(std::move(port)), mux_(std::move(mux)), state_(std::make_unique<State>()) {}
 
-DevServer::~DevServer() { Close(); }
+DevServer::~DevServer() {
+  Close();
+  // The handler's operation threads end before the I/O contexts they hand
+  // their results to.
+  mux_.reset();
+  state_.reset();
+}
 
 asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
   if (!AllowedHost(req[http::field::host], port_)) {
@@ -198,8 +211,7 @@ base::Expected<void> DevServer::ListenAndServe() {
     }
   }
   State& s = *state_;
-  // One I/O thread per CPU the process may use.
-  size_t threads = base::UsableCpus();
+  size_t threads = std::min(kIoThreads, base::UsableCpus());
   for (size_t i = 0; i < threads; ++i) s.ios.push_back(std::make_unique<asio::io_context>(1));
   std::vector<asio::io_context*> contexts;
   for (auto& io : s.ios) contexts.push_back(io.get());
@@ -239,7 +251,8 @@ void DevServer::Close() {
     s.closed = true;
   }
   for (auto& l : s.listeners) l->Close();
-  for (auto& w : s.work) w.reset();
+  // At once: an operation still running does not hold the close.
+  for (auto& io : s.ios) io->stop();
   for (auto& t : s.threads) t.join();
   s.listeners.clear();
 }

@@ -36,7 +36,8 @@ class DevServer {
   // address that could not be listened on and why.
   base::Expected<void> ListenAndServe();
   // Closes the listeners and every open connection at once, and waits for
-  // the server's threads.
+  // the server's I/O threads; an operation still running on the operation
+  // threads is not waited for.
   void Close();
 
   // The request path of every request, after the host check and the
