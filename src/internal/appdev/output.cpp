@@ -34,6 +34,8 @@ std::shared_ptr<TerminalOutput> NewTerminalOutput(std::string app_module_path,
 
 TerminalOutput::Message::~Message() {
   std::lock_guard lock(out_.mu_);
+  if (out_.stopped_) return;
+  if (last_) out_.stopped_ = true;
   std::fwrite(text_.data(), 1, text_.size(), out_.out_);
   std::fflush(out_.out_);
 }
@@ -116,7 +118,7 @@ void TerminalOutput::ErrorGettingAppOutputStream(std::string_view stream_name) {
 }
 
 void TerminalOutput::Stopping() {
-  Message(*this).Line(notice_style_, "Stopping development server");
+  Message(*this, /*last=*/true).Line(notice_style_, "Stopping development server");
 }
 
 void TerminalOutput::ErrorReadingApp(std::string_view output, const base::Error& err) {

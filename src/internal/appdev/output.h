@@ -48,7 +48,8 @@ class Output {
 };
 
 // Prints each message as styled lines. Every call is written whole with one
-// write, so the lines of concurrent calls never mix.
+// write, so the lines of concurrent calls never mix. Stopping is the last
+// message printed: every call after it prints nothing.
 class TerminalOutput : public Output {
  public:
   // Writes to out with the styling that profile shows.
@@ -78,7 +79,8 @@ class TerminalOutput : public Output {
   // The lines of one message, written together.
   class Message {
    public:
-    explicit Message(const TerminalOutput& out) : out_(out) {}
+    // The last message: nothing is printed after it.
+    explicit Message(const TerminalOutput& out, bool last = false) : out_(out), last_(last) {}
     ~Message();
     // The fixed format filled with the arguments, rendered in the style, and
     // a line feed.
@@ -89,6 +91,7 @@ class TerminalOutput : public Output {
 
    private:
     const TerminalOutput& out_;
+    bool last_;
     std::string text_;
   };
   friend class Message;
@@ -105,6 +108,7 @@ class TerminalOutput : public Output {
   std::FILE* out_;
   term::Profile profile_;
   mutable std::mutex mu_;
+  mutable bool stopped_ = false;  // guarded by mu_
 };
 
 // The output on standard output, styled as far as that terminal shows.
