@@ -1,8 +1,12 @@
 #include "internal/appdev/devsession.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
-#include <ctime>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "base/format.h"
 #include "files/files.h"
@@ -12,37 +16,9 @@ namespace quorvel::appdev {
 
 namespace {
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
-// starts afterwards, so that only the signal task takes them; the children
-// get the default dispositions back. Writes to a closed pipe fail instead
-// of ending the tool.
-void BlockSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-// The signal task: the first SIGINT or SIGTERM ends the session. Later ones
-// stay blocked and change nothing.
-std::jthread setupSystemSignal(ExitChannel& exit) {
-  return std::jthread([&exit](std::stop_token stop) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    timespec wait{0, 100 * 1000 * 1000};
-    while (!stop.stop_requested()) {
-      int sig = sigtimedwait(&set, nullptr, &wait);
-      if (sig == SIGINT || sig == SIGTERM) {
-        exit.TrySend(ExitSignal{});
-        return;
-      }
-    }
-  });
-}
+// How long shutdown gives the killed app to end, so that it does not
+// outlive the tool.
+constexpr std::chrono::milliseconds kAppGrace{500};
 
 }  // namespace
 
@@ -68,12 +44,32 @@ base::Expected<void> devSession::startServer() {
   return server_->ListenAndServe();
 }
 
+// The first SIGINT or SIGTERM ends the session. The handlers stay, so later
+// ones change nothing.
+void devSession::setupSystemSignal() {
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) exit_.try_send(boost::system::error_code{});
+  });
+}
+
+asio::awaitable<void> devSession::awaitExit() {
+  co_await exit_.async_receive(asio::as_tuple(asio::use_awaitable));
+  // The last line printed: the output takes no message after it.
+  output_->Stopping();
+  if (server_) server_->Close();
+  if (runner_) co_await runner_->Stop(kAppGrace);
+  io_.stop();
+}
+
 int devSession::run() {
   slog::Debug(
       "running session",
       {{"session", base::Format("devSession{port: %q, python: %q, module: %q, class: %q}", port_,
                                 pythonInterpeterPath_, appModulePath_, appClassName_)}});
-  BlockSignals();
+  // Writes to a closed pipe fail instead of ending the tool.
+  std::signal(SIGPIPE, SIG_IGN);
   output_->StartingApp(port_);
   // A port that cannot be listened on would leave the app talking to
   // whatever holds it: the session ends before any app starts.
@@ -81,44 +77,40 @@ int devSession::run() {
     output_->ErrorStartingServer(started.error());
     return 1;
   }
-  std::jthread signals = setupSystemSignal(exit_);
+  setupSystemSignal();
   if (auto exists = validateAppExists(); !exists) {
     output_->AppModuleNotFound(exists.error());
     server_->Close();
     return 1;
   }
-  auto watch = WatchAppChanges(appModulePath_, fileWatcherFactory_, clock_, minUpdateInterval_);
+  auto watch = WatchAppChanges(io_.get_executor(), appModulePath_, fileWatcherFactory_, clock_,
+                               minUpdateInterval_);
   if (!watch) {
     output_->ErrorWatchingAppFiles(watch.error());
     server_->Close();
     return 1;
   }
-  {
-    appRunner runner(executor_, appSessions_, appSessionService_, port_, pythonInterpeterPath_,
-                     appModulePath_, appClassName_, exit_, *output_);
-    std::jthread loop(
-        [&](std::stop_token stop) { handleAppChanges(stop, runner, watch->Changes(), *output_); });
-    awaitExit();
-    // The loop stops first; the runner then kills the app and reaps it.
-    loop.request_stop();
-    loop.join();
-  }
+  watch_.emplace(std::move(*watch));
+  runner_.emplace(io_.get_executor(), worker_.get_executor(), executor_, appSessions_,
+                  appSessionService_, port_, pythonInterpeterPath_, appModulePath_, appClassName_,
+                  exit_, *output_);
+  asio::co_spawn(io_, handleAppChanges(*runner_, watch_->Changes(), *output_), asio::detached);
+  asio::co_spawn(io_, awaitExit(), asio::detached);
+  io_.run();
   return 0;
-}
-
-void devSession::awaitExit() {
-  exit_.Receive();
-  output_->Stopping();
-  if (server_) {
-    server_->Close();
-    server_.reset();
-  }
 }
 
 int CreateAndRunDevSession(const std::string& python_interpreter, const std::string& module_path,
                            const std::string& class_name, const std::string& port) {
-  devSession session(python_interpreter, module_path, class_name, port);
-  return session.run();
+  auto session = std::make_unique<devSession>(python_interpreter, module_path, class_name, port);
+  int status = session->run();
+  if (status != 0) return status;
+  // Nothing else is stopped or waited for: an operation still running on
+  // the server's threads, or a definition still being read on the worker,
+  // ends with the process. The session is left standing for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 }  // namespace quorvel::appdev

@@ -1,8 +1,17 @@
 // The development session: the HTTP server, the signal task, the watch of
 // the module file and the app loop, from start-up to shutdown.
+//
+// The session's own work (signals, the watch, the reader's and the app's
+// pipes, the app loop) runs on one event loop, run by the thread that calls
+// run; reading a definition and applying it to the session run on one
+// worker thread beside it. The server has its I/O and operation threads.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/appdev/os_watcher.h"
@@ -22,16 +31,21 @@ class devSession {
 
   // Runs until a signal (or a session that cannot be created) ends it;
   // gives the exit status: 1 when the server, the module file or its watch
-  // could not be set up, else 0.
+  // could not be set up, else 0. After a session that ran, work may still
+  // be under way on the worker and the server's operation threads: the
+  // process is to end without waiting for it.
   int run();
 
  private:
   base::Expected<void> validateAppExists();
   base::Expected<void> startServer();
-  void awaitExit();
+  void setupSystemSignal();
+  asio::awaitable<void> awaitExit();
 
-  execCommandExecutor executor_;
-  OSFileWatcherFactory fileWatcherFactory_;
+  asio::io_context io_{1};
+  asio::thread_pool worker_{1};
+  execCommandExecutor executor_{io_.get_executor()};
+  OSFileWatcherFactory fileWatcherFactory_{io_.get_executor()};
   TimeClock clock_;
   appdevsession::InMemoryAppSessionRepository appSessions_;
   appdevsession::AppSessionService appSessionService_;
@@ -39,13 +53,18 @@ class devSession {
   std::string pythonInterpeterPath_;
   std::string appModulePath_;
   std::string appClassName_;
-  ExitChannel exit_{1};
+  ExitChannel exit_{io_.get_executor(), 1};
+  asio::signal_set signals_{io_};
   std::unique_ptr<server::DevServer> server_;
   Clock::duration minUpdateInterval_ = std::chrono::seconds(1);
   std::shared_ptr<Output> output_;
+  std::optional<AppChangeWatch> watch_;
+  std::optional<appRunner> runner_;
 };
 
-// Builds the session and runs it; gives the exit status.
+// Builds the session and runs it. After a session that ran, the process
+// ends here with status 0; the status is given back only when the session
+// could not be set up.
 int CreateAndRunDevSession(const std::string& python_interpreter, const std::string& module_path,
                            const std::string& class_name, const std::string& port);
 

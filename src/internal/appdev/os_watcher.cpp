@@ -7,18 +7,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 
 namespace quorvel::appdev {
 
@@ -54,8 +49,9 @@ uint32_t OpsOf(uint32_t mask) {
 
 }  // namespace
 
-struct OSFileWatcher::Impl {
-  explicit Impl(int fd) : descriptor(io, fd) {}
+struct OSFileWatcher::Impl : std::enable_shared_from_this<Impl> {
+  Impl(const asio::any_io_executor& executor, int fd)
+      : notices(executor, 1), descriptor(executor, fd) {}
 
   // One watched folder: the names in it that were added, with the paths
   // they were added as; a folder added itself reports every name in it.
@@ -65,25 +61,18 @@ struct OSFileWatcher::Impl {
     std::map<std::string, std::string> names;
   };
 
-  base::Channel<FileEvent> events{1};
-  base::Channel<base::Error> errors{1};
-  std::stop_source stop;
-  asio::io_context io;
+  NoticeChannel notices;
   asio::posix::stream_descriptor descriptor;
-  std::mutex mu;
-  std::map<int, Folder> folders;  // by watch descriptor; guarded by mu
-  std::thread thread;
-  bool closed = false;  // guarded by mu
+  std::map<int, Folder> folders;  // by watch descriptor
+  bool closed = false;
 
   void Start() {
-    asio::co_spawn(io, Read(), asio::detached);
-    thread = std::thread([this] { io.run(); });
+    asio::co_spawn(descriptor.get_executor(), Read(shared_from_this()), asio::detached);
   }
 
   // The events for one notification, by the paths it concerns.
   std::vector<FileEvent> EventsFor(const inotify_event& e, const std::string& name) {
     std::vector<FileEvent> out;
-    std::lock_guard lock(mu);
     if (e.mask & IN_Q_OVERFLOW) {
       // Notifications were lost: a write may be among them.
       for (const auto& [wd, folder] : folders) {
@@ -112,7 +101,6 @@ struct OSFileWatcher::Impl {
   // reported as path.
   base::Expected<void> Watch(const std::string& folder_path, const std::string& name,
                              const std::string& path) {
-    std::lock_guard lock(mu);
     if (closed) return base::Fail("watcher is closed");
     int wd = inotify_add_watch(descriptor.native_handle(), folder_path.c_str(), kFolderMask);
     if (wd < 0) return base::Fail(ErrnoError(errno));
@@ -126,16 +114,10 @@ struct OSFileWatcher::Impl {
     return {};
   }
 
-  bool NothingWatched() {
-    std::lock_guard lock(mu);
-    return folders.empty();
-  }
-
-  enum class Delivered { kAll, kStopped, kNothingWatched };
-
-  // Hands on the events of the notifications in buf, waiting while the
-  // channel is full (the kernel holds further notifications meanwhile).
-  Delivered Deliver(const char* buf, size_t n) {
+  // The events of the notifications in buf, and whether every watched
+  // folder is gone after them (the watcher then stops by itself).
+  std::pair<std::vector<FileEvent>, bool> Parse(const char* buf, size_t n) {
+    std::vector<FileEvent> out;
     for (size_t offset = 0; offset + sizeof(inotify_event) <= n;) {
       // The buffer need not be aligned for inotify_event.
       inotify_event e;
@@ -144,47 +126,57 @@ struct OSFileWatcher::Impl {
       offset += sizeof e + e.len;
       if (offset > n) break;
       std::string name(name_start, strnlen(name_start, e.len));  // padded with NULs
-      for (FileEvent& event : EventsFor(e, name)) {
-        if (!events.Send(std::move(event), stop.get_token())) return Delivered::kStopped;
-      }
-      if ((e.mask & IN_IGNORED) && NothingWatched()) return Delivered::kNothingWatched;
+      for (FileEvent& event : EventsFor(e, name)) out.push_back(std::move(event));
+      if ((e.mask & IN_IGNORED) && folders.empty()) return {std::move(out), true};
     }
-    return Delivered::kAll;
+    return {std::move(out), false};
   }
 
-  asio::awaitable<void> Read() {
+  // Hands on the events of the notifications in buf, waiting while the
+  // channel is full (the kernel holds further notifications meanwhile).
+  // False once the channel is closed or every watched folder is gone.
+  asio::awaitable<bool> Deliver(const char* buf, size_t n) {
+    auto [events, all_gone] = Parse(buf, n);
+    for (FileEvent& event : events) {
+      auto [ec] =
+          co_await notices.async_send(boost::system::error_code{}, WatchNotice(std::move(event)),
+                                      asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+    }
+    co_return !all_gone;
+  }
+
+  static asio::awaitable<void> Read(std::shared_ptr<Impl> self) {
     std::vector<char> buf(16 * 1024);
     for (;;) {
-      auto [ec, n] = co_await descriptor.async_read_some(asio::buffer(buf),
-                                                         asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted) co_return;
+      auto [ec, n] = co_await self->descriptor.async_read_some(asio::buffer(buf),
+                                                               asio::as_tuple(asio::use_awaitable));
+      if (self->closed) co_return;
       if (ec) {
-        errors.Send(base::Error::New(ec.message()), stop.get_token());
+        co_await self->notices.async_send(boost::system::error_code{},
+                                          WatchNotice(base::Error::New(ec.message())),
+                                          asio::as_tuple(asio::use_awaitable));
         break;
       }
-      Delivered delivered = Deliver(buf.data(), n);
-      if (delivered == Delivered::kStopped) co_return;
-      // With every watched folder gone the watcher stops by itself.
-      if (delivered == Delivered::kNothingWatched) break;
+      if (!co_await self->Deliver(buf.data(), n)) break;
     }
-    events.Close();
-    errors.Close();
+    self->notices.close();
   }
 };
 
-OSFileWatcher::OSFileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OSFileWatcher::OSFileWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 OSFileWatcher::~OSFileWatcher() { (void)Close(); }
 
 base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
   std::string path(path_view);
-  struct stat st {};
+  struct stat st{};
   if (stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError(errno));
   if (S_ISDIR(st.st_mode)) return impl_->Watch(path, "", path);
   auto [folder, name] = SplitPath(path);
   BASE_TRY(impl_->Watch(folder, name, path));
   // A link is followed: changes of the file it names count as its own.
-  struct stat link {};
+  struct stat link{};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char* real = realpath(path.c_str(), nullptr);
     if (real == nullptr) return base::Fail(ErrnoError(errno));
@@ -197,27 +189,20 @@ base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
 }
 
 base::Expected<void> OSFileWatcher::Close() {
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->closed) return {};
-    impl_->closed = true;
-  }
-  impl_->stop.request_stop();
-  impl_->io.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  impl_->events.Close();
-  impl_->errors.Close();
+  if (impl_->closed) return {};
+  impl_->closed = true;
+  boost::system::error_code ignored;
+  impl_->descriptor.close(ignored);
+  impl_->notices.close();
   return {};
 }
 
-base::Channel<base::Error>& OSFileWatcher::GetErrors() { return impl_->errors; }
-
-base::Channel<FileEvent>& OSFileWatcher::GetEvents() { return impl_->events; }
+NoticeChannel& OSFileWatcher::GetNotices() { return impl_->notices; }
 
 base::Expected<std::unique_ptr<FileWatcher>> OSFileWatcherFactory::Create() {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return base::Fail(ErrnoError(errno));
-  auto impl = std::make_unique<OSFileWatcher::Impl>(fd);
+  auto impl = std::make_shared<OSFileWatcher::Impl>(executor_, fd);
   impl->Start();
   return std::unique_ptr<FileWatcher>(new OSFileWatcher(std::move(impl)));
 }

@@ -19,20 +19,25 @@ class OSFileWatcher : public FileWatcher {
   // A path that does not exist cannot be added.
   base::Expected<void> Add(std::string_view path) override;
   base::Expected<void> Close() override;
-  base::Channel<base::Error>& GetErrors() override;
-  base::Channel<FileEvent>& GetEvents() override;
+  NoticeChannel& GetNotices() override;
 
  private:
   friend class OSFileWatcherFactory;
   struct Impl;
-  explicit OSFileWatcher(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit OSFileWatcher(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
+// Watchers that read their notifications on executor (an event loop run by
+// one thread, on which every call of theirs is made).
 class OSFileWatcherFactory : public FileWatcherFactory {
  public:
-  // A watcher whose event channel holds one event.
+  explicit OSFileWatcherFactory(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  // A watcher whose channel holds one notice.
   base::Expected<std::unique_ptr<FileWatcher>> Create() override;
+
+ private:
+  asio::any_io_executor executor_;
 };
 
 }  // namespace quorvel::appdev

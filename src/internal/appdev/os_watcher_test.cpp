@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 namespace quorvel::appdev {
 namespace {
@@ -36,20 +38,46 @@ class OSWatcherTest : public ::testing::Test {
     fs::rename(tmp, module_);
   }
 
+  std::unique_ptr<FileWatcher> NewWatcher() {
+    auto w = factory_.Create();
+    EXPECT_TRUE(w) << w.error().text();
+    return w ? std::move(*w) : nullptr;
+  }
+
+  // Turns the loop until a value comes on the channel or timeout is over.
+  template <typename Channel, typename T>
+  std::optional<T> Receive(Channel& channel, std::chrono::milliseconds timeout) {
+    std::optional<T> got;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!got && channel.is_open() && std::chrono::steady_clock::now() < end) {
+      channel.try_receive([&](boost::system::error_code ec, T value) {
+        if (!ec) got = std::move(value);
+      });
+      io_.restart();
+      if (!got) io_.run_for(10ms);
+    }
+    return got;
+  }
+  std::optional<FileEvent> Next(FileWatcher& watcher, std::chrono::milliseconds timeout = 10s) {
+    auto notice = Receive<NoticeChannel, WatchNotice>(watcher.GetNotices(), timeout);
+    if (!notice) return std::nullopt;
+    EXPECT_TRUE(std::holds_alternative<FileEvent>(*notice));
+    return std::get<FileEvent>(*notice);
+  }
+  std::optional<std::string> NextChange(ChangeChannel& changes, std::chrono::milliseconds timeout) {
+    return Receive<ChangeChannel, std::string>(changes, timeout);
+  }
+
   fs::path dir_;
   std::string module_;
+  asio::io_context io_;
+  OSFileWatcherFactory factory_{io_.get_executor()};
 };
-
-std::unique_ptr<FileWatcher> NewWatcher() {
-  auto w = OSFileWatcherFactory().Create();
-  EXPECT_TRUE(w) << w.error().text();
-  return w ? std::move(*w) : nullptr;
-}
 
 TEST_F(OSWatcherTest, ReportsTheModulesOwnChangesByItsPath) {
   auto watcher = NewWatcher();
   ASSERT_TRUE(watcher->Add(module_));
-  auto next = [&] { return watcher->GetEvents().ReceiveFor(10s); };
+  auto next = [&] { return Next(*watcher); };
 
   Write(dir_ / "other.py", "x");  // a neighbour is not reported
   Write(module_, "v1");
@@ -77,8 +105,7 @@ TEST_F(OSWatcherTest, ReportsTheModulesOwnChangesByItsPath) {
   EXPECT_EQ(removed->Ops, kFileRemove);
 
   ASSERT_TRUE(watcher->Close());
-  EXPECT_TRUE(watcher->GetEvents().closed());
-  EXPECT_TRUE(watcher->GetErrors().closed());
+  EXPECT_FALSE(watcher->GetNotices().is_open());
   EXPECT_TRUE(watcher->Close());  // twice is fine
 }
 
@@ -91,7 +118,7 @@ TEST_F(OSWatcherTest, LinkIsFollowed) {
   auto watcher = NewWatcher();
   ASSERT_TRUE(watcher->Add(link.string()));
   Write(target, "v1");
-  auto written = watcher->GetEvents().ReceiveFor(10s);
+  auto written = Next(*watcher);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->Path, link.string());
   EXPECT_EQ(written->Ops, kFileWrite);
@@ -109,15 +136,14 @@ TEST_F(OSWatcherTest, RemovedFolderStopsTheWatcher) {
   ASSERT_TRUE(watcher->Add(module_));
   fs::remove_all(dir_);
   // The removal itself may be reported first.
-  while (watcher->GetEvents().ReceiveFor(10s)) {
+  while (Next(*watcher)) {
   }
-  EXPECT_TRUE(watcher->GetEvents().closed());
+  EXPECT_FALSE(watcher->GetNotices().is_open());
 }
 
 TEST_F(OSWatcherTest, EverySaveRestartsAndQuickSavesMakeOnePass) {
-  OSFileWatcherFactory factory;
   TimeClock clock;
-  auto watch = WatchAppChanges(module_, factory, clock, 1s);
+  auto watch = WatchAppChanges(io_.get_executor(), module_, factory_, clock, 1s);
   ASSERT_TRUE(watch) << watch.error().text();
   ChangeChannel& changes = watch->Changes();
 
@@ -125,22 +151,22 @@ TEST_F(OSWatcherTest, EverySaveRestartsAndQuickSavesMakeOnePass) {
   Write(module_, "a");
   WriteAndRename("b");
   Write(module_, "c");
-  EXPECT_EQ(changes.ReceiveFor(10s), module_);
+  EXPECT_EQ(NextChange(changes, 10s), module_);
   Write(dir_ / "other.py", "x");
-  EXPECT_EQ(changes.ReceiveFor(2500ms), std::nullopt);
+  EXPECT_EQ(NextChange(changes, 2500ms), std::nullopt);
 
   // Long after the last pass, a save passes at once, rename or not.
   WriteAndRename("d");
-  EXPECT_EQ(changes.ReceiveFor(10s), module_);
-  EXPECT_EQ(changes.ReceiveFor(2500ms), std::nullopt);
+  EXPECT_EQ(NextChange(changes, 10s), module_);
+  EXPECT_EQ(NextChange(changes, 2500ms), std::nullopt);
   Write(module_, "e");
-  EXPECT_EQ(changes.ReceiveFor(10s), module_);
+  EXPECT_EQ(NextChange(changes, 10s), module_);
 }
 
 TEST_F(OSWatcherTest, UnwatchablePathIsReported) {
-  OSFileWatcherFactory factory;
   TimeClock clock;
-  auto watch = WatchAppChanges((dir_ / "nope.py").string(), factory, clock, 1s);
+  auto watch =
+      WatchAppChanges(io_.get_executor(), (dir_ / "nope.py").string(), factory_, clock, 1s);
   ASSERT_FALSE(watch);
   EXPECT_EQ(watch.error().text(), "no such file or directory");
 }

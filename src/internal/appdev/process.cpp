@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <variant>
 
 #include "base/format.h"
 #include "slog/slog.h"
@@ -21,6 +27,10 @@ extern char** environ;
 namespace quorvel::appdev {
 
 namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+base::Error ErrnoError(int err) { return base::Error::New(std::strerror(err)); }
 
 std::string Join(const std::vector<std::string>& args) {
   std::string out = "[";
@@ -45,63 +55,155 @@ std::string ExitText(int status) {
   return "exit status unknown";
 }
 
-class execCommand : public command {
- public:
-  execCommand(std::string name, std::vector<std::string> args)
-      : name_(std::move(name)), args_(std::move(args)) {}
-
-  ~execCommand() override {
-    if (waiter_.joinable()) {
-      std::unique_lock lock(mu_);
-      if (!exited_) ::kill(pid_, SIGKILL);
-      lock.unlock();
-      waiter_.join();
-    }
+// A started child, shared by its command and the task that reaps it.
+struct Child {
+  Child(const asio::any_io_executor& executor, pid_t pid, int pidfd)
+      : pid(pid), descriptor(executor, pidfd), ended(executor) {
+    ended.expires_at(asio::steady_timer::time_point::max());
+  }
+  // A child whose event loop went away before it ended is not left running.
+  ~Child() {
+    if (!exited) ::kill(pid, SIGKILL);
   }
 
+  pid_t pid;
+  asio::posix::stream_descriptor descriptor;  // the process descriptor
+  // Expires once the child has been reaped, so that every wait on it, early
+  // or late, then completes.
+  asio::steady_timer ended;
+  bool exited = false;
+  int status = 0;
+};
+
+// Reaps the child as soon as it ends. Its number stays reserved until then,
+// so nothing signals a process the system gave that number to afterwards.
+asio::awaitable<void> Reap(std::shared_ptr<Child> child) {
+  auto [ec] = co_await child->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                                    asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::operation_aborted) co_return;
+  int status = 0;
+  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child->status = status;
+  child->exited = true;
+  child->ended.expires_at(asio::steady_timer::time_point::min());
+}
+
+// What a command wrote: all of it up to kMaxCommandOutput, past that only
+// the end.
+class Collected {
+ public:
+  void Append(const char* data, size_t n) {
+    text_.append(data, n);
+    if (!too_large_ && text_.size() > kMaxCommandOutput) {
+      too_large_ = true;
+      Trim();
+    } else if (too_large_ && text_.size() > 2 * kFailedCommandOutput) {
+      Trim();
+    }
+  }
+  bool too_large() const { return too_large_; }
+  // All of it, or the end when it failed.
+  std::string Take(bool failed) {
+    if (failed) Trim();
+    return std::move(text_);
+  }
+
+ private:
+  void Trim() {
+    // A copy, so that the room a large output took goes back.
+    if (text_.size() > kFailedCommandOutput)
+      text_ = text_.substr(text_.size() - kFailedCommandOutput);
+  }
+  bool too_large_ = false;
+  std::string text_;
+};
+
+// What the pipe still holds is read once the process has ended: no more
+// than this, so that a process left behind that writes without end cannot
+// hold the read.
+constexpr size_t kMaxDrain = 1 << 20;
+
+class execCommand : public command {
+ public:
+  execCommand(asio::any_io_executor executor, std::string name, std::vector<std::string> args)
+      : executor_(std::move(executor)), name_(std::move(name)), args_(std::move(args)) {}
+
   base::Expected<void> Kill() override {
-    std::lock_guard lock(mu_);
-    if (!started_) return base::Fail("os: process not started");
-    // The process is reaped only under this lock, so its number still
-    // names it here.
-    if (exited_) return base::Fail("os: process already finished");
-    if (::kill(pid_, SIGKILL) != 0) return base::Fail(files::PathError("kill", name_, errno));
+    if (!child_) return base::Fail("os: process not started");
+    if (child_->exited) return base::Fail("os: process already finished");
+    if (::syscall(SYS_pidfd_send_signal, child_->descriptor.native_handle(), SIGKILL, nullptr, 0) !=
+        0) {
+      return base::Fail(files::PathError("kill", name_, errno));
+    }
     return {};
   }
 
-  CommandOutput Output() override {
+  asio::awaitable<CommandOutput> Output() override {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return {"", base::Error::New(std::strerror(errno))};
-    files::Fd read_end(fds[0]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) co_return CommandOutput{"", ErrnoError(errno)};
+    asio::posix::stream_descriptor pipe(executor_, fds[0]);
     stdout_write_ = files::Fd(fds[1]);
     combined_ = true;
-    if (auto started = Start(); !started) return {"", started.error()};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-      if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
+    if (auto started = Start(); !started) co_return CommandOutput{"", started.error()};
+    std::shared_ptr<Child> child = child_;
+    Collected collected;
+    std::vector<char> buf(64 * 1024);
+    bool at_end = false;
+    while (!child->exited && !at_end) {
+      auto got =
+          co_await (pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable)) ||
+                    child->ended.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (got.index() != 0) continue;
+      auto [ec, n] = std::get<0>(got);
+      if (ec) {
+        at_end = true;
       } else {
-        break;
+        collected.Append(buf.data(), n);
       }
     }
-    int status = Wait();
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(out), {}};
-    return {std::move(out), base::Error::New(ExitText(status))};
+    if (at_end) {
+      co_await child->ended.async_wait(asio::as_tuple(asio::use_awaitable));
+    } else {
+      boost::system::error_code ec;
+      pipe.non_blocking(true, ec);
+      for (size_t drained = 0; !ec && drained < kMaxDrain;) {
+        size_t n = pipe.read_some(asio::buffer(buf), ec);
+        collected.Append(buf.data(), n);
+        drained += n;
+      }
+    }
+    int status = child->status;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      co_return CommandOutput{collected.Take(true), base::Error::New(ExitText(status))};
+    }
+    if (collected.too_large()) {
+      co_return CommandOutput{
+          collected.Take(true),
+          base::Error::New(base::Format("output larger than %d MiB",
+                                        static_cast<int>(kMaxCommandOutput >> 20)))};
+    }
+    co_return CommandOutput{collected.Take(false), {}};
+  }
+
+  asio::awaitable<void> AwaitExit(std::chrono::milliseconds timeout) override {
+    if (!child_ || child_->exited) co_return;
+    std::shared_ptr<Child> child = child_;
+    asio::steady_timer limit(executor_, timeout);
+    co_await (child->ended.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+              limit.async_wait(asio::as_tuple(asio::use_awaitable)));
   }
 
   void SetEnv(const std::string& key, const std::string& value) override {
     env_.push_back(base::Format("%s=%s", key, value));
   }
 
-  base::Expected<std::shared_ptr<files::Fd>> StderrPipe() override { return Pipe(stderr_write_); }
-  base::Expected<std::shared_ptr<files::Fd>> StdoutPipe() override { return Pipe(stdout_write_); }
+  base::Expected<files::Fd> StderrPipe() override { return Pipe(stderr_write_); }
+  base::Expected<files::Fd> StdoutPipe() override { return Pipe(stdout_write_); }
 
   base::Expected<void> Start() override {
-    if (started_) return base::Fail("exec: already started");
+    if (child_ || started_) return base::Fail("exec: already started");
+    started_ = true;
     auto path = LookPath(name_);
     if (!path) return base::Fail(path.error());
     std::vector<std::string> argv = args_;
@@ -146,60 +248,37 @@ class execCommand : public command {
     stdout_write_ = files::Fd();
     stderr_write_ = files::Fd();
     if (rc != 0) return base::Fail(files::PathError("fork/exec", *path, rc));
-    {
-      std::lock_guard lock(mu_);
-      pid_ = pid;
-      started_ = true;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+      int err = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return base::Fail(files::PathError("pidfd_open", *path, err));
     }
-    waiter_ = std::thread([this] { Reap(); });
+    child_ = std::make_shared<Child>(executor_, pid, pidfd);
+    asio::co_spawn(executor_, Reap(child_), asio::detached);
     return {};
   }
 
  private:
-  base::Expected<std::shared_ptr<files::Fd>> Pipe(files::Fd& write_end) {
+  base::Expected<files::Fd> Pipe(files::Fd& write_end) {
     if (started_) return base::Fail("exec: pipe after process started");
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(ErrnoError(errno));
     write_end = files::Fd(fds[1]);
-    return std::make_shared<files::Fd>(fds[0]);
+    return files::Fd(fds[0]);
   }
 
-  // Waits for the end of the process without reaping it, marks it ended,
-  // then reaps it under the lock, so that Kill never signals a number the
-  // system may have given to another process.
-  void Reap() {
-    siginfo_t info;
-    while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(mu_);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = status;
-    exited_ = true;
-    done_.notify_all();
-  }
-
-  int Wait() {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return exited_; });
-    return status_;
-  }
-
+  asio::any_io_executor executor_;
   std::string name_;
   std::vector<std::string> args_;
   std::vector<std::string> env_;
   files::Fd stdout_write_;
   files::Fd stderr_write_;
   bool combined_ = false;
-
-  std::mutex mu_;
-  std::condition_variable done_;
   bool started_ = false;
-  bool exited_ = false;
-  pid_t pid_ = -1;
-  int status_ = 0;
-  std::thread waiter_;
+  std::shared_ptr<Child> child_;
 };
 
 }  // namespace
@@ -228,7 +307,7 @@ base::Expected<std::string> LookPath(const std::string& name) {
 std::unique_ptr<command> execCommandExecutor::Create(const std::string& name,
                                                      const std::vector<std::string>& args) {
   slog::Debug("creating command", {{"name", name}, {"args", Join(args)}});
-  return std::make_unique<execCommand>(name, args);
+  return std::make_unique<execCommand>(executor_, name, args);
 }
 
 }  // namespace quorvel::appdev

@@ -1,6 +1,11 @@
-// Child processes of the development session: the reader and the app.
+// Child processes of the development session: the reader and the app. They
+// are watched and reaped on the session's event loop: no thread waits for a
+// child.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +15,19 @@
 
 namespace quorvel::appdev {
 
+namespace asio = boost::asio;
+
+// The most a command's Output takes of what the process wrote (an app
+// definition of the largest size the session takes fits well within it).
+inline constexpr size_t kMaxCommandOutput = 64u << 20;
+// What is kept of the output of a command that failed: its end, where an
+// interpreter puts its error text.
+inline constexpr size_t kFailedCommandOutput = 64u << 10;
+
 // What a command printed on standard output and standard error together, in
-// the order written, and why it failed (a non-zero exit status or a start
-// that failed), if it did.
+// the order written, and why it failed (a non-zero exit status, a start
+// that failed, or more output than kMaxCommandOutput), if it did. The
+// output of a command that failed is its last kFailedCommandOutput bytes.
 struct CommandOutput {
   std::string output;
   base::Error error;
@@ -20,21 +35,27 @@ struct CommandOutput {
 
 // One child process. Its standard input is the null device, its working
 // folder and process group the tool's. Its environment is the tool's while
-// no entry has been set, else exactly the entries set.
+// no entry has been set, else exactly the entries set. Every call is made
+// on the executor's thread.
 class command {
  public:
   virtual ~command() = default;
   // Sends SIGKILL to the started process; a process that has already ended
   // is not signalled again ("os: process already finished").
   virtual base::Expected<void> Kill() = 0;
-  // Runs the process to its end.
-  virtual CommandOutput Output() = 0;
+  // Runs the process until it ends. What it wrote is taken until then and
+  // whatever its pipe still holds at that moment: a process it left behind
+  // that keeps the pipe open is not waited for.
+  virtual asio::awaitable<CommandOutput> Output() = 0;
   virtual void SetEnv(const std::string& key, const std::string& value) = 0;
   virtual base::Expected<void> Start() = 0;
   // The reading ends of pipes joined to standard error and output; taken
   // before Start.
-  virtual base::Expected<std::shared_ptr<files::Fd>> StderrPipe() = 0;
-  virtual base::Expected<std::shared_ptr<files::Fd>> StdoutPipe() = 0;
+  virtual base::Expected<files::Fd> StderrPipe() = 0;
+  virtual base::Expected<files::Fd> StdoutPipe() = 0;
+  // Waits until the started process has ended, at most timeout; at once when
+  // it was never started.
+  virtual asio::awaitable<void> AwaitExit(std::chrono::milliseconds timeout) = 0;
 };
 
 class commandExecutor {
@@ -45,12 +66,17 @@ class commandExecutor {
                                           const std::vector<std::string>& args) = 0;
 };
 
-// Operating-system processes. Every started process is reaped: a process
-// that is destroyed while it runs is killed first.
+// Operating-system processes, watched through process descriptors on the
+// executor (an event loop run by one thread). Every started process is
+// reaped there when it ends, whether or not its command still exists.
 class execCommandExecutor : public commandExecutor {
  public:
+  explicit execCommandExecutor(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   std::unique_ptr<command> Create(const std::string& name,
                                   const std::vector<std::string>& args) override;
+
+ private:
+  asio::any_io_executor executor_;
 };
 
 // The program's path as the tool's PATH finds it.

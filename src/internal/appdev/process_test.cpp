@@ -16,34 +16,82 @@
 namespace quorvel::appdev {
 namespace {
 
+using testing::Await;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// Commands on an event loop of the test's own.
+struct Exec {
+  asio::io_context io;
+  execCommandExecutor exec{io.get_executor()};
+  CommandOutput Output(const std::string& name, std::vector<std::string> args) {
+    return Output(*exec.Create(name, args));
+  }
+  CommandOutput Output(command& cmd) { return Await(io, cmd.Output()); }
+};
+
 TEST(ProcessTest, OutputTakesBothStreamsInOrderAndTheExitStatus) {
-  execCommandExecutor exec;
-  auto ok = exec.Create("sh", {"-c", "echo out; echo err >&2; echo out2"})->Output();
+  Exec e;
+  auto ok = e.Output("sh", {"-c", "echo out; echo err >&2; echo out2"});
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(ok.output, "out\nerr\nout2\n");
-  auto failed = exec.Create("sh", {"-c", "echo partial; exit 3"})->Output();
+  auto failed = e.Output("sh", {"-c", "echo partial; exit 3"});
   EXPECT_EQ(failed.error.text(), "exit status 3");
   EXPECT_EQ(failed.output, "partial\n");
-  auto missing = exec.Create("no-such-program-here", {})->Output();
+  auto missing = e.Output("no-such-program-here", {});
   EXPECT_EQ(missing.error.text(),
             "exec: \"no-such-program-here\": executable file not found in $PATH");
-  EXPECT_THAT(exec.Create("/nonexistent/python", {})->Output().error.text(),
+  EXPECT_THAT(e.Output("/nonexistent/python", {}).error.text(),
               HasSubstr("no such file or directory"));
+  auto killed = e.Output("sh", {"-c", "kill -9 $$"});
+  EXPECT_EQ(killed.error.text(), "signal: killed");
+}
+
+TEST(ProcessTest, OutputIsWholeUpToItsLimitAndOnlyItsEndOnFailure) {
+  Exec e;
+  // Written faster than it is read, then the end a failure report shows.
+  auto writes = [](size_t mib, int status) {
+    return "head -c " + std::to_string(mib << 20) +
+           " /dev/zero | tr '\\0' x; echo; echo the end; exit " + std::to_string(status);
+  };
+  auto whole = e.Output("sh", {"-c", writes(3, 0)});
+  EXPECT_FALSE(whole.error);
+  EXPECT_EQ(whole.output.size(), (3u << 20) + 9);
+  struct Case {
+    size_t mib;
+    int status;
+    const char* error;
+  } failures[] = {{3, 1, "exit status 1"},
+                  {(kMaxCommandOutput >> 20) + 1, 0, "output larger than 64 MiB"}};
+  for (const Case& c : failures) {
+    auto out = e.Output("sh", {"-c", writes(c.mib, c.status)});
+    EXPECT_EQ(out.error.text(), c.error);
+    ASSERT_EQ(out.output.size(), kFailedCommandOutput) << c.error;
+    EXPECT_TRUE(out.output.ends_with("xx\nthe end\n")) << c.error;
+  }
+}
+
+TEST(ProcessTest, OutputDoesNotWaitForWhatTheProcessLeftBehind) {
+  Exec e;
+  // The helper keeps the output pipe open long after the process ended.
+  auto out = e.Output("sh", {"-c", "sleep 60 & echo $!; echo done"});
+  EXPECT_FALSE(out.error);
+  ASSERT_THAT(out.output, ::testing::EndsWith("\ndone\n"));
+  pid_t helper = std::stoi(out.output);
+  EXPECT_EQ(::kill(helper, 0), 0) << "returned before the helper ended";
+  ::kill(helper, SIGKILL);
 }
 
 TEST(ProcessTest, TheEnvironmentIsExactlyWhatWasSet) {
-  execCommandExecutor exec;
-  auto cmd = exec.Create("/usr/bin/env", {});
+  Exec e;
+  auto cmd = e.exec.Create("/usr/bin/env", {});
   cmd->SetEnv("A", "1");
   cmd->SetEnv("PATH", "");
-  EXPECT_EQ(cmd->Output().output, "A=1\nPATH=\n");
+  EXPECT_EQ(e.Output(*cmd).output, "A=1\nPATH=\n");
   // None set: the tool's own.
   setenv("QV_PROCESS_TEST", "yes", 1);
-  EXPECT_THAT(exec.Create("/usr/bin/env", {})->Output().output, HasSubstr("QV_PROCESS_TEST=yes\n"));
+  EXPECT_THAT(e.Output("/usr/bin/env", {}).output, HasSubstr("QV_PROCESS_TEST=yes\n"));
 }
 
 TEST(ProcessTest, ChildrenStartWithDefaultSignalsAndNullInput) {
@@ -53,8 +101,8 @@ TEST(ProcessTest, ChildrenStartWithDefaultSignalsAndNullInput) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
-  execCommandExecutor exec;
-  auto out = exec.Create("sh", {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status; cat"})->Output();
+  Exec e;
+  auto out = e.Output("sh", {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status; cat"});
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   std::signal(SIGPIPE, old_pipe);
   // The C library keeps two signals of its own; the rest is the default.
@@ -75,37 +123,28 @@ TEST(ProcessTest, ChildrenGetOnlyTheStandardStreams) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
-  execCommandExecutor exec;
+  Exec e;
   std::string fd = std::to_string(listener);
-  auto out = exec.Create("sh", {"-c", "for fd in 0 1 2 " + fd +
-                                          "; do [ -e /proc/self/fd/$fd ] && echo $fd; done; true"})
-                 ->Output();
+  auto out = e.Output("sh", {"-c", "for fd in 0 1 2 " + fd +
+                                       "; do [ -e /proc/self/fd/$fd ] && echo $fd; done; true"});
   ::close(listener);
   EXPECT_FALSE(out.error);
   EXPECT_EQ(out.output, "0\n1\n2\n");
 }
 
 TEST(ProcessTest, KillSignalsOnceAndTheProcessIsReaped) {
-  execCommandExecutor exec;
-  auto cmd = exec.Create("sleep", {"30"});
+  Exec e;
+  auto cmd = e.exec.Create("sleep", {"30"});
+  EXPECT_EQ(cmd->Kill().error().text(), "os: process not started");
   auto out = cmd->StdoutPipe();
   ASSERT_TRUE(out);
   ASSERT_TRUE(cmd->Start());
   EXPECT_TRUE(cmd->Kill());
-  // Once it has ended, its number is not signalled again.
-  for (int i = 0; i < 200 && cmd->Kill(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  Await(e.io, cmd->AwaitExit(std::chrono::seconds(30)));
+  // Reaped: its number is not signalled again.
   auto again = cmd->Kill();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "os: process already finished");
-
-  auto quick = exec.Create("true", {});
-  ASSERT_TRUE(quick->Start());
-  quick.reset();  // reaps it; a running one would be killed first
-  auto running = exec.Create("sleep", {"30"});
-  ASSERT_TRUE(running->Start());
-  running.reset();
 }
 
 // Collects the relayed lines.
@@ -129,9 +168,9 @@ std::vector<std::string> Relay(const std::string& input) {
     close(fds[1]);
   });
   Lines out;
-  RelayLines({}, fds[0], out);
+  asio::io_context io;
+  Await(io, RelayLines(asio::posix::stream_descriptor(io, fds[0]), out));
   writer.join();
-  close(fds[0]);
   return out.lines;
 }
 

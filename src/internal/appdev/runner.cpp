@@ -1,10 +1,11 @@
 #include "internal/appdev/runner.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <vector>
 
 #include "internal/appdevsession/difference.h"
 #include "slog/slog.h"
@@ -13,24 +14,35 @@ namespace quorvel::appdev {
 
 namespace as = appdevsession;
 
-void RelayLines(std::stop_token stop, int fd, Output& output) {
+namespace {
+
+// Runs f on executor and gives its result back on the caller's executor.
+template <typename F>
+auto OnExecutor(const asio::any_io_executor& executor, F f) -> asio::awaitable<decltype(f())> {
+  using Result = decltype(f());
+  // What co_spawn hands back must have an empty state.
+  std::optional<Result> result = co_await asio::co_spawn(
+      executor, [&f]() -> asio::awaitable<std::optional<Result>> { co_return f(); },
+      asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayLines(asio::posix::stream_descriptor pipe, Output& output) {
   std::string buf;
   bool too_long = false;
-  char chunk[16384];
+  std::vector<char> chunk(16384);
   auto emit = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     output.PrintAppLogLine(line);
   };
-  while (!stop.stop_requested()) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) return;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+  for (;;) {
+    auto [ec, n] =
+        co_await pipe.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
     if (too_long) continue;
-    buf.append(chunk, static_cast<size_t>(n));
+    buf.append(chunk.data(), n);
     size_t start = 0;
     for (size_t nl; (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (nl - start + 1 > kMaxAppLineLength) {
@@ -50,14 +62,17 @@ void RelayLines(std::stop_token stop, int fd, Output& output) {
       buf.clear();
     }
   }
-  if (!too_long && !buf.empty() && !stop.stop_requested()) emit(buf);
+  if (!too_long && !buf.empty()) emit(buf);
 }
 
-appRunner::appRunner(commandExecutor& executor, as::AppSessionRepository& sessions,
+appRunner::appRunner(asio::any_io_executor io, asio::any_io_executor worker,
+                     commandExecutor& executor, as::AppSessionRepository& sessions,
                      as::AppSessionService service, std::string port,
                      std::string python_interpreter, std::string module_path,
                      std::string class_name, ExitChannel& exit, Output& output)
-    : executor_(executor),
+    : io_(std::move(io)),
+      worker_(std::move(worker)),
+      executor_(executor),
       appSessions_(sessions),
       appSessionService_(std::move(service)),
       port_(std::move(port)),
@@ -67,75 +82,98 @@ appRunner::appRunner(commandExecutor& executor, as::AppSessionRepository& sessio
       exit_(exit),
       output_(output) {}
 
-appRunner::~appRunner() {
-  KillCurrent();
-  // Each process is reaped as its command goes, then its relays end.
-  killed_.clear();
-}
-
 void appRunner::KillCurrent() {
   if (!cmd_) return;
-  if (auto killed = cmd_->cmd->Kill(); !killed) {
+  if (auto killed = cmd_->Kill(); !killed) {
     slog::Info("error killing python app process", {{"error", killed.error()}});
   }
-  killed_.push_back(std::move(cmd_));
+  // Its relays and its reaping go on without the command.
+  cmd_.reset();
 }
 
-void appRunner::Run(std::stop_token stop) {
+asio::awaitable<void> appRunner::Stop(std::chrono::milliseconds app_grace) {
+  stopped_ = true;
+  if (reader_) (void)reader_->Kill();
+  if (cmd_) (void)cmd_->Kill();
+  if (cmd_) co_await cmd_->AwaitExit(app_grace);
+}
+
+asio::awaitable<void> appRunner::Run() {
   KillCurrent();
-  std::optional<as::AppDefinition> definition = readApp(stop);
+  std::optional<as::AppDefinition> definition = co_await readApp();
+  if (stopped_) co_return;
   if (!definition) {
     output_.AwaitingAppChanges();
-    return;
+    co_return;
   }
-  auto session = updateExistingSession(*definition);
-  if (!session) {
-    session = appSessions_.Create(*definition);
-    if (!session) {
-      output_.ErrorCreatingAppSession(session.error());
-      signalExit();
-      output_.AwaitingAppChanges();
-      return;
-    }
-    session->Read([](const as::AppSession& s) {
+  // An error of the store's Create, else the session to run.
+  auto session = co_await OnExecutor(worker_, [&]() -> base::Expected<as::LiveAppSession> {
+    auto updated = updateExistingSession(*definition);
+    if (updated) return updated;
+    auto created = appSessions_.Create(*definition);
+    if (!created) return created;
+    created->Read([](const as::AppSession& s) {
       slog::Debug(
           "created session",
           {{"name", s.Name}, {"id", s.ID}, {"elements", static_cast<uint64_t>(s.Elements.size())}});
     });
+    return created;
+  });
+  if (stopped_) co_return;
+  if (!session) {
+    output_.ErrorCreatingAppSession(session.error());
+    signalExit();
+    output_.AwaitingAppChanges();
+    co_return;
   }
   cmd_ = runApp(*session);
-  // Apps killed before the last one have long ended: their relays are done.
-  if (killed_.size() > 1) killed_.erase(killed_.begin(), killed_.end() - 1);
   output_.AwaitingAppChanges();
 }
 
-std::optional<as::AppDefinition> appRunner::readApp(std::stop_token stop) {
+asio::awaitable<std::optional<as::AppDefinition>> appRunner::readApp() {
   std::unique_ptr<command> reader = executor_.Create(
       pythonInterpeterPath_, {"-m", "quorvel", "read", appModulePath_, appClassName_});
-  CommandOutput out;
-  {
-    // A session that stops does not wait for a reader that hangs.
-    std::stop_callback on_stop(stop, [&] { (void)reader->Kill(); });
-    out = reader->Output();
-  }
+  reader_ = reader.get();
+  CommandOutput out = co_await reader->Output();
+  reader_ = nullptr;
+  // A reader killed because the session ends has nothing to say.
+  if (stopped_) co_return std::nullopt;
   if (out.error) {
     slog::Debug("Error reading app definition", {{"error", out.error}});
     output_.ErrorReadingApp(out.output, out.error);
+    co_return std::nullopt;
+  }
+  co_return co_await OnExecutor(worker_, [&]() -> std::optional<as::AppDefinition> {
+    auto parsed = as::ParseAppDefinition(out.output);
+    if (!parsed) {
+      slog::Warn("Error parsing app definition", {{"error", parsed.error()}});
+      output_.ErrorParsingApp(parsed.error());
+      return std::nullopt;
+    }
+    if (parsed->App) {
+      slog::Debug("Read app definition", {{"name", parsed->App->Name}});
+      return std::move(parsed->App);
+    }
+    if (parsed->Error) output_.ErrorLoadingApp(*parsed->Error);
     return std::nullopt;
-  }
-  auto parsed = as::ParseAppDefinition(out.output);
-  if (!parsed) {
-    slog::Warn("Error parsing app definition", {{"error", parsed.error()}});
-    output_.ErrorParsingApp(parsed.error());
-    return std::nullopt;
-  }
-  if (parsed->App) {
-    slog::Debug("Read app definition", {{"name", parsed->App->Name}});
-    return std::move(parsed->App);
-  }
-  if (parsed->Error) output_.ErrorLoadingApp(*parsed->Error);
-  return std::nullopt;
+  });
 }
+
+namespace {
+
+// One kind of change of the difference, as the runner applies it.
+struct ChangeStep {
+  const std::vector<as::AppSessionElement>& elements;
+  base::Expected<as::LiveAppSession> (as::AppSessionService::*apply)(std::string_view,
+                                                                     const as::AppSessionElement&);
+  const char* handling;  // debug line before each change, or none
+  int failed_level;
+  const char* failed;
+  void (Output::*report)();
+  const char* applied;  // debug line after each change, or none
+};
+
+}  // namespace
 
 base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
     const as::AppDefinition& definition) {
@@ -147,53 +185,46 @@ base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
   slog::Debug("got app session difference",
               {{"added", static_cast<uint64_t>(diff.Added.size())},
                {"removed", static_cast<uint64_t>(diff.Removed.size())}});
-  for (const as::AppSessionElement& e : diff.Added) {
-    auto added = appSessionService_.AddElement(as::kServerClientID, e);
-    if (!added) {
-      slog::Debug("error adding element after update", {{"error", added.error()}});
-      output_.ErrorUpdateAddingElement();
-      continue;
+  // Every addition, then every removal, then every label change.
+  const ChangeStep steps[] = {
+      {diff.Added, &as::AppSessionService::AddElement, nullptr, slog::kLevelDebug,
+       "error adding element after update", &Output::ErrorUpdateAddingElement, "added element"},
+      {diff.Removed, &as::AppSessionService::RemoveElement, "handling removed element",
+       slog::kLevelInfo, "error removing element after update", &Output::ErrorUpdateRemovingElement,
+       nullptr},
+      {diff.Updated, &as::AppSessionService::UpdateElementLabel, "handling updated element",
+       slog::kLevelInfo, "error updating element after update", &Output::ErrorUpdateUpdatingElement,
+       nullptr},
+  };
+  for (const ChangeStep& step : steps) {
+    for (const as::AppSessionElement& e : step.elements) {
+      if (step.handling) slog::Debug(step.handling, {{"element", e.String()}});
+      auto changed = (appSessionService_.*step.apply)(as::kServerClientID, e);
+      if (!changed) {
+        slog::Default().Log(step.failed_level, step.failed, {{"error", changed.error()}});
+        (output_.*step.report)();
+        continue;
+      }
+      if (step.applied) slog::Debug(step.applied, {{"elementID", e.ID}, {"name", e.Name}});
+      current = *changed;
     }
-    slog::Debug("added element", {{"elementID", e.ID}, {"name", e.Name}});
-    current = *added;
-  }
-  for (const as::AppSessionElement& e : diff.Removed) {
-    slog::Debug("handling removed element", {{"element", e.String()}});
-    auto removed = appSessionService_.RemoveElement(as::kServerClientID, e);
-    if (!removed) {
-      slog::Info("error removing element after update", {{"error", removed.error()}});
-      output_.ErrorUpdateRemovingElement();
-      continue;
-    }
-    current = *removed;
-  }
-  for (const as::AppSessionElement& e : diff.Updated) {
-    slog::Debug("handling updated element", {{"element", e.String()}});
-    auto updated = appSessionService_.UpdateElementLabel(as::kServerClientID, e);
-    if (!updated) {
-      slog::Info("error updating element after update", {{"error", updated.error()}});
-      output_.ErrorUpdateUpdatingElement();
-      continue;
-    }
-    current = *updated;
   }
   return current;
 }
 
-std::unique_ptr<appRunner::RunningApp> appRunner::runApp(const as::LiveAppSession& session) {
+std::unique_ptr<command> appRunner::runApp(const as::LiveAppSession& session) {
   std::string graphql_url = "http://localhost:" + port_ + "/query";
   std::string graphql_ws_url = "ws://localhost:" + port_ + "/query";
-  auto app = std::make_unique<RunningApp>();
-  app->cmd =
+  std::unique_ptr<command> app =
       executor_.Create(pythonInterpeterPath_, {"-m", "quorvel", "run", "--graphql-url", graphql_url,
                                                "--graphql-ws-url", graphql_ws_url, appModulePath_,
                                                appClassName_, std::to_string(session.ID())});
-  app->cmd->SetEnv("PYTHONUNBUFFERED", "1");
+  app->SetEnv("PYTHONUNBUFFERED", "1");
   const char* path = std::getenv("PATH");
-  app->cmd->SetEnv("PATH", path ? path : "");
+  app->SetEnv("PATH", path ? path : "");
   wrapAppOutput(*app, true);
   wrapAppOutput(*app, false);
-  if (auto started = app->cmd->Start(); !started) {
+  if (auto started = app->Start(); !started) {
     slog::Debug("could not start app", {{"error", started.error()}});
     output_.ErrorStartingApp(started.error());
     return nullptr;
@@ -202,26 +233,24 @@ std::unique_ptr<appRunner::RunningApp> appRunner::runApp(const as::LiveAppSessio
   return app;
 }
 
-void appRunner::wrapAppOutput(RunningApp& app, bool stdout_stream) {
-  auto pipe = stdout_stream ? app.cmd->StdoutPipe() : app.cmd->StderrPipe();
+void appRunner::wrapAppOutput(command& app, bool stdout_stream) {
+  auto pipe = stdout_stream ? app.StdoutPipe() : app.StderrPipe();
   if (!pipe) {
     output_.ErrorGettingAppOutputStream(stdout_stream ? "stdout" : "stderr");
     return;
   }
-  app.relays.emplace_back([fd = *pipe, &output = output_](std::stop_token stop) {
-    RelayLines(stop, fd->get(), output);
-  });
+  // The relay ends with the pipe (or with the loop): it needs no owner.
+  asio::co_spawn(io_, RelayLines(asio::posix::stream_descriptor(io_, pipe->Release()), output_),
+                 asio::detached);
 }
 
-void appRunner::signalExit() { exit_.TrySend(ExitSignal{}); }
+void appRunner::signalExit() { exit_.try_send(boost::system::error_code{}); }
 
-void handleAppChanges(std::stop_token stop, appRunner& runner, ChangeChannel& changes,
-                      Output& output) {
+asio::awaitable<void> handleAppChanges(appRunner& runner, ChangeChannel& changes, Output& output) {
   for (;;) {
-    runner.Run(stop);
-    if (stop.stop_requested()) return;
-    std::optional<std::string> changed = changes.Receive(stop);
-    if (!changed) return;
+    co_await runner.Run();
+    auto [ec, changed] = co_await changes.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
     output.FileUpdatedRestartingApp();
   }
 }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "slog/slog.h"
 
@@ -44,10 +43,10 @@ class FakeClock : public Clock {
 // What the test and the fake watcher share: the watcher may be gone when
 // the test looks.
 struct FakeState {
-  base::Channel<FileEvent> events{1};
-  base::Channel<base::Error> errors{1};
+  explicit FakeState(asio::io_context& io) : notices(io, 8) {}
+  NoticeChannel notices;
   std::vector<std::string> added;
-  std::atomic<bool> closed{false};
+  bool closed = false;
   std::optional<base::Error> add_error;
 };
 
@@ -61,12 +60,10 @@ class FakeWatcher : public FileWatcher {
   }
   base::Expected<void> Close() override {
     state_->closed = true;
-    state_->events.Close();
-    state_->errors.Close();
+    state_->notices.close();
     return {};
   }
-  base::Channel<base::Error>& GetErrors() override { return state_->errors; }
-  base::Channel<FileEvent>& GetEvents() override { return state_->events; }
+  NoticeChannel& GetNotices() override { return state_->notices; }
 
  private:
   std::shared_ptr<FakeState> state_;
@@ -74,36 +71,54 @@ class FakeWatcher : public FileWatcher {
 
 class FakeFactory : public FileWatcherFactory {
  public:
+  explicit FakeFactory(asio::io_context& io) : io_(io) {}
   base::Expected<std::unique_ptr<FileWatcher>> Create() override {
     if (create_error) return base::Fail(*create_error);
     return std::unique_ptr<FileWatcher>(new FakeWatcher(state));
   }
-  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  asio::io_context& io_;
+  std::shared_ptr<FakeState> state = std::make_shared<FakeState>(io_);
   std::optional<base::Error> create_error;
 };
 
+// The watch runs on the test's own event loop, which the test turns.
 class WatchAppChangesTest : public ::testing::Test {
  protected:
   void Start() {
-    auto watch = WatchAppChanges("app.py", factory_, clock_, 1s);
+    auto watch = WatchAppChanges(io_.get_executor(), "app.py", factory_, clock_, 1s);
     ASSERT_TRUE(watch) << watch.error().text();
     watch_.emplace(std::move(*watch));
     Settle();  // the task has read its start time
   }
-  void Event(uint32_t ops, const std::string& path = "app.py") {
-    ASSERT_TRUE(factory_.state->events.Send(FileEvent{path, ops}));
+  void Notice(WatchNotice notice) {
+    ASSERT_TRUE(factory_.state->notices.try_send(boost::system::error_code{}, std::move(notice)));
   }
-  // Returns once the watch task has dealt with every event sent before and
-  // looked at the clock since: the task holds at most three events unread
-  // (the watcher's channel, its forwarder and its inbox), so once a fifth
-  // goes in it has taken the second.
+  void Event(uint32_t ops, const std::string& path = "app.py") { Notice(FileEvent{path, ops}); }
+  // Lets the watch deal with what it was sent and look at the clock again
+  // (it does while it holds a write back).
   void Settle() {
-    for (int i = 0; i < 5; ++i) Event(kFileChmod, "sync");
+    io_.restart();
+    io_.run_for(120ms);
   }
-  std::optional<std::string> Passed() { return watch_->Changes().TryReceive(); }
-  std::optional<std::string> AwaitPass() { return watch_->Changes().ReceiveFor(10s); }
+  // A path the watch sends now, if any.
+  std::optional<std::string> Passed() {
+    std::optional<std::string> got;
+    watch_->Changes().try_receive([&](boost::system::error_code ec, std::string path) {
+      if (!ec) got = path;
+    });
+    Settle();
+    return got;
+  }
+  std::optional<std::string> AwaitPass() {
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < end;) {
+      if (auto got = Passed()) return got;
+    }
+    return std::nullopt;
+  }
 
-  FakeFactory factory_;
+  asio::io_context io_;
+  FakeFactory factory_{io_};
   FakeClock clock_;
   std::optional<AppChangeWatch> watch_;
 };
@@ -117,8 +132,7 @@ TEST_F(WatchAppChangesTest, AtMostOnePassPerIntervalAndNoWriteLost) {
   Settle();
   EXPECT_EQ(Passed(), std::nullopt);  // too soon after the start: held back
   clock_.Set(1500ms);
-  Settle();
-  EXPECT_EQ(Passed(), "early");  // passed once the interval is over
+  EXPECT_EQ(AwaitPass(), "early");  // passed once the interval is over
 
   clock_.Set(2000ms);
   Event(kFileWrite, "b");
@@ -140,8 +154,7 @@ TEST_F(WatchAppChangesTest, AtMostOnePassPerIntervalAndNoWriteLost) {
   Settle();
   EXPECT_EQ(Passed(), std::nullopt);
   Event(kFileWrite | kFileChmod, "d");
-  Settle();
-  EXPECT_EQ(Passed(), "d");
+  EXPECT_EQ(AwaitPass(), "d");
 
   clock_.Set(5000ms);
   Event(kFileWrite, "e");
@@ -154,55 +167,46 @@ TEST_F(WatchAppChangesTest, AtMostOnePassPerIntervalAndNoWriteLost) {
 TEST_F(WatchAppChangesTest, EveryWritePassesInOrderWhenTheIntervalIsOver) {
   clock_.AlwaysSince(2s);
   Start();
-  std::thread sender([&] {
-    for (int i = 0; i < 6; ++i) Event(kFileWrite, "w" + std::to_string(i));
-  });
+  for (int i = 0; i < 6; ++i) Event(kFileWrite, "w" + std::to_string(i));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(AwaitPass(), "w" + std::to_string(i));
-  sender.join();
 }
 
 TEST_F(WatchAppChangesTest, ErrorsAreLoggedAndWatchingGoesOn) {
   clock_.AlwaysSince(2s);
   Start();
-  ASSERT_TRUE(factory_.state->errors.Send(base::Error::New("queue overflow")));
+  Notice(base::Error::New("queue overflow"));
   Event(kFileWrite);
   EXPECT_EQ(AwaitPass(), "app.py");
 }
 
 TEST_F(WatchAppChangesTest, ClosedWatcherChannelEndsTheWatch) {
-  for (bool close_events : {true, false}) {
-    factory_.state = std::make_shared<FakeState>();
-    Start();
-    if (close_events) {
-      factory_.state->events.Close();
-    } else {
-      factory_.state->errors.Close();
-    }
-    EXPECT_EQ(watch_->Changes().ReceiveFor(10s), std::nullopt) << close_events;
-    EXPECT_TRUE(watch_->Changes().closed()) << close_events;
-    EXPECT_TRUE(factory_.state->closed) << close_events;  // closed before the change channel
-    watch_.reset();
-  }
+  Start();
+  factory_.state->notices.close();
+  Settle();
+  EXPECT_FALSE(watch_->Changes().is_open());
+  EXPECT_TRUE(factory_.state->closed);
 }
 
 TEST_F(WatchAppChangesTest, DestroyingTheWatchStopsAWaitingPass) {
   clock_.AlwaysSince(2s);
   Start();
   Event(kFileWrite, "one");
-  Event(kFileWrite, "two");  // waits for room on the change channel
+  Event(kFileWrite, "two");
+  Settle();  // "one" waits for the app loop
   watch_.reset();
+  Settle();
   EXPECT_TRUE(factory_.state->closed);
 }
 
 TEST_F(WatchAppChangesTest, CreateAndAddErrorsAreReturned) {
   factory_.create_error = base::Error::New("too many open files");
-  auto created = WatchAppChanges("app.py", factory_, clock_, 1s);
+  auto created = WatchAppChanges(io_.get_executor(), "app.py", factory_, clock_, 1s);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().text(), "too many open files");
 
   factory_.create_error.reset();
   factory_.state->add_error = base::Error::New("no such file or directory");
-  auto added = WatchAppChanges("app.py", factory_, clock_, 1s);
+  auto added = WatchAppChanges(io_.get_executor(), "app.py", factory_, clock_, 1s);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().text(), "no such file or directory");
   EXPECT_TRUE(factory_.state->closed);
