@@ -154,12 +154,18 @@ TEST(TerminalOutputTest, ErrorLoadingAppShowsTheFirstErrorPresent) {
                 kEnd + kBar + kBody + "Traceback:\x1b[0m\n" + kBar + kBody + "  %v" + kEnd);
 }
 
-TEST(TerminalOutputTest, AppLogLineKeepsTheAppsBytes) {
+TEST(TerminalOutputTest, AppLogLineKeepsTheAppsBytesAndNothingFollowsTheStop) {
   Captured c;
   c.out().PrintAppLogLine("\x1b[31mred\x1b[0m 100%s");
   EXPECT_EQ(c.Take(), "\x1b[2mapp.py:App\x1b[0m│\x1b[31mred\x1b[0m 100%s\n");
   Captured plain(term::Profile::kAscii);
   plain.out().PrintAppLogLine("hello");
+  plain.out().Stopping();
+  // Nothing after the stop line: not the app's last lines, not a reader's
+  // failure, not the wait for changes.
+  plain.out().PrintAppLogLine("late");
+  plain.out().ErrorReadingApp("", base::Error::New("signal: killed"));
+  plain.out().AwaitingAppChanges();
   plain.out().Stopping();
   EXPECT_EQ(plain.Take(), "app.py:App│hello\nStopping development server\n");
 }

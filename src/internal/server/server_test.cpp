@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <thread>
 
 namespace quorvel::server {
 namespace {
@@ -81,6 +86,44 @@ TEST(ServerTest, FilesRangesAndFolders) {
   HttpResponse missing = ServeFile(Get("/vite.svg"), tree, "spa");
   EXPECT_EQ(missing.result(), http::status::not_found);
   EXPECT_EQ(missing.body(), "404 page not found\n");
+}
+
+// A port that was free a moment ago.
+std::string FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return std::to_string(a.local_endpoint().port());
+}
+
+TEST(ServerTest, CloseDoesNotWaitForARequestInFlight) {
+  std::string port = FreePort();
+  auto mux = std::make_shared<ServeMux>();
+  std::atomic<bool> started = false, finished = false;
+  mux->HandleAsync("/slow", [&](const Request& req) -> asio::awaitable<HttpResponse> {
+    started = true;
+    asio::steady_timer slow(co_await asio::this_coro::executor, std::chrono::seconds(30));
+    co_await slow.async_wait(asio::use_awaitable);
+    finished = true;
+    co_return TextResponse(req, http::status::ok, "late\n");
+  });
+  DevServer server(port, mux);
+  ASSERT_TRUE(server.ListenAndServe());
+  asio::io_context io;
+  asio::ip::tcp::socket client(io);
+  client.connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+  std::string request = "GET /slow HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  for (int i = 0; i < 1000 && !started; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(started);
+  server.Close();
+  EXPECT_FALSE(finished);
+  // The connection is closed, unanswered.
+  char byte;
+  boost::system::error_code ec;
+  client.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
 }
 
 }  // namespace
