@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <cerrno>
@@ -251,8 +252,10 @@ void DevServer::Close() {
     s.closed = true;
   }
   for (auto& l : s.listeners) l->Close();
-  // At once: an operation still running does not hold the close.
-  for (auto& io : s.ios) io->stop();
+  // At once: an operation still running does not hold the close. Each
+  // context stops once it has run the closes of its listener and
+  // connections, posted to it before.
+  for (auto& io : s.ios) asio::post(*io, [io = io.get()] { io->stop(); });
   for (auto& t : s.threads) t.join();
   s.listeners.clear();
 }

@@ -119,7 +119,9 @@ TEST(ServerTest, CloseDoesNotWaitForARequestInFlight) {
   ASSERT_TRUE(started);
   server.Close();
   EXPECT_FALSE(finished);
-  // The connection is closed, unanswered.
+  // The connection is closed, unanswered (a read that waits fails the test).
+  timeval limit{10, 0};
+  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   char byte;
   boost::system::error_code ec;
   client.read_some(asio::buffer(&byte, 1), ec);
