@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appFolder, fixtureApp, startDev, until } from './lib/dev.mjs';
+import { appFolder, fixtureApp, request, startDev, until } from './lib/dev.mjs';
 
 const STOPPED = /Stopping development server\n$/;
 // Far above the second or two a stop takes, far below the hangs it replaces.
@@ -95,6 +95,26 @@ test('an app that prints without end: nothing of it is relayed after the stop li
   const dev = await startDev(dir);
   try {
     await dev.waitFor(/app\.py:App│spam/);
+  } finally {
+    await stopWithin(dev, 'SIGTERM');
+  }
+});
+
+test('a definition far over 64 KiB loads, and SIGTERM does not wait for a session query in flight', async () => {
+  // 20,000 elements: some 1.4 MB of definition, and a session query that takes a while.
+  const elements = `    box = qv.Container("Box", **{"t%d" % i: qv.Text("T%d" % i, default="x") for i in range(20000)})`;
+  const dir = appFolder({ 'app.py': fixtureApp({ elements }) });
+  const dev = await startDev(dir);
+  try {
+    await dev.waitFor(/Started app\.py:App\n/, { timeoutMs: 60000 });
+    const query = '{ toolSession(id: "0") { id allElements { __typename id name label graphContext { parent { id } } } } }';
+    request(dev.port, {
+      method: 'POST',
+      path: '/query',
+      headers: { 'Content-Type': 'application/json', Host: `localhost:${dev.port}` },
+      body: JSON.stringify({ query }),
+    }).catch(() => {});
+    await new Promise((r) => setTimeout(r, 1000));
   } finally {
     await stopWithin(dev, 'SIGTERM');
   }
