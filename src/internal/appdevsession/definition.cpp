@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "base/format.h"
 #include "internal/appdevsession/value.h"
@@ -16,22 +17,88 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::vector<AppSessionElement> CreateSessionElements(
-    const std::vector<AppDefinitionElement>& elements) {
-  std::vector<AppSessionElement> out;
-  for (const AppDefinitionElement& element : elements) {
-    auto converted = element.CreateSessionElement();
-    if (!converted) {
-      slog::Warn("could not create session element", {{"error", converted.error()}});
-      continue;
-    }
-    out.push_back(std::move(*converted));
+// The session element for one definition element, without its children.
+base::Expected<AppSessionElement> ConvertOne(const AppDefinitionElement& d) {
+  AppSessionElement element;
+  element.Name = d.Name;
+  element.Label = d.Label;
+  element.Type = d.Type;
+  auto invalid_default = [&] {
+    return base::Fail(base::Format("parameter %s of type %s has invalid default \"%v\"", d.Name,
+                                   d.Type, PlainText(d.Default)));
+  };
+  if (d.Type == "number") {
+    if (!d.Default.is_number()) return invalid_default();
+    element.NumberValue = d.Default.get<double>();
+  } else if (d.Type == "string" || d.Type == "html") {
+    if (!d.Default.is_string()) return invalid_default();
+    (d.Type == "string" ? element.StringValue : element.HTMLValue) = d.Default.get<std::string>();
+  } else if (d.Type == "slider") {
+    if (!d.Default.is_number()) return invalid_default();
+    element.SliderValue = d.Default.get<double>();
+    element.SliderMinValue = d.SliderMinValue;
+    element.SliderMaxValue = d.SliderMaxValue;
+  } else if (d.Type != "container" && d.Type != "action") {
+    return base::Fail(base::Format("unexpected element type \"%s\"", d.Type));
   }
-  return out;
+  return element;
 }
 
+// Converts each element in order, a container with its children; an
+// element that cannot be converted is left out with a warning. Depth first
+// without recursion: each level keeps the container it fills.
+std::vector<AppSessionElement> CreateSessionElements(
+    const std::vector<AppDefinitionElement>& elements) {
+  struct Level {
+    const std::vector<AppDefinitionElement>* list;
+    size_t next = 0;
+    std::vector<AppSessionElement> out;
+    AppSessionElement container;  // what out's elements go into; unused at the top
+  };
+  std::vector<Level> stack;
+  stack.push_back(Level{&elements, 0, {}, {}});
+  for (;;) {
+    Level& level = stack.back();
+    if (level.next < level.list->size()) {
+      const AppDefinitionElement& d = (*level.list)[level.next++];
+      auto converted = ConvertOne(d);
+      if (!converted) {
+        slog::Warn("could not create session element", {{"error", converted.error()}});
+        continue;
+      }
+      if (d.Type == "container" && !d.Elements.empty()) {
+        stack.push_back(Level{&d.Elements, 0, {}, std::move(*converted)});
+        continue;
+      }
+      level.out.push_back(std::move(*converted));
+      continue;
+    }
+    if (stack.size() == 1) return std::move(level.out);
+    AppSessionElement done = std::move(level.container);
+    done.Elements = std::move(level.out);
+    stack.pop_back();
+    stack.back().out.push_back(std::move(done));
+  }
+}
+
+// Where a value stands in the document ("app.elements[2].name"), spelled
+// out only for an error: building it for every element would cost the
+// square of the depth.
+class Where {
+ public:
+  Where(std::string_view text) : text_(text) {}    // NOLINT: a fixed place
+  Where(const std::string& text) : text_(text) {}  // NOLINT
+  explicit Where(std::function<std::string()> spell) : spell_(std::move(spell)) {}
+  std::string Text() const { return spell_ ? spell_() : std::string(text_); }
+
+ private:
+  std::string_view text_;
+  std::function<std::string()> spell_;
+};
+
 // Reads the document into the records, keeping the path of the value at
-// hand for the error text.
+// hand for the error text. Element lists are read depth first on a stack of
+// their own, so a deep definition does not deepen the thread's stack.
 class Decoder {
  public:
   base::Expected<ParseAppDefinitionResult> Document(const json& doc) {
@@ -43,7 +110,7 @@ class Decoder {
         [&](const json& app, const std::string& here, AppDefinition* def) -> base::Expected<void> {
           BASE_TRY(String(app, here, "title", &def->Title));
           BASE_TRY(String(app, here, "name", &def->Name));
-          return Elements(app, here, &def->Elements);
+          return Elements(app, &def->Elements);
         }));
     BASE_TRY(Record(doc, "", "error", &result.Error,
                     [&](const json& error, const std::string&, ParseAppDefinitionError* load_error)
@@ -57,20 +124,26 @@ class Decoder {
   // last one decides (a null one leaves the field empty).
   template <typename F>
   static base::Expected<void> EachField(const json& object, std::string_view key, F&& f) {
-    for (const auto& [name, value] : object.items()) {
-      if (name.size() == key.size() &&
-          std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-          })) {
-        BASE_TRY(f(value));
-      }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (SameKey(it.key(), key)) BASE_TRY(f(it.value()));
     }
     return {};
+  }
+
+  // Whether name is key (lower case) in any letter case.
+  static bool SameKey(std::string_view name, std::string_view key) {
+    return name.size() == key.size() &&
+           std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
   }
 
   static std::string Join(std::string_view path, std::string_view key) {
     if (path.empty()) return std::string(key);
     return std::string(path) + "." + std::string(key);
+  }
+  static std::string Join(const Where& path, std::string_view key) {
+    return Join(std::string_view(path.Text()), key);
   }
 
   static const char* Kind(const json& value) {
@@ -105,9 +178,8 @@ class Decoder {
 
   // A value that check accepts, or nothing for null.
   template <typename T, typename Check>
-  static base::Expected<void> Scalar(const json& object, std::string_view path,
-                                     std::string_view key, T* out, Check check,
-                                     std::string_view want) {
+  static base::Expected<void> Scalar(const json& object, const Where& path, std::string_view key,
+                                     T* out, Check check, std::string_view want) {
     return EachField(object, key, [&](const json& v) -> base::Expected<void> {
       *out = T{};
       if (v.is_null()) return {};
@@ -117,21 +189,19 @@ class Decoder {
     });
   }
 
-  static base::Expected<void> String(const json& object, std::string_view path,
-                                     std::string_view key, std::string* out) {
-    return Scalar(
-        object, path, key, out, [](const json& v) { return v.is_string(); }, "a string");
+  static base::Expected<void> String(const json& object, const Where& path, std::string_view key,
+                                     std::string* out) {
+    return Scalar(object, path, key, out, [](const json& v) { return v.is_string(); }, "a string");
   }
 
-  static base::Expected<void> Number(const json& object, std::string_view path,
-                                     std::string_view key, double* out) {
-    return Scalar(
-        object, path, key, out, [](const json& v) { return v.is_number(); }, "a number");
+  static base::Expected<void> Number(const json& object, const Where& path, std::string_view key,
+                                     double* out) {
+    return Scalar(object, path, key, out, [](const json& v) { return v.is_number(); }, "a number");
   }
 
   // Digits alone: no sign, fraction or exponent, and within 64 bits.
-  static base::Expected<void> Unsigned(const json& object, std::string_view path,
-                                       std::string_view key, uint64_t* out) {
+  static base::Expected<void> Unsigned(const json& object, const Where& path, std::string_view key,
+                                       uint64_t* out) {
     return Scalar(
         object, path, key, out, [](const json& v) { return v.is_number_unsigned(); },
         "an unsigned integer");
@@ -155,23 +225,78 @@ class Decoder {
     });
   }
 
-  // An array of objects, null items left as empty records.
-  base::Expected<void> Elements(const json& object, std::string_view path,
-                                std::vector<AppDefinitionElement>* out) {
-    return Array(
-        object, path, "elements", out,
-        [&](const json& item, const std::string& here) -> base::Expected<AppDefinitionElement> {
-          AppDefinitionElement element;
-          if (!item.is_null()) {
-            BASE_TRY(RequireObject(item, here));
-            BASE_TRY(Element(item, here, &element));
-          }
-          return element;
-        });
+  // One object whose "elements" are being read: the app or an element.
+  struct Level {
+    const json* object;
+    std::vector<AppDefinitionElement>* out;
+    json::const_iterator key;    // the next key to look at
+    const json* list = nullptr;  // the spelling of "elements" being read
+    size_t next = 0;             // its next item
+  };
+
+  // The path of level k's object: "app", then the item each level above is at.
+  std::string LevelPath(size_t k) const {
+    std::string out = "app";
+    for (size_t j = 0; j < k; ++j) {
+      out += ".elements[" + std::to_string(levels_[j].next - 1) + "]";
+    }
+    return out;
   }
 
-  base::Expected<void> Element(const json& object, const std::string& path,
-                               AppDefinitionElement* out) {
+  // The app's elements and theirs, depth first: an element's own keys, then
+  // each of its "elements" spellings in the document's order (the last one
+  // decides), item by item, as a recursive reading would take them.
+  base::Expected<void> Elements(const json& app, std::vector<AppDefinitionElement>* out) {
+    levels_.clear();
+    levels_.push_back(Level{&app, out, app.begin()});
+    size_t count = 0;
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.list != nullptr && level.next < level.list->size()) {
+        const json& item = (*level.list)[level.next++];
+        if (++count > kMaxAppDefinitionElements) {
+          return base::Fail(base::Format("the app definition has more than %d elements",
+                                         static_cast<long long>(kMaxAppDefinitionElements)));
+        }
+        level.out->emplace_back();  // reserved: the elements above keep their place
+        AppDefinitionElement& element = level.out->back();
+        if (item.is_null()) continue;
+        const size_t depth = levels_.size();
+        Where here([this, depth] { return LevelPath(depth); });
+        if (!item.is_object()) return Mismatch(item, here.Text(), "an object");
+        if (depth > kMaxAppDefinitionDepth) {
+          return base::Fail(base::Format("the app definition nests more than %d levels deep",
+                                         static_cast<long long>(kMaxAppDefinitionDepth)));
+        }
+        BASE_TRY(ElementFields(item, here, &element));
+        levels_.push_back(Level{&item, &element.Elements, item.begin()});
+        continue;
+      }
+      // The next spelling of "elements" in this object, if any.
+      const json* found = nullptr;
+      for (; level.key != level.object->end() && found == nullptr; ++level.key) {
+        if (SameKey(level.key.key(), "elements")) found = &level.key.value();
+      }
+      if (found == nullptr) {
+        levels_.pop_back();
+        continue;
+      }
+      level.out->clear();
+      level.list = nullptr;
+      level.next = 0;
+      if (found->is_null()) continue;
+      if (!found->is_array()) {
+        return Mismatch(*found, LevelPath(levels_.size() - 1) + ".elements", "an array");
+      }
+      level.list = found;
+      level.out->reserve(found->size());
+    }
+    return {};
+  }
+
+  // An element's keys other than "elements".
+  static base::Expected<void> ElementFields(const json& object, const Where& path,
+                                            AppDefinitionElement* out) {
     BASE_TRY(String(object, path, "name", &out->Name));
     BASE_TRY(String(object, path, "label", &out->Label));
     BASE_TRY(String(object, path, "type", &out->Type));
@@ -180,8 +305,7 @@ class Decoder {
       return {};
     }));
     BASE_TRY(Number(object, path, "slider_min_value", &out->SliderMinValue));
-    BASE_TRY(Number(object, path, "slider_max_value", &out->SliderMaxValue));
-    return Elements(object, path, &out->Elements);
+    return Number(object, path, "slider_max_value", &out->SliderMaxValue);
   }
 
   // The object under key, decoded by fill, or nothing for null.
@@ -206,6 +330,8 @@ class Decoder {
     return Record(object, "error", key, out, std::forward<F>(fill));
   }
 
+  std::vector<Level> levels_;
+
   base::Expected<void> LoadError(const json& error, ParseAppDefinitionError* out) {
     BASE_TRY(Member(
         error, "appnotfound", &out->AppNotFound,
@@ -223,7 +349,7 @@ class Decoder {
         [](const json& v, const std::string& here, AppSyntaxError* r) -> base::Expected<void> {
           BASE_TRY(String(v, here, "msg", &r->Msg));
           BASE_TRY(String(v, here, "context", &r->Context));
-          std::string at = Join(here, "pos");
+          std::string at = Join(std::string_view(here), "pos");
           return EachField(v, "pos", [&](const json& pos) -> base::Expected<void> {
             r->Pos = {};
             if (pos.is_null()) return {};
@@ -243,6 +369,30 @@ class Decoder {
         });
   }
 };
+
+// The deepest nesting of lists and objects in JSON text, strings passed over.
+size_t NestingDepth(std::string_view text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 std::string ParseErrorText(const std::exception& e) {
   std::string_view text = e.what();
@@ -323,44 +473,24 @@ std::string AppDefinitionElement::String() const {
 }
 
 base::Expected<AppSessionElement> AppDefinitionElement::CreateSessionElement() const {
-  AppSessionElement element;
-  element.Name = Name;
-  element.Label = Label;
-  element.Type = Type;
-  auto invalid_default = [&] {
-    return base::Fail(base::Format("parameter %s of type %s has invalid default \"%v\"", Name, Type,
-                                   PlainText(Default)));
-  };
-  if (Type == "number") {
-    if (!Default.is_number()) return invalid_default();
-    element.NumberValue = Default.get<double>();
-  } else if (Type == "string" || Type == "html") {
-    if (!Default.is_string()) return invalid_default();
-    (Type == "string" ? element.StringValue : element.HTMLValue) = Default.get<std::string>();
-  } else if (Type == "slider") {
-    if (!Default.is_number()) return invalid_default();
-    element.SliderValue = Default.get<double>();
-    element.SliderMinValue = SliderMinValue;
-    element.SliderMaxValue = SliderMaxValue;
-  } else if (Type == "container") {
-    element.Elements = CreateSessionElements(Elements);
-  } else if (Type != "action") {
-    return base::Fail(base::Format("unexpected element type \"%s\"", Type));
-  }
+  auto element = ConvertOne(*this);
+  if (element && Type == "container") element->Elements = CreateSessionElements(Elements);
   return element;
 }
 
 void AppDefinition::SetElementParents() {
+  std::vector<AppDefinitionElement*> stack;
   for (AppDefinitionElement& root : Elements) {
     root.Parent = nullptr;
-    // Links each child to its parent, depth first.
-    auto link = [](auto& self, AppDefinitionElement& parent) -> void {
-      for (AppDefinitionElement& child : parent.Elements) {
-        child.Parent = &parent;
-        self(self, child);
-      }
-    };
-    link(link, root);
+    stack.push_back(&root);
+  }
+  while (!stack.empty()) {
+    AppDefinitionElement* parent = stack.back();
+    stack.pop_back();
+    for (AppDefinitionElement& child : parent->Elements) {
+      child.Parent = parent;
+      stack.push_back(&child);
+    }
   }
 }
 
@@ -413,6 +543,12 @@ base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view doc
     doc = json::parse(document);
   } catch (const json::exception& e) {
     return fail(ParseErrorText(e));
+  }
+  // The parser and the value's destructor keep stacks of their own, but
+  // copying and printing a value recurse once per level.
+  if (NestingDepth(document) > kMaxAppDefinitionJSONDepth) {
+    return fail(base::Format("json: the document nests more than %d levels deep",
+                             static_cast<long long>(kMaxAppDefinitionJSONDepth)));
   }
   auto result = Decoder().Document(doc);
   if (!result) return fail(result.error().text());

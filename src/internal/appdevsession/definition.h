@@ -17,6 +17,15 @@ namespace quorvel::appdevsession {
 
 extern const base::Error ErrAppDefinitionElementNotFound;  // "element definition not found"
 
+// What a definition may hold; past it the whole document fails to decode.
+// Every step from the document to the served session is linear in the
+// elements, so these bound the memory and time of one read.
+inline constexpr size_t kMaxAppDefinitionElements = 100'000;
+inline constexpr size_t kMaxAppDefinitionDepth = 1'000;  // a root is at depth 1
+// JSON levels: two per element level (its object and its "elements" list),
+// the document's and the app's, and room for defaults of some depth.
+inline constexpr size_t kMaxAppDefinitionJSONDepth = 2 * kMaxAppDefinitionDepth + 64;
+
 struct AppDefinitionElement {
   std::string Name;
   std::string Label;

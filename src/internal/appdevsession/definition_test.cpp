@@ -287,5 +287,75 @@ TEST(AppDefinitionElementTest, StringForm) {
             "AppElementDefinition{Name: `y`, Type: `action`, Default: \"<nil>\"}}}");
 }
 
+// The elements of a chain of containers `depth` deep whose innermost one
+// holds `leaves` number elements, as JSON; `extra` goes into the innermost
+// list first.
+std::string Chain(size_t depth, size_t leaves, std::string_view extra = "") {
+  std::string out = "[";
+  for (size_t i = 0; i < depth; ++i) {
+    out += R"({"name": "c", "label": "C", "type": "container", "elements": [)";
+  }
+  out += extra;
+  for (size_t i = 0; i < leaves; ++i) {
+    if (i > 0 || !extra.empty()) out += ',';
+    out += R"({"name": "n)" + std::to_string(i) + R"(", "type": "number", "default": 1})";
+  }
+  for (size_t i = 0; i < depth; ++i) out += "]}";
+  return out + "]";
+}
+
+std::string AppDocument(const std::string& elements) {
+  return R"({"app": {"title": "T", "name": "N", "elements": )" + elements + "}}";
+}
+
+TEST(ParseAppDefinitionTest, DepthAndWidthWithinTheBounds) {
+  // The deepest and widest definitions allowed read whole, without
+  // recursion on the thread's stack (8,000 levels ended the process).
+  auto deep = ParseAppDefinition(AppDocument(Chain(kMaxAppDefinitionDepth - 1, 1)));
+  ASSERT_TRUE(deep) << deep.error().text();
+  const AppDefinitionElement* e = &deep->App->Elements[0];
+  while (!e->Elements.empty()) e = &e->Elements[0];
+  EXPECT_EQ(e->Name, "n0");
+  EXPECT_EQ(e->GetPath().size(), kMaxAppDefinitionDepth);
+
+  auto wide = ParseAppDefinition(AppDocument(Chain(1, kMaxAppDefinitionElements - 1)));
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ(wide->App->Elements[0].Elements.size(), kMaxAppDefinitionElements - 1);
+  EXPECT_EQ(wide->App->Elements[0].Elements.back().Parent, &wide->App->Elements[0]);
+}
+
+TEST(ParseAppDefinitionTest, PastTheBoundsTheDocumentFails) {
+  struct Case {
+    std::string name;
+    std::string document;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one level too deep", AppDocument(Chain(kMaxAppDefinitionDepth, 1)),
+       "the app definition nests more than 1000 levels deep"},
+      {"the depth that crashed", AppDocument(Chain(8000, 1)),
+       "json: the document nests more than 2064 levels deep"},
+      {"one element too many", AppDocument(Chain(1, kMaxAppDefinitionElements)),
+       "the app definition has more than 100000 elements"},
+      {"a default nested too deep",
+       AppDocument(R"([{"name": "a", "type": "action", "default": )" +
+                   std::string(kMaxAppDefinitionJSONDepth, '[') +
+                   std::string(kMaxAppDefinitionJSONDepth, ']') + "}]"),
+       "json: the document nests more than 2064 levels deep"},
+      // Paths of errors deep down are still spelled out.
+      {"a mismatch deep down", AppDocument(Chain(3, 1, R"({}, {"name": 5})")),
+       "json: cannot decode number into a string at "
+       "app.elements[0].elements[0].elements[0].elements[1].name"},
+      {"a list that is not one", AppDocument(Chain(2, 0, R"({"elements": 1})")),
+       "json: cannot decode number into an array at app.elements[0].elements[0].elements[0]"
+       ".elements"},
+  };
+  for (const Case& c : cases) {
+    auto result = ParseAppDefinition(c.document);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().text(), c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::appdevsession

@@ -10,19 +10,49 @@ InMemoryAppSessionRepository::InMemoryAppSessionRepository()
     : guarded_(std::make_shared<GuardedAppSession>()) {}
 
 void InMemoryAppSessionRepository::Number(AppSessionElement& element) {
-  element.ID = next_element_id_++;
-  for (AppSessionElement& child : element.Elements) {
-    child.ParentID = std::to_string(element.ID);
-    child.AppSessionID = element.AppSessionID;
-    Number(child);
+  // The nested lists may be shared with the caller's copy, so each level is
+  // built anew: an element is numbered when it is entered (pre-order) and
+  // gets its numbered children when it is left. No recursion: a definition
+  // may nest a thousand levels.
+  struct Level {
+    AppSessionElement built;  // numbered, its children still the old ones
+    std::vector<AppSessionElement> children;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  auto enter = [&](AppSessionElement e) {
+    e.ID = next_element_id_++;
+    stack.push_back(Level{std::move(e), {}, 0});
+    stack.back().children.reserve(stack.back().built.Elements.size());
+  };
+  enter(std::move(element));
+  for (;;) {
+    Level& level = stack.back();
+    if (level.next < level.built.Elements.size()) {
+      AppSessionElement child = level.built.Elements[level.next++];
+      child.ParentID = std::to_string(level.built.ID);
+      child.AppSessionID = level.built.AppSessionID;
+      enter(std::move(child));
+      continue;
+    }
+    AppSessionElement done = std::move(level.built);
+    if (!level.children.empty()) done.Elements = std::move(level.children);
+    stack.pop_back();
+    if (stack.empty()) {
+      element = std::move(done);
+      return;
+    }
+    stack.back().children.push_back(std::move(done));
   }
 }
 
 AppSessionElement* InMemoryAppSessionRepository::Find(uint64_t id) {
-  for (AppSessionElement& element : guarded_->session.Elements) {
-    if (element.ID == id) return &element;
-  }
-  return nullptr;
+  return const_cast<AppSessionElement*>(guarded_->session.FindByID(id));
+}
+
+void InMemoryAppSessionRepository::Changed() {
+  guarded_->session.Reindex();
+  ++guarded_->changes;
 }
 
 base::Expected<LiveAppSession> InMemoryAppSessionRepository::Create(
@@ -36,6 +66,7 @@ base::Expected<LiveAppSession> InMemoryAppSessionRepository::Create(
   // Replaced in place, so that every holder of the live session sees it.
   guarded_->session = std::move(session);
   created_ = true;
+  Changed();
   return LiveAppSession(guarded_);
 }
 
@@ -56,7 +87,8 @@ base::Expected<AppSessionElement> InMemoryAppSessionRepository::AddElement(
   Number(numbered);
   auto& list = guarded_->session.Elements;
   list.push_back(numbered);
-  for (AppSessionElement& child : numbered.GetAllChildren()) list.push_back(std::move(child));
+  numbered.AppendAllChildren(&list);
+  Changed();
   return numbered;
 }
 
@@ -65,6 +97,7 @@ base::Expected<void> InMemoryAppSessionRepository::UpdateElement(const AppSessio
   AppSessionElement* entry = Find(element.ID);
   if (entry == nullptr) return base::Fail(kElementDoesNotExist);
   *entry = element;
+  Changed();
   return {};
 }
 
@@ -76,6 +109,7 @@ base::Expected<AppSessionElement> InMemoryAppSessionRepository::ChangeElement(
   AppSessionElement changed = *entry;
   BASE_TRY(change(changed));
   *entry = changed;
+  Changed();
   return changed;
 }
 
@@ -85,6 +119,7 @@ base::Expected<void> InMemoryAppSessionRepository::RemoveElement(const AppSessio
   auto removed =
       std::erase_if(list, [&](const AppSessionElement& e) { return e.ID == element.ID; });
   if (removed == 0) return base::Fail(ErrRemoveNonExistingElement);
+  Changed();
   return {};
 }
 

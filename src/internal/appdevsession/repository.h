@@ -19,6 +19,9 @@ namespace quorvel::appdevsession {
 struct GuardedAppSession {
   mutable std::shared_mutex mu;
   AppSession session;
+  // Counts the changes of the session, Create included: a reader that saw
+  // the same count saw the same session.
+  uint64_t changes = 0;
 };
 
 // The live session as a store hands it out: every holder sees the current
@@ -35,6 +38,12 @@ class LiveAppSession {
   decltype(auto) Read(F&& f) const {
     std::shared_lock lock(guarded_->mu);
     return std::forward<F>(f)(guarded_->session);
+  }
+  // Calls f with the session and its change count under the shared lock.
+  template <typename F>
+  decltype(auto) ReadCounted(F&& f) const {
+    std::shared_lock lock(guarded_->mu);
+    return std::forward<F>(f)(guarded_->session, guarded_->changes);
   }
   AppSession Copy() const {
     return Read([](const AppSession& s) { return s; });
@@ -95,6 +104,8 @@ class InMemoryAppSessionRepository : public AppSessionRepository {
   // Gives the element and its nested descendants the next IDs, pre-order.
   void Number(AppSessionElement& element);
   AppSessionElement* Find(uint64_t id);
+  // After each change of the list, under the exclusive lock.
+  void Changed();
 
   std::shared_ptr<GuardedAppSession> guarded_;
   bool created_ = false;          // guarded by guarded_->mu

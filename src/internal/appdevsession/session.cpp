@@ -1,6 +1,7 @@
 #include "internal/appdevsession/session.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/format.h"
 #include "internal/appdevsession/value.h"
@@ -12,22 +13,64 @@ const base::Error ErrAppSessionElementNotFound = base::Error::New("element not f
 const base::Error ErrRemoveNonExistingElement =
     base::Error::New("cannot remove element that does not exist");
 
-namespace {
-
-void CollectChildren(const AppSessionElement& parent, std::vector<AppSessionElement>* out) {
-  for (const AppSessionElement& child : parent.Elements) {
-    AppSessionElement copy = child;
-    copy.ParentID = std::to_string(parent.ID);
-    out->push_back(std::move(copy));
-    CollectChildren(child, out);
+AppSessionElements::AppSessionElements(std::vector<AppSessionElement> elements) {
+  if (!elements.empty()) {
+    items_ = std::make_shared<std::vector<AppSessionElement>>(std::move(elements));
   }
 }
 
-}  // namespace
+AppSessionElements::AppSessionElements(std::initializer_list<AppSessionElement> elements)
+    : AppSessionElements(std::vector<AppSessionElement>(elements)) {}
+
+const AppSessionElement* AppSessionElements::begin() const {
+  return items_ ? items_->data() : nullptr;
+}
+
+const AppSessionElement* AppSessionElements::end() const { return begin() + size(); }
+
+const AppSessionElement& AppSessionElements::operator[](size_t i) const { return begin()[i]; }
+
+size_t AppSessionElements::size() const { return items_ ? items_->size() : 0; }
+
+AppSessionElements::operator const std::vector<AppSessionElement>&() const {
+  static const std::vector<AppSessionElement> kNone;
+  return items_ ? *items_ : kNone;
+}
+
+void AppSessionElements::push_back(AppSessionElement element) {
+  if (!items_) {
+    items_ = std::make_shared<std::vector<AppSessionElement>>();
+  } else if (items_.use_count() > 1) {
+    items_ = std::make_shared<std::vector<AppSessionElement>>(*items_);
+  }
+  items_->push_back(std::move(element));
+}
+
+void AppSessionElement::AppendAllChildren(std::vector<AppSessionElement>* out) const {
+  // Depth first without recursion: each level keeps its element and the
+  // next child to visit.
+  struct Level {
+    const AppSessionElement* element;
+    size_t next;
+  };
+  std::vector<Level> stack{{this, 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.element->Elements.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const AppSessionElement& child = level.element->Elements[level.next++];
+    AppSessionElement copy = child;
+    copy.ParentID = std::to_string(level.element->ID);
+    out->push_back(std::move(copy));
+    if (!child.Elements.empty()) stack.push_back({&child, 0});
+  }
+}
 
 std::vector<AppSessionElement> AppSessionElement::GetAllChildren() const {
   std::vector<AppSessionElement> out;
-  CollectChildren(*this, &out);
+  AppendAllChildren(&out);
   return out;
 }
 
@@ -51,11 +94,59 @@ std::string AppSessionElement::String() const {
   return out + "}";
 }
 
-const AppSessionElement* AppSession::FindByID(std::string_view id) const {
+namespace {
+
+// The number that id spells in decimal without leading zeros, or none: no
+// other text is the decimal form of an ID.
+std::optional<uint64_t> DecimalID(std::string_view id) {
+  if (id.empty() || (id.size() > 1 && id[0] == '0')) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec != std::errc() || end != id.data() + id.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string AppSession::Key(const std::optional<std::string>& parent, std::string_view name) {
+  // The parent's digits never hold a space, so the key names one pair.
+  std::string key = parent ? *parent : std::string("-");
+  key += ' ';
+  key += name;
+  return key;
+}
+
+void AppSession::Reindex() {
+  by_id_.clear();
+  by_name_.clear();
+  indexed_size_ = Elements.size();
+  indexed_data_ = Elements.data();
+  by_id_.reserve(Elements.size());
+  by_name_.reserve(Elements.size());
+  for (size_t i = 0; i < Elements.size(); ++i) {
+    by_id_.emplace(Elements[i].ID, i);
+    by_name_.emplace(Key(Elements[i].ParentID, Elements[i].Name), i);
+  }
+}
+
+bool AppSession::Indexed() const {
+  return indexed_size_ == Elements.size() && indexed_data_ == Elements.data();
+}
+
+const AppSessionElement* AppSession::FindByID(uint64_t id) const {
+  if (Indexed()) {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : &Elements[it->second];
+  }
   for (const AppSessionElement& element : Elements) {
-    if (std::to_string(element.ID) == id) return &element;
+    if (element.ID == id) return &element;
   }
   return nullptr;
+}
+
+const AppSessionElement* AppSession::FindByID(std::string_view id) const {
+  std::optional<uint64_t> n = DecimalID(id);
+  return n ? FindByID(*n) : nullptr;
 }
 
 base::Expected<AppSessionElement> AppSession::GetElementByID(std::string_view id) const {
@@ -65,11 +156,14 @@ base::Expected<AppSessionElement> AppSession::GetElementByID(std::string_view id
 
 const AppSessionElement* AppSession::GetElementByNameAndParent(
     std::string_view name, const AppSessionElement* parent) const {
+  std::optional<std::string> parent_id;
+  if (parent != nullptr) parent_id = std::to_string(parent->ID);
+  if (Indexed()) {
+    auto it = by_name_.find(Key(parent_id, name));
+    return it == by_name_.end() ? nullptr : &Elements[it->second];
+  }
   for (const AppSessionElement& element : Elements) {
-    if (element.Name != name) continue;
-    if (parent == nullptr ? !element.ParentID : element.ParentID == std::to_string(parent->ID)) {
-      return &element;
-    }
+    if (element.Name == name && element.ParentID == parent_id) return &element;
   }
   return nullptr;
 }
@@ -108,7 +202,7 @@ std::vector<std::string> AppSession::GetPath(const AppSessionElement& element) c
 
 std::vector<AppSessionElement> AppSession::GetAllChildren() const {
   std::vector<AppSessionElement> out;
-  for (const AppSessionElement& element : Elements) CollectChildren(element, &out);
+  for (const AppSessionElement& element : Elements) element.AppendAllChildren(&out);
   return out;
 }
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -16,6 +19,29 @@ extern const base::Error ErrSessionNotCreated;          // "session not created 
 extern const base::Error ErrAppSessionElementNotFound;  // "element not found"
 extern const base::Error
     ErrRemoveNonExistingElement;  // "cannot remove element that does not exist"
+
+struct AppSessionElement;
+
+// The nested children of an element. Copies share one list, so that copying
+// an entry, a lookup's result or an event costs the same whatever lies below
+// it; a change through a copy that shares the list copies the list first.
+class AppSessionElements {
+ public:
+  AppSessionElements() = default;
+  AppSessionElements(std::vector<AppSessionElement> elements);  // NOLINT: a list is its children
+  AppSessionElements(std::initializer_list<AppSessionElement> elements);
+
+  const AppSessionElement* begin() const;
+  const AppSessionElement* end() const;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  const AppSessionElement& operator[](size_t i) const;
+  operator const std::vector<AppSessionElement>&() const;  // NOLINT: read as a list
+  void push_back(AppSessionElement element);
+
+ private:
+  std::shared_ptr<std::vector<AppSessionElement>> items_;
+};
 
 struct AppSessionElement {
   uint64_t ID = 0;
@@ -31,13 +57,15 @@ struct AppSessionElement {
   // Nested children. They serve only to make the flat entries of the
   // descendants when an element is created or added; nothing reads or
   // updates them afterwards.
-  std::vector<AppSessionElement> Elements;
+  AppSessionElements Elements;
   std::optional<double> SliderMinValue;
   std::optional<double> SliderMaxValue;
 
   // Copies of all descendants in pre-order, taken from the nested children,
   // each with its ParentID set to its parent's ID.
   std::vector<AppSessionElement> GetAllChildren() const;
+  // Appends them to out instead.
+  void AppendAllChildren(std::vector<AppSessionElement>* out) const;
   // A one-line form for logs.
   std::string String() const;
 };
@@ -63,10 +91,28 @@ struct AppSession {
   // GetAllChildren of every entry, in list order.
   std::vector<AppSessionElement> GetAllChildren() const;
 
- private:
+  // The first entry whose ID in decimal is exactly id, or null; the entry
+  // stays valid while the list does not change.
+  const AppSessionElement* FindByID(std::string_view id) const;
+  const AppSessionElement* FindByID(uint64_t id) const;
+  // The first entry of that name under that parent (none: a root), or null.
   const AppSessionElement* GetElementByNameAndParent(std::string_view name,
                                                      const AppSessionElement* parent) const;
-  const AppSessionElement* FindByID(std::string_view id) const;
+  // Rebuilds the lookup tables over the list as it stands. The store calls
+  // it after every change of the list; lookups use the tables only while the
+  // list keeps the size and storage it had then, and scan the list
+  // otherwise. A list edited in place (an entry's ID, name or parent
+  // changed) must be indexed again.
+  void Reindex();
+
+ private:
+  static std::string Key(const std::optional<std::string>& parent, std::string_view name);
+  bool Indexed() const;
+
+  size_t indexed_size_ = 0;
+  const AppSessionElement* indexed_data_ = nullptr;
+  std::unordered_map<uint64_t, size_t> by_id_;       // first position of each ID
+  std::unordered_map<std::string, size_t> by_name_;  // first position of each parent and name
 };
 
 }  // namespace quorvel::appdevsession

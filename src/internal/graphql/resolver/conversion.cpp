@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "slog/slog.h"
@@ -60,13 +61,6 @@ base::Expected<std::shared_ptr<model::Element>> getElementFromDomain(
   return base::Fail(base::Format("invalid element type %s", type));
 }
 
-// The detailed form of a converted element, for the error of a parent that
-// is not a container.
-std::string Detailed(const model::Element& e) {
-  return base::Format("&model.Element{ID:%q, Name:%q, Label:%q}", e.GetID(), e.GetName(),
-                      e.GetLabel());
-}
-
 std::string SessionText(const as::AppSession& session) {
   std::string out =
       base::Format("AppSession{ID: %d, Name: %q, Elements: [", session.ID, session.Name);
@@ -77,52 +71,88 @@ std::string SessionText(const as::AppSession& session) {
   return out + "]}";
 }
 
-std::shared_ptr<model::ElementGraphContext> getGraphContext(const as::AppSession& session,
-                                                            const as::AppSessionElement& element);
+// The graph parents made for one conversion, by the parent's ID: the
+// elements under one container share its parent record, and each record is
+// made once however deep it stands, so converting a whole session is linear.
+using GraphParents =
+    std::unordered_map<uint64_t, base::Expected<std::shared_ptr<model::ElementGraphParent>>>;
 
-base::Expected<std::shared_ptr<model::ElementGraphParent>> getGraphParent(
-    const as::AppSession& session, const as::AppSessionElement& parent) {
-  if (parent.Type != "container") {
-    slog::Debug("invalid parent type for graph parent", {{"session", SessionText(session)}});
-    return base::Fail(base::Format("invalid parent type %s", parent.Type));
-  }
-  std::shared_ptr<model::Element> converted = AppSessionElementFromDomain(session, parent);
-  auto container = std::dynamic_pointer_cast<model::Container>(converted);
-  if (!container) {
-    return base::Fail(
-        base::Format("invalid parent %s", converted ? Detailed(*converted) : std::string("<nil>")));
-  }
-  auto graph_parent = std::make_shared<model::Container>();
-  graph_parent->ID = container->ID;
-  graph_parent->Name = container->Name;
-  graph_parent->Label = container->Label;
-  graph_parent->GraphContext = container->GraphContext;
-  return graph_parent;
-}
-
-std::shared_ptr<model::ElementGraphContext> getGraphContext(const as::AppSession& session,
-                                                            const as::AppSessionElement& element) {
-  if (!element.ParentID) return EmptyContext();
-  auto parent = session.GetElementByID(*element.ParentID);
-  if (!parent) {
-    slog::Info("could not get graph parent, returning empty context",
-               {{"element", element.String()}});
-    return EmptyContext();
-  }
-  auto graph_parent = getGraphParent(session, *parent);
-  if (!graph_parent) {
+// The context of an element whose parent entry is parent, made already.
+std::shared_ptr<model::ElementGraphContext> ContextUnder(const as::AppSessionElement& element,
+                                                         const as::AppSessionElement& parent,
+                                                         const GraphParents& made) {
+  auto it = made.find(parent.ID);
+  if (it == made.end()) return EmptyContext();  // only where parents form a loop
+  if (!it->second) {
     slog::Info("error getting graph parent, returning empty context",
-               {{"element", element.String()}, {"error", graph_parent.error()}});
+               {{"element", element.String()}, {"error", it->second.error()}});
     return EmptyContext();
   }
   auto context = EmptyContext();
-  context->Parent = std::move(*graph_parent);
+  context->Parent = *it->second;
   return context;
+}
+
+// The parent entry that an element's ParentID names, or null (logged).
+const as::AppSessionElement* FindParent(const as::AppSession& session,
+                                        const as::AppSessionElement& element) {
+  const as::AppSessionElement* parent = session.FindByID(*element.ParentID);
+  if (parent == nullptr) {
+    slog::Info("could not get graph parent, returning empty context",
+               {{"element", element.String()}});
+  }
+  return parent;
+}
+
+// The graph context of an element. The parents above it that are not made
+// yet are made first, from the top down, each from its own parent's record.
+// No recursion: a session may nest a thousand levels.
+std::shared_ptr<model::ElementGraphContext> getGraphContext(const as::AppSession& session,
+                                                            const as::AppSessionElement& element,
+                                                            GraphParents& made) {
+  if (!element.ParentID) return EmptyContext();
+  const as::AppSessionElement* parent = FindParent(session, element);
+  if (parent == nullptr) return EmptyContext();
+  // Nearest first; bounded by the list's length, since a parent always has
+  // a smaller ID than its child.
+  std::vector<const as::AppSessionElement*> pending;
+  for (const as::AppSessionElement* p = parent;
+       p != nullptr && !made.contains(p->ID) && pending.size() <= session.Elements.size();) {
+    pending.push_back(p);
+    p = p->ParentID ? session.FindByID(*p->ParentID) : nullptr;
+  }
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    const as::AppSessionElement& p = **it;
+    if (p.Type != "container") {
+      slog::Debug("invalid parent type for graph parent", {{"session", SessionText(session)}});
+      made.emplace(p.ID, base::Fail(base::Format("invalid parent type %s", p.Type)));
+      continue;
+    }
+    auto graph_parent = std::make_shared<model::Container>();
+    graph_parent->ID = std::to_string(p.ID);
+    graph_parent->Name = p.Name;
+    graph_parent->Label = p.Label;
+    graph_parent->GraphContext = EmptyContext();
+    if (p.ParentID) {
+      if (const as::AppSessionElement* above = FindParent(session, p)) {
+        graph_parent->GraphContext = ContextUnder(p, *above, made);
+      }
+    }
+    made.emplace(p.ID, std::shared_ptr<model::ElementGraphParent>(std::move(graph_parent)));
+  }
+  return ContextUnder(element, *parent, made);
+}
+
+base::Expected<std::shared_ptr<model::Element>> Convert(const as::AppSession& session,
+                                                        const as::AppSessionElement& element,
+                                                        GraphParents& made) {
+  return getElementFromDomain(getGraphContext(session, element, made), element);
 }
 
 base::Expected<std::shared_ptr<model::Element>> Convert(const as::AppSession& session,
                                                         const as::AppSessionElement& element) {
-  return getElementFromDomain(getGraphContext(session, element), element);
+  GraphParents made;
+  return Convert(session, element, made);
 }
 
 template <typename Event>
@@ -159,11 +189,16 @@ std::string NewClientID() {
 }
 
 std::shared_ptr<model::ToolSession> AppSessionFromDomain(const as::AppSession& session) {
+  return AppSessionFromDomain(session, AppSessionElementsFromDomain(session));
+}
+
+std::shared_ptr<model::ToolSession> AppSessionFromDomain(
+    const as::AppSession& session, std::vector<std::shared_ptr<model::Element>> elements) {
   auto s = std::make_shared<model::ToolSession>();
   s->ID = std::to_string(session.ID);
   s->Name = session.Name;
   s->Title = session.Title;
-  s->AllElements = AppSessionElementsFromDomain(session);
+  s->AllElements = std::move(elements);
   s->IsActive = true;
   s->ClientID = NewClientID();
   return s;
@@ -173,8 +208,15 @@ std::vector<std::shared_ptr<model::Element>> AppSessionElementsFromDomain(
     const as::AppSession& session) {
   std::vector<std::shared_ptr<model::Element>> out;
   out.reserve(session.Elements.size());
+  GraphParents made;
   for (const as::AppSessionElement& e : session.Elements) {
-    out.push_back(AppSessionElementFromDomain(session, e));
+    auto converted = Convert(session, e, made);
+    if (!converted) {
+      slog::Error("could not convert session element", {{"error", converted.error()}});
+      out.push_back(nullptr);
+      continue;
+    }
+    out.push_back(std::move(*converted));
   }
   return out;
 }
@@ -198,7 +240,8 @@ std::shared_ptr<model::ToolSessionEvent> AppSessionEventFromDomain(
   if (event.TriggeredActionElement) {
     const as::AppSessionElement& element = *event.TriggeredActionElement;
     auto triggered = std::make_shared<model::ToolSessionActionTriggered>();
-    triggered->Element = Make<model::Button>(element, getGraphContext(session, element));
+    GraphParents made;
+    triggered->Element = Make<model::Button>(element, getGraphContext(session, element, made));
     return triggered;
   }
   if (event.AddedElement) {

@@ -36,7 +36,7 @@ class queryResolver : public StubQueryResolver {
     if (!n) return base::Fail(n.error());
     auto session = r_->AppSessionsRepo.Read(*n);
     if (!session) return base::Fail(session.error());
-    return AppSessionFromDomain(session->Copy());
+    return r_->ToolSessionOf(*session);
   }
 
  private:
@@ -147,6 +147,24 @@ class subscriptionResolver : public StubSubscriptionResolver {
 };
 
 }  // namespace
+
+std::shared_ptr<model::ToolSession> Resolver::ToolSessionOf(const as::LiveAppSession& live) {
+  return live.ReadCounted([&](const as::AppSession& session, uint64_t changes) {
+    std::shared_ptr<const std::vector<Ref<model::Element>>> elements;
+    {
+      // Held while converting, so that aliases resolved at once wait for
+      // one conversion instead of each making its own.
+      std::lock_guard lock(converted_mu_);
+      if (!converted_ || converted_changes_ != changes) {
+        converted_ = std::make_shared<const std::vector<Ref<model::Element>>>(
+            AppSessionElementsFromDomain(session));
+        converted_changes_ = changes;
+      }
+      elements = converted_;
+    }
+    return AppSessionFromDomain(session, *elements);
+  });
+}
 
 std::shared_ptr<MutationResolver> Resolver::Mutation() {
   return std::make_shared<mutationResolver>(shared_from_this());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "internal/appdevsession/repository.h"
 #include "internal/appdevsession/service.h"
@@ -20,9 +22,20 @@ class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolv
   std::shared_ptr<QueryResolver> Query() override;
   std::shared_ptr<SubscriptionResolver> Subscription() override;
 
+  // The session as the API shows it, with a client ID of its own.
+  std::shared_ptr<model::ToolSession> ToolSessionOf(const appdevsession::LiveAppSession& live);
+
   appdevsession::AppSessionRepository& AppSessionsRepo;
   // The copy of the service whose counter numbers the subscriptions.
   appdevsession::AppSessionService ToolSessionService;
+
+ private:
+  // The elements converted for the session as it stood after `changes`
+  // changes: every read of the session until it changes again, each alias
+  // of a query included, shares them instead of copying the session.
+  std::mutex converted_mu_;
+  uint64_t converted_changes_ = 0;
+  std::shared_ptr<const std::vector<std::shared_ptr<model::Element>>> converted_;
 };
 
 // The session ID of the API as the store's number: unsigned decimal digits
