@@ -8,6 +8,7 @@
 namespace quorvel::appdevsession {
 namespace {
 
+using testing::Chain;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::MustParseApp;
@@ -285,23 +286,6 @@ TEST(AppDefinitionElementTest, StringForm) {
             "AppElementDefinition{Name: `c`, Type: `container`, Default: \"<nil>\", Elements: {"
             "AppElementDefinition{Name: `x`, Type: `number`, Default: \"1.5\"}, "
             "AppElementDefinition{Name: `y`, Type: `action`, Default: \"<nil>\"}}}");
-}
-
-// The elements of a chain of containers `depth` deep whose innermost one
-// holds `leaves` number elements, as JSON; `extra` goes into the innermost
-// list first.
-std::string Chain(size_t depth, size_t leaves, std::string_view extra = "") {
-  std::string out = "[";
-  for (size_t i = 0; i < depth; ++i) {
-    out += R"({"name": "c", "label": "C", "type": "container", "elements": [)";
-  }
-  out += extra;
-  for (size_t i = 0; i < leaves; ++i) {
-    if (i > 0 || !extra.empty()) out += ',';
-    out += R"({"name": "n)" + std::to_string(i) + R"(", "type": "number", "default": 1})";
-  }
-  for (size_t i = 0; i < depth; ++i) out += "]}";
-  return out + "]";
 }
 
 std::string AppDocument(const std::string& elements) {

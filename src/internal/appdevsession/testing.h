@@ -24,6 +24,25 @@ inline AppDefinition MustParseApp(std::string_view elements_json) {
   return *result->App;
 }
 
+// The elements of a chain of containers `depth` deep ("c", labelled "C")
+// whose innermost one holds `leaves` number elements "n0", "n1", ..., as
+// JSON; `extra` goes into the innermost list first.
+inline std::string Chain(size_t depth, size_t leaves, std::string_view extra = "") {
+  std::string out = "[";
+  for (size_t i = 0; i < depth; ++i) {
+    out += R"({"name": "c", "label": "C", "type": "container", "elements": [)";
+  }
+  out += extra;
+  for (size_t i = 0; i < leaves; ++i) {
+    if (i > 0 || !extra.empty()) out += ',';
+    out += R"({"name": "n)";
+    out += std::to_string(i);
+    out += R"(", "type": "number", "default": 1})";
+  }
+  for (size_t i = 0; i < depth; ++i) out += "]}";
+  return out + "]";
+}
+
 // Sends the log to a temporary file while it lives.
 class LogCapture {
  public:

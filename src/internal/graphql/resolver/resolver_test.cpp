@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "graphql/server.h"
+#include "internal/appdevsession/difference.h"
 #include "internal/appdevsession/testing.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/resolver/conversion.h"
@@ -14,6 +15,7 @@ namespace {
 
 namespace as = appdevsession;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // IDs in pre-order: t 0, c 1, x 2 (in c), a 3; listed t, c, a, x.
 constexpr char kApp[] = R"([
@@ -25,9 +27,11 @@ constexpr char kApp[] = R"([
 
 class ResolverTest : public ::testing::Test {
  protected:
+  virtual std::string App() const { return kApp; }
+
   void SetUp() override {
     ASSERT_TRUE(Init());
-    ASSERT_TRUE(store_.Create(as::testing::MustParseApp(kApp)));
+    ASSERT_TRUE(store_.Create(as::testing::MustParseApp(App())));
     root_ = std::make_shared<Resolver>(store_, service_);
     schema_ = NewExecutableSchema(SchemaConfig{nullptr, root_, {}, {}});
     server_ = std::make_unique<::graphql::Server>(*schema_);
@@ -118,6 +122,83 @@ TEST_F(ResolverTest, EventsConvertAndTheForwarderEndsWithItsStream) {
   stream->reset();
   EXPECT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "0", .StringValue = "x"}));
 }
+
+TEST_F(ResolverTest, AliasesShareOneConversionOfTheSession) {
+  // A client stores a 16 MiB value; each alias of the session used to copy
+  // and convert the whole session again.
+  const std::string big(16 << 20, 'x');
+  ASSERT_TRUE(service_.UpdateElement(0, "c", {.ElementID = "0", .StringValue = big}));
+  std::string query = "{";
+  for (int i = 0; i < 1000; ++i)
+    query += " s" + std::to_string(i) + R"(: toolSession(id: "0") { id })";
+  std::string response = Run(query + " }");
+  EXPECT_THAT(response, HasSubstr(R"("s999":{"id":"0"})"));
+  EXPECT_THAT(response, Not(HasSubstr("errors")));
+
+  // Reads of an unchanged session share its elements, each with a client ID
+  // of its own; a change is converted anew.
+  auto a = root_->Query()->ToolSession({}, "0").value();
+  auto b = root_->Query()->ToolSession({}, "0").value();
+  EXPECT_EQ(a->AllElements[0], b->AllElements[0]);
+  EXPECT_NE(a->ClientID, b->ClientID);
+  ASSERT_TRUE(service_.UpdateElement(0, "c", {.ElementID = "0", .StringValue = "small"}));
+  auto c = root_->Query()->ToolSession({}, "0").value();
+  EXPECT_NE(c->AllElements[0], a->AllElements[0]);
+  EXPECT_EQ(static_cast<model::TextField&>(*c->AllElements[0]).Value, "small");
+}
+
+// The deepest and the widest sessions allowed: a chain of containers with
+// one number at the bottom, and one container holding all the rest. Before,
+// the first took 43 s to serve and the second was not served within 60 s.
+struct Shape {
+  const char* name;
+  size_t depth;
+  size_t leaves;
+};
+
+class LargeSessionTest : public ResolverTest, public ::testing::WithParamInterface<Shape> {
+ protected:
+  std::string App() const override {
+    return as::testing::Chain(GetParam().depth, GetParam().leaves);
+  }
+};
+
+TEST_P(LargeSessionTest, IsReadDiffedAndServedWhole) {
+  const Shape& shape = GetParam();
+  auto served = nlohmann::json::parse(
+      Run(R"({ toolSession(id: "0") { allElements { id graphContext { parent { id } } } } })"));
+  const auto& all = served["data"]["toolSession"]["allElements"];
+  ASSERT_EQ(all.size(), shape.depth + shape.leaves);
+  // Numbered in pre-order: the containers, then the numbers; the last
+  // number stands under the innermost container.
+  EXPECT_EQ(all.back()["id"], std::to_string(shape.depth + shape.leaves - 1));
+  EXPECT_EQ(all.back()["graphContext"]["parent"]["id"], std::to_string(shape.depth - 1));
+
+  as::AppDefinition definition = as::testing::MustParseApp(App());
+  auto diff = [&] {
+    return store_.Read(0)->Read(
+        [&](const as::AppSession& s) { return as::GetAppSessionDifference(definition, s); });
+  };
+  auto same = diff();
+  EXPECT_TRUE(same.Added.empty() && same.Removed.empty() && same.Updated.empty());
+  // Relabel the last number and drop the one before it.
+  as::AppDefinitionElement* inner = &definition.Elements[0];
+  while (inner->Elements.front().Type == "container") inner = &inner->Elements.front();
+  inner->Elements.back().Label = "L";
+  inner->Elements.erase(inner->Elements.end() - 2);
+  definition.SetElementParents();
+  auto changed = diff();
+  EXPECT_TRUE(changed.Added.empty());
+  ASSERT_EQ(changed.Removed.size(), 1u);
+  EXPECT_EQ(changed.Removed[0].Name, "n" + std::to_string(shape.leaves - 2));
+  ASSERT_EQ(changed.Updated.size(), 1u);
+  EXPECT_EQ(changed.Updated[0].Label, "L");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LargeSessionTest,
+                         ::testing::Values(Shape{"deep", as::kMaxAppDefinitionDepth - 1, 2},
+                                           Shape{"wide", 1, as::kMaxAppDefinitionElements - 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConversionTest, EventsByTheirElement) {
   as::AppSession session;
