@@ -14,8 +14,9 @@ namespace graphql {
 namespace {
 
 // Text that holds a number: decimal, hexadecimal with a binary exponent, or
-// inf, infinity or nan in any letter case, with an optional sign.
-bool IsNumberText(const std::string& text) {
+// inf, infinity or nan in any letter case, with an optional sign; one beyond
+// the 64-bit range only when `beyond_range`.
+bool IsNumberText(const std::string& text, bool beyond_range) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   std::string_view body = text;
   if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
@@ -30,7 +31,7 @@ bool IsNumberText(const std::string& text) {
   char* end = nullptr;
   double d = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size()) return false;
-  return !(errno == ERANGE && std::isinf(d));
+  return beyond_range || !(errno == ERANGE && std::isinf(d));
 }
 
 class VariableCoercer {
@@ -148,16 +149,22 @@ bool VariableCoercer::Coerce(const RawValue& in, const Type* type, RawValue* out
   }
   if (name == "Float") {
     if (in.kind == K::kNumber || in.kind == K::kInt || in.kind == K::kFloat) {
+      if (!top) {
+        // Kept as written: the argument reader parses the text and refuses
+        // a number beyond the 64-bit range at its own path.
+        *out = in;
+        return true;
+      }
       double d = in.kind == K::kInt     ? static_cast<double>(in.integer)
                  : in.kind == K::kFloat ? in.number
                                         : std::strtod(in.text.c_str(), nullptr);
       if (!std::isfinite(d)) {
         return Fail(base::Format("Float cannot represent non numeric value: %s", in.ToJSON()));
       }
-      *out = top ? RawValue::Float(d) : in;
+      *out = RawValue::Float(d);
       return true;
     }
-    if (in.kind == K::kString && IsNumberText(in.text)) {
+    if (in.kind == K::kString && IsNumberText(in.text, /*beyond_range=*/!top)) {
       *out = in;  // text that holds a number is parsed by the reader
       return true;
     }

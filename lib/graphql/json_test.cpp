@@ -71,6 +71,20 @@ TEST(JsonReadTest, NestingIsBounded) {
   EXPECT_FALSE(RawValueFromJSON("{\"v\":" + nested(1'000'000) + "}").has_value());
 }
 
+TEST(JsonReadTest, NumbersKeepTheirText) {
+  // Negative zero, and numbers that no 64-bit float holds, stay as written,
+  // also beside strings that look like them; other text is still refused.
+  const std::string text =
+      R"({"z":-0,"u":0,"big":1e999,"neg":-1e999,"s":"1e999 \" 2e999","long":1)" +
+      std::string(400, '0') + R"(,"list":[1.5,-2e400]})";
+  auto v = RawValueFromJSON(text);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(v->ToJSON(), text);
+  EXPECT_EQ(v->Get("big")->kind, RawValue::Kind::kNumber);
+  EXPECT_FALSE(RawValueFromJSON("[1e999,]"));
+  EXPECT_FALSE(RawValueFromJSON("[1e999 2]"));
+}
+
 // Values take far more memory than their text: dense lists and objects are
 // refused past the budget, long strings and numbers are not.
 TEST(JsonReadTest, MemoryIsBoundedByTheTextSize) {

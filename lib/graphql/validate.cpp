@@ -509,7 +509,12 @@ bool Validator::CheckScalar(const Value& value, const Definition* scalar) {
     auto res = std::from_chars(value.raw.data(), value.raw.data() + value.raw.size(), i);
     return res.ec == std::errc() && i >= INT32_MIN && i <= INT32_MAX;
   }
-  if (name == "Float") return kind == ValueKind::kInt || kind == ValueKind::kFloat;
+  if (name == "Float") {
+    // A literal that no finite 64-bit float holds is not a Float (input
+    // coercion of Float in the GraphQL specification).
+    if (kind != ValueKind::kInt && kind != ValueKind::kFloat) return false;
+    return std::isfinite(std::strtod(std::string(value.raw).c_str(), nullptr));
+  }
   if (name == "String") return kind == ValueKind::kString || kind == ValueKind::kBlockString;
   if (name == "Boolean") return kind == ValueKind::kBoolean;
   if (name == "ID") {

@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{"float_hex_text", R"({"x":"0x1p-2"})", R"({"x":"0x1p-2","d":7})"},
         CoerceCase{"float_bad_text", R"({"x":"1.5kg"})", nullptr},
         CoerceCase{"float_huge_text", R"({"x":"1e999"})", nullptr},
+        CoerceCase{"float_huge_number", R"({"x":1e999})", nullptr},
         CoerceCase{"input_default_filled", R"({"f":{"required":"r"}})",
                    R"({"f":{"required":"r","min":3},"d":7})"},
         CoerceCase{"input_missing_required", R"({"f":{"min":1}})", nullptr},

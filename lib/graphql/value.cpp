@@ -1,7 +1,10 @@
 #include "graphql/value.h"
 
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -160,13 +163,13 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Put(RawValue::Null()); }
   bool boolean(bool val) override { return Put(RawValue::Bool(val)); }
+  // The parser gives integers as values; JSON writes each integer one way,
+  // except zero, which a minus sign makes a signed one.
   bool number_integer(number_integer_t val) override {
-    return Put(RawValue::Number(std::to_string(val)));
+    return Number(val == 0 ? std::string("-0") : std::to_string(val));
   }
-  bool number_unsigned(number_unsigned_t val) override {
-    return Put(RawValue::Number(std::to_string(val)));
-  }
-  bool number_float(number_float_t, const string_t& s) override { return Put(RawValue::Number(s)); }
+  bool number_unsigned(number_unsigned_t val) override { return Number(std::to_string(val)); }
+  bool number_float(number_float_t, const string_t& s) override { return Number(s); }
   bool string(string_t& val) override {
     if (!Take(HeapBytes(val))) return false;
     return Put(RawValue::String(std::move(val)));
@@ -193,13 +196,33 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     error_ = ex.what();
+    overflow_ = ex.id == kNumberOverflow;
     return false;
   }
 
+  // The parser refuses a number beyond the 64-bit range (this error); the
+  // reader then parses text in which each such number is a zero, and puts
+  // back its text, in the order of the document's numbers.
+  static constexpr int kNumberOverflow = 406;
+  struct Replaced {
+    size_t number;  // how many numbers come before it
+    std::string text;
+  };
+  void PutBack(std::vector<Replaced> replaced) { replaced_ = std::move(replaced); }
+
   RawValue result;
   std::string error_;
+  bool overflow_ = false;
 
  private:
+  bool Number(std::string text) {
+    size_t n = numbers_++;
+    if (next_replaced_ < replaced_.size() && replaced_[next_replaced_].number == n) {
+      text = std::move(replaced_[next_replaced_++].text);
+    }
+    return Put(RawValue::Number(std::move(text)));
+  }
+
   bool Put(RawValue v) {
     if (stack_.empty()) {
       result = std::move(v);
@@ -233,7 +256,47 @@ class RawValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<RawValue> stack_;
   const size_t budget_;
   size_t used_ = 0;
+  size_t numbers_ = 0;
+  std::vector<Replaced> replaced_;
+  size_t next_replaced_ = 0;
 };
+
+// A copy of JSON text in which every number that a 64-bit float cannot
+// hold is zero followed by spaces, with the texts of those numbers. Strings
+// are passed over; text that is not JSON is left for the parser to refuse.
+std::string ZeroOverflows(std::string_view json, std::vector<RawValueBuilder::Replaced>* out) {
+  std::string text(json);
+  size_t numbers = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+            text[end] == 'e' || text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+      ++end;
+    }
+    std::string token = text.substr(i, end - i);
+    if (std::isinf(std::strtod(token.c_str(), nullptr))) {
+      out->push_back({numbers, token});
+      text.replace(i, end - i, std::string(end - i, ' '));
+      text[i] = '0';
+    }
+    ++numbers;
+    i = end;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -253,6 +316,18 @@ std::expected<RawValue, std::string> RawValueFromJSON(std::string_view json, siz
   RawValueBuilder builder(memory_budget);
   bool ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder,
                                       nlohmann::json::input_format_t::json, true);
+  if (!ok && builder.overflow_) {
+    // Numbers keep their text, so one beyond the float range is a value
+    // like any other here; whoever reads it as a number refuses it.
+    std::vector<RawValueBuilder::Replaced> replaced;
+    std::string zeroed = ZeroOverflows(json, &replaced);
+    RawValueBuilder again(memory_budget);
+    again.PutBack(std::move(replaced));
+    ok = nlohmann::json::sax_parse(zeroed.begin(), zeroed.end(), &again,
+                                   nlohmann::json::input_format_t::json, true);
+    if (ok) return std::move(again.result);
+    return std::unexpected(again.error_.empty() ? "invalid JSON" : again.error_);
+  }
   if (!ok) return std::unexpected(builder.error_.empty() ? "invalid JSON" : builder.error_);
   return std::move(builder.result);
 }

@@ -191,6 +191,16 @@ export const cases = [
     dev(`quirk/float-from-text-${i}`, 'mutation M($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id } }',
       { variables: JSON.stringify({ e: { elementID: 'x', numberValue: text } }),
         quirk: { ours: text === ' 1' ? ['variables'] : [], reference: ['variables'] } })),
+  // A number inside an input beyond the 64-bit range is the argument
+  // reader's error at its key, not a refused variable.
+  ...['1e999', '"1e999"'].map((number, i) =>
+    dev(`quirk/float-beyond-range-in-variables-${i}`, 'mutation M($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { id } }',
+      { variables: `{"e":{"elementID":"x","numberValue":${number}}}`,
+        quirk: { ours: [], reference: ['variables'] } })),
+  // A Float literal that no finite 64-bit float holds is refused (the
+  // reference takes it as Infinity).
+  dev('quirk/float-literal-beyond-range', 'mutation { elementUpdate(toolSessionId: "0", clientId: "c", element: {elementID: "x", numberValue: 1e400}) { id } }',
+    { quirk: { ours: ['ValuesOfCorrectType'], reference: [] } }),
 
   // The library's own test schema.
   test('interfaces/nested', '{ node(id: "1") { ... on Animal { legs ... on Named { name } } } }'),

@@ -174,6 +174,50 @@ TEST(ExecutorTest, SessionRootFields) {
   });
 }
 
+// Numbers for a Float inside a variable arrive as their text, or as text
+// holding a number, and the Float reader parses both; a Float literal must
+// be a finite 64-bit value.
+TEST(ExecutorTest, FloatsInVariablesAndLiterals) {
+  const std::string update =
+      R"(mutation($e: ElementInput!) { elementUpdate(toolSessionId: "0", clientId: "c", element: $e) { ... on NumberField { value } } })";
+  const std::string out_of_range =
+      R"({"errors":[{"message":"parsing 1e999: value out of range","path":["elementUpdate","element","numberValue"]}],"data":null})";
+  RunCases({
+      {"text holding a number",
+       update,
+       R"({"e":{"elementID":"5","numberValue":"1.5"}})",
+       R"({"data":{"elementUpdate":{"value":1.5}}})",
+       {"ElementUpdate(0,c,5)"}},
+      {"negative zero",
+       update,
+       R"({"e":{"elementID":"5","numberValue":-0}})",
+       R"({"data":{"elementUpdate":{"value":-0}}})",
+       {"ElementUpdate(0,c,5)"}},
+      {"number beyond the float range",
+       update,
+       R"({"e":{"elementID":"5","numberValue":1e999}})",
+       out_of_range,
+       {}},
+      {"text beyond the float range",
+       update,
+       R"({"e":{"elementID":"5","numberValue":"1e999"}})",
+       out_of_range,
+       {}},
+      {"literal beyond the float range",
+       R"(mutation { elementUpdate(toolSessionId: "0", clientId: "c", element: {elementID: "5", numberValue: 1e400}) { id } })",
+       "",
+       R"({"errors":[{"message":"Expected value of type \"Float\", found 1e400.","locations":[{"line":1,"column":100}]}]})",
+       {}},
+      {"integer literal beyond the float range",
+       R"(mutation { elementUpdate(toolSessionId: "0", clientId: "c", element: {elementID: "5", sliderValue: 1)" +
+           std::string(400, '0') + R"(}) { id } })",
+       "",
+       R"({"errors":[{"message":"Expected value of type \"Float\", found 1)" +
+           std::string(400, '0') + R"(.","locations":[{"line":1,"column":100}]}]})",
+       {}},
+  });
+}
+
 TEST(ExecutorTest, StubWritesItsValueAndStackToStandardError) {
   Harness h;
   ::testing::internal::CaptureStderr();
