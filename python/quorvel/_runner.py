@@ -2,6 +2,7 @@
 events and answers actions by calling the app's functions."""
 
 import json
+import math
 import sys
 import traceback
 import urllib.request
@@ -46,6 +47,18 @@ _INPUT_KEY = {"string": "textValue", "number": "numberValue", "slider": "sliderV
               "html": "htmlValue"}
 
 
+def _sendable(value):
+    """The value with each number that JSON cannot carry (infinite or not a
+    number) given as the text that the API's Float reader parses."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("Inf" if value > 0 else "-Inf")
+    if isinstance(value, dict):
+        return {k: _sendable(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_sendable(v) for v in value]
+    return value
+
+
 class Runner:
     def __init__(self, cls, url, ws_url, session):
         self.cls = cls
@@ -57,13 +70,19 @@ class Runner:
         self.elements = {}  # id -> element record of the API
 
     def post(self, query, variables):
-        body = json.dumps({"query": query, "variables": variables}).encode()
+        body = json.dumps({"query": query, "variables": _sendable(variables)}).encode()
         req = urllib.request.Request(self.url, data=body,
                                      headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(req, timeout=30) as res:
             answer = json.load(res)
-        if answer.get("errors"):
-            raise RuntimeError("; ".join(e.get("message", "") for e in answer["errors"]))
+        errors = "; ".join(e.get("message", "") for e in answer.get("errors") or [])
+        if answer.get("data") is None:
+            raise RuntimeError(errors or "the development API answered without data")
+        if errors:
+            # A value that the API cannot write (a number that is not
+            # finite) comes as null with an error; the rest of the answer
+            # stands, and the app goes on with that value unset.
+            print("the development API answered with errors: " + errors, file=sys.stderr)
         return answer["data"]
 
     def path(self, element):

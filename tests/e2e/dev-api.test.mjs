@@ -274,3 +274,49 @@ test('persisted queries: a hash the server does not know, then the full query, t
   assert.deepEqual(JSON.parse((await send(body(true))).text), { data: { toolSession: { title: 'Fixture' } } });
   assert.deepEqual(JSON.parse((await send(body(false))).text), { data: { toolSession: { title: 'Fixture' } } });
 });
+
+test('numbers: a Float literal beyond the range stores nothing; numbers in variables reach the Float reader; an app whose session holds Inf keeps running across a save', async () => {
+  const own = await startDev(appFolder({ 'app.py': fixtureApp() }));
+  try {
+    await own.waitFor(/App is running on session 0/);
+    const post = async (body) => JSON.parse((await request(own.port, {
+      method: 'POST', path: '/query', body,
+      headers: { 'Content-Type': 'application/json', Host: `localhost:${own.port}` },
+    })).text);
+    const update = (number) => post(`{"query":"mutation($e: ElementInput!) { elementUpdate(toolSessionId: \\"0\\", clientId: \\"t\\", element: $e) { ... on NumberField { value } } }","variables":{"e":{"elementID":"1","numberValue":${number}}}}`);
+    const value = async () => (await gql(own, '{ toolSession(id: "0") { allElements { id ... on NumberField { value } } } }'))
+      .json.data.toolSession.allElements[1].value;
+
+    const literal = await gql(own, 'mutation { elementUpdate(toolSessionId: "0", clientId: "t", element: { elementID: "1", numberValue: 1e400 }) { id } }');
+    assert.equal(literal.json.data, undefined);
+    assert.match(literal.json.errors[0].message, /^Expected value of type "Float", found 1e400\./);
+    assert.equal(await value(), 2);
+
+    for (const number of ['1e999', '"1e999"']) {
+      assert.deepEqual(await update(number), {
+        errors: [{ message: 'parsing 1e999: value out of range', path: ['elementUpdate', 'element', 'numberValue'] }],
+        data: null,
+      }, number);
+    }
+    assert.deepEqual(await update('"1.5"'), { data: { elementUpdate: { value: 1.5 } } });
+    const zero = await request(own.port, {
+      method: 'POST', path: '/query',
+      body: '{"query":"mutation($e: ElementInput!) { elementUpdate(toolSessionId: \\"0\\", clientId: \\"t\\", element: $e) { ... on NumberField { value } } }","variables":{"e":{"elementID":"1","numberValue":-0}}}',
+      headers: { 'Content-Type': 'application/json', Host: `localhost:${own.port}` },
+    });
+    assert.equal(zero.text, '{"data":{"elementUpdate":{"value":-0}}}');
+
+    // Inf given as text is stored, and written as null with the error.
+    assert.deepEqual(await update('"Inf"'), {
+      errors: [{ message: 'cannot marshal infinite no NaN float values', path: ['elementUpdate', 'value'] }],
+      data: { elementUpdate: { value: null } },
+    });
+    // A save restarts the app, which reads that session and keeps running.
+    fs.appendFileSync(path.join(own.dir, 'app.py'), '\n');
+    await own.waitFor(/(App is running on session 0[\s\S]*){2}/, { timeoutMs: 20000 });
+    assert.match(own.stderr + own.stdout, /the development API answered with errors: cannot marshal infinite no NaN float values/);
+  } finally {
+    const { status } = await own.stop();
+    assert.equal(status, 0);
+  }
+});
