@@ -129,6 +129,28 @@ void AppSession::Reindex() {
   }
 }
 
+AppSession::AppSession(const AppSession& other)
+    : ID(other.ID),
+      Title(other.Title),
+      Name(other.Name),
+      Elements(other.Elements),
+      ClientID(other.ClientID),
+      by_id_(other.by_id_),
+      by_name_(other.by_name_) {
+  if (other.Indexed()) {
+    indexed_size_ = Elements.size();
+    indexed_data_ = Elements.data();
+  } else {
+    // No list has this size, so the tables are not used.
+    indexed_size_ = SIZE_MAX;
+  }
+}
+
+AppSession& AppSession::operator=(const AppSession& other) {
+  if (this != &other) *this = AppSession(other);
+  return *this;
+}
+
 bool AppSession::Indexed() const {
   return indexed_size_ == Elements.size() && indexed_data_ == Elements.data();
 }

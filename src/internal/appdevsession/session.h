@@ -71,6 +71,13 @@ struct AppSessionElement {
 };
 
 struct AppSession {
+  AppSession() = default;
+  // A copy keeps the tables only where they hold for the list it copies.
+  AppSession(const AppSession& other);
+  AppSession& operator=(const AppSession& other);
+  AppSession(AppSession&&) noexcept = default;
+  AppSession& operator=(AppSession&&) noexcept = default;
+
   uint64_t ID = 0;
   std::string Title;
   std::string Name;
