@@ -55,6 +55,13 @@ void InMemoryAppSessionRepository::Changed() {
   ++guarded_->changes;
 }
 
+void InMemoryAppSessionRepository::Replaced(const AppSessionElement& entry,
+                                            const AppSessionElement& before) {
+  const auto& list = guarded_->session.Elements;
+  guarded_->session.IndexReplaced(static_cast<size_t>(&entry - list.data()), before);
+  ++guarded_->changes;
+}
+
 base::Expected<LiveAppSession> InMemoryAppSessionRepository::Create(
     const AppDefinition& definition) {
   AppSession session = definition.CreateSession();
@@ -86,9 +93,11 @@ base::Expected<AppSessionElement> InMemoryAppSessionRepository::AddElement(
   std::unique_lock lock(guarded_->mu);
   Number(numbered);
   auto& list = guarded_->session.Elements;
+  const size_t first = list.size();
   list.push_back(numbered);
   numbered.AppendAllChildren(&list);
-  Changed();
+  guarded_->session.IndexAppended(first);
+  ++guarded_->changes;
   return numbered;
 }
 
@@ -96,8 +105,9 @@ base::Expected<void> InMemoryAppSessionRepository::UpdateElement(const AppSessio
   std::unique_lock lock(guarded_->mu);
   AppSessionElement* entry = Find(element.ID);
   if (entry == nullptr) return base::Fail(kElementDoesNotExist);
+  AppSessionElement before = std::move(*entry);
   *entry = element;
-  Changed();
+  Replaced(*entry, before);
   return {};
 }
 
@@ -108,18 +118,23 @@ base::Expected<AppSessionElement> InMemoryAppSessionRepository::ChangeElement(
   if (entry == nullptr) return base::Fail(kElementDoesNotExist);
   AppSessionElement changed = *entry;
   BASE_TRY(change(changed));
+  AppSessionElement before = std::move(*entry);
   *entry = changed;
-  Changed();
+  Replaced(*entry, before);
   return changed;
 }
 
 base::Expected<void> InMemoryAppSessionRepository::RemoveElement(const AppSessionElement& element) {
   std::unique_lock lock(guarded_->mu);
+  // IDs in the list are unique: the store gives each one once.
+  AppSessionElement* entry = Find(element.ID);
+  if (entry == nullptr) return base::Fail(ErrRemoveNonExistingElement);
   auto& list = guarded_->session.Elements;
-  auto removed =
-      std::erase_if(list, [&](const AppSessionElement& e) { return e.ID == element.ID; });
-  if (removed == 0) return base::Fail(ErrRemoveNonExistingElement);
-  Changed();
+  const size_t position = static_cast<size_t>(entry - list.data());
+  AppSessionElement removed = std::move(*entry);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+  guarded_->session.IndexRemoved(position, removed);
+  ++guarded_->changes;
   return {};
 }
 

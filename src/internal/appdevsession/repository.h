@@ -104,8 +104,10 @@ class InMemoryAppSessionRepository : public AppSessionRepository {
   // Gives the element and its nested descendants the next IDs, pre-order.
   void Number(AppSessionElement& element);
   AppSessionElement* Find(uint64_t id);
-  // After each change of the list, under the exclusive lock.
+  // After a change of the list, under the exclusive lock: the list made
+  // anew, or one entry replaced.
   void Changed();
+  void Replaced(const AppSessionElement& entry, const AppSessionElement& before);
 
   std::shared_ptr<GuardedAppSession> guarded_;
   bool created_ = false;          // guarded by guarded_->mu

@@ -97,6 +97,51 @@ TEST_F(StoreTest, AddElementNumbersOnAndAppends) {
   EXPECT_THAT(s.GetPath(s.Elements[5]), ElementsAre("C", "c1"));
 }
 
+// The store keeps its lookup tables as it changes the list; after every
+// kind of change they answer as a scan of the list does, namesakes included.
+TEST_F(StoreTest, LookupTablesFollowEveryChange) {
+  auto check = [&](const char* step) {
+    store_.Read(0)->Read([&](const AppSession& live) {
+      AppSession scanned;
+      scanned.Elements = live.Elements;  // a list of its own: no tables
+      for (uint64_t id = 0; id < 12; ++id) {
+        EXPECT_EQ(live.FindByID(id) ? live.FindByID(id)->Name : "-",
+                  scanned.FindByID(id) ? scanned.FindByID(id)->Name : "-")
+            << step << " " << id;
+      }
+      for (const AppSessionElement& e : live.Elements) {
+        std::optional<AppSessionElement> parent = live.GetParentOf(e);
+        if (e.ParentID && !parent) continue;  // its parent is gone: no path leads to it
+        const AppSessionElement* want =
+            scanned.GetElementByNameAndParent(e.Name, parent ? &*parent : nullptr);
+        const AppSessionElement* got =
+            live.GetElementByNameAndParent(e.Name, parent ? live.FindByID(parent->ID) : nullptr);
+        ASSERT_TRUE(want && got) << step << " " << e.Name;
+        EXPECT_EQ(got->ID, want->ID) << step << " " << e.Name;
+      }
+    });
+  };
+  check("created");
+  AppSessionElement twin;
+  twin.Name = "B";  // a second root of that name
+  twin.Type = "action";
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(store_.AddElement(twin));  // IDs 5 and 6
+  check("added");
+  ASSERT_TRUE(store_.RemoveElement(Entry("4")));  // the first "B": the next one takes its name
+  check("removed the first of a name");
+  ASSERT_TRUE(store_.RemoveElement(Entry("0")));
+  check("removed the first entry");
+  ASSERT_TRUE(store_.ChangeElement(1, [](AppSessionElement& e) -> base::Expected<void> {
+    e.Label = "new";
+    return {};
+  }));
+  AppSessionElement renamed = Entry("3");
+  renamed.Name = "b2";
+  ASSERT_TRUE(store_.UpdateElement(renamed));
+  check("changed and renamed");
+  EXPECT_EQ(Session().GetElementByPath({"B"})->ID, 5u);
+}
+
 TEST_F(StoreTest, LookupsCompareDecimalTextExactly) {
   AppSession s = Session();
   EXPECT_EQ(s.GetElementByID("1").value().Name, "a1");

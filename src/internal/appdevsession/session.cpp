@@ -151,6 +151,54 @@ AppSession& AppSession::operator=(const AppSession& other) {
   return *this;
 }
 
+void AppSession::IndexAppended(size_t first) {
+  if (indexed_size_ != first) return Reindex();
+  for (size_t i = first; i < Elements.size(); ++i) {
+    by_id_.emplace(Elements[i].ID, i);
+    by_name_.emplace(Key(Elements[i].ParentID, Elements[i].Name), i);
+  }
+  indexed_size_ = Elements.size();
+  indexed_data_ = Elements.data();
+}
+
+void AppSession::IndexReplaced(size_t position, const AppSessionElement& before) {
+  const AppSessionElement& now = Elements[position];
+  if (!Indexed() || now.ID != before.ID || now.Name != before.Name ||
+      now.ParentID != before.ParentID) {
+    Reindex();
+  }
+}
+
+void AppSession::IndexRemoved(size_t position, const AppSessionElement& removed) {
+  if (indexed_size_ != Elements.size() + 1 || indexed_data_ != Elements.data()) return Reindex();
+  // The entries after it moved up by one; the first of its parent and name
+  // is now the next one of them, if any.
+  if (auto it = by_id_.find(removed.ID); it != by_id_.end() && it->second == position) {
+    by_id_.erase(it);
+  }
+  const std::string key = Key(removed.ParentID, removed.Name);
+  bool first_of_key = false;
+  if (auto it = by_name_.find(key); it != by_name_.end() && it->second == position) {
+    by_name_.erase(it);
+    first_of_key = true;
+  }
+  for (auto& [id, at] : by_id_) {
+    if (at > position) --at;
+  }
+  for (auto& [name, at] : by_name_) {
+    if (at > position) --at;
+  }
+  if (first_of_key) {
+    for (size_t i = position; i < Elements.size(); ++i) {
+      if (Elements[i].Name == removed.Name && Elements[i].ParentID == removed.ParentID) {
+        by_name_.emplace(key, i);
+        break;
+      }
+    }
+  }
+  indexed_size_ = Elements.size();
+}
+
 bool AppSession::Indexed() const {
   return indexed_size_ == Elements.size() && indexed_data_ == Elements.data();
 }

@@ -105,12 +105,19 @@ struct AppSession {
   // The first entry of that name under that parent (none: a root), or null.
   const AppSessionElement* GetElementByNameAndParent(std::string_view name,
                                                      const AppSessionElement* parent) const;
-  // Rebuilds the lookup tables over the list as it stands. The store calls
-  // it after every change of the list; lookups use the tables only while the
-  // list keeps the size and storage it had then, and scan the list
-  // otherwise. A list edited in place (an entry's ID, name or parent
-  // changed) must be indexed again.
+  // Rebuilds the lookup tables over the list as it stands. The store keeps
+  // them current after each change of the list (the three below cost only
+  // what the change touched); lookups use them only while the list keeps
+  // the size and storage it had then, and scan the list otherwise. A list
+  // edited in place (an entry's ID, name or parent changed) must be indexed
+  // again.
   void Reindex();
+  // After entries were appended from position `first` on.
+  void IndexAppended(size_t first);
+  // After the entry at `position` was replaced; `before` is what stood there.
+  void IndexReplaced(size_t position, const AppSessionElement& before);
+  // After the entry `removed` was erased from `position`.
+  void IndexRemoved(size_t position, const AppSessionElement& removed);
 
  private:
   static std::string Key(const std::optional<std::string>& parent, std::string_view name);
