@@ -6,13 +6,6 @@
 
 #include <array>
 #include <atomic>
-#include <cctype>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,12 +17,18 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/cpus.h"
 #include "graphql/context.h"
-#include "graphql/response.h"
 #include "graphql/internal/lru.h"
 #include "graphql/internal/text.h"
+#include "graphql/response.h"
 
 namespace graphql::transport {
 
@@ -74,7 +73,8 @@ std::string UrlDecode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
+               HexValue(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
       i += 2;
     } else {
@@ -200,9 +200,21 @@ class RequestReader {
       } else if (ec_) {
         return Step::kFailed;
       }
+      // The parser takes the request line apart from the fields, so the
+      // buffer alone would let a header run past the limit by that line.
+      if (!header_) header_bytes_ += used;
+      if (!header_ && header_bytes_ > kHeaderLimit) {
+        ec_ = http::error::header_limit;
+        return Step::kFailed;
+      }
       if (!header_ && parser_.is_header_done()) {
         header_ = true;
         parser_.eager(true);
+        // RFC 9112 section 3.2: a request with more than one Host is refused.
+        if (parser_.get().count(http::field::host) > 1) {
+          ec_ = http::error::bad_field;
+          return Step::kFailed;
+        }
         // A body that stalls holds what it has read: larger bodies count
         // against the bytes that all connections may hold.
         if (parser_.content_length() && !hold_(*parser_.content_length())) return Step::kBusy;
@@ -244,11 +256,10 @@ class RequestReader {
   Hold hold_;
   beast::error_code ec_;
   bool header_ = false;
+  size_t header_bytes_ = 0;  // of the request line and fields
 };
 
-bool IsWebSocketUpgrade(const Request& req) {
-  return beast::websocket::is_upgrade(req);
-}
+bool IsWebSocketUpgrade(const Request& req) { return beast::websocket::is_upgrade(req); }
 
 }  // namespace
 
@@ -285,9 +296,7 @@ std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t b
   return std::unexpected(std::move(failure));
 }
 
-std::string RecoverRequest() {
-  return DefaultRecover(Context{}, std::current_exception()).text();
-}
+std::string RecoverRequest() { return DefaultRecover(Context{}, std::current_exception()).text(); }
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;
@@ -359,8 +368,8 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
     auto query = QueryParams(req.target());
     params.query = query["query"];
     params.operation_name = query["operationName"];
-    for (auto [key, slot] : {std::pair{"variables", &params.variables},
-                             std::pair{"extensions", &params.extensions}}) {
+    for (auto [key, slot] :
+         {std::pair{"variables", &params.variables}, std::pair{"extensions", &params.extensions}}) {
       auto it = query.find(key);
       if (it == query.end() || it->second.empty()) continue;
       auto value = RawValueFromJSON(it->second);
@@ -387,11 +396,12 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
     if (!parsed) return ErrorReply(req, http::status::bad_request, type, parsed.error().text());
     params = std::move(*parsed);
   } else if (req.method() == http::verb::post && content == "multipart/form-data") {
-    auto parsed = ParseMultipartRequest(req[http::field::content_type], req.body(),
-                                        options_.multipart);
+    auto parsed =
+        ParseMultipartRequest(req[http::field::content_type], req.body(), options_.multipart);
     if (!parsed) {
       bool too_large = req.body().size() > options_.multipart.max_upload_size;
-      return ErrorReply(req, too_large ? http::status::payload_too_large : http::status::bad_request,
+      return ErrorReply(req,
+                        too_large ? http::status::payload_too_large : http::status::bad_request,
                         type, parsed.error().text());
     }
     params = std::move(*parsed);
@@ -414,8 +424,12 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
   if (started.failure) {
     response = std::move(*started.failure);
     switch (started.failure_kind) {
-      case RequestFailure::kBadRequest: status = http::status::bad_request; break;
-      case RequestFailure::kNotAllowed: status = http::status::method_not_allowed; break;
+      case RequestFailure::kBadRequest:
+        status = http::status::bad_request;
+        break;
+      case RequestFailure::kNotAllowed:
+        status = http::status::method_not_allowed;
+        break;
       case RequestFailure::kInvalid:
       case RequestFailure::kNone:
         if (type == kGraphQLResponse) status = http::status::bad_request;

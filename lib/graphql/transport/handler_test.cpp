@@ -1,17 +1,12 @@
 #include "graphql/transport/handler.h"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <optional>
-#include <sstream>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
@@ -19,7 +14,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 namespace graphql::transport {
 namespace {
@@ -292,24 +291,27 @@ TEST_F(ServerFixture, TransportWsStreamsAndStops) {
   auto ws = Connect("graphql-transport-ws");
   ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
   EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
-  ws.write(asio::buffer(std::string(R"({"id":"b","type":"subscribe","payload":{"query":"block"}})")));
+  ws.write(
+      asio::buffer(std::string(R"({"id":"b","type":"subscribe","payload":{"query":"block"}})")));
   ws.write(asio::buffer(std::string(R"({"id":"s","type":"subscribe","payload":{"query":"sub"}})")));
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(Read(ws), R"({"id":"s","type":"next","payload":{"data":{"n":)" + std::to_string(i) +
-                            "}}}");
+    EXPECT_EQ(Read(ws),
+              R"({"id":"s","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
   }
   EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
-  ws.write(asio::buffer(std::string(R"({"id":"r","type":"subscribe","payload":{"query":"ready"}})")));
+  ws.write(
+      asio::buffer(std::string(R"({"id":"r","type":"subscribe","payload":{"query":"ready"}})")));
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(Read(ws), R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) +
-                            "}}}");
+    EXPECT_EQ(Read(ws),
+              R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) + "}}}");
   }
   EXPECT_EQ(Read(ws), R"({"id":"r","type":"complete"})");
   ws.write(asio::buffer(std::string(R"({"id":"x","type":"subscribe","payload":{"query":"bad"}})")));
   EXPECT_EQ(Read(ws), R"({"id":"x","type":"error","payload":[{"message":"invalid: bad"}]})");
   // The client's complete stops the waiting stream; nothing more is sent for it.
   ws.write(asio::buffer(std::string(R"({"id":"b","type":"complete"})")));
-  ws.write(asio::buffer(std::string(R"({"id":"q","type":"subscribe","payload":{"query":"{ q }"}})")));
+  ws.write(
+      asio::buffer(std::string(R"({"id":"q","type":"subscribe","payload":{"query":"{ q }"}})")));
   EXPECT_EQ(Read(ws), R"({"id":"q","type":"next","payload":{"data":{"n":1}}})");
   EXPECT_EQ(Read(ws), R"({"id":"q","type":"complete"})");
   EXPECT_TRUE(WaitStopped(1));
@@ -328,9 +330,10 @@ TEST_F(ServerFixture, FaultsEndTheOperationNotTheConnection) {
       EXPECT_EQ(Read(ws), R"({"type":"ka"})");
     }
     for (std::string query : {"throw", "throw later", "sub throw later"}) {
-      ws.write(asio::buffer(R"({"id":"t","type":")" + start + R"(","payload":{"query":")" +
-                            query + "\"}}"));
-      EXPECT_EQ(Read(ws), R"({"id":"t","type":"error","payload":[{"message":"internal system error"}]})")
+      ws.write(asio::buffer(R"({"id":"t","type":")" + start + R"(","payload":{"query":")" + query +
+                            "\"}}"));
+      EXPECT_EQ(Read(ws),
+                R"({"id":"t","type":"error","payload":[{"message":"internal system error"}]})")
           << query;
     }
     ws.write(asio::buffer(R"({"id":"q","type":")" + start + R"(","payload":{"query":"{ q }"}})"));
@@ -384,10 +387,11 @@ class RawClient {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    Write("GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
-          std::string(protocol) + "\r\n\r\n");
+    Write(
+        "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+        std::string(protocol) + "\r\n\r\n");
     std::string head;
     char c;
     while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head.push_back(c);
@@ -490,10 +494,13 @@ TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
   auto ws = Connect("graphql-transport-ws");
   ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
   EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
-  ws.write(asio::buffer(std::string(R"({"id":"1","type":"subscribe","payload":{"query":"block"}})")));
-  ws.write(asio::buffer(std::string(R"({"id":"2","type":"subscribe","payload":{"query":"block"}})")));
-  EXPECT_EQ(Read(ws),
-            R"({"id":"2","type":"error","payload":[{"message":"too many operations open on this connection"}]})");
+  ws.write(
+      asio::buffer(std::string(R"({"id":"1","type":"subscribe","payload":{"query":"block"}})")));
+  ws.write(
+      asio::buffer(std::string(R"({"id":"2","type":"subscribe","payload":{"query":"block"}})")));
+  EXPECT_EQ(
+      Read(ws),
+      R"({"id":"2","type":"error","payload":[{"message":"too many operations open on this connection"}]})");
 
   auto silent = Connect("graphql-transport-ws");
   beast::flat_buffer b;
@@ -589,6 +596,13 @@ TEST(ReadRequestTest, ReadsOrRefusesAsAConnectionDoes) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->body(), R"({"query":"{ q }"})");
     EXPECT_EQ((*read)["X-Check"], "ok");
+    // The header limit counts every byte from the request line to the empty
+    // line that ends the header.
+    auto header_of = [](size_t total) {
+      std::string head = "GET /q HTTP/1.1\r\nHost: x\r\nX: ";
+      return head + std::string(total - head.size() - 4, 'a') + "\r\n\r\n";
+    };
+    EXPECT_TRUE(ReadRequest(header_of(64 * 1024), 1 << 20, piece));
     struct Case {
       std::string request;
       std::optional<http::status> status;
@@ -597,7 +611,9 @@ TEST(ReadRequestTest, ReadsOrRefusesAsAConnectionDoes) {
          http::status::request_header_fields_too_large},
         {"POST /q HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
          http::status::request_header_fields_too_large},
+        {header_of(64 * 1024 + 1), http::status::request_header_fields_too_large},
         {"BAD REQUEST\r\n\r\n", http::status::bad_request},
+        {"GET /q HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", http::status::bad_request},
         {Chunked("").substr(0, 60), std::nullopt},
         {"", std::nullopt},
     };
@@ -621,6 +637,7 @@ TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
       {"POST /query HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
       {"GET /query HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
       {"BAD REQUEST\r\n\r\n", 400},
+      {"GET /query HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       {"POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 413},
   };
   for (const auto& c : cases) {

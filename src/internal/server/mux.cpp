@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cctype>
 #include <charconv>
 #include <set>
 
@@ -17,6 +18,48 @@ int Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// `s` with every byte that `keep` refuses percent-encoded.
+template <typename Keep>
+std::string PercentEncode(std::string_view s, Keep keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (keep(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// A decoded path as it may stand in a Location header: every byte but the
+// unreserved ones, "/" and the sub-delimiters percent-encoded again, so that
+// no control byte reaches the header, "\\" cannot pass for "/" and ":" cannot
+// start a scheme. Leading slashes are kept to one: "//" would name a host.
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  if (path.starts_with('/')) out = "/";
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return out + PercentEncode(path, [](unsigned char c) {
+           return std::isalnum(c) ||
+                  std::string_view("-._~!$&'()*+,;=@/").find(c) != std::string_view::npos;
+         });
+}
+
+// A query string (still encoded) as it may stand in a Location header:
+// spaces, control bytes, bytes past ASCII and the characters that no URL
+// holds unencoded percent-encoded.
+std::string EscapeQuery(std::string_view query) {
+  return PercentEncode(query, [](unsigned char c) {
+    return c > 0x20 && c < 0x7F &&
+           std::string_view("\"<>\\^`{|}").find(c) == std::string_view::npos;
+  });
 }
 
 // The clean form of a request path, keeping a final "/".
@@ -101,6 +144,11 @@ std::string RequestPath(std::string_view target) {
   return out;
 }
 
+bool SafeHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
 HttpResponse TextResponse(const Request& req, http::status status, std::string_view text) {
   HttpResponse res(status, req.version());
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -151,8 +199,9 @@ std::optional<HttpResponse> ServeMux::Find(const Request& req, const Route*& rou
     HttpResponse res(http::status::moved_permanently, req.version());
     std::string_view target = req.target();
     size_t q = target.find('?');
-    res.set(http::field::location,
-            q == std::string_view::npos ? clean : clean + std::string(target.substr(q)));
+    std::string location = EscapePath(clean);
+    if (q != std::string_view::npos) location += EscapeQuery(target.substr(q));
+    res.set(http::field::location, location);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     return res;
@@ -250,7 +299,7 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
   if (entries.empty()) return TextResponse(req, http::status::not_found, "404 page not found\n");
   if (!folder_request) {
     HttpResponse res(http::status::moved_permanently, req.version());
-    res.set(http::field::location, std::string(fsutil::BaseName(path)) + "/");
+    res.set(http::field::location, EscapePath(fsutil::BaseName(path)) + "/");
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     return res;

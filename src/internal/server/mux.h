@@ -31,6 +31,10 @@ using UpgradeHandler = std::function<asio::awaitable<bool>(Stream&, Request&)>;
 // The path of a request target: before the query, percent-decoded.
 std::string RequestPath(std::string_view target);
 
+// Whether a value taken from a request may be copied into a response header:
+// no control byte but tab.
+bool SafeHeaderValue(std::string_view value);
+
 // Routes by path; the longest matching pattern wins. A pattern that ends in
 // "/" matches its whole sub-tree, any other pattern only its exact path. A
 // path that is not clean ("//", "." or ".." elements) is redirected to its

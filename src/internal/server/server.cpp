@@ -133,7 +133,9 @@ std::optional<HttpResponse> Cors(const Request& req, std::string_view port,
       // Browsers ignore "*" when credentials are allowed: the headers asked
       // for are granted by name.
       std::string_view headers = req[http::field::access_control_request_headers];
-      if (!headers.empty()) res.set(http::field::access_control_allow_headers, headers);
+      if (!headers.empty() && SafeHeaderValue(headers)) {
+        res.set(http::field::access_control_allow_headers, headers);
+      }
       res.set(http::field::access_control_allow_credentials, "true");
     }
     res.prepare_payload();

@@ -55,6 +55,35 @@ TEST(ServerTest, LongestPatternWinsAndPathsAreCleaned) {
   EXPECT_EQ(mux.Respond(Get("//assets/a.js"))[http::field::location], "/assets/a.js");
 }
 
+// A clean-up redirect names a path on this server, encoded again: nothing of
+// the request can add a header or point the browser at another host.
+TEST(ServerTest, RedirectsStayOnThisServer) {
+  ServeMux mux;
+  mux.Handle("/", [](const Request& req) { return TextResponse(req, http::status::ok, ""); });
+  struct Case {
+    std::string target;
+    std::string location;
+  } cases[] = {
+      {"/x/../%0d%0aSet-Cookie:%20sid=attacker;%20Domain=localhost;%20Path=/",
+       "/%0D%0ASet-Cookie%3A%20sid=attacker;%20Domain=localhost;%20Path=/"},
+      {"/x/../%0d%0a%0d%0a<b>", "/%0D%0A%0D%0A%3Cb%3E"},
+      {"/%5cevil.example/.", "/%5Cevil.example"},
+      {"/%2f/evil.example/.", "/evil.example"},
+      {"//evil.example/.", "/evil.example"},
+      {"/a/../b%2525?x=%0d\x7f\xff\"", "/b%2525?x=%0d%7F%FF%22"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse moved = mux.Respond(Get(c.target));
+    EXPECT_EQ(moved.result(), http::status::moved_permanently) << c.target;
+    EXPECT_EQ(moved[http::field::location], c.location) << c.target;
+  }
+  EXPECT_TRUE(SafeHeaderValue("Content-Type,\tX-Custom"));
+  for (std::string bad :
+       {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    EXPECT_FALSE(SafeHeaderValue(bad)) << bad;
+  }
+}
+
 TEST(ServerTest, FilesRangesAndFolders) {
   static const assets::EmbeddedFile files[] = {{"spa/assets/a.js", "0123456789"},
                                                {"spa/assets/b.css", "b"},
