@@ -1,11 +1,13 @@
 // A bounded, closable channel with a cancellable wait, for handing values
-// from one task to another.
+// from one task to another. A reader that must not hold a thread while it
+// waits asks to be told when a value is at hand (OnReady) instead.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -31,16 +33,38 @@ class Channel {
     if (closed_) return false;
     items_.push_back(std::move(value));
     not_empty_.notify_one();
+    std::function<void()> ready = std::move(ready_);
+    lock.unlock();
+    if (ready) ready();
     return true;
   }
 
   // False when the channel is full or closed.
   bool TrySend(T value) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (closed_ || items_.size() >= capacity_) return false;
     items_.push_back(std::move(value));
     not_empty_.notify_one();
+    std::function<void()> ready = std::move(ready_);
+    lock.unlock();
+    if (ready) ready();
     return true;
+  }
+
+  // Calls `ready` once, when a Receive would not wait: at once, on this
+  // thread, when a value is queued or the channel is closed; otherwise from
+  // the Send or Close that makes it so, on that thread, outside the
+  // channel's lock. A hook not yet called is replaced by the next one.
+  void OnReady(std::function<void()> ready) {
+    std::unique_lock lock(mu_);
+    if (closed_ || !items_.empty()) {
+      lock.unlock();
+      ready();
+      return;
+    }
+    std::swap(ready_, ready);
+    lock.unlock();
+    // `ready` now holds the replaced hook, dropped outside the lock.
   }
 
   // Waits for the next value. Empty once the channel is closed and drained,
@@ -70,10 +94,13 @@ class Channel {
 
   // Wakes every waiter; values already queued can still be received.
   void Close() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     closed_ = true;
     not_empty_.notify_all();
     not_full_.notify_all();
+    std::function<void()> ready = std::move(ready_);
+    lock.unlock();
+    if (ready) ready();
   }
 
   bool closed() const {
@@ -100,6 +127,7 @@ class Channel {
   std::condition_variable_any not_empty_;
   std::condition_variable_any not_full_;
   std::deque<T> items_;
+  std::function<void()> ready_;  // the reader's OnReady hook
   bool closed_ = false;
 };
 

@@ -247,6 +247,56 @@ test('graphql-ws (subscriptions-transport-ws): subscribe, receive, complete', as
   await until(() => /removing subscription.*clientID=closed-client/.test(dev.stderr), { what: 'close' });
 });
 
+// An operation id used over and over, each time subscribed and completed at once,
+// once made the server take a new operation for the ended one and hang an I/O thread.
+test('one operation id subscribed and completed 1,500 times on each subprotocol leaves the server serving', async () => {
+  const PAIRS = 1500;
+  const tick = () => new Promise((r) => setImmediate(r));
+  // Not lazy: every pair goes over the one connection.
+  let connected;
+  const ws_connected = new Promise((r) => (connected = r));
+  const ws = createClient({
+    url: dev.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0, lazy: false, onNonLazyError: () => {},
+    generateID: () => 'same', on: { connected },
+  });
+  const old = new SubscriptionClient(dev.wsUrl, { reconnect: false }, WebSocket);
+  old.generateOperationId = () => 'same';
+  try {
+    await ws_connected;
+    await new Promise((r) => old.onConnected(r));
+    for (let i = 0; i < PAIRS; i++) {
+      const dispose = ws.subscribe({ query: EVENTS, variables: { c: 'reuse-ws' } }, { next() {}, error() {}, complete() {} });
+      await tick();
+      dispose();
+      const sub = old.request({ query: EVENTS, variables: { c: 'reuse-old' } }).subscribe({ next() {}, error() {} });
+      await tick();
+      sub.unsubscribe();
+    }
+    const count = (client) => (dev.stderr.match(new RegExp(`adding subscription.*clientID=${client}\\b`, 'g')) ?? []).length;
+    await until(() => count('reuse-ws') === PAIRS && count('reuse-old') === PAIRS, { what: 'every subscription', timeoutMs: 30000 });
+    // Fresh connections on both subprotocols still get their events.
+    const fresh = createClient({ url: dev.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0 });
+    const fresh_old = new SubscriptionClient(dev.wsUrl, { reconnect: false }, WebSocket);
+    const events = [];
+    const a = fresh.subscribe({ query: EVENTS, variables: { c: 'fresh-ws' } }, { next: (r) => events.push(r), error() {}, complete() {} });
+    const b = fresh_old.request({ query: EVENTS, variables: { c: 'fresh-old' } }).subscribe({ next: (r) => events.push(r), error() {} });
+    try {
+      await until(() => /adding subscription.*clientID=fresh-ws/.test(dev.stderr) && /adding subscription.*clientID=fresh-old/.test(dev.stderr), { what: 'the fresh subscriptions' });
+      const r = await gql(dev, 'mutation { elementUpdate(toolSessionId: "0", clientId: "http", element: { elementID: "0", textValue: "after reuse" }) { id } }');
+      assert.equal(r.status, 200);
+      await until(() => events.length === 2, { what: 'both events' });
+    } finally {
+      a();
+      b.unsubscribe();
+      await fresh.dispose();
+      fresh_old.close();
+    }
+  } finally {
+    await ws.dispose();
+    old.close();
+  }
+});
+
 test('a WebSocket upgrade from another origin is refused', async () => {
   const refused = await new Promise((resolve) => {
     const ws = new WebSocket(dev.wsUrl, 'graphql-transport-ws', { origin: 'http://evil.example' });

@@ -244,23 +244,17 @@ test('WebSocket upgrades from another origin are refused with 403', async () => 
   }
 });
 
-test('a subscription that gets no thread is refused; the connection, others and SIGTERM work', async () => {
-  const own = await startTestServer(['--fail-subscription-threads', '1']);
+test('subscriptions on a timer stream, and one waiting does not keep SIGTERM from ending the server', async () => {
+  const own = await startTestServer();
   let connections = 0;
   const client = createClient({
     url: own.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0, lazy: false, onNonLazyError: () => {},
     on: { connected: () => connections++ },
   });
   try {
-    const refused = await collect(client, { query: 'subscription { count(to: 3) }' });
-    assert.equal(refused.end, 'error');
-    assert.match(refused.err[0].message, /^could not start the subscription: /);
-    // The same connection is still read and serves what follows.
-    const q = await collect(client, { query: '{ hello }' });
-    assert.deepEqual(q, { results: [{ data: { hello: 'hello, world' } }], end: 'complete' });
     const counted = await collect(client, { query: 'subscription { count(to: 3, everyMs: 1) }' });
     assert.deepEqual(counted.results.map((r) => r.data.count), [1, 2, 3]);
-    // A subscription waiting on its thread does not keep SIGTERM from ending the server.
+    // A subscription waiting for its next event does not keep SIGTERM from ending the server.
     await new Promise((resolve) => client.subscribe(
       { query: 'subscription { count(to: 100000, everyMs: 20) }' },
       { next: resolve, error: () => {}, complete: () => {} },

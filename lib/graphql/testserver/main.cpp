@@ -3,10 +3,14 @@
 //
 //   graphql-testserver --port N [--keep-alive-ms N]   (port 0 picks a free
 //   port; the first line on standard output is "listening on PORT")
-//     [--fail-subscription-threads N]   the first N subscriptions that need a
-//     thread of their own get none, as on a system out of threads
 //   graphql-testserver --print-schema
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/beast/http.hpp>
-
+#include "base/channel.h"
 #include "base/cpus.h"
 #include "graphql/resolvers.h"
 #include "graphql/schema.h"
@@ -88,50 +88,8 @@ extend type Subscription {
 )";
 
 // The events of one `messages` subscription: room for 100, and a readiness
-// callback so that the transport needs no thread for the subscription.
-class EventQueue {
- public:
-  bool TrySend(RawValue value) {
-    std::function<void()> ready;
-    {
-      std::lock_guard lock(mu_);
-      if (items_.size() >= 100) return false;
-      items_.push_back(std::move(value));
-      ready = std::move(ready_);
-      ready_ = nullptr;
-    }
-    cv_.notify_one();
-    if (ready) ready();
-    return true;
-  }
-
-  std::optional<RawValue> Receive(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, stop, [&] { return !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    RawValue v = std::move(items_.front());
-    items_.pop_front();
-    return v;
-  }
-
-  // Calls `ready` once there is an event (at once when there is one now).
-  void OnReady(std::function<void()> ready) {
-    {
-      std::lock_guard lock(mu_);
-      if (items_.empty()) {
-        ready_ = std::move(ready);
-        return;
-      }
-    }
-    ready();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<RawValue> items_;
-  std::function<void()> ready_;
-};
+// hook so that the transport needs no thread for the subscription.
+using EventQueue = base::Channel<RawValue>;
 
 // The open `messages` subscriptions.
 class Broadcaster {
@@ -139,7 +97,7 @@ class Broadcaster {
   using Queue = EventQueue;
 
   std::shared_ptr<Queue> Add() {
-    auto q = std::make_shared<Queue>();
+    auto q = std::make_shared<Queue>(100);
     std::lock_guard lock(mu_);
     queues_.push_back(q);
     return q;
@@ -167,6 +125,54 @@ class Broadcaster {
   std::vector<std::shared_ptr<Queue>> queues_;
 };
 
+// The events of one `count` subscription: 1, 2, ... `to`, each `every`
+// milliseconds after the last was taken, told by a timer of the server's
+// loop (no thread waits between them). The timer is touched only on that
+// loop; a subscription that ends cancels the one waiting.
+class Count {
+ public:
+  Count(asio::io_context& io, int64_t to, int64_t every_ms)
+      : io_(io), to_(to), every_(std::chrono::milliseconds(std::max<int64_t>(0, every_ms))) {
+    due_ = std::chrono::steady_clock::now() + every_;
+  }
+  ~Count() {
+    std::lock_guard lock(mu_);
+    if (auto timer = waiting_.lock()) asio::post(io_, [timer] { timer->cancel(); });
+  }
+
+  std::optional<RawValue> Next() {
+    std::lock_guard lock(mu_);
+    if (sent_ >= to_) return std::nullopt;
+    due_ = std::chrono::steady_clock::now() + every_;
+    return RawValue::Int(++sent_);
+  }
+
+  void OnReady(std::function<void()> ready) {
+    std::unique_lock lock(mu_);
+    if (sent_ >= to_) {
+      lock.unlock();
+      return ready();
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_, due_);
+    waiting_ = timer;
+    lock.unlock();
+    asio::post(io_, [timer, ready = std::move(ready)]() mutable {
+      timer->async_wait([timer, ready = std::move(ready)](const boost::system::error_code& ec) {
+        if (!ec) ready();
+      });
+    });
+  }
+
+ private:
+  asio::io_context& io_;
+  const int64_t to_;
+  const std::chrono::milliseconds every_;
+  std::mutex mu_;
+  int64_t sent_ = 0;
+  std::chrono::steady_clock::time_point due_;
+  std::weak_ptr<asio::steady_timer> waiting_;
+};
+
 const RawValue& Arg(const graphql::ResolveParams& p, std::string_view name) {
   static const RawValue null;
   const RawValue* v = p.args.Get(name);
@@ -182,7 +188,7 @@ std::string Text(const RawValue& v) {
   return v.kind == RawValue::Kind::kString ? v.text : v.ToJSON();
 }
 
-void AddResolvers(graphql::ResolverSchema& exec) {
+void AddResolvers(graphql::ResolverSchema& exec, asio::io_context& io) {
   using P = graphql::ResolveParams;
   exec.Resolve("Query", "hello", [](const P& p) -> base::Expected<RawValue> {
     return RawValue::String("hello, " + Text(Arg(p, "name")));
@@ -197,8 +203,8 @@ void AddResolvers(graphql::ResolverSchema& exec) {
   exec.Resolve("Query", "items", [](const P& p) -> base::Expected<RawValue> {
     std::vector<RawValue> items;
     for (int64_t i = 0; i < IntArg(p, "count"); ++i) {
-      items.push_back(RawValue::Object({{"index", RawValue::Int(i)},
-                                        {"name", RawValue::String("item " + std::to_string(i))}}));
+      items.push_back(RawValue::Object(
+          {{"index", RawValue::Int(i)}, {"name", RawValue::String("item " + std::to_string(i))}}));
     }
     return RawValue::List(std::move(items));
   });
@@ -220,19 +226,11 @@ void AddResolvers(graphql::ResolverSchema& exec) {
                              {"size", RawValue::Int(file.upload->size)},
                              {"content", RawValue::String(std::move(content))}});
   });
-  exec.Subscribe("count", [](const P& p) -> base::Expected<graphql::EventSource> {
-    int64_t to = IntArg(p, "to");
-    int64_t every = IntArg(p, "everyMs");
-    auto sent = std::make_shared<int64_t>(0);
-    return graphql::EventSource{[to, every, sent](std::stop_token stop) -> std::optional<RawValue> {
-      if (*sent >= to) return std::nullopt;
-      std::mutex mu;
-      std::condition_variable_any cv;
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, stop, std::chrono::milliseconds(every), [] { return false; });
-      if (stop.stop_requested()) return std::nullopt;
-      return RawValue::Int(++*sent);
-    }};
+  exec.Subscribe("count", [&io](const P& p) -> base::Expected<graphql::EventSource> {
+    auto count = std::make_shared<Count>(io, IntArg(p, "to"), IntArg(p, "everyMs"));
+    return graphql::EventSource{
+        [count](std::stop_token) -> std::optional<RawValue> { return count->Next(); },
+        [count](std::function<void()> ready) { count->OnReady(std::move(ready)); }};
   });
 }
 
@@ -258,7 +256,7 @@ void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
 int Usage() {
   std::fprintf(stderr,
                "usage: graphql-testserver --port N [--keep-alive-ms N] [--broadcast]"
-               " [--fail-subscription-threads N] |"
+               " |"
                " --print-schema [--broadcast]\n");
   return 2;
 }
@@ -268,7 +266,6 @@ int Usage() {
 int main(int argc, char** argv) {
   int port = -1;
   long keep_alive_ms = 10000;
-  long fail_threads = 0;
   bool print_schema = false;
   bool broadcast = false;
   for (int i = 1; i < argc; ++i) {
@@ -286,8 +283,6 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--keep-alive-ms") {
       keep_alive_ms = std::atol(argv[++i]);
-    } else if (arg == "--fail-subscription-threads") {
-      fail_threads = std::atol(argv[++i]);
     } else {
       return Usage();
     }
@@ -306,24 +301,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "schema: %s\n", schema.error().Text().c_str());
     return 1;
   }
-  Broadcaster broadcaster;  // outlives every subscription
-  graphql::ResolverSchema exec(*schema);
-  AddResolvers(exec);
-  if (broadcast) AddBroadcast(exec, broadcaster);
-  graphql::Server server(exec);
-  graphql::transport::Options options;
-  options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
-  std::atomic<long> failing{fail_threads};
-  if (fail_threads > 0) {
-    options.start_thread = [&failing](std::function<void(std::stop_token)> run) {
-      if (failing.fetch_sub(1) > 0) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      }
-      return std::jthread(std::move(run));
-    };
-  }
-  graphql::transport::Handler handler(server, options);
-
   // One io_context per thread: connections stay on the thread that accepted
   // them for, and the threads share no scheduler lock. One per CPU the
   // process may use.
@@ -335,6 +312,15 @@ int main(int argc, char** argv) {
     contexts.push_back(ios.back().get());
   }
   asio::io_context& io = *ios.front();
+  Broadcaster broadcaster;  // outlives every subscription
+  graphql::ResolverSchema exec(*schema);
+  AddResolvers(exec, io);
+  if (broadcast) AddBroadcast(exec, broadcaster);
+  graphql::Server server(exec);
+  graphql::transport::Options options;
+  options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
+  graphql::transport::Handler handler(server, options);
+
   graphql::transport::HttpServer http_server(
       contexts, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
       [&](graphql::transport::Stream& stream,
@@ -362,7 +348,7 @@ int main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   // Keeps every io_context running while it has no connection. On a signal
   // the server closes its connections, and each io_context runs until their
-  // sessions have ended (a WebSocket session joins its subscriptions).
+  // sessions have ended.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   for (auto* c : contexts) work.push_back(asio::make_work_guard(*c));
   signals.async_wait([&](const boost::system::error_code&, int) {

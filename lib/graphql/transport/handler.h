@@ -6,6 +6,12 @@
 // to a route: a server hands it the requests of its GraphQL path.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -13,17 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "graphql/multipart.h"
 #include "graphql/processor.h"
@@ -53,14 +50,10 @@ struct Options {
   // Safe limits that honest clients never reach.
   size_t max_body_size = 64u << 20;
   size_t max_message_size = 16u << 20;
-  size_t max_subscriptions = 1000;  // open operations per WebSocket connection
-  // Subscriptions whose source cannot tell when an event is at hand wait on
-  // a thread each; at most this many across the process (each further one
-  // is answered with an error).
-  size_t max_subscription_threads = 256;
-  // Starts the thread of such a subscription; a std::jthread when unset. It
-  // throws std::system_error when the system cannot give one.
-  std::function<std::jthread(std::function<void(std::stop_token)>)> start_thread;
+  // Open operations per WebSocket connection. A subscription holds no
+  // thread (its stream must tell when its events are at hand, see
+  // ResponseStream::OnReady), only its stream and its queued messages.
+  size_t max_subscriptions = 1000;
   // Messages waiting for a slow WebSocket client; past this the connection
   // is closed (1008) rather than grow without bound. An HTTP response larger
   // than this is answered 500 "response too large" instead.

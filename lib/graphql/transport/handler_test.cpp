@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -68,6 +69,11 @@ class FakeProcessor : public Processor {
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
+    if (params.query == "deaf") {
+      s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<Deaf>();
+      return s;
+    }
     if (params.query == "ready") {
       s.kind = OperationKind::kSubscription;
       s.stream = std::make_unique<ReadyEvents>();
@@ -106,6 +112,12 @@ class FakeProcessor : public Processor {
     bool armed_ = false;
   };
 
+  // A stream that cannot tell when its next response is at hand.
+  class Deaf : public ResponseStream {
+   public:
+    std::optional<Response> Next(std::stop_token) override { return std::nullopt; }
+  };
+
   class Slow : public ResponseStream {
    public:
     explicit Slow(std::atomic<bool>& release) : release_(release) {}
@@ -127,6 +139,10 @@ class FakeProcessor : public Processor {
     std::optional<Response> Next(std::stop_token) override {
       throw std::logic_error("broken stream");
     }
+    bool OnReady(std::function<void()> ready) override {
+      ready();
+      return true;
+    }
   };
 
   class Events : public ResponseStream {
@@ -134,6 +150,11 @@ class FakeProcessor : public Processor {
     Events(int n, std::atomic<int>* stopped) : n_(n), stopped_(stopped) {}
     ~Events() override {
       if (n_ < 0) stopped_->fetch_add(1);
+    }
+    // Events are at hand at once; a blocking stream is never ready.
+    bool OnReady(std::function<void()> ready) override {
+      if (n_ >= 0) ready();
+      return true;
     }
     std::optional<Response> Next(std::stop_token stop) override {
       if (n_ < 0) {
@@ -655,10 +676,8 @@ TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
 namespace graphql::transport {
 namespace {
 
-class ThreadBoundFixture : public ServerFixture {
+class SubscriptionFixture : public ServerFixture {
  protected:
-  ThreadBoundFixture() { options_.max_subscription_threads = 2; }
-
   websocket::stream<asio::ip::tcp::socket> Init() {
     auto ws = Connect("graphql-transport-ws");
     ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
@@ -670,36 +689,50 @@ class ThreadBoundFixture : public ServerFixture {
     ws.write(asio::buffer(R"({"id":")" + id + R"(","type":"subscribe","payload":{"query":")" +
                           query + "\"}}"));
   }
+  static void Complete(websocket::stream<asio::ip::tcp::socket>& ws, std::string id) {
+    ws.write(asio::buffer(R"({"id":")" + id + R"(","type":"complete"})"));
+  }
+  static size_t Threads() {
+    size_t n = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.exists();
+    return n;
+  }
 };
 
-// Waiting subscriptions are bounded across connections; one past the bound
-// is answered at once, and the connection goes on serving.
-TEST_F(ThreadBoundFixture, WaitingSubscriptionsAreBoundedAcrossConnections) {
-  auto a = Init();
-  auto b = Init();
-  Subscribe(a, "1", "block");
-  Subscribe(b, "2", "block");
-  Subscribe(b, "3", "block");
+// Waiting subscriptions hold no thread, and an id used over and over (each
+// time subscribed and completed at once, so that an operation may still be
+// starting when the next one takes its id) stops each operation in turn:
+// none is mistaken for another, and the connection goes on serving.
+TEST_F(SubscriptionFixture, SubscriptionsHoldNoThreadAndIdsMayBeReused) {
+  auto ws = Init();
+  const size_t threads = Threads();
+  for (int i = 0; i < 300; ++i) Subscribe(ws, "w" + std::to_string(i), "block");
+  for (int i = 0; i < 2000; ++i) {
+    Subscribe(ws, "same", "block");
+    Complete(ws, "same");
+  }
+  Subscribe(ws, "s", "sub");
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Read(ws),
+              R"({"id":"s","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
+  }
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
+  EXPECT_EQ(Threads(), threads);
+  ASSERT_TRUE(WaitStopped(2000));
+  for (int i = 0; i < 300; ++i) Complete(ws, "w" + std::to_string(i));
+  ASSERT_TRUE(WaitStopped(2300));
+}
+
+// A stream that cannot tell when its events come is refused: it would need
+// a thread waiting for it.
+TEST_F(SubscriptionFixture, StreamsThatCannotSignalAreRefused) {
+  auto ws = Init();
+  Subscribe(ws, "d", "deaf");
   EXPECT_EQ(
-      Read(b),
-      R"({"id":"3","type":"error","payload":[{"message":"too many subscriptions waiting on this server"}]})");
-  // Streams that tell when they are ready need no thread.
-  Subscribe(b, "r", "ready");
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(Read(b),
-              R"({"id":"r","type":"next","payload":{"data":{"r":)" + std::to_string(i) + "}}}");
-  }
-  EXPECT_EQ(Read(b), R"({"id":"r","type":"complete"})");
-  // An ended subscription gives its thread back (the refused one was
-  // dropped at once).
-  a.write(asio::buffer(std::string(R"({"id":"1","type":"complete"})")));
-  ASSERT_TRUE(WaitStopped(2));
-  Subscribe(a, "4", "sub");
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(Read(a),
-              R"({"id":"4","type":"next","payload":{"data":{"n":)" + std::to_string(i) + "}}}");
-  }
-  EXPECT_EQ(Read(a), R"({"id":"4","type":"complete"})");
+      Read(ws),
+      R"({"id":"d","type":"error","payload":[{"message":"the subscription's source cannot signal its events"}]})");
+  Subscribe(ws, "s", "sub");
+  EXPECT_EQ(Read(ws), R"({"id":"s","type":"next","payload":{"data":{"n":1}}})");
 }
 
 }  // namespace

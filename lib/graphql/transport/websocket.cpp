@@ -2,29 +2,24 @@
 // older "graphql-ws". One session runs a reader, a writer (Beast allows one
 // pending write, so every message goes through the writer's queue) and a
 // timer for keep-alive or the initialisation time-out, all on the
-// connection's strand. A subscription whose stream tells when it is ready is
-// pumped on the strand; any other waits for its events on a thread of its
-// own, owned and joined by the session, and hands its messages to the strand
-// (Options::max_subscription_threads bounds those threads for the process).
-#include <atomic>
-#include <chrono>
-#include <deque>
-#include <map>
-#include <system_error>
-#include <thread>
-
+// connection's strand. No thread waits for a subscription's events: its
+// stream tells when the next one is at hand, and the session pumps it on the
+// strand (or on the operation threads when it is slow to compute).
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
 
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
@@ -42,9 +37,6 @@ enum class Protocol { kTransportWs, kGraphqlWs };
 // On the TCP socket itself: the server sets no time-outs, and the timed
 // stream's operations cost an allocation and more on every read and write.
 using Socket = websocket::stream<asio::ip::tcp::socket&>;
-
-// Subscriptions waiting on a thread of their own, across every connection.
-std::atomic<size_t> subscription_threads{0};
 
 constexpr char kTransportWs[] = "graphql-transport-ws";
 constexpr char kGraphqlWs[] = "graphql-ws";
@@ -65,11 +57,12 @@ std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
   return {Protocol::kGraphqlWs, old ? kGraphqlWs : ""};
 }
 
-// One subscription: a stream that tells when it is ready is pumped on the
-// strand; any other waits in Next on a thread of its own.
+// One operation of the session. Its serial, never reused within the session,
+// tells a late result or readiness call of an operation that has ended from
+// one of a newer operation under the same id.
 struct Op {
+  uint64_t serial = 0;
   std::shared_ptr<ResponseStream> stream;
-  std::jthread thread;
   // The last response took less than Options::inline_budget: the next one
   // is computed on the strand, without two thread hand-offs.
   bool quick = false;
@@ -77,8 +70,8 @@ struct Op {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Socket& ws, Processor& processor, const Options& options,
-          Protocol protocol, asio::thread_pool* workers)
+  Session(Socket& ws, Processor& processor, const Options& options, Protocol protocol,
+          asio::thread_pool* workers)
       : ws_(&ws),
         executor_(ws.get_executor()),
         workers_(workers),
@@ -195,8 +188,7 @@ class Session : public std::enable_shared_from_this<Session> {
     wake_.cancel();
   }
 
-  static std::string Message(std::string_view id, std::string_view type,
-                             std::string_view payload) {
+  static std::string Message(std::string_view id, std::string_view type, std::string_view payload) {
     std::string out = "{\"id\":";
     AppendJsonString(out, id);
     out.append(",\"type\":\"");
@@ -338,17 +330,22 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The operation of `id` when it is still the one numbered `serial`.
+  Op* Find(const std::string& id, uint64_t serial) {
+    auto it = ops_.find(id);
+    return it != ops_.end() && it->second.serial == serial ? &it->second : nullptr;
+  }
+
   // The operation is entered at once, so that a stop or a repeated id meets
   // it while it starts.
   void StartOp(const std::string& id, const RawValue& payload) {
     auto params = ParamsFromJson(payload);
     if (!params) return SendError(id, params.error().text());
-    if (ops_.size() + stopping_.size() >= options_.max_subscriptions) {
+    if (ops_.size() >= options_.max_subscriptions) {
       return SendError(id, "too many operations open on this connection");
     }
-    auto op = std::make_shared<Op>();
-    ops_[id] = op;
-    Op* raw = op.get();
+    uint64_t serial = ++serials_;
+    ops_[id].serial = serial;
     OffStrand(
         [this, params = std::move(*params)]() mutable {
           Begun begun;
@@ -362,94 +359,48 @@ class Session : public std::enable_shared_from_this<Session> {
           }
           return begun;
         },
-        [this, id, raw](Begun begun) { OnStarted(id, raw, std::move(begun)); });
+        [this, id, serial](Begun begun) { OnStarted(id, serial, std::move(begun)); });
   }
 
-  void OnStarted(const std::string& id, Op* raw, Begun begun) {
-    auto it = ops_.find(id);
-    if (it == ops_.end() || it->second.get() != raw) return;  // stopped while it started
+  void OnStarted(const std::string& id, uint64_t serial, Begun begun) {
+    Op* op = Find(id, serial);
+    if (!op) return;  // stopped while it started
     if (begun.fault || begun.started.failure ||
         begun.started.kind != OperationKind::kSubscription) {
-      ops_.erase(it);
+      ops_.erase(id);
       if (begun.fault) return SendError(id, *begun.fault);
       if (begun.started.failure) return SendErrors(id, begun.started.failure->errors);
       if (begun.single) Send(Data(id, *begun.single));
       Send(Message(id, "complete", ""));
       return;
     }
-    Op* op = it->second.get();
     op->stream = std::move(begun.started.stream);
-    if (Arm(id, raw)) return;
-    // Threads are a resource of the whole process: past the bound, or when
-    // the system has none to give, the client is told and nothing waits.
-    if (subscription_threads.fetch_add(1) >= options_.max_subscription_threads) {
-      subscription_threads.fetch_sub(1);
-      ops_.erase(id);
-      return SendError(id, "too many subscriptions waiting on this server");
-    }
-    // The thread holds no reference to the session: a session dropped
-    // without ending joins its threads, which must not be what keeps it.
-    std::weak_ptr<Session> weak = shared_from_this();
-    try {
-      op->thread = StartThread(weak, op->stream, id, raw);
-    } catch (const std::system_error& e) {
-      subscription_threads.fetch_sub(1);
-      ops_.erase(id);
-      return SendError(id, std::string("could not start the subscription: ") + e.what());
-    }
-  }
-
-  std::jthread StartThread(std::weak_ptr<Session> weak, std::shared_ptr<ResponseStream> stream,
-                           std::string id, Op* raw) {
-    auto run = [weak, executor = executor_, type = DataType(), stream, id,
-                raw](std::stop_token stop) {
-      struct Count {
-        ~Count() { subscription_threads.fetch_sub(1); }
-      } count;
-      std::optional<std::string> fault;
-      while (!stop.stop_requested()) {
-        std::optional<Response> response;
-        try {
-          response = stream->Next(stop);
-        } catch (...) {
-          fault = RecoverRequest();
-          break;
-        }
-        if (!response) break;
-        std::string message = Message(id, type, WriteResponse(*response));
-        asio::post(executor, [weak, raw, id, message = std::move(message)] {
-          auto self = weak.lock();
-          if (!self || self->ended_) return;
-          auto it = self->ops_.find(id);
-          if (it != self->ops_.end() && it->second.get() == raw) self->Send(message);
-        });
-      }
-      asio::post(executor, [weak, id, raw, fault = std::move(fault)] {
-        if (auto self = weak.lock()) self->Finished(id, raw, fault);
-      });
-    };
-    if (options_.start_thread) return options_.start_thread(std::move(run));
-    return std::jthread(std::move(run));
+    if (Arm(id, *op)) return;
+    // A source that cannot tell when its events come would need a thread
+    // waiting for it.
+    ops_.erase(id);
+    SendError(id, "the subscription's source cannot signal its events");
   }
 
   // Asks the operation's stream to tell when its next response is at hand;
-  // false when it cannot.
-  bool Arm(const std::string& id, Op* raw) {
+  // false when it cannot. The call may come from any thread, or at once; it
+  // holds no reference to the session.
+  bool Arm(const std::string& id, Op& op) {
     std::weak_ptr<Session> weak = shared_from_this();
-    return raw->stream->OnReady([weak, executor = executor_, id, raw] {
-      asio::post(executor, [weak, id, raw] {
-        if (auto self = weak.lock()) self->Pump(id, raw);
+    return op.stream->OnReady([weak, executor = executor_, id, serial = op.serial] {
+      asio::post(executor, [weak, id, serial] {
+        if (auto self = weak.lock()) self->Pump(id, serial);
       });
     });
   }
 
   // Sends the response of a stream that said it is ready, and asks again.
   // The response is computed on the strand when the last one was quick.
-  void Pump(const std::string& id, Op* raw) {
+  void Pump(const std::string& id, uint64_t serial) {
     if (ended_) return;
-    auto it = ops_.find(id);
-    if (it == ops_.end() || it->second.get() != raw) return;
-    auto work = [stream = it->second->stream, budget = options_.inline_budget]() -> Begun {
+    Op* op = Find(id, serial);
+    if (!op) return;
+    auto work = [stream = op->stream, budget = options_.inline_budget]() -> Begun {
       Begun next;
       auto start = std::chrono::steady_clock::now();
       try {
@@ -460,67 +411,35 @@ class Session : public std::enable_shared_from_this<Session> {
       next.quick = std::chrono::steady_clock::now() - start < budget;
       return next;
     };
-    auto done = [this, id, raw](Begun next) {
-      auto it = ops_.find(id);
-      if (it == ops_.end() || it->second.get() != raw) return;
+    auto done = [this, id, serial](Begun next) {
+      Op* op = Find(id, serial);
+      if (!op) return;
       if (next.fault || !next.single) {
-        ops_.erase(it);
+        ops_.erase(id);
         if (next.fault) return SendError(id, *next.fault);
         Send(Message(id, "complete", ""));
         return;
       }
-      raw->quick = next.quick;
+      op->quick = next.quick;
       Send(Data(id, *next.single));
-      Arm(id, raw);
+      if (!closing_) Arm(id, *op);
     };
-    if (raw->quick) return done(work());
+    if (op->quick) return done(work());
     OffStrand(std::move(work), std::move(done));
   }
 
-  // Stops a running operation; `notify` sends its complete message.
+  // Stops a running operation; `notify` sends its complete message. Its
+  // stream is dropped here; a readiness call or result still on its way
+  // finds no operation of its serial.
   void StopOp(const std::string& id, bool notify) {
-    auto it = ops_.find(id);
-    if (it == ops_.end()) return;
-    if (it->second->thread.joinable()) {
-      it->second->thread.request_stop();
-      stopping_.push_back(std::move(it->second));
-    }
-    ops_.erase(it);
+    if (ops_.erase(id) == 0) return;
     if (notify) Send(Message(id, "complete", ""));
-  }
-
-  // The thread of an operation has ended, after a fault when `fault` holds
-  // the error to send in place of the complete message.
-  void Finished(const std::string& id, Op* raw, const std::optional<std::string>& fault) {
-    if (ended_) return;
-    auto it = ops_.find(id);
-    if (it != ops_.end() && it->second.get() == raw) {
-      it->second->thread.join();
-      ops_.erase(it);
-      if (fault) return SendError(id, *fault);
-      Send(Message(id, "complete", ""));
-      return;
-    }
-    for (auto s = stopping_.begin(); s != stopping_.end(); ++s) {
-      if (s->get() == raw) {
-        (*s)->thread.join();
-        stopping_.erase(s);
-        return;
-      }
-    }
   }
 
   void End() {
     ended_ = true;
     ws_ = nullptr;
-    for (auto& [id, op] : ops_) op->thread.request_stop();
-    for (auto& op : stopping_) op->thread.request_stop();
-    for (auto& [id, op] : ops_) {
-      if (op->thread.joinable()) op->thread.join();
-    }
-    for (auto& op : stopping_) op->thread.join();
     ops_.clear();
-    stopping_.clear();
   }
 
   Socket* ws_;
@@ -537,8 +456,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closing_ = false;
   bool initialised_ = false;
   bool ended_ = false;
-  std::map<std::string, std::shared_ptr<Op>> ops_;
-  std::vector<std::shared_ptr<Op>> stopping_;
+  std::map<std::string, Op> ops_;
+  uint64_t serials_ = 0;  // the last operation's serial
 };
 
 }  // namespace

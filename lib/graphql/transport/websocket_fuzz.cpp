@@ -36,6 +36,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -51,9 +53,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include "files/files.h"
 #include "graphql/transport/handler.h"
@@ -177,7 +176,6 @@ transport::Options ServerOptions(bool quick) {
   if (quick) {
     o.max_queued_bytes = 256;
     o.max_subscriptions = 2;
-    o.max_subscription_threads = 1;
   }
   return o;
 }

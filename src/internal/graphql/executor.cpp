@@ -327,10 +327,13 @@ ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
     case ::graphql::Operation::kSubscription: {
       Context rc = CallContext(*r, ctx);
       Subscription(r->ec, rc, r->sels, r->subscription);
+      if (r->subscription.reader && r->op.library) {
+        r->op.library->on_ready = r->subscription.reader->on_ready;
+      }
       return [r](const ::graphql::Context& c) -> std::optional<Response> {
         if (!r->subscription.reader) return std::nullopt;
         Context rc = CallContext(*r, c);
-        std::optional<Out> event = (*r->subscription.reader)(rc);
+        std::optional<Out> event = r->subscription.reader->next(rc);
         if (!event) return std::nullopt;
         return Finish(r->ec, std::move(*event));
       };

@@ -33,7 +33,12 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
   const std::string_view alias = field.alias();
   const Selections* sels = &field.selections;
   ExecutionContext* exec = &ec;
-  return [stream, alias, sels, exec, type](const Context& ctx) -> std::optional<Out> {
+  EventReader reader;
+  reader.on_ready = [stream](std::function<void()> ready) {
+    // No stream is never ready: the subscription ends with its context.
+    if (stream) stream->OnReady(std::move(ready));
+  };
+  reader.next = [stream, alias, sels, exec, type](const Context& ctx) -> std::optional<Out> {
     std::optional<std::shared_ptr<E>> event;
     if (stream) {
       event = stream->Receive(ctx.stop());
@@ -56,6 +61,7 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
     out.buf += '}';
     return out;
   };
+  return reader;
 }
 
 template <typename T>
@@ -119,8 +125,7 @@ RootBinding Resolves(std::string_view key) {
   };
   [&]<size_t... I>(std::index_sequence<I...>) {
     b.params = {&typeid(std::tuple_element_t<I, Params>)...};
-  }
-  (std::make_index_sequence<kParams>());
+  }(std::make_index_sequence<kParams>());
   b.model_type = &typeid(T);
   b.model_type_name = ModelName<T>();
   if constexpr (StreamOf<T>::value) {

@@ -17,8 +17,13 @@ namespace quorvel::graphql {
 
 enum class SchemaDirective { kNone, kHasRole, kCanAccessInvitation, kTrackOperation };
 
-// Gives the next event of a subscription, or none when the stream has ended.
-using EventReader = std::function<std::optional<Out>(const Context& ctx)>;
+// The events of a subscription: `next` gives the next one, or none when the
+// stream has ended; `on_ready` calls its argument once, from any thread, when
+// `next` would not wait, so that no thread need wait for the events.
+struct EventReader {
+  std::function<std::optional<Out>(const Context& ctx)> next;
+  std::function<void(std::function<void()> ready)> on_ready;
+};
 
 // What serves one root field: a resolver operation, named by "Root.field".
 // Its parameters and result are checked against the schema field when the

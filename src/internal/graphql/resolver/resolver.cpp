@@ -1,8 +1,10 @@
 #include "internal/graphql/resolver/resolver.h"
 
+#include <atomic>
 #include <charconv>
+#include <functional>
+#include <optional>
 #include <stop_token>
-#include <thread>
 
 #include "base/format.h"
 #include "internal/graphql/resolver/conversion.h"
@@ -84,38 +86,74 @@ class mutationResolver : public StubMutationResolver {
 
 using EventChannel = base::Channel<Ref<model::ToolSessionEvent>>;
 
-// What one subscription keeps alive: the stream the executor reads, the
-// session subscription and the forwarder between them. The executor holds
+// What one subscription keeps alive: the session subscription and the stream
+// the executor reads. No thread waits for the events: each is converted on
+// the thread that sent it (the session's queue says when one is there) and
+// handed to the stream, which in turn tells its reader. The executor holds
 // the stream through this record, so when it drops the stream (the
-// subscription was stopped, completed or its connection closed) the
-// forwarder is stopped and joined and the session subscription ends.
-struct Forwarding {
-  EventChannel out{1};
-  std::stop_source stop;
-  std::optional<std::stop_callback<std::function<void()>>> on_request_end;
-  std::optional<as::EventSubscription> subscription;
-  std::jthread forwarder;
-
+// subscription was stopped, completed or its connection closed) the session
+// subscription ends.
+class Forwarding : public std::enable_shared_from_this<Forwarding> {
+ public:
+  explicit Forwarding(as::LiveAppSession session) : session_(std::move(session)) {}
   ~Forwarding() {
-    stop.request_stop();
-    if (forwarder.joinable()) forwarder.join();
-    subscription.reset();
+    stop_.request_stop();
+    subscription_.reset();
   }
-};
 
-// Converts each session event and hands it to the executor's stream, until
-// the subscription ends; then closes the stream.
-void Forward(Forwarding& f, as::LiveAppSession session, std::stop_token stop) {
-  as::AppSessionEventQueue& events = f.subscription->Events();
-  for (;;) {
-    std::optional<as::AppSessionEvent> event = events.Receive(stop);
-    if (!event) break;
-    Ref<model::ToolSessionEvent> converted =
-        session.Read([&](const as::AppSession& s) { return AppSessionEventFromDomain(s, *event); });
-    if (!f.out.Send(std::move(converted), stop)) break;
+  EventChannel& out() { return out_; }
+  std::stop_source& stop() { return stop_; }
+  void OnRequestEnd(std::stop_token request) {
+    on_request_end_.emplace(std::move(request), [stop = stop_]() mutable { stop.request_stop(); });
   }
-  f.out.Close();
-}
+  void Start(as::EventSubscription subscription) {
+    subscription_.emplace(std::move(subscription));
+    Arm();
+  }
+
+ private:
+  void Arm() {
+    subscription_->Events().OnReady([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->Pump();
+    });
+  }
+
+  // Moves what the session's queue holds to the stream. One thread pumps at
+  // a time; a call meanwhile (the queue got an event, or was ready at once
+  // when the pump asked again) makes that thread go round once more.
+  void Pump() {
+    if (pumps_.fetch_add(1) > 0) return;
+    do {
+      if (!out_.closed()) Move();
+    } while (pumps_.fetch_sub(1) > 1);
+  }
+
+  void Move() {
+    as::AppSessionEventQueue& events = subscription_->Events();
+    for (;;) {
+      while (std::optional<as::AppSessionEvent> event = events.TryReceive()) {
+        Ref<model::ToolSessionEvent> converted = session_.Read(
+            [&](const as::AppSession& s) { return AppSessionEventFromDomain(s, *event); });
+        if (!out_.TrySend(std::move(converted))) {
+          // The reader does not keep up: the subscription ends, as the
+          // session ends one whose queue is full.
+          out_.Close();
+          stop_.request_stop();
+          return;
+        }
+      }
+      if (!events.closed()) return Arm();
+      if (events.size() == 0) return out_.Close();
+    }
+  }
+
+  as::LiveAppSession session_;
+  EventChannel out_{as::kSubscriptionQueueSize};
+  std::stop_source stop_;
+  std::optional<std::stop_callback<std::function<void()>>> on_request_end_;
+  std::optional<as::EventSubscription> subscription_;
+  std::atomic<int> pumps_{0};
+};
 
 class subscriptionResolver : public StubSubscriptionResolver {
  public:
@@ -127,19 +165,14 @@ class subscriptionResolver : public StubSubscriptionResolver {
     if (!n) return base::Fail(n.error());
     auto session = r_->AppSessionsRepo.Read(*n);
     if (!session) return base::Fail(session.error());
-    auto f = std::make_shared<Forwarding>();
-    if (ctx.stop().stop_possible()) {
-      f->on_request_end.emplace(ctx.stop(), [stop = f->stop]() mutable { stop.request_stop(); });
-    }
+    auto f = std::make_shared<Forwarding>(*session);
+    if (ctx.stop().stop_possible()) f->OnRequestEnd(ctx.stop());
     auto subscription =
-        r_->ToolSessionService.Subscribe(f->stop.get_token(), toolSessionId, clientId);
+        r_->ToolSessionService.Subscribe(f->stop().get_token(), toolSessionId, clientId);
     if (!subscription) return base::Fail(subscription.error());
-    f->subscription.emplace(std::move(*subscription));
-    Forwarding* raw = f.get();
-    f->forwarder =
-        std::jthread([raw, live = *session](std::stop_token stop) { Forward(*raw, live, stop); });
+    f->Start(std::move(*subscription));
     // The stream shares the record's lifetime.
-    return Stream<Ref<model::ToolSessionEvent>>(f, &f->out);
+    return Stream<Ref<model::ToolSessionEvent>>(f, &f->out());
   }
 
  private:
