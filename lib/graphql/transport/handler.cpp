@@ -127,14 +127,6 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 // buffered request bytes, so that small requests are always read.
 constexpr size_t kUncountedBody = 64 * 1024;
 
-// Returns the memory that large responses and requests left free to the
-// system: the allocator keeps it for later otherwise, per thread.
-void ReturnFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
 // The answer to a request that could not be read, or nothing when the
 // connection just ended.
 std::optional<std::pair<http::status, std::string>> Refusal(const beast::error_code& ec) {
@@ -296,6 +288,22 @@ std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t b
   return std::unexpected(std::move(failure));
 }
 
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+bool QueueBudget::Take(size_t bytes) {
+  size_t now = held_.load();
+  do {
+    if (bytes > limit_ || now > limit_ - bytes) return false;
+  } while (!held_.compare_exchange_weak(now, now + bytes));
+  return true;
+}
+
+void QueueBudget::Give(size_t bytes) { held_.fetch_sub(bytes); }
+
 std::string RecoverRequest() { return DefaultRecover(Context{}, std::current_exception()).text(); }
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
@@ -331,6 +339,7 @@ Handler::Handler(Processor& processor, Options options)
   if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
   workers_ = std::make_unique<asio::thread_pool>(threads);
   costs_ = std::make_unique<Costs>();
+  budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
 }
 
 Handler::~Handler() {
@@ -456,12 +465,22 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
       co_await WriteHttpResponse(stream, req, std::move(res));
       co_return false;
     }
-    co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get());
+    co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get(),
+                            budget_.get());
     co_return false;
   }
   HttpResponse res = co_await Answer(req);
   bool large = res.body().size() > kUncountedBody;
+  // A large answer is held until the client has taken it: within the
+  // budget of all that clients hold.
+  size_t counted = res.body().size() > kUncountedQueue ? res.body().size() : 0;
+  if (counted > 0 && !budget_->Take(counted)) {
+    res = ErrorReply(req, http::status::service_unavailable, ResponseType(req[http::field::accept]),
+                     "too many bytes waiting for clients; try again later");
+    counted = 0;
+  }
   bool keep = co_await WriteHttpResponse(stream, req, std::move(res));
+  if (counted > 0) budget_->Give(counted);
   if (large) ReturnFreedMemory();
   co_return keep;
 }

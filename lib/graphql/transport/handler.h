@@ -6,6 +6,7 @@
 // to a route: a server hands it the requests of its GraphQL path.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -58,6 +59,12 @@ struct Options {
   // is closed (1008) rather than grow without bound. An HTTP response larger
   // than this is answered 500 "response too large" instead.
   size_t max_queued_bytes = 64u << 20;
+  // What all the handler's connections together may hold for clients that
+  // have yet to take it (HTTP answers and WebSocket messages). A connection
+  // holds its first kUncountedQueue bytes outside it, so that small
+  // answers and events always go out; past its share a WebSocket client is
+  // closed (1008) and an HTTP request is answered 503.
+  size_t max_total_queued_bytes = 256u << 20;
   // Operations (parsing the request, validation, execution) run on this many
   // threads of the handler's own, not on the connections' I/O threads
   // (0: one per CPU the process may use, at least 2)...
@@ -70,6 +77,23 @@ struct Options {
   // next event of a WebSocket subscription whose last event took less.
   std::chrono::microseconds inline_budget{100};
   size_t inline_request_bytes = 4096;
+};
+
+// The bytes a connection may hold for its client outside the handler's
+// total (Options::max_total_queued_bytes).
+inline constexpr size_t kUncountedQueue = 1u << 20;
+
+// Bytes held for clients across connections, within a limit.
+class QueueBudget {
+ public:
+  explicit QueueBudget(size_t limit) : limit_(limit) {}
+  // Takes `bytes`; false, taking nothing, when they do not fit.
+  bool Take(size_t bytes);
+  void Give(size_t bytes);
+
+ private:
+  const size_t limit_;
+  std::atomic<size_t> held_{0};
 };
 
 // Keep the io_contexts of the connections alive until the handler is
@@ -107,6 +131,7 @@ class Handler {
   Options options_;
   std::unique_ptr<asio::thread_pool> workers_;
   std::unique_ptr<Costs> costs_;
+  std::unique_ptr<QueueBudget> budget_;
 };
 
 // Inside a catch block: prints the caught failure and its stack on standard
@@ -117,9 +142,15 @@ std::string RecoverRequest();
 bool SameOrigin(std::string_view origin, std::string_view host);
 
 // Runs one WebSocket session with both GraphQL subprotocols. Its operations
-// run on `workers`, or on the connection's strand when there are none.
+// run on `workers`, or on the connection's strand when there are none; its
+// queued messages beyond kUncountedQueue count against `budget` when given.
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, asio::thread_pool* workers = nullptr);
+                                     const Options& options, asio::thread_pool* workers = nullptr,
+                                     QueueBudget* budget = nullptr);
+
+// Gives the memory that large answers and requests left free back to the
+// system: the allocator keeps it for later otherwise, per thread.
+void ReturnFreedMemory();
 
 // The in-browser GraphQL editor page for `endpoint`; its subscriptions use the
 // same path on the WebSocket scheme of the page's host.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -69,6 +70,15 @@ class FakeProcessor : public Processor {
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
+    if (params.query == "big") {  // a 24 MiB answer: more than a socket's buffers take
+      s.stream = std::make_unique<Big>();
+      return s;
+    }
+    if (params.query == "flood") {
+      s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<Flood>(&stopped);
+      return s;
+    }
     if (params.query == "deaf") {
       s.kind = OperationKind::kSubscription;
       s.stream = std::make_unique<Deaf>();
@@ -110,6 +120,34 @@ class FakeProcessor : public Processor {
    private:
     int sent_ = 0;
     bool armed_ = false;
+  };
+
+  class Big : public ResponseStream {
+   public:
+    std::optional<Response> Next(std::stop_token) override {
+      Response r;
+      r.data = "{\"big\":\"" + std::string(24u << 20, 'b') + "\"}";
+      return r;
+    }
+  };
+
+  // Events of 64 KiB without end, each at hand at once.
+  class Flood : public ResponseStream {
+   public:
+    explicit Flood(std::atomic<int>* stopped) : stopped_(stopped) {}
+    ~Flood() override { stopped_->fetch_add(1); }
+    std::optional<Response> Next(std::stop_token) override {
+      Response r;
+      r.data = "{\"f\":\"" + std::string(64u << 10, 'f') + "\"}";
+      return r;
+    }
+    bool OnReady(std::function<void()> ready) override {
+      ready();
+      return true;
+    }
+
+   private:
+    std::atomic<int>* stopped_;
   };
 
   // A stream that cannot tell when its next response is at hand.
@@ -862,6 +900,96 @@ TEST_F(ServerLimitsFixture, StalledBodiesAreBoundedInTotal) {
   auto again = Exchange(server_->port(), large);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->result_int(), 400);  // read whole: the body is no JSON
+}
+
+// What is held for clients that do not read is bounded per connection and
+// in total; a client past its share is refused or dropped at once (the
+// write it stalls cancelled), and its share comes back when it leaves.
+class HeldBytesFixture : public ServerFixture {
+ protected:
+  HeldBytesFixture() { options_.max_queued_bytes = 32u << 20; }
+
+  // A connection that reads nothing, with a small receive buffer so that
+  // the server's writes stall soon.
+  asio::ip::tcp::socket Deaf() {
+    asio::ip::tcp::socket s(client_io_);
+    s.open(asio::ip::tcp::v4());
+    s.set_option(asio::socket_base::receive_buffer_size(4096));
+    s.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    return s;
+  }
+  // A WebSocket client that subscribes to the flood and then reads nothing.
+  websocket::stream<asio::ip::tcp::socket> DeafSubscriber() {
+    websocket::stream<asio::ip::tcp::socket> ws(Deaf());
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(http::field::sec_websocket_protocol, "graphql-transport-ws");
+    }));
+    ws.handshake("127.0.0.1", "/query");
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    ws.write(
+        asio::buffer(std::string(R"({"id":"f","type":"subscribe","payload":{"query":"flood"}})")));
+    return ws;
+  }
+};
+
+TEST_F(HeldBytesFixture, ClientsThatDoNotReadAreDroppedOrRefused) {
+  auto limits = [&](size_t total) {
+    handler_.reset();
+    options_.max_total_queued_bytes = total;
+    handler_ = std::make_unique<Handler>(processor_, options_);
+  };
+  // Past the connection's own limit, the total far off.
+  limits(1u << 30);
+  {
+    auto ws = DeafSubscriber();
+    ASSERT_TRUE(WaitStopped(1));
+  }
+  // Past the total, below the connection's limit.
+  limits(16u << 20);
+  {
+    auto ws = DeafSubscriber();
+    ASSERT_TRUE(WaitStopped(2));
+  }
+  // An HTTP answer held by a client that does not read counts too.
+  limits(40u << 20);
+  auto status_of_big = [&] {
+    asio::ip::tcp::socket socket(client_io_);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    asio::write(socket, asio::buffer(Post("big")));
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(socket, buffer, parser);
+    const auto& res = parser.get();
+    if (res.result_int() == 503) {
+      EXPECT_EQ(
+          res.body(),
+          R"({"errors":[{"message":"too many bytes waiting for clients; try again later"}]})");
+    } else {
+      EXPECT_EQ(res.body().size(), (24u << 20) + 19);
+    }
+    return res.result_int();
+  };
+  auto until_status = [&](unsigned want) {
+    unsigned got = 0;
+    for (int i = 0; i < 200 && got != want; ++i) {
+      got = status_of_big();
+      if (got != want) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return got;
+  };
+  auto holder = Deaf();
+  asio::write(holder, asio::buffer(Post("big")));
+  // Its answer is on its way (and then stalls): read the status line only.
+  std::string line(12, '\0');
+  asio::read(holder, asio::buffer(line));
+  EXPECT_EQ(line, "HTTP/1.1 200");
+  EXPECT_EQ(status_of_big(), 503u);
+  auto small = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->result_int(), 200);
+  holder.close();
+  EXPECT_EQ(until_status(200), 200u);
 }
 
 TEST_F(TinyQueueFixture, ResponsesPastTheQueueLimitAreRefused) {

@@ -71,10 +71,11 @@ struct Op {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket& ws, Processor& processor, const Options& options, Protocol protocol,
-          asio::thread_pool* workers)
+          asio::thread_pool* workers, QueueBudget* budget)
       : ws_(&ws),
         executor_(ws.get_executor()),
         workers_(workers),
+        budget_(budget),
         processor_(processor),
         options_(options),
         protocol_(protocol),
@@ -112,11 +113,15 @@ class Session : public std::enable_shared_from_this<Session> {
       while (!queue_.empty()) {
         std::string message = std::move(queue_.front());
         queue_.pop_front();
-        queued_bytes_ -= std::min(queued_bytes_, message.size());
         beast::error_code ec;
         ws_->text(true);
+        writing_ = true;
         co_await ws_->async_write(asio::buffer(message),
                                   asio::redirect_error(asio::use_awaitable, ec));
+        writing_ = false;
+        // Held until written: a client that stops reading holds it.
+        queued_bytes_ -= std::min(queued_bytes_, message.size());
+        Recount();
         if (ec) co_return;
       }
       if (close_) {
@@ -164,14 +169,43 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(std::string message) {
     if (closing_) return;
-    queued_bytes_ += message.size();
-    if (queued_bytes_ > options_.max_queued_bytes) {
-      queue_.clear();
-      queued_bytes_ = 0;
-      return Close(websocket::close_code::policy_error, "too many messages waiting for the client");
+    size_t after = queued_bytes_ + message.size();
+    size_t counted = budget_ && after > kUncountedQueue ? after - kUncountedQueue : 0;
+    bool over = after > options_.max_queued_bytes;
+    if (!over && counted > counted_) {
+      over = !budget_->Take(counted - counted_);
+      if (!over) counted_ = counted;
     }
+    if (over) return Overflow();
+    queued_bytes_ = after;
+    held_much_ = held_much_ || after > kUncountedQueue;
     queue_.push_back(std::move(message));
     wake_.cancel();
+  }
+
+  // Gives back to the budget what the queue no longer holds.
+  void Recount() {
+    size_t counted = queued_bytes_ > kUncountedQueue ? queued_bytes_ - kUncountedQueue : 0;
+    if (budget_ && counted < counted_) {
+      budget_->Give(counted_ - counted);
+      counted_ = counted;
+    }
+  }
+
+  // The client takes too long to read what it is sent: what waits for it is
+  // dropped and the connection closed (1008). A write that has begun cannot
+  // end while the client reads nothing, and a close frame cannot follow a
+  // message cut short: the socket's operations are cancelled then, which
+  // ends the session at once.
+  void Overflow() {
+    queue_.clear();
+    queued_bytes_ = 0;
+    Recount();
+    Close(websocket::close_code::policy_error, "too many messages waiting for the client");
+    if (writing_) {
+      beast::error_code ignored;
+      ws_->next_layer().cancel(ignored);
+    }
   }
 
   void Close(uint16_t code, std::string reason) {
@@ -440,18 +474,26 @@ class Session : public std::enable_shared_from_this<Session> {
     ended_ = true;
     ws_ = nullptr;
     ops_.clear();
+    queue_.clear();
+    queued_bytes_ = 0;
+    Recount();
+    if (held_much_) ReturnFreedMemory();
   }
 
   Socket* ws_;
   asio::any_io_executor executor_;
   asio::thread_pool* workers_;  // where operations run; none: on the strand
+  QueueBudget* budget_;         // of all that clients hold; none: no total
   Processor& processor_;
   const Options& options_;
   const Protocol protocol_;
   asio::steady_timer wake_;   // wakes the writer
   asio::steady_timer timer_;  // keep-alive or initialisation time-out
   std::deque<std::string> queue_;
-  size_t queued_bytes_ = 0;
+  size_t queued_bytes_ = 0;  // of the queue and the message being written
+  size_t counted_ = 0;       // of those, what is taken from the budget
+  bool writing_ = false;
+  bool held_much_ = false;  // the queue held more than kUncountedQueue once
   std::optional<websocket::close_reason> close_;
   bool closing_ = false;
   bool initialised_ = false;
@@ -463,7 +505,8 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, asio::thread_pool* workers) {
+                                     const Options& options, asio::thread_pool* workers,
+                                     QueueBudget* budget) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();
   Socket ws(stream.socket());
@@ -474,7 +517,7 @@ asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor&
   beast::error_code ec;
   co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  auto session = std::make_shared<Session>(ws, processor, options, protocol, workers);
+  auto session = std::make_shared<Session>(ws, processor, options, protocol, workers, budget);
   co_await session->Run();
 }
 
