@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { readFileSync } from 'node:fs';
+import WebSocket from 'ws';
 import { startTestServer, post } from './lib/testserver.mjs';
 
 const LONG = process.env.QV_LOAD_LONG === '1';
@@ -109,6 +110,115 @@ test('the server stays up, answers and stays bounded under hostile clients', { t
   } finally {
     attacking = false;
     await normal.catch(() => {});
+    for (const close of closers) close();
+    await server.close();
+  }
+  assert.equal(server.stderr().includes('terminate called'), false);
+});
+
+function vm(pid, field) {
+  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`));
+  return Number(m[1]);
+}
+
+function open(url, protocol) {
+  return new Promise((resolve, reject) => {
+    const ws = new WebSocket(url, protocol);
+    ws.on('open', () => resolve(ws));
+    ws.on('error', reject);
+  });
+}
+
+function next(ws) {
+  return new Promise((resolve) => ws.once('message', (m) => resolve(JSON.parse(m))));
+}
+
+// The three failures a hostile client on loopback once found: an id reused
+// over and over hung an I/O thread; what clients that do not read were sent
+// was held without a total; a subscriber that stopped reading was never dropped.
+test('reused ids, clients that do not read and stalled subscribers are bounded and dropped', { timeout: 120_000 }, async () => {
+  const server = await startTestServer(['--broadcast']);
+  const closers = [];
+  try {
+    const threads = vm(server.pid, 'Threads');
+    // One id subscribed and completed 1,500 times on each subprotocol, on one connection each.
+    const modern = await open(server.wsUrl, 'graphql-transport-ws');
+    modern.send(JSON.stringify({ type: 'connection_init' }));
+    assert.equal((await next(modern)).type, 'connection_ack');
+    const old = await open(server.wsUrl, 'graphql-ws');
+    old.send(JSON.stringify({ type: 'connection_init' }));
+    assert.equal((await next(old)).type, 'connection_ack');
+    const waiting = { query: 'subscription { count(to: 5, everyMs: 600000) }' };
+    for (let i = 0; i < 1500; i++) {
+      modern.send(JSON.stringify({ id: 'same', type: 'subscribe', payload: waiting }));
+      modern.send(JSON.stringify({ id: 'same', type: 'complete' }));
+      old.send(JSON.stringify({ id: 'same', type: 'start', payload: waiting }));
+      old.send(JSON.stringify({ id: 'same', type: 'stop' }));
+    }
+    modern.send(JSON.stringify({ id: 'c', type: 'subscribe', payload: { query: 'subscription { count(to: 2, everyMs: 1) }' } }));
+    const got = [];
+    await new Promise((resolve) => modern.on('message', (m) => {
+      const msg = JSON.parse(m);
+      if (msg.id === 'c') got.push(msg.type);
+      if (msg.type === 'complete' && msg.id === 'c') resolve();
+    }));
+    assert.deepEqual(got, ['next', 'next', 'complete']);
+    // Waiting subscriptions hold no thread.
+    const many = await open(server.wsUrl, 'graphql-transport-ws');
+    many.send(JSON.stringify({ type: 'connection_init' }));
+    await next(many);
+    for (let i = 0; i < 1000; i++) many.send(JSON.stringify({ id: `w${i}`, type: 'subscribe', payload: waiting }));
+    many.send(JSON.stringify({ type: 'ping' }));
+    assert.equal((await next(many)).type, 'pong');
+    assert.equal(vm(server.pid, 'Threads'), threads);
+    for (const ws of [modern, old, many]) ws.close();
+
+    // 24 HTTP clients that ask for a 16 MiB answer and never read it.
+    const big = JSON.stringify({ query: '{ items(count: 500000) { index name } }' });
+    for (let i = 0; i < 24; i++) {
+      closers.push(stall(server.port, 'POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n' +
+        `Content-Length: ${big.length}\r\n\r\n${big}`));
+    }
+    // 40 subscribers that stop reading while values of 256 KiB are published.
+    const deaf = [];
+    for (let i = 0; i < 40; i++) {
+      const ws = await open(server.wsUrl, 'graphql-transport-ws');
+      ws.on('error', () => {});
+      ws.send(JSON.stringify({ type: 'connection_init' }));
+      await next(ws);
+      ws.send(JSON.stringify({ id: 'm', type: 'subscribe', payload: { query: 'subscription { messages }' } }));
+      deaf.push(ws);
+    }
+    await new Promise((r) => setTimeout(r, 200));
+    // What the HTTP clients hold stays within the total (their answers are
+    // computed whole before they are held: 24 of them at once add to the peak).
+    const held = rss(server.pid);
+    assert.ok(held < 2 ** 30, `peak memory ${held} bytes`);
+    for (const ws of deaf) ws._socket.pause();
+    const value = 'v'.repeat(1 << 18);
+    let reached = deaf.length;
+    for (let i = 0; i < 2000 && reached > 0; i++) {
+      const r = await post(server.url, { query: 'mutation($t: String!) { publish(text: $t) }', variables: { t: value } });
+      reached = r.json.data.publish;
+    }
+    // Every stalled subscriber was dropped. (The peak here is what the
+    // executor takes to write each subscriber's copy of an event, not what
+    // is held for them: it is given, not bounded, by this test.)
+    assert.equal(reached, 0);
+    const peak = rss(server.pid);
+    assert.ok(await timedHello(server.url) < 1000);
+    for (const ws of deaf) ws.terminate();
+    for (const close of closers.splice(0)) close();
+    // What they held goes back to the system once they have left.
+    let resident = Infinity;
+    for (let i = 0; i < 100 && resident > 256 * 1024; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      resident = vm(server.pid, 'VmRSS');
+    }
+    assert.ok(resident <= 256 * 1024, `${resident} kB still resident`);
+    console.log(`held: peak with the HTTP clients ${(held / (1 << 20)).toFixed(0)} MiB, with the subscribers ` +
+      `${(peak / (1 << 20)).toFixed(0)} MiB, resident after they left ${(resident / 1024).toFixed(0)} MiB`);
+  } finally {
     for (const close of closers) close();
     await server.close();
   }
