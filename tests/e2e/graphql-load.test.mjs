@@ -140,7 +140,6 @@ test('reused ids, clients that do not read and stalled subscribers are bounded a
   const server = await startTestServer(['--broadcast']);
   const closers = [];
   try {
-    const threads = vm(server.pid, 'Threads');
     // One id subscribed and completed 1,500 times on each subprotocol, on one connection each.
     const modern = await open(server.wsUrl, 'graphql-transport-ws');
     modern.send(JSON.stringify({ type: 'connection_init' }));
@@ -163,7 +162,9 @@ test('reused ids, clients that do not read and stalled subscribers are bounded a
       if (msg.type === 'complete' && msg.id === 'c') resolve();
     }));
     assert.deepEqual(got, ['next', 'next', 'complete']);
-    // Waiting subscriptions hold no thread.
+    // Waiting subscriptions hold no thread (counted once the server has
+    // started all of its threads and served the above).
+    const threads = vm(server.pid, 'Threads');
     const many = await open(server.wsUrl, 'graphql-transport-ws');
     many.send(JSON.stringify({ type: 'connection_init' }));
     await next(many);
