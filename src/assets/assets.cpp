@@ -8,6 +8,20 @@
 
 namespace quorvel::assets {
 
+// The files compiled in by the build (see CMakeLists.txt).
+std::span<const EmbeddedFile> ImageFiles();
+std::span<const EmbeddedFile> SpaFiles();
+
+const FileTree& Image() {
+  static const FileTree tree(ImageFiles());
+  return tree;
+}
+
+const FileTree& Spa() {
+  static const FileTree tree(SpaFiles());
+  return tree;
+}
+
 base::Expected<std::string_view> FileTree::ReadFile(std::string_view name) const {
   for (const EmbeddedFile& f : files_) {
     if (f.name == name) return f.data;

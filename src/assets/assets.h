@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/embedded.h"
 #include "base/error.h"
 
 namespace quorvel::assets {
 
-struct EmbeddedFile {
-  std::string_view name;  // slash-separated, relative to the tree's root
-  std::string_view data;
-};
+using EmbeddedFile = base::EmbeddedFile;
 
 // A tree of embedded files looked up by name.
 class FileTree {

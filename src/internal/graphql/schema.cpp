@@ -1,12 +1,13 @@
 #include "internal/graphql/schema.h"
 
-#include <cstddef>
 #include <string>
 
-extern const char kDevelopmentSchema[];
-extern const size_t kDevelopmentSchema_size;
+#include "base/embedded.h"
 
 namespace quorvel::graphql {
+
+// schema.graphqls, compiled in by the build.
+std::span<const base::EmbeddedFile> SchemaFiles();
 
 namespace {
 std::shared_ptr<const ::graphql::Schema> parsed_schema;
@@ -14,7 +15,7 @@ std::shared_ptr<const ::graphql::Schema> parsed_schema;
 
 std::span<const ::graphql::Source> Sources() {
   static const ::graphql::Source sources[] = {
-      {"../../shared/schema.gql", std::string(kDevelopmentSchema, kDevelopmentSchema_size), false}};
+      {"../../shared/schema.gql", std::string(SchemaFiles().front().data), false}};
   return sources;
 }
 
