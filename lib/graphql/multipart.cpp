@@ -1,15 +1,14 @@
 #include "graphql/multipart.h"
-#include "graphql/internal/text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace graphql {
 
@@ -23,8 +22,8 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
     std::string_view rest = value.substr(pos + 1);
     size_t eq = rest.find('=');
     if (eq == std::string_view::npos) return "";
-    std::string key = AsciiLower(TrimSpace(rest.substr(0, eq)));
-    rest = TrimSpace(rest.substr(eq + 1));
+    std::string key = base::Lower(base::TrimBlanks(rest.substr(0, eq)));
+    rest = base::TrimBlanks(rest.substr(eq + 1));
     std::string v;
     size_t end;
     if (!rest.empty() && rest.front() == '"') {
@@ -36,7 +35,7 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
       end = rest.find(';', i);
     } else {
       end = rest.find(';');
-      v = std::string(TrimSpace(rest.substr(0, end)));
+      v = std::string(base::TrimBlanks(rest.substr(0, end)));
     }
     if (key == name) return v;
     if (end == std::string_view::npos) return "";
@@ -49,7 +48,8 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
 
 std::string MultipartBoundary(std::string_view content_type) {
   size_t semi = content_type.find(';');
-  if (AsciiLower(TrimSpace(content_type.substr(0, semi))) != "multipart/form-data") return "";
+  if (base::Lower(base::TrimBlanks(content_type.substr(0, semi))) != "multipart/form-data")
+    return "";
   return HeaderParam(content_type, "boundary");
 }
 
@@ -77,8 +77,8 @@ base::Expected<std::vector<MultipartPart>> ParseMultipart(std::string_view bound
       if (line.empty()) break;
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return base::Fail("multipart: malformed part header");
-      std::string key = AsciiLower(TrimSpace(line.substr(0, colon)));
-      std::string_view value = TrimSpace(line.substr(colon + 1));
+      std::string key = base::Lower(base::TrimBlanks(line.substr(0, colon)));
+      std::string_view value = base::TrimBlanks(line.substr(colon + 1));
       if (key == "content-disposition") disposition = std::string(value);
       if (key == "content-type") part.content_type = std::string(value);
     }

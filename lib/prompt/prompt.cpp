@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "prompt/terminal.h"
 #include "term/style.h"
@@ -255,17 +256,11 @@ base::Expected<Answer> AskInput(const Input& input, const Validator& validate,
                   });
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 base::Expected<Answer> AskConfirm(const Confirm& confirm, const Validator& validate,
                                   const Options& options) {
   return ReadLine(options, confirm.message, confirm.default_value ? "(Y/n)" : "(y/N)", nullptr,
                   [&](const std::string& typed) -> base::Expected<Answer> {
-                    std::string t = Lower(typed);
+                    std::string t = base::Lower(typed);
                     Answer answer = confirm.default_value;
                     if (t == "y" || t == "yes") {
                       answer = true;

@@ -7,19 +7,14 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/strings.h"
+
 namespace term {
 namespace {
 
 std::string_view Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string_view(v) : std::string_view();
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The 16 basic colours as xterm shows them.
@@ -79,7 +74,7 @@ std::optional<RGB> ParseHex(std::string_view hex) {
   int digits[6];
   if (hex.size() != 3 && hex.size() != 6) return std::nullopt;
   for (size_t i = 0; i < hex.size(); ++i) {
-    digits[i] = HexDigit(hex[i]);
+    digits[i] = base::HexDigit(hex[i]);
     if (digits[i] < 0) return std::nullopt;
   }
   if (hex.size() == 3) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace graphql {
 
@@ -34,13 +35,6 @@ constexpr std::array<uint8_t, 256> kCharClass = [] {
 bool Is(char c, uint8_t cls) { return kCharClass[static_cast<unsigned char>(c)] & cls; }
 bool IsNameStart(char c) { return Is(c, kNameStart); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -314,7 +308,7 @@ bool Lexer::ReadEscapedUnicode(const char*& p, std::string& out) {
     if (end_ - q < 4) return false;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = HexValue(q[i]);
+      int h = base::HexDigit(q[i]);
       if (h < 0) return false;
       v = v * 16 + h;
     }
@@ -331,7 +325,7 @@ bool Lexer::ReadEscapedUnicode(const char*& p, std::string& out) {
     const char* q = p + 1;
     int digits = 0;
     while (q < end_ && *q != '}') {
-      int h = HexValue(*q);
+      int h = base::HexDigit(*q);
       if (h < 0 || ++digits > 6) return bad(q < end_ ? q + 1 : q);
       cp = cp * 16 + h;
       ++q;

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "base/cpus.h"
+#include "base/strings.h"
 #include "graphql/context.h"
 #include "graphql/internal/lru.h"
-#include "graphql/internal/text.h"
 #include "graphql/response.h"
 
 namespace graphql::transport {
@@ -39,7 +39,7 @@ namespace {
 
 // The media type of a Content-Type value, lower-cased, without parameters.
 std::string MediaType(std::string_view value) {
-  return AsciiLower(TrimSpace(value.substr(0, value.find(';'))));
+  return base::Lower(base::TrimBlanks(value.substr(0, value.find(';'))));
 }
 
 constexpr char kJson[] = "application/json";
@@ -60,22 +60,15 @@ std::string ResponseType(std::string_view accept) {
   return kJson;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string UrlDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    } else if (s[i] == '%' && i + 2 < s.size() && base::HexDigit(s[i + 1]) >= 0 &&
+               base::HexDigit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(base::HexDigit(s[i + 1]) * 16 + base::HexDigit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -312,7 +305,7 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   if (scheme == std::string_view::npos) return false;
   std::string_view rest = origin.substr(scheme + 3);
   rest = rest.substr(0, rest.find('/'));
-  return AsciiLower(rest) == AsciiLower(host);
+  return base::Lower(rest) == base::Lower(host);
 }
 
 // Requests that were answered within the inline budget the last time they

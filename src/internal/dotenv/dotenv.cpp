@@ -1,6 +1,6 @@
 #include "internal/dotenv/dotenv.h"
 
-#include "base/utf8.h"
+#include "base/strings.h"
 #include "files/files.h"
 
 namespace quorvel::dotenv {
@@ -9,51 +9,12 @@ namespace {
 // The largest .env file that is read.
 constexpr size_t kMaxEnvFileSize = 16 << 20;
 
-// Characters with the Unicode White_Space property.
-bool IsSpace(uint32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  for (;;) {
-    uint32_t c = 0;
-    size_t len = base::DecodeRune(s, &c);
-    if (len == 0 || !IsSpace(c)) break;
-    s.remove_prefix(len);
-  }
-  for (;;) {
-    uint32_t c = 0;
-    size_t len = base::DecodeLastRune(s, &c);
-    if (len == 0 || !IsSpace(c)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 // The value part without its comment. A "#" starts a comment unless it
 // stands inside a quoted value (one that opens with a quote which closes
 // later on the line): secrets such as passwords may hold "#".
 std::string_view CutComment(std::string_view value) {
   size_t from = 0;
-  std::string_view v = TrimSpace(value);
+  std::string_view v = base::TrimSpace(value);
   if (!v.empty() && (v[0] == '"' || v[0] == '\'')) {
     size_t open = static_cast<size_t>(v.data() - value.data());
     size_t close = value.find(v[0], open + 1);
@@ -81,8 +42,8 @@ Table parse(std::string_view text) {
     size_t eq = line.find('=');
     // A "#" before the first "=" comments the whole pair out.
     if (eq != std::string_view::npos && line.substr(0, eq).find('#') == std::string_view::npos) {
-      std::string_view name = TrimSpace(line.substr(0, eq));
-      std::string_view value = trimQuotes(TrimSpace(CutComment(line.substr(eq + 1))));
+      std::string_view name = base::TrimSpace(line.substr(0, eq));
+      std::string_view value = trimQuotes(base::TrimSpace(CutComment(line.substr(eq + 1))));
       table.insert_or_assign(std::string(name), std::string(value));
     }
     if (nl == std::string_view::npos) break;

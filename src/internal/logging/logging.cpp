@@ -5,16 +5,10 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace quorvel::logging {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -22,7 +16,7 @@ const base::Error ErrInvalidLogLevel =
     base::Error::New("must be one of \"debug\", \"info\", \"warning\" or \"error\"");
 
 base::Expected<void> Level::Set(std::string_view text) {
-  std::string lower = Lower(text);
+  std::string lower = base::Lower(text);
   if (lower != "debug" && lower != "info" && lower != "warning" && lower != "error") {
     return base::Fail(ErrInvalidLogLevel);
   }
@@ -31,7 +25,7 @@ base::Expected<void> Level::Set(std::string_view text) {
 }
 
 int Level::ToLoggerLevel() const {
-  std::string lower = Lower(text_);
+  std::string lower = base::Lower(text_);
   if (lower == "debug") return -4;
   if (lower == "info") return 0;
   if (lower == "warning") return 4;

@@ -7,18 +7,12 @@
 #include <charconv>
 #include <set>
 
+#include "base/strings.h"
 #include "fsutil/path.h"
 
 namespace quorvel::server {
 
 namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // `s` with every byte that `keep` refuses percent-encoded.
 template <typename Keep>
@@ -134,8 +128,10 @@ std::string RequestPath(std::string_view target) {
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && Hex(raw[i + 1]) >= 0 && Hex(raw[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(raw[i + 1]) * 16 + Hex(raw[i + 2])));
+    if (raw[i] == '%' && i + 2 < raw.size() && base::HexDigit(raw[i + 1]) >= 0 &&
+        base::HexDigit(raw[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(base::HexDigit(raw[i + 1]) * 16 + base::HexDigit(raw[i + 2])));
       i += 2;
     } else {
       out.push_back(raw[i]);
@@ -253,9 +249,7 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   size_t slash = name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::string ext = base::Lower(name.substr(dot));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return type;
   }

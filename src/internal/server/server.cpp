@@ -12,6 +12,7 @@
 
 #include "base/cpus.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "graphql/server.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/resolver/resolver.h"
@@ -31,15 +32,8 @@ constexpr char kPlaygroundTitle[] = "GraphQL playground";
 constexpr size_t kIoThreads = 2;
 constexpr size_t kOperationThreads = 4;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool IsLoopbackHostPort(std::string_view host_port, std::string_view port) {
-  std::string hp = Lower(host_port);
+  std::string hp = base::Lower(host_port);
   for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) {
     if (hp == std::string(host) + ":" + std::string(port)) return true;
   }
@@ -157,7 +151,7 @@ bool AllowedHost(std::string_view host, std::string_view port) {
 }
 
 bool AllowedOrigin(std::string_view origin, std::string_view port) {
-  std::string o = Lower(origin);
+  std::string o = base::Lower(origin);
   if (!o.starts_with("http://")) return false;
   return IsLoopbackHostPort(std::string_view(o).substr(7), port);
 }
@@ -237,7 +231,7 @@ base::Expected<void> DevServer::ListenAndServe() {
       }
       s.listeners.clear();
       return base::Fail(
-          base::Format("listen tcp %s:%s: %s", a.shown, port_, Lower(e.code().message())));
+          base::Format("listen tcp %s:%s: %s", a.shown, port_, base::Lower(e.code().message())));
     }
   }
   for (auto& l : s.listeners) l->Start();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/expand.h"
@@ -125,13 +126,6 @@ void RemoveCreatedFolders(const std::vector<std::string>& missing) {
   }
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
 // An interrupt stops init, and so does a terminal that is not there; any
 // other failure of a question set leaves the answers as they stand.
 base::Expected<void> AskSet(Asker& asker, const std::vector<prompt::Question>& questions,
@@ -176,7 +170,8 @@ manifest::App AppAnswers::ToManifestApp(uint64_t port) const {
 
 std::optional<manifest::Python> PythonAnswers::ToManifest() const {
   if (Library.Key.empty()) return std::nullopt;
-  return manifest::Python{Library, "", Trim(AppFile), Trim(RequirementsFile)};
+  return manifest::Python{Library, "", std::string(base::TrimBlanks(AppFile)),
+                          std::string(base::TrimBlanks(RequirementsFile))};
 }
 
 std::optional<manifest::Docker> DockerAnswers::ToManifest() const {
