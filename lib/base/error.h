@@ -55,3 +55,16 @@ inline Unexpected Fail(std::string text) { return Unexpected(Error::New(std::mov
       return ::base::Fail(base_try_result_.error());    \
     }                                                   \
   } while (0)
+
+// Declares or assigns lhs from the value of an expression yielding
+// base::Expected<T> (T not void), or propagates its error:
+//   BASE_ASSIGN_OR_RETURN(auto fd, files::Open(path, O_RDONLY));
+// It expands to more than one statement: not for the body of an unbraced if.
+#define BASE_ASSIGN_OR_RETURN(lhs, ...) \
+  BASE_ASSIGN_OR_RETURN_(BASE_CONCAT_(base_assign_result_, __LINE__), lhs, __VA_ARGS__)
+#define BASE_ASSIGN_OR_RETURN_(result, lhs, ...)               \
+  auto result = (__VA_ARGS__);                                 \
+  if (!result) return ::base::Fail(std::move(result).error()); \
+  lhs = std::move(*result)
+#define BASE_CONCAT_(a, b) BASE_CONCAT_INNER_(a, b)
+#define BASE_CONCAT_INNER_(a, b) a##b

@@ -87,10 +87,9 @@ base::Expected<void> WriteAll(int fd, std::string_view data, std::string_view pa
 
 base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
   // Non-blocking, so that opening a named pipe does not wait for a writer.
-  auto fd = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return base::Fail(fd.error());
+  BASE_ASSIGN_OR_RETURN(auto fd, Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return base::Fail(PathError("read", path, errno));
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(PathError("read", path, errno));
   if (S_ISDIR(st.st_mode)) return base::Fail(PathError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) {
     return base::Fail(base::Format("read %s: not a regular file", path));
@@ -102,7 +101,7 @@ base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::Fail(PathError("read", path, errno));

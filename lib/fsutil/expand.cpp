@@ -43,9 +43,8 @@ base::Expected<void> MatchIn(const std::string& dir, std::string_view pattern,
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   for (const std::string& name : SortedNames(dir)) {
-    auto matched = Glob(pattern, name);
-    if (!matched) return base::Fail(matched.error());
-    if (*matched) out.push_back(dir == "." ? name : JoinPath(dir, name));
+    BASE_ASSIGN_OR_RETURN(auto matched, Glob(pattern, name));
+    if (matched) out.push_back(dir == "." ? name : JoinPath(dir, name));
   }
   return {};
 }
@@ -54,7 +53,7 @@ base::Expected<void> MatchIn(const std::string& dir, std::string_view pattern,
 
 base::Expected<std::vector<std::string>> Expand(std::string_view pattern) {
   // A malformed pattern is refused whatever exists.
-  if (auto checked = Glob(pattern, ""); !checked) return base::Fail(checked.error());
+  BASE_TRY(Glob(pattern, ""));
   std::vector<std::string> out;
   if (!HasMeta(pattern)) {
     if (Exists(std::string(pattern))) out.emplace_back(pattern);
@@ -68,9 +67,8 @@ base::Expected<std::vector<std::string>> Expand(std::string_view pattern) {
     BASE_TRY(MatchIn(folder, file, out));
     return out;
   }
-  auto folders = Expand(folder);
-  if (!folders) return base::Fail(folders.error());
-  for (const std::string& f : *folders) BASE_TRY(MatchIn(f, file, out));
+  BASE_ASSIGN_OR_RETURN(auto folders, Expand(folder));
+  for (const std::string& f : folders) BASE_TRY(MatchIn(f, file, out));
   return out;
 }
 

@@ -263,9 +263,7 @@ base::Expected<void> AddEntry(TarWriter& w, const fsutil::WalkEntry& e) {
     case S_IFREG: {
       h.type = tar::kTypeRegular;
       h.size = st.st_size;
-      auto opened = OpenRegular(e, /*follow=*/false);
-      if (!opened) return base::Fail(opened.error());
-      file = std::move(*opened);
+      BASE_ASSIGN_OR_RETURN(file, OpenRegular(e, /*follow=*/false));
       break;
     }
     case S_IFDIR:
@@ -273,9 +271,7 @@ base::Expected<void> AddEntry(TarWriter& w, const fsutil::WalkEntry& e) {
       break;
     case S_IFLNK: {
       h.type = tar::kTypeSymlink;
-      auto target = ReadLink(e);
-      if (!target) return base::Fail(target.error());
-      h.linkname = std::move(*target);
+      BASE_ASSIGN_OR_RETURN(h.linkname, ReadLink(e));
       break;
     }
     case S_IFIFO:
@@ -305,9 +301,7 @@ base::Expected<void> AddEntry(TarWriter& w, const fsutil::WalkEntry& e) {
 
 base::Expected<void> TarCreate(const std::string& source, const std::string& archive_path,
                                const std::vector<std::string>& patterns) {
-  auto created = ArchiveFile::Create(archive_path);
-  if (!created) return base::Fail(created.error());
-  ArchiveFile& out = *created;
+  BASE_ASSIGN_OR_RETURN(ArchiveFile out, ArchiveFile::Create(archive_path));
   // An entry named like the archive directly in the source folder is the
   // archive: every entry of that name, at any depth, is left out. The path is
   // compared as it was passed; the archive file itself is always left out.

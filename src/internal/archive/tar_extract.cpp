@@ -208,13 +208,12 @@ base::Error ElementError(int dir, const std::string& name, const std::string& sh
 // (0755) and refusing symbolic links on the way.
 base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::string>& parts,
                                                     std::string& shown) {
-  auto root = TargetDir();
-  if (!root) return base::Fail(root.error());
+  BASE_ASSIGN_OR_RETURN(auto root, TargetDir());
   shown = target;
   for (size_t i = 0; i + 1 < parts.size(); ++i) shown = fsutil::JoinPath(shown, parts[i]);
   shown = fsutil::JoinPath(shown, parts.empty() ? "" : parts.back());
   size_t depth = parts.empty() ? 0 : parts.size() - 1;
-  if (depth == 0) return *root;
+  if (depth == 0) return root;
   // Entries of one folder mostly follow each other: the folder opened for
   // the previous entry serves again without walking down to it anew.
   if (parent_dir.get() >= 0 && parent_parts.size() == depth &&
@@ -223,7 +222,7 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
   }
   parent_dir = FileHandle();
   parent_parts.clear();
-  FileHandle dir(fcntl(*root, F_DUPFD_CLOEXEC, 0));
+  FileHandle dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return base::Fail(files::PathError("open", target, errno));
   std::string walked = target;
   for (size_t i = 0; i < depth; ++i) {
@@ -246,17 +245,15 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
 
 base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::string>& parts) {
   if (parts.empty()) {
-    auto dir = TargetDir();
-    if (!dir) return base::Fail(dir.error());
+    BASE_TRY(TargetDir());
     return {};
   }
   std::string shown;
-  auto dir = OpenParent(parts, shown);
-  if (!dir) return base::Fail(dir.error());
-  if (mkdirat(*dir, parts.back().c_str(), 0755) == 0) return {};
+  BASE_ASSIGN_OR_RETURN(auto dir, OpenParent(parts, shown));
+  if (mkdirat(dir, parts.back().c_str(), 0755) == 0) return {};
   int errnum = errno;
   struct stat st;
-  if (errnum == EEXIST && fstatat(*dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (errnum == EEXIST && fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return {};  // an existing folder is left alone
     if (S_ISLNK(st.st_mode)) return base::Fail(LinkError(shown));
   }
@@ -270,11 +267,10 @@ base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<s
                                                              int64_t mode) {
   if (parts.empty()) return base::Fail(files::PathError("open", target, EISDIR));
   std::string shown;
-  auto dir = OpenParent(parts, shown);
-  if (!dir) return base::Fail(dir.error());
+  BASE_ASSIGN_OR_RETURN(auto dir, OpenParent(parts, shown));
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileHandle out(openat(*dir, parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
-  if (out.get() < 0) return base::Fail(ElementError(*dir, parts.back(), shown, "open", errno));
+  FileHandle out(openat(dir, parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
+  if (out.get() < 0) return base::Fail(ElementError(dir, parts.back(), shown, "open", errno));
   struct stat st;
   if (fstat(out.get(), &st) != 0) return base::Fail(files::PathError("stat", shown, errno));
   if (!S_ISREG(st.st_mode)) {
@@ -324,13 +320,12 @@ base::Expected<void> TarExtractor::State::Header() {
     metadata.clear();
   } else {
     // Every entry's place is checked, also of the kinds that are skipped.
-    auto parts = Place(name);
-    if (!parts) return base::Fail(parts.error());
+    BASE_ASSIGN_OR_RETURN(auto parts, Place(name));
     if (type == tar::kTypeRegular) {
-      BASE_TRY(extractRegularFile(*parts, *mode));
+      BASE_TRY(extractRegularFile(parts, *mode));
       sink = Sink::kFile;
     } else if (type == tar::kTypeFolder) {
-      BASE_TRY(MakeFolder(*parts));
+      BASE_TRY(MakeFolder(parts));
     }
     // Links, devices, named pipes and the rest are skipped.
   }
@@ -427,10 +422,9 @@ base::Expected<void> TarExtract(const ByteReader& reader, const std::string& tar
   TarExtractor extractor(target);
   std::vector<char> buffer(256 * 1024);
   for (;;) {
-    auto n = reader(buffer.data(), buffer.size());
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) return extractor.Finish();
-    BASE_TRY(extractor.Write(std::string_view(buffer.data(), *n)));
+    BASE_ASSIGN_OR_RETURN(auto n, reader(buffer.data(), buffer.size()));
+    if (n == 0) return extractor.Finish();
+    BASE_TRY(extractor.Write(std::string_view(buffer.data(), n)));
   }
 }
 

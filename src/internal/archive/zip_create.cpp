@@ -167,9 +167,7 @@ class ZipWriter {
     }
     FileHandle file;
     if (!folder && S_ISREG(content.st_mode)) {
-      auto opened = OpenRegular(e, /*follow=*/true);
-      if (!opened) return base::Fail(opened.error());
-      file = std::move(*opened);
+      BASE_ASSIGN_OR_RETURN(file, OpenRegular(e, /*follow=*/true));
     }
     ZipEntry z;
     z.name = folder ? (e.rel == "." ? "./" : e.rel + "/") : e.rel;
@@ -244,9 +242,7 @@ class ZipWriter {
 
 base::Expected<void> ZipCreate(const std::string& source, const std::string& archive_path,
                                const std::vector<std::string>& patterns) {
-  auto created = ArchiveFile::Create(archive_path);
-  if (!created) return base::Fail(created.error());
-  ArchiveFile& out = *created;
+  BASE_ASSIGN_OR_RETURN(ArchiveFile out, ArchiveFile::Create(archive_path));
   ZipWriter zip(out);
   auto walked = WalkSource(
       source, out, patterns, [&](std::string_view base) { return base == archive_path; },

@@ -72,16 +72,15 @@ base::Expected<void> intMember(const json& j, const char* name, int64_t& out) {
 }
 
 base::Expected<DeviceCodeState> decodeDeviceCodeState(const std::string& body) {
-  auto j = parseJSON(body);
-  if (!j) return base::Fail(j.error());
+  BASE_ASSIGN_OR_RETURN(auto j, parseJSON(body));
   DeviceCodeState state;
   std::string base_uri;
-  BASE_TRY(textMember(*j, "device_code", state.DeviceCode));
-  BASE_TRY(textMember(*j, "user_code", state.UserCode));
-  BASE_TRY(textMember(*j, "verification_uri", base_uri));
-  BASE_TRY(textMember(*j, "verification_uri_complete", state.VerificationURI));
-  BASE_TRY(intMember(*j, "expires_in", state.ExpiresIn));
-  BASE_TRY(intMember(*j, "interval", state.Interval));
+  BASE_TRY(textMember(j, "device_code", state.DeviceCode));
+  BASE_TRY(textMember(j, "user_code", state.UserCode));
+  BASE_TRY(textMember(j, "verification_uri", base_uri));
+  BASE_TRY(textMember(j, "verification_uri_complete", state.VerificationURI));
+  BASE_TRY(intMember(j, "expires_in", state.ExpiresIn));
+  BASE_TRY(intMember(j, "interval", state.Interval));
   if (state.VerificationURI.empty()) state.VerificationURI = base_uri;
   return state;
 }
@@ -93,18 +92,17 @@ struct PollReply {
 };
 
 base::Expected<PollReply> decodePollReply(const std::string& body) {
-  auto j = parseJSON(body);
-  if (!j) return base::Fail(j.error());
+  BASE_ASSIGN_OR_RETURN(auto j, parseJSON(body));
   PollReply r;
-  BASE_TRY(textMember(*j, "access_token", r.access_token));
-  BASE_TRY(textMember(*j, "id_token", r.id_token));
-  BASE_TRY(textMember(*j, "refresh_token", r.refresh_token));
-  BASE_TRY(textMember(*j, "scope", r.scope));
-  BASE_TRY(textMember(*j, "token_type", r.token_type));
-  BASE_TRY(textMember(*j, "error_description", r.error_description));
-  BASE_TRY(intMember(*j, "expires_in", r.expires_in));
-  auto err = j->find("error");
-  if (err != j->end() && !err->is_null()) {
+  BASE_TRY(textMember(j, "access_token", r.access_token));
+  BASE_TRY(textMember(j, "id_token", r.id_token));
+  BASE_TRY(textMember(j, "refresh_token", r.refresh_token));
+  BASE_TRY(textMember(j, "scope", r.scope));
+  BASE_TRY(textMember(j, "token_type", r.token_type));
+  BASE_TRY(textMember(j, "error_description", r.error_description));
+  BASE_TRY(intMember(j, "expires_in", r.expires_in));
+  auto err = j.find("error");
+  if (err != j.end() && !err->is_null()) {
     if (!err->is_string()) return base::Fail("member \"error\" is not a text");
     r.error = err->get<std::string>();
   }
@@ -112,14 +110,13 @@ base::Expected<PollReply> decodePollReply(const std::string& body) {
 }
 
 base::Expected<TokenResponse> decodeTokenResponse(const std::string& body) {
-  auto j = parseJSON(body);
-  if (!j) return base::Fail(j.error());
+  BASE_ASSIGN_OR_RETURN(auto j, parseJSON(body));
   TokenResponse out;
-  BASE_TRY(textMember(*j, "access_token", out.AccessToken));
-  BASE_TRY(textMember(*j, "id_token", out.IDToken));
-  BASE_TRY(textMember(*j, "token_type", out.TokenType));
-  BASE_TRY(textMember(*j, "refresh_token", out.RefreshToken));
-  BASE_TRY(intMember(*j, "expires_in", out.ExpiresIn));
+  BASE_TRY(textMember(j, "access_token", out.AccessToken));
+  BASE_TRY(textMember(j, "id_token", out.IDToken));
+  BASE_TRY(textMember(j, "token_type", out.TokenType));
+  BASE_TRY(textMember(j, "refresh_token", out.RefreshToken));
+  BASE_TRY(intMember(j, "expires_in", out.ExpiresIn));
   return out;
 }
 
@@ -253,14 +250,13 @@ base::Expected<TokenResponse> refreshAccessToken(http::Client& client,
 
 base::Expected<void> revokeRefreshToken(http::Client& client, const std::string& token,
                                         const Credentials& credentials) {
-  auto res = postForm(client, credentials.RevokeTokenEndpoint,
-                      EncodeForm({{"client_id", credentials.ClientID}, {"token", token}}));
-  if (!res) return base::Fail(res.error());
-  if (res->status == 200) return {};
-  auto j = parseJSON(res->body);
-  if (!j) return base::Fail(j.error());
+  BASE_ASSIGN_OR_RETURN(
+      auto res, postForm(client, credentials.RevokeTokenEndpoint,
+                         EncodeForm({{"client_id", credentials.ClientID}, {"token", token}})));
+  if (res.status == 200) return {};
+  BASE_ASSIGN_OR_RETURN(auto j, parseJSON(res.body));
   std::string code;
-  BASE_TRY(textMember(*j, "error", code));
+  BASE_TRY(textMember(j, "error", code));
   if (code == "invalid_client") return base::Fail(ErrInvalidClient);
   if (code == "invalid_request") return base::Fail(ErrInvalidRequest);
   return base::Fail(ErrUnexpected);

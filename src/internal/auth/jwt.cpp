@@ -70,23 +70,17 @@ base::Expected<Claims> DecodeJWT(std::string_view token) {
     return base::Fail(base::Error::Wrap("token does not have three parts", ErrMalformed));
   }
   BASE_TRY(DecodeObject(token.substr(0, first), "token header"));
-  auto payload = DecodeObject(token.substr(first + 1, second - first - 1), "token payload");
-  if (!payload) return base::Fail(payload.error());
+  BASE_ASSIGN_OR_RETURN(auto payload,
+                        DecodeObject(token.substr(first + 1, second - first - 1), "token payload"));
   if (!DecodeBase64URL(token.substr(second + 1))) {
     return base::Fail(base::Error::Wrap("token signature is not base64url", ErrMalformed));
   }
   Claims claims;
-  auto iat = TimeClaim(*payload, "iat");
-  if (!iat) return base::Fail(iat.error());
-  auto exp = TimeClaim(*payload, "exp");
-  if (!exp) return base::Fail(exp.error());
-  auto nbf = TimeClaim(*payload, "nbf");
-  if (!nbf) return base::Fail(nbf.error());
-  claims.iat = *iat;
-  claims.exp = *exp;
-  claims.nbf = *nbf;
-  auto iss = payload->find("iss");
-  if (iss != payload->end() && !iss->is_null()) {
+  BASE_ASSIGN_OR_RETURN(claims.iat, TimeClaim(payload, "iat"));
+  BASE_ASSIGN_OR_RETURN(claims.exp, TimeClaim(payload, "exp"));
+  BASE_ASSIGN_OR_RETURN(claims.nbf, TimeClaim(payload, "nbf"));
+  auto iss = payload.find("iss");
+  if (iss != payload.end() && !iss->is_null()) {
     if (!iss->is_string())
       return base::Fail(base::Error::Wrap("claim iss is not a text", ErrMalformed));
     claims.iss = iss->get<std::string>();

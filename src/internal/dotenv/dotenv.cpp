@@ -53,9 +53,8 @@ Table parse(std::string_view text) {
 }
 
 base::Expected<Table> Load(const std::string& path) {
-  auto text = files::ReadFile(path, kMaxEnvFileSize);
-  if (!text) return base::Fail(text.error());
-  return parse(*text);
+  BASE_ASSIGN_OR_RETURN(auto text, files::ReadFile(path, kMaxEnvFileSize));
+  return parse(text);
 }
 
 }  // namespace quorvel::dotenv

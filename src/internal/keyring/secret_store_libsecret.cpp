@@ -86,53 +86,49 @@ class LibsecretStore : public SecretStore {
  public:
   base::Expected<void> Set(std::string_view service, std::string_view account,
                            std::string_view value) override {
-    auto api = LoadApi();
-    if (!api) return base::Fail(api.error());
+    BASE_ASSIGN_OR_RETURN(auto api, LoadApi());
     std::string s(service), a(account);
     GError* err = nullptr;
     // The Secret Service replaces only an item with exactly the same
     // attributes, schema name included; an item of the same service and
     // account stored by another program would survive and could be the one
     // read back. So every item of that service and account goes first.
-    (*api)->clear(&kSchema, nullptr, &err, "service", s.c_str(), "username", a.c_str(), nullptr);
-    if (err) return base::Fail(TakeError(**api, err));
-    SecretValue* v =
-        (*api)->value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-    (*api)->store(&kSchema, SECRET_COLLECTION_DEFAULT, s.c_str(), v, nullptr, &err, "service",
-                  s.c_str(), "username", a.c_str(), nullptr);
-    (*api)->value_unref(v);
-    if (err) return base::Fail(TakeError(**api, err));
+    api->clear(&kSchema, nullptr, &err, "service", s.c_str(), "username", a.c_str(), nullptr);
+    if (err) return base::Fail(TakeError(*api, err));
+    SecretValue* v = api->value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    api->store(&kSchema, SECRET_COLLECTION_DEFAULT, s.c_str(), v, nullptr, &err, "service",
+               s.c_str(), "username", a.c_str(), nullptr);
+    api->value_unref(v);
+    if (err) return base::Fail(TakeError(*api, err));
     return {};
   }
 
   base::Expected<std::string> Get(std::string_view service, std::string_view account) override {
-    auto api = LoadApi();
-    if (!api) return base::Fail(api.error());
+    BASE_ASSIGN_OR_RETURN(auto api, LoadApi());
     std::string s(service), a(account);
     GError* err = nullptr;
-    SecretValue* v = (*api)->lookup(&kSchema, nullptr, &err, "service", s.c_str(), "username",
-                                    a.c_str(), nullptr);
+    SecretValue* v =
+        api->lookup(&kSchema, nullptr, &err, "service", s.c_str(), "username", a.c_str(), nullptr);
     if (err) {
-      if (v) (*api)->value_unref(v);
-      return base::Fail(TakeError(**api, err));
+      if (v) api->value_unref(v);
+      return base::Fail(TakeError(*api, err));
     }
     // libsecret reports a missing item as no value and no error.
     if (v == nullptr) return base::Fail(ErrNotFound);
     gsize length = 0;
-    const gchar* bytes = (*api)->value_get(v, &length);
+    const gchar* bytes = api->value_get(v, &length);
     std::string out(bytes, length);
-    (*api)->value_unref(v);
+    api->value_unref(v);
     return out;
   }
 
   base::Expected<void> Delete(std::string_view service, std::string_view account) override {
-    auto api = LoadApi();
-    if (!api) return base::Fail(api.error());
+    BASE_ASSIGN_OR_RETURN(auto api, LoadApi());
     std::string s(service), a(account);
     GError* err = nullptr;
-    gboolean removed = (*api)->clear(&kSchema, nullptr, &err, "service", s.c_str(), "username",
-                                     a.c_str(), nullptr);
-    if (err) return base::Fail(TakeError(**api, err));
+    gboolean removed =
+        api->clear(&kSchema, nullptr, &err, "service", s.c_str(), "username", a.c_str(), nullptr);
+    if (err) return base::Fail(TakeError(*api, err));
     if (!removed) return base::Fail(ErrNotFound);
     return {};
   }

@@ -135,9 +135,8 @@ base::Expected<std::string> extractPythonVersion(std::string_view output) {
 
 base::Expected<std::string> getPythonVersion(std::string& output) {
   output.clear();
-  auto run = execPythonVersionCommand();
-  if (!run) return base::Fail(run.error());
-  output = *run;
+  BASE_ASSIGN_OR_RETURN(auto run, execPythonVersionCommand());
+  output = run;
   return extractPythonVersion(output);
 }
 
