@@ -38,7 +38,7 @@ base::Expected<appident::AppIdentifier> ResolveApp(std::string_view app_dir,
 void NoticeIfLegacyApp(std::string_view app_dir, NoticeFunc notice, std::string_view old_cmd,
                        std::string_view new_cmd) {
   // The lookup's own error does not matter here.
-  if (!dir::AppIDExists(app_dir).first) return;
+  if (!dir::AppIDExists(app_dir).exists) return;
   notice(old_cmd, new_cmd);
   std::fputs("\n", stderr);
 }

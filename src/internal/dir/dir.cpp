@@ -15,7 +15,7 @@ constexpr size_t kMaxAppIDSize = 64 << 10;
 
 }  // namespace
 
-std::pair<bool, base::Error> AppIDExists(std::string_view app_dir) {
+AppIDPresence AppIDExists(std::string_view app_dir) {
   auto app_id = files::Stat(fsutil::JoinPath(app_dir, kAppIDFile));
   if (app_id) return {true, base::Error()};
   if (!base::Is(app_id.error(), files::ErrNotExist)) return {true, app_id.error()};

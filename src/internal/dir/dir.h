@@ -4,7 +4,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.h"
 
@@ -16,9 +15,13 @@ inline constexpr char kAppIDFile[] = ".app_id.txt";
 inline constexpr char kToolIDFile[] = ".tool_id.txt";
 
 // Whether app_dir holds an app-ID file. An examination that fails for
-// another reason than a missing file gives its error, with true for the
-// first file and false for the second.
-std::pair<bool, base::Error> AppIDExists(std::string_view app_dir);
+// another reason than a missing file gives its error, with exists true for
+// the first file and false for the second.
+struct AppIDPresence {
+  bool exists = false;
+  base::Error error;
+};
+AppIDPresence AppIDExists(std::string_view app_dir);
 
 // The whole content of the app-ID file, untrimmed; ErrAppIDNotFound when
 // neither file exists.
