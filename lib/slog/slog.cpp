@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "base/format.h"
 
@@ -97,9 +99,15 @@ const Logger& Default() {
 
 void SetDefault(std::unique_ptr<Logger> logger) {
   // The previous logger is kept alive: records may still be written through
-  // a reference taken before the switch.
+  // a reference taken before the switch. It stays reachable from this list
+  // (never destroyed, so usable until the very end), which leak checkers
+  // take for what it is.
+  static std::mutex retired_mutex;
+  static auto* retired = new std::vector<std::unique_ptr<Logger>>;
   Logger* old = g_default.exchange(logger.release(), std::memory_order_acq_rel);
-  (void)old;
+  if (old == nullptr) return;
+  std::lock_guard lock(retired_mutex);
+  retired->emplace_back(old);
 }
 
 }  // namespace slog
