@@ -443,7 +443,9 @@ TEST(ExecutorTest, NullRules) {
       },
       [](Harness& h) {
         auto box = MakeElement<m::Container>("1", "box", "Box");
-        box->GraphContext->AffectedBy = {box, nullptr, MakeElement<m::Button>("2", "b", "B")};
+        // Not owning: box owning itself would outlive the test.
+        std::shared_ptr<m::Element> self(std::shared_ptr<void>(), box.get());
+        box->GraphContext->AffectedBy = {self, nullptr, MakeElement<m::Button>("2", "b", "B")};
         h.root->session->AllElements = {box};
       });
   RunCases(

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "cmd/output/output.h"
@@ -71,8 +73,9 @@ TEST_F(WizardTest, DockerPortLeftOpenIsAskedAfterTheFolder) {
   EXPECT_EQ(out_.Text(), kGreeting);
   ASSERT_EQ(asker.asked.size(), 2u);
   // An empty folder means the working directory, which exists.
-  EXPECT_EQ(asker.asked[0], "Use the existing folder " + std::string(get_current_dir_name()) +
-                                " for your app? (default: yes)");
+  std::unique_ptr<char, decltype(&std::free)> cwd(get_current_dir_name(), &std::free);
+  EXPECT_EQ(asker.asked[0],
+            "Use the existing folder " + std::string(cwd.get()) + " for your app? (default: yes)");
   EXPECT_EQ(asker.asked[1], "Select the port number of your app");
   EXPECT_EQ(m->App.Port, 8000u);
   EXPECT_FALSE(m->Python);
