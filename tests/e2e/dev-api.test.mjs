@@ -261,9 +261,12 @@ test('one operation id subscribed and completed 1,500 times on each subprotocol 
   });
   const old = new SubscriptionClient(dev.wsUrl, { reconnect: false }, WebSocket);
   old.generateOperationId = () => 'same';
+  // Listened for at once: a connection acknowledged before the listener is added
+  // would never be announced to it.
+  const old_connected = new Promise((r) => old.onConnected(r));
   try {
     await ws_connected;
-    await new Promise((r) => old.onConnected(r));
+    await old_connected;
     for (let i = 0; i < PAIRS; i++) {
       const dispose = ws.subscribe({ query: EVENTS, variables: { c: 'reuse-ws' } }, { next() {}, error() {}, complete() {} });
       await tick();

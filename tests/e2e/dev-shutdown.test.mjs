@@ -82,7 +82,9 @@ while True:
   } finally {
     await stopWithin(dev, 'SIGTERM');
   }
-  assert.ok(rssKiB < 256 * 1024, `resident ${rssKiB} KiB after the reader wrote 1 GiB`);
+  // AddressSanitizer's quarantine keeps up to 256 MiB of freed memory resident.
+  const limitKiB = (process.env.QV_SANITIZER === 'address' ? 768 : 256) * 1024;
+  assert.ok(rssKiB < limitKiB, `resident ${rssKiB} KiB after the reader wrote 1 GiB`);
   assert.ok(dev.stdout.length < 1 << 20, `printed ${dev.stdout.length} bytes`);
 });
 
