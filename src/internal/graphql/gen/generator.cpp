@@ -1,0 +1,293 @@
+#include "internal/graphql/gen/generator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace quorvel::graphql::gen {
+
+namespace g = ::graphql;
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+
+bool IsRoot(const g::Schema& schema, const g::Definition* def) {
+  return def == schema.query() || def == schema.mutation() || def == schema.subscription();
+}
+
+// What the generated code is written from: the schema, the mapping, and the
+// names derived from both.
+class Writer {
+ public:
+  Writer(const g::Schema& schema, const Mapping& mapping) : schema_(schema), map_(mapping) {}
+
+  // "publicUrl" -> "PublicURL": the words of a camel-case name, each
+  // capitalised, the mapping's initialisms in capitals.
+  std::string MemberName(std::string_view field) const {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 1; i <= field.size(); ++i) {
+      if (i < field.size() && !(IsUpper(field[i]) && !IsUpper(field[i - 1]))) continue;
+      std::string_view word = field.substr(start, i - start);
+      if (map_.initialisms.contains(Lower(word))) {
+        out += Upper(word);
+      } else {
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        out += word.substr(1);
+      }
+      start = i;
+    }
+    return out;
+  }
+
+  std::string TypeName(std::string_view name) const {
+    auto it = map_.renames.find(name);
+    return it != map_.renames.end() ? it->second : std::string(name);
+  }
+
+  base::Expected<const g::Definition*> Named(const g::Type* type) const {
+    const g::Definition* def = schema_.GetType(type->NamedType());
+    if (def == nullptr) return base::Fail("unknown type " + std::string(type->NamedType()));
+    return def;
+  }
+
+  base::Expected<std::string> Scalar(const g::Definition* def) const {
+    auto it = map_.scalars.find(def->name);
+    if (it == map_.scalars.end()) {
+      return base::Fail("the mapping has no C++ type for scalar " + std::string(def->name));
+    }
+    return it->second;
+  }
+
+  // The C++ type of a value of `type`. Records are shared; a missing scalar,
+  // enum or list is an empty optional; an input object is held by value where
+  // it must be given and shared where it may be missing.
+  base::Expected<std::string> ValueType(const g::Type* type, std::string_view ref) const {
+    if (type->IsList()) {
+      auto elem = ValueType(type->elem, ref);
+      if (!elem) return elem;
+      std::string vec = "std::vector<" + *elem + ">";
+      return type->non_null ? vec : "std::optional<" + vec + ">";
+    }
+    auto def = Named(type);
+    if (!def) return base::Fail(def.error());
+    std::string name = "model::" + TypeName((*def)->name);
+    switch ((*def)->kind) {
+      case g::DefinitionKind::kObject:
+      case g::DefinitionKind::kInterface:
+      case g::DefinitionKind::kUnion:
+        return std::string(ref) + "<" + name + ">";
+      case g::DefinitionKind::kInputObject:
+        return type->non_null ? name : std::string(ref) + "<" + name + ">";
+      case g::DefinitionKind::kEnum:
+        return type->non_null ? name : "std::optional<" + name + ">";
+      case g::DefinitionKind::kScalar: {
+        auto cpp = Scalar(*def);
+        if (!cpp) return cpp;
+        return type->non_null ? *cpp : "std::optional<" + *cpp + ">";
+      }
+    }
+    return base::Fail("unknown kind of type " + std::string((*def)->name));
+  }
+
+  base::Expected<std::string> Models() const;
+
+ private:
+  // The schema's own types of one kind, in declaration order.
+  std::vector<const g::Definition*> Types(g::DefinitionKind kind) const {
+    std::vector<const g::Definition*> out;
+    for (const g::Definition* def : schema_.Types()) {
+      if (!def->builtin && def->kind == kind && !IsRoot(schema_, def)) out.push_back(def);
+    }
+    return out;
+  }
+
+  struct Op {
+    std::string method;
+    const g::FieldDefinition* field;
+  };
+  // The fields of a root type, ordered by their method names.
+  std::vector<Op> Ops(const g::Definition* root) const {
+    std::vector<Op> out;
+    if (root == nullptr) return out;
+    for (const g::FieldDefinition* f : root->fields) out.push_back({MemberName(f->name), f});
+    std::sort(out.begin(), out.end(), [](const Op& a, const Op& b) { return a.method < b.method; });
+    return out;
+  }
+
+  base::Expected<std::string> Members(const g::Definition* def, std::string_view ref) const;
+
+  const g::Schema& schema_;
+  const Mapping& map_;
+};
+
+constexpr std::string_view kGenerated =
+    "// Generated from schema.graphqls and schema.map: do not edit.\n";
+
+bool IsArithmetic(std::string_view cpp) {
+  return cpp == "bool" || cpp == "double" || cpp == "float" || cpp.starts_with("int") ||
+         cpp.starts_with("uint") || cpp.starts_with("std::int") || cpp.starts_with("std::uint");
+}
+
+// ---------------------------------------------------------------------------
+// The model records.
+
+base::Expected<std::string> Writer::Members(const g::Definition* def, std::string_view ref) const {
+  std::string out;
+  auto add = [&](const g::Type* type, std::string_view name) -> base::Expected<void> {
+    auto cpp = ValueType(type, ref);
+    if (!cpp) return base::Fail(cpp.error());
+    out += "  " + *cpp + " " + MemberName(name);
+    if (IsArithmetic(*cpp)) out += *cpp == "bool" ? " = false" : " = 0";
+    out += ";\n";
+    return {};
+  };
+  for (const g::FieldDefinition* f : def->fields) BASE_TRY(add(f->type, f->name));
+  for (const g::InputValueDefinition* f : def->input_fields) BASE_TRY(add(f->type, f->name));
+  return out;
+}
+
+base::Expected<std::string> Writer::Models() const {
+  std::string out(kGenerated);
+  out +=
+      "// The values of the development API: one record per object and input type of\n"
+      "// the schema, one abstract interface per schema interface and union, one text\n"
+      "// enum per schema enum. Records own their texts and lists; references may be\n"
+      "// shared, and the executor never changes a record that it writes.\n"
+      "#pragma once\n\n"
+      "#include <cstdint>\n#include <memory>\n#include <optional>\n#include <string>\n"
+      "#include <string_view>\n#include <vector>\n\n"
+      "#include \"internal/graphql/model/parts.h\"\n\n"
+      "namespace quorvel::graphql::model {\n\n";
+
+  for (const g::Definition* def : Types(g::DefinitionKind::kEnum)) {
+    const std::string name = TypeName(def->name);
+    out += "inline constexpr std::string_view k" + name + "Values[] = {";
+    for (size_t i = 0; i < def->enum_values.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "\"" + std::string(def->enum_values[i]->name) + "\"";
+    }
+    out += "};\n";
+    out += "inline constexpr EnumSpec k" + name + "Spec{\"" + std::string(def->name) + "\", k" +
+           name + "Values};\n";
+    out += "using " + name + " = Enum<k" + name + "Spec>;\n";
+  }
+  out += "\n";
+
+  for (auto kind : {g::DefinitionKind::kObject, g::DefinitionKind::kInputObject}) {
+    for (const g::Definition* def : Types(kind)) out += "struct " + TypeName(def->name) + ";\n";
+  }
+  for (auto kind : {g::DefinitionKind::kInterface, g::DefinitionKind::kUnion}) {
+    for (const g::Definition* def : Types(kind)) out += "class " + TypeName(def->name) + ";\n";
+  }
+
+  // Interfaces and unions: a record implements one by deriving from it.
+  for (auto kind : {g::DefinitionKind::kInterface, g::DefinitionKind::kUnion}) {
+    for (const g::Definition* def : Types(kind)) {
+      const std::string name = TypeName(def->name);
+      out += "\nclass " + name;
+      auto bases = schema_.GetImplements(def);
+      for (size_t i = 0; i < bases.size(); ++i) {
+        out += (i == 0 ? " : public " : ", public ") + TypeName(bases[i]->name);
+      }
+      out += " {\n public:\n  virtual ~" + name + "() = default;\n";
+      for (const g::FieldDefinition* f : def->fields) {
+        auto cpp = ValueType(f->type, "std::shared_ptr");
+        if (!cpp) return cpp;
+        out += "  virtual const " + *cpp + "& Get" + MemberName(f->name) + "() const = 0;\n";
+      }
+      out += "  void Is" + name + "() const {}\n};\n";
+    }
+  }
+
+  for (auto kind : {g::DefinitionKind::kObject, g::DefinitionKind::kInputObject}) {
+    for (const g::Definition* def : Types(kind)) {
+      const std::string name = TypeName(def->name);
+      out += "\nstruct " + name;
+      auto bases = schema_.GetImplements(def);
+      for (size_t i = 0; i < bases.size(); ++i) {
+        out += (i == 0 ? " final : " : ", ") + TypeName(bases[i]->name);
+      }
+      out += " {\n";
+      auto members = Members(def, "std::shared_ptr");
+      if (!members) return members;
+      out += *members;
+      // The getters of the interfaces' fields.
+      std::set<std::string_view> done;
+      for (const g::Definition* base : bases) {
+        for (const g::FieldDefinition* f : base->fields) {
+          if (!done.insert(f->name).second) continue;
+          const g::FieldDefinition* own = def->GetField(f->name);
+          auto cpp = ValueType((own != nullptr ? own : f)->type, "std::shared_ptr");
+          if (!cpp) return cpp;
+          const std::string member = MemberName(f->name);
+          out += "  const " + *cpp + "& Get" + member + "() const override { return " + member +
+                 "; }\n";
+        }
+      }
+      out += "};\n";
+    }
+  }
+  out += "\n}  // namespace quorvel::graphql::model\n";
+  return out;
+}
+
+}  // namespace
+
+base::Expected<Mapping> ParseMapping(std::string_view text) {
+  Mapping m;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::vector<std::string_view> w = Words(line);
+    if (w.empty()) continue;
+    auto bad = [&] { return base::Fail("line " + std::to_string(n) + ": cannot read " + line); };
+    if (w[0] == "scalar" && w.size() == 3) {
+      m.scalars[std::string(w[1])] = std::string(w[2]);
+    } else if (w[0] == "initialisms" && w.size() > 1) {
+      for (size_t i = 1; i < w.size(); ++i) m.initialisms.insert(Lower(w[i]));
+    } else if (w[0] == "rename" && w.size() == 3) {
+      m.renames[std::string(w[1])] = std::string(w[2]);
+    } else {
+      return bad();
+    }
+  }
+  return m;
+}
+
+base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mapping& mapping) {
+  Writer w(schema, mapping);
+  std::vector<File> out;
+  auto models = w.Models();
+  if (!models) return base::Fail(models.error());
+  out.push_back({"internal/graphql/model/models.h", std::move(*models)});
+  return out;
+}
+
+}  // namespace quorvel::graphql::gen

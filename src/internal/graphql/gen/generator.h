@@ -1,0 +1,37 @@
+// The generator of the development API's C++ code: from the schema and a
+// short mapping (scalars, member names, type renames) it writes the model
+// records, the resolver interfaces and their stubs, and the binding tables,
+// so that a change of the schema is an edit of the schema plus its resolver.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "graphql/schema.h"
+
+namespace quorvel::graphql::gen {
+
+struct Mapping {
+  std::map<std::string, std::string, std::less<>> scalars;  // schema scalar: C++ type
+  std::set<std::string, std::less<>> initialisms;           // lower-case words
+  std::map<std::string, std::string, std::less<>> renames;  // schema type: C++ name
+};
+
+// Reads the lines "scalar NAME TYPE", "initialisms WORD...", "rename NAME
+// NEW"; "#" starts a comment.
+base::Expected<Mapping> ParseMapping(std::string_view text);
+
+struct File {
+  std::string path;  // relative to the output folder
+  std::string text;
+};
+
+// The files generated from `schema`; an error names a type the mapping
+// cannot write.
+base::Expected<std::vector<File>> Generate(const ::graphql::Schema& schema, const Mapping& mapping);
+
+}  // namespace quorvel::graphql::gen
