@@ -116,6 +116,8 @@ class Writer {
   }
 
   base::Expected<std::string> Models() const;
+  base::Expected<std::string> Resolvers() const;
+  base::Expected<std::string> Stubs() const;
 
  private:
   // The schema's own types of one kind, in declaration order.
@@ -140,6 +142,46 @@ class Writer {
     return out;
   }
 
+  // The resolver's result type of a root field: a stream of values for a
+  // subscription.
+  base::Expected<std::string> Returns(const g::Definition* root,
+                                      const g::FieldDefinition* f) const {
+    auto value = ValueType(f->type, "Ref");
+    if (!value) return value;
+    if (root == schema_.subscription()) return "Result<Stream<" + *value + ">>";
+    return "Result<" + *value + ">";
+  }
+  // ", const T& name" for each argument; without names when `named` is false.
+  base::Expected<std::string> Params(g::List<g::InputValueDefinition> args, bool named) const {
+    std::string out;
+    for (const g::InputValueDefinition* a : args) {
+      auto cpp = ValueType(a->type, "Ref");
+      if (!cpp) return cpp;
+      out += ", const " + *cpp + "&";
+      if (named) out += " " + std::string(a->name);
+    }
+    return out;
+  }
+  // A root field's method: its result type and its parameters after the context.
+  struct Signature {
+    std::string ret, params;
+  };
+  base::Expected<Signature> Sign(const g::Definition* root, const Op& op, bool named) const {
+    auto ret = Returns(root, op.field);
+    if (!ret) return base::Fail(ret.error());
+    auto params = Params(op.field->arguments, named);
+    if (!params) return base::Fail(params.error());
+    return Signature{std::move(*ret), std::move(*params)};
+  }
+  // The root types there are, query first.
+  std::vector<const g::Definition*> Roots() const {
+    std::vector<const g::Definition*> out;
+    for (const g::Definition* r : {schema_.query(), schema_.mutation(), schema_.subscription()}) {
+      if (r != nullptr) out.push_back(r);
+    }
+    return out;
+  }
+  static std::string RootName(const g::Definition* root) { return std::string(root->name); }
   base::Expected<std::string> Members(const g::Definition* def, std::string_view ref) const;
 
   const g::Schema& schema_;
@@ -257,6 +299,97 @@ base::Expected<std::string> Writer::Models() const {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// The resolver interfaces, their stubs and the directive functions.
+
+base::Expected<std::string> Writer::Resolvers() const {
+  std::string out(kGenerated);
+  out +=
+      "// The contract between the development API's executor and the code that\n"
+      "// carries out its root operations: one interface per root type, one method\n"
+      "// per root field, and the optional directive functions. Adding a field to the\n"
+      "// schema adds its method here, which every resolver must then carry out.\n"
+      "#pragma once\n\n"
+      "#include <any>\n#include <functional>\n#include <memory>\n#include <optional>\n"
+      "#include <string>\n#include <vector>\n\n"
+      "#include \"internal/graphql/context.h\"\n"
+      "#include \"internal/graphql/model/models.h\"\n\n"
+      "namespace quorvel::graphql {\n";
+  const std::vector<const g::Definition*> roots = Roots();
+  for (const g::Definition* root : roots) {
+    const std::string name = RootName(root) + "Resolver";
+    out += "\nclass " + name + " {\n public:\n  virtual ~" + name + "() = default;\n";
+    for (const Op& op : Ops(root)) {
+      auto sig = Sign(root, op, true);
+      if (!sig) return base::Fail(sig.error());
+      out += "  virtual " + sig->ret + " " + op.method + "(const Context& ctx" + sig->params +
+             ") = 0;\n";
+    }
+    out += "};\n";
+  }
+  std::vector<const g::Definition*> sorted = roots;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const g::Definition* a, const g::Definition* b) { return a->name < b->name; });
+  out += "\nclass ResolverRoot {\n public:\n  virtual ~ResolverRoot() = default;\n";
+  for (const g::Definition* root : sorted) {
+    out +=
+        "  virtual std::shared_ptr<" + RootName(root) + "Resolver> " + RootName(root) + "() = 0;\n";
+  }
+  out += "};\n";
+
+  out +=
+      "\n// A directive's object is the record whose field is resolved (empty at the\n"
+      "// root; the operation for a directive on a query).\n"
+      "struct DirectiveRoot {\n";
+  std::vector<std::pair<std::string, const g::DirectiveDefinition*>> directives;
+  for (const g::DirectiveDefinition* d : schema_.Directives()) {
+    if (!d->builtin) directives.emplace_back(MemberName(d->name), d);
+  }
+  std::sort(directives.begin(), directives.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, d] : directives) {
+    auto params = Params(d->arguments, true);
+    if (!params) return params;
+    out +=
+        "  std::function<Result<std::any>(const Context&, const std::any& obj, const "
+        "Resolver& next" +
+        *params + ")>\n      " + name + ";\n";
+  }
+  out += "};\n";
+
+  out +=
+      "\n// Resolvers whose every operation is not carried out; the development session\n"
+      "// derives from them and carries out the session operations.\n";
+  for (const g::Definition* root : roots) {
+    const std::string name = RootName(root) + "Resolver";
+    out += "class Stub" + name + " : public " + name + " {\n public:\n";
+    for (const Op& op : Ops(root)) {
+      auto sig = Sign(root, op, false);
+      if (!sig) return base::Fail(sig.error());
+      out += "  " + sig->ret + " " + op.method + "(const Context&" + sig->params + ") override;\n";
+    }
+    out += "};\n\n";
+  }
+  out += "}  // namespace quorvel::graphql\n";
+  return out;
+}
+
+base::Expected<std::string> Writer::Stubs() const {
+  std::string out(kGenerated);
+  out += "#include \"internal/graphql/resolvers.h\"\n\nnamespace quorvel::graphql {\n";
+  for (const g::Definition* root : Roots()) {
+    for (const Op& op : Ops(root)) {
+      auto sig = Sign(root, op, false);
+      if (!sig) return base::Fail(sig.error());
+      out += "\n" + sig->ret + " Stub" + RootName(root) + "Resolver::" + op.method +
+             "(const Context&" + sig->params + ") {\n  NotImplemented(\"" + op.method + "\", \"" +
+             std::string(op.field->name) + "\");\n}\n";
+    }
+  }
+  out += "\n}  // namespace quorvel::graphql\n";
+  return out;
+}
+
 }  // namespace
 
 base::Expected<Mapping> ParseMapping(std::string_view text) {
@@ -287,6 +420,12 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   auto models = w.Models();
   if (!models) return base::Fail(models.error());
   out.push_back({"internal/graphql/model/models.h", std::move(*models)});
+  auto resolvers = w.Resolvers();
+  if (!resolvers) return base::Fail(resolvers.error());
+  out.push_back({"internal/graphql/resolvers.h", std::move(*resolvers)});
+  auto stubs = w.Stubs();
+  if (!stubs) return base::Fail(stubs.error());
+  out.push_back({"internal/graphql/stub_resolvers.cpp", std::move(*stubs)});
   return out;
 }
 

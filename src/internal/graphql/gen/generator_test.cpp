@@ -1,0 +1,123 @@
+#include "internal/graphql/gen/generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::graphql::gen {
+namespace {
+
+std::string ReadSource(const std::string& rel) {
+  const char* dir = std::getenv("QV_SOURCE_DIR");
+  std::ifstream in(std::string(dir != nullptr ? dir : ".") + "/" + rel);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The generated files of the development schema with `extra` appended.
+std::map<std::string, std::string> GenerateWith(const std::string& extra,
+                                                std::string* error = nullptr) {
+  ::graphql::Source source{"schema.graphqls",
+                           ReadSource("src/internal/graphql/schema.graphqls") + extra, false};
+  auto schema = ::graphql::LoadSchema(std::span(&source, 1));
+  EXPECT_TRUE(schema.has_value());
+  if (!schema) return {};
+  auto mapping = ParseMapping(ReadSource("src/internal/graphql/schema.map"));
+  EXPECT_TRUE(mapping.has_value());
+  auto files = Generate(**schema, *mapping);
+  if (!files) {
+    if (error != nullptr) *error = files.error().text();
+    return {};
+  }
+  std::map<std::string, std::string> out;
+  for (auto& f : *files) out[f.path] = std::move(f.text);
+  return out;
+}
+
+// A new mutation with a new input and a new object type is an edit of the
+// schema only: the generator writes the records, the interface method every
+// resolver root must now carry out, and its stub.
+TEST(GeneratorTest, NewMutationNeedsOnlyItsResolver) {
+  auto files = GenerateWith(R"(
+input NewWidget {
+  name: String!
+  sizeCm: Float
+  ownerId: ID
+}
+type Widget {
+  id: ID!
+  htmlUrl: String
+  tags: [String!]!
+  owner: User
+}
+extend type Mutation {
+  widgetCreate(input: NewWidget!, note: String): Widget!
+}
+)");
+  const std::string& models = files["internal/graphql/model/models.h"];
+  const std::string& resolvers = files["internal/graphql/resolvers.h"];
+  const std::string& stubs = files["internal/graphql/stub_resolvers.cpp"];
+  for (std::string_view want : {
+           "struct NewWidget {\n  std::string Name;\n  std::optional<double> SizeCm;\n"
+           "  std::optional<std::string> OwnerID;\n};",
+           "struct Widget {\n  std::string ID;\n  std::optional<std::string> HTMLURL;\n"
+           "  std::vector<std::string> Tags;\n  std::shared_ptr<model::User> Owner;\n};",
+       }) {
+    EXPECT_NE(models.find(want), std::string::npos) << want << "\nin\n" << models;
+  }
+  EXPECT_NE(resolvers.find("  virtual Result<Ref<model::Widget>> WidgetCreate(const Context& ctx, "
+                           "const model::NewWidget& input, const std::optional<std::string>& "
+                           "note) = 0;"),
+            std::string::npos)
+      << resolvers;
+  EXPECT_NE(stubs.find("Result<Ref<model::Widget>> StubMutationResolver::WidgetCreate(const "
+                       "Context&, const model::NewWidget&, const std::optional<std::string>&) {\n"
+                       "  NotImplemented(\"WidgetCreate\", \"widgetCreate\");"),
+            std::string::npos)
+      << stubs;
+}
+
+TEST(GeneratorTest, SubscriptionsAndNullableInputs) {
+  auto files = GenerateWith(R"(
+input Filter { level: Int }
+extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage] }
+)",
+                            nullptr);
+  // Int has no C++ type in the mapping: the error names it.
+  EXPECT_TRUE(files.empty());
+  std::string error;
+  GenerateWith("input Filter { level: Int }\n", &error);
+  EXPECT_EQ(error, "the mapping has no C++ type for scalar Int");
+
+  files = GenerateWith(R"(
+input Filter { level: String }
+extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage] }
+)");
+  EXPECT_NE(files["internal/graphql/resolvers.h"].find(
+                "virtual Result<Stream<std::optional<std::vector<Ref<model::LogMessage>>>>> "
+                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter, const "
+                "std::optional<std::vector<std::string>>& ids) = 0;"),
+            std::string::npos)
+      << files["internal/graphql/resolvers.h"];
+}
+
+TEST(GeneratorTest, Mapping) {
+  auto m = ParseMapping(
+      "# comment\nscalar ID std::string  # trailing\ninitialisms Id URL\n"
+      "rename a B\n\n");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->scalars.at("ID"), "std::string");
+  EXPECT_EQ(m->initialisms, (std::set<std::string, std::less<>>{"id", "url"}));
+  EXPECT_EQ(m->renames.at("a"), "B");
+  for (std::string_view bad : {"scalar ID", "rename a", "initialisms", "type X Y"}) {
+    auto r = ParseMapping(std::string("\n") + std::string(bad));
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().text(), "line 2: cannot read " + std::string(bad));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::graphql::gen
