@@ -20,18 +20,7 @@ std::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t) {
   const std::string spelled = t.String();
   using Maker = ArgDef (*)(std::string_view);
   static const std::pair<std::string_view, Maker> kMakers[] = {
-      {"ID!", &IDArg},
-      {"String!", &StringArg},
-      {"ID", &OptionalIDArg},
-      {"String", &OptionalStringArg},
-      {"Upload!", &UploadArg},
-      {"ToolHashType!", &ToolHashTypeArg},
-      {"ElementInput!", &ElementInputArg},
-      {"ElementSelectInput!", &ElementSelectInputArg},
-      {"ListElementInput", &OptionalListElementInputArg},
-      {"NewOrganization!", &NewOrganizationArg},
-      {"NewTool!", &NewToolArg},
-      {"OrganizationInvitationInput", &OptionalOrganizationInvitationInputArg},
+#include "internal/graphql/arg_decoders.inc"
   };
   for (const auto& [type, make] : kMakers) {
     if (type == spelled) return make(name);

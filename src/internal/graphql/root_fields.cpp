@@ -141,47 +141,10 @@ RootBinding Resolves(std::string_view key) {
   return b;
 }
 
-using RR = ResolverRoot;
-using Q = QueryResolver;
-using M = MutationResolver;
-using S = SubscriptionResolver;
-
+// One row per root field, generated from the schema.
 std::vector<RootBinding> MakeRootBindings() {
   return {
-      Resolves<&RR::Query, &Q::Me>("Query.me"),
-      Resolves<&RR::Query, &Q::Organization>("Query.organization"),
-      Resolves<&RR::Query, &Q::OrganizationInvitation>("Query.organizationInvitation"),
-      Resolves<&RR::Query, &Q::PublicTools>("Query.publicTools"),
-      Resolves<&RR::Query, &Q::Tool>("Query.tool"),
-      Resolves<&RR::Query, &Q::Tools>("Query.tools"),
-      Resolves<&RR::Query, &Q::Job>("Query.job"),
-      Resolves<&RR::Query, &Q::JobsByTool>("Query.jobsByTool"),
-      Resolves<&RR::Query, &Q::Jobs>("Query.jobs"),
-      Resolves<&RR::Query, &Q::ToolSession>("Query.toolSession"),
-      Resolves<&RR::Mutation, &M::OrganizationCreate>("Mutation.organizationCreate"),
-      Resolves<&RR::Mutation, &M::OrganizationRename>("Mutation.organizationRename"),
-      Resolves<&RR::Mutation, &M::OrganizationInvitationCreate>(
-          "Mutation.organizationInvitationCreate"),
-      Resolves<&RR::Mutation, &M::OrganizationInvitationAccept>(
-          "Mutation.organizationInvitationAccept"),
-      Resolves<&RR::Mutation, &M::ToolCreate>("Mutation.toolCreate"),
-      Resolves<&RR::Mutation, &M::ToolPublish>("Mutation.toolPublish"),
-      Resolves<&RR::Mutation, &M::ToolUnpublish>("Mutation.toolUnpublish"),
-      Resolves<&RR::Mutation, &M::ToolDelete>("Mutation.toolDelete"),
-      Resolves<&RR::Mutation, &M::OrganizationAppDeploy>("Mutation.organizationAppDeploy"),
-      Resolves<&RR::Mutation, &M::JobStart>("Mutation.jobStart"),
-      Resolves<&RR::Mutation, &M::JobStop>("Mutation.jobStop"),
-      Resolves<&RR::Mutation, &M::ToolSessionCreate>("Mutation.toolSessionCreate"),
-      Resolves<&RR::Mutation, &M::ElementUpdate>("Mutation.elementUpdate"),
-      Resolves<&RR::Mutation, &M::ElementTrigger>("Mutation.elementTrigger"),
-      Resolves<&RR::Mutation, &M::ElementSelectionUpdate>("Mutation.elementSelectionUpdate"),
-      Resolves<&RR::Mutation, &M::ListElementAdd>("Mutation.listElementAdd"),
-      Resolves<&RR::Mutation, &M::ListElementRemove>("Mutation.listElementRemove"),
-      Resolves<&RR::Mutation, &M::BuildPush>("Mutation.buildPush"),
-      Resolves<&RR::Subscription, &S::ToolSessionEvent>("Subscription.toolSessionEvent"),
-      Resolves<&RR::Subscription, &S::BuildEvents>("Subscription.buildEvents"),
-      Resolves<&RR::Subscription, &S::DeployEvents>("Subscription.deployEvents"),
-      Resolves<&RR::Subscription, &S::Logs>("Subscription.logs"),
+#include "internal/graphql/root_bindings.inc"
   };
 }
 

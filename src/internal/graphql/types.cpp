@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 
 #include "base/cpus.h"
 #include "internal/graphql/bindings.h"
@@ -78,140 +77,15 @@ void NullError(ExecutionContext& ec, const Context& ctx, std::string_view messag
 }
 
 // ---------------------------------------------------------------------------
-// Which member of which record serves each field; the fields' types, order
-// and the types' interfaces come from the schema.
+// Which member of which record serves each field (generated from the
+// schema); the fields' types, order and the types' interfaces come from the
+// schema when the bindings are made.
 
 namespace {
 
-// "Type.field", kept as long as the program.
-std::string_view KeyOf(std::string_view type, std::string_view field) {
-  static auto* keys = new std::deque<std::string>;
-  return keys->emplace_back(std::string(type) + "." + std::string(field));
-}
-
-template <typename R>
-void ElementMembers(std::vector<MemberBinding>& out, std::string_view type) {
-  auto key = [&](std::string_view field) { return KeyOf(type, field); };
-  out.push_back(Member<R, &R::ID>(key("id")));
-  out.push_back(Member<R, &R::Name>(key("name")));
-  out.push_back(Member<R, &R::Label>(key("label")));
-  out.push_back(Member<R, &R::GraphContext>(key("graphContext")));
-}
-
-template <typename R>
-void ToolMembers(std::vector<MemberBinding>& out, std::string_view type) {
-  auto key = [&](std::string_view field) { return KeyOf(type, field); };
-  out.push_back(Member<R, &R::ID>(key("id")));
-  out.push_back(Member<R, &R::Name>(key("name")));
-  out.push_back(Member<R, &R::Description>(key("description")));
-  out.push_back(Member<R, &R::User>(key("user")));
-  out.push_back(Member<R, &R::PublicURL>(key("publicUrl")));
-  out.push_back(Member<R, &R::SharedURL>(key("sharedUrl")));
-  out.push_back(Member<R, &R::CreatedAt>(key("createdAt")));
-}
-
 std::vector<MemberBinding> MakeMemberBindings() {
   std::vector<MemberBinding> b;
-  // The tool-session part.
-  ElementMembers<m::Button>(b, "Button");
-  b.push_back(Member<m::Button, &m::Button::Value>("Button.value"));
-  ElementMembers<m::Container>(b, "Container");
-  b.push_back(Member<m::ElementGraphContext, &m::ElementGraphContext::Parent>(
-      "ElementGraphContext.parent"));
-  b.push_back(Member<m::ElementGraphContext, &m::ElementGraphContext::AffectedBy>(
-      "ElementGraphContext.affectedBy"));
-  b.push_back(Member<m::ElementGraphContext, &m::ElementGraphContext::Affects>(
-      "ElementGraphContext.affects"));
-  ElementMembers<m::ElementList>(b, "ElementList");
-  ElementMembers<m::ElementSelect>(b, "ElementSelect");
-  b.push_back(
-      Member<m::ElementSelect, &m::ElementSelect::SelectedOption>("ElementSelect.selectedOption"));
-  ElementMembers<m::HTMLElement>(b, "HTMLElement");
-  b.push_back(Member<m::HTMLElement, &m::HTMLElement::HTML>("HTMLElement.html"));
-  ElementMembers<m::NumberField>(b, "NumberField");
-  b.push_back(Member<m::NumberField, &m::NumberField::Value>("NumberField.value"));
-  ElementMembers<m::SliderElement>(b, "SliderElement");
-  b.push_back(Member<m::SliderElement, &m::SliderElement::Value>("SliderElement.value"));
-  b.push_back(Member<m::SliderElement, &m::SliderElement::MinValue>("SliderElement.minValue"));
-  b.push_back(Member<m::SliderElement, &m::SliderElement::MaxValue>("SliderElement.maxValue"));
-  ElementMembers<m::TextField>(b, "TextField");
-  b.push_back(Member<m::TextField, &m::TextField::Value>("TextField.value"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::ID>("ToolSession.id"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::Name>("ToolSession.name"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::AllElements>("ToolSession.allElements"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::IsActive>("ToolSession.isActive"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::ClientID>("ToolSession.clientID"));
-  b.push_back(Member<m::ToolSession, &m::ToolSession::Title>("ToolSession.title"));
-  b.push_back(Member<m::ToolSessionActionTriggered, &m::ToolSessionActionTriggered::Element>(
-      "ToolSessionActionTriggered.element"));
-  b.push_back(Member<m::ToolSessionElementAdded, &m::ToolSessionElementAdded::Element>(
-      "ToolSessionElementAdded.element"));
-  b.push_back(Member<m::ToolSessionElementRemoved, &m::ToolSessionElementRemoved::Element>(
-      "ToolSessionElementRemoved.element"));
-  b.push_back(Member<m::ToolSessionElementUpdated, &m::ToolSessionElementUpdated::Element>(
-      "ToolSessionElementUpdated.element"));
-
-  // The platform part.
-  ToolMembers<m::App>(b, "App");
-  b.push_back(Member<m::AppDeploy, &m::AppDeploy::App>("AppDeploy.app"));
-  b.push_back(Member<m::AppDeploy, &m::AppDeploy::BuildID>("AppDeploy.buildId"));
-  b.push_back(
-      Member<m::BuildEventFailure, &m::BuildEventFailure::Result>("BuildEventFailure.result"));
-  b.push_back(Member<m::BuildEventInfo, &m::BuildEventInfo::Result>("BuildEventInfo.result"));
-  b.push_back(
-      Member<m::BuildEventSuccess, &m::BuildEventSuccess::Result>("BuildEventSuccess.result"));
-  b.push_back(Member<m::InvalidEmail, &m::InvalidEmail::Email>("InvalidEmail.email"));
-  b.push_back(Member<m::Job, &m::Job::ID>("Job.id"));
-  b.push_back(Member<m::Job, &m::Job::Status>("Job.status"));
-  b.push_back(Member<m::Job, &m::Job::ProxyURL>("Job.proxyUrl"));
-  b.push_back(Member<m::Job, &m::Job::User>("Job.user"));
-  b.push_back(Member<m::Job, &m::Job::CreatedAt>("Job.createdAt"));
-  b.push_back(Member<m::LogMessage, &m::LogMessage::Time>("LogMessage.time"));
-  b.push_back(Member<m::LogMessage, &m::LogMessage::Message>("LogMessage.message"));
-  b.push_back(Member<m::Organization, &m::Organization::ID>("Organization.id"));
-  b.push_back(Member<m::Organization, &m::Organization::Name>("Organization.name"));
-  b.push_back(Member<m::Organization, &m::Organization::Slug>("Organization.slug"));
-  b.push_back(Member<m::Organization, &m::Organization::Apps>("Organization.apps"));
-  b.push_back(Member<m::Organization, &m::Organization::Members>("Organization.members"));
-  b.push_back(Member<m::OrganizationInvitation, &m::OrganizationInvitation::ID>(
-      "OrganizationInvitation.id"));
-  b.push_back(Member<m::OrganizationInvitation, &m::OrganizationInvitation::Email>(
-      "OrganizationInvitation.email"));
-  b.push_back(Member<m::OrganizationInvitation, &m::OrganizationInvitation::OrganizationName>(
-      "OrganizationInvitation.organizationName"));
-  b.push_back(Member<m::OrganizationInvitation, &m::OrganizationInvitation::InvitedAt>(
-      "OrganizationInvitation.invitedAt"));
-  b.push_back(Member<m::OrganizationInvitation, &m::OrganizationInvitation::Role>(
-      "OrganizationInvitation.role"));
-  b.push_back(Member<m::OrganizationInvitationNotFound, &m::OrganizationInvitationNotFound::ID>(
-      "OrganizationInvitationNotFound.id"));
-  b.push_back(Member<m::OrganizationMemberExists, &m::OrganizationMemberExists::Email>(
-      "OrganizationMemberExists.email"));
-  b.push_back(Member<m::OrganizationMembership, &m::OrganizationMembership::Organization>(
-      "OrganizationMembership.organization"));
-  b.push_back(Member<m::OrganizationMembership, &m::OrganizationMembership::Role>(
-      "OrganizationMembership.role"));
-  b.push_back(
-      Member<m::OrganizationNotFound, &m::OrganizationNotFound::ID>("OrganizationNotFound.id"));
-  b.push_back(
-      Member<m::OrganizationNotFound, &m::OrganizationNotFound::Slug>("OrganizationNotFound.slug"));
-  b.push_back(Member<m::OrganizationRenameFailure, &m::OrganizationRenameFailure::Result>(
-      "OrganizationRenameFailure.result"));
-  b.push_back(Member<m::PublicTool, &m::PublicTool::Developer>("PublicTool.developer"));
-  b.push_back(Member<m::PublicTool, &m::PublicTool::Name>("PublicTool.name"));
-  b.push_back(Member<m::PublicTool, &m::PublicTool::Description>("PublicTool.description"));
-  b.push_back(Member<m::PublicTool, &m::PublicTool::PictureURL>("PublicTool.pictureUrl"));
-  b.push_back(Member<m::PublicTool, &m::PublicTool::PublicURL>("PublicTool.publicUrl"));
-  b.push_back(Member<m::StopJobPayload, &m::StopJobPayload::Message>("StopJobPayload.message"));
-  ToolMembers<m::Tool>(b, "Tool");
-  b.push_back(
-      Member<m::ToolDeleteFailure, &m::ToolDeleteFailure::Result>("ToolDeleteFailure.result"));
-  b.push_back(
-      Member<m::ToolDeleteSuccess, &m::ToolDeleteSuccess::Result>("ToolDeleteSuccess.result"));
-  b.push_back(Member<m::User, &m::User::FullName>("User.fullName"));
-  b.push_back(Member<m::User, &m::User::Memberships>("User.memberships"));
-  b.push_back(
-      Member<m::BuildConfiguration, &m::BuildConfiguration::BuildID>("buildConfiguration.buildId"));
+#include "internal/graphql/member_bindings.inc"
   return b;
 }
 

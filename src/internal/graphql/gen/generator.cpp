@@ -118,6 +118,9 @@ class Writer {
   base::Expected<std::string> Models() const;
   base::Expected<std::string> Resolvers() const;
   base::Expected<std::string> Stubs() const;
+  std::string MemberRows() const;
+  std::string RootRows() const;
+  base::Expected<std::string> ArgRows() const;
 
  private:
   // The schema's own types of one kind, in declaration order.
@@ -390,6 +393,56 @@ base::Expected<std::string> Writer::Stubs() const {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// The binding tables: rows included where the executor makes its bindings,
+// which check them against the schema at start.
+
+std::string Writer::MemberRows() const {
+  std::string out(kGenerated);
+  out += "// Which member of which record serves each field of an object type.\n";
+  for (const g::Definition* def : Types(g::DefinitionKind::kObject)) {
+    const std::string record = "m::" + TypeName(def->name);
+    for (const g::FieldDefinition* f : def->fields) {
+      out += "b.push_back(Member<" + record + ", &" + record + "::" + MemberName(f->name) + ">(\"" +
+             std::string(def->name) + "." + std::string(f->name) + "\"));\n";
+    }
+  }
+  return out;
+}
+
+std::string Writer::RootRows() const {
+  std::string out(kGenerated);
+  out += "// Which resolver operation serves each root field.\n";
+  for (const g::Definition* root : Roots()) {
+    const std::string name = RootName(root);
+    for (const g::FieldDefinition* f : root->fields) {
+      out += "Resolves<&ResolverRoot::" + name + ", &" + name + "Resolver::" + MemberName(f->name) +
+             ">(\"" + name + "." + std::string(f->name) + "\"),\n";
+    }
+  }
+  return out;
+}
+
+base::Expected<std::string> Writer::ArgRows() const {
+  std::string out(kGenerated);
+  out +=
+      "// The decoder of each argument type of the root fields: OptionalXArg for a\n"
+      "// nullable X, XArg for a non-null one.\n";
+  std::set<std::string> done;
+  for (const g::Definition* root : Roots()) {
+    for (const g::FieldDefinition* f : root->fields) {
+      for (const g::InputValueDefinition* a : f->arguments) {
+        const std::string spelled = a->type->String();
+        if (!done.insert(spelled).second) continue;
+        if (a->type->IsList()) return base::Fail("list arguments have no decoder: " + spelled);
+        out += "{\"" + spelled + "\", &" + (a->type->non_null ? "" : "Optional") +
+               TypeName(a->type->NamedType()) + "Arg},\n";
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Expected<Mapping> ParseMapping(std::string_view text) {
@@ -426,6 +479,11 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   auto stubs = w.Stubs();
   if (!stubs) return base::Fail(stubs.error());
   out.push_back({"internal/graphql/stub_resolvers.cpp", std::move(*stubs)});
+  out.push_back({"internal/graphql/member_bindings.inc", w.MemberRows()});
+  out.push_back({"internal/graphql/root_bindings.inc", w.RootRows()});
+  auto args = w.ArgRows();
+  if (!args) return base::Fail(args.error());
+  out.push_back({"internal/graphql/arg_decoders.inc", std::move(*args)});
   return out;
 }
 

@@ -94,14 +94,20 @@ extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage
 
   files = GenerateWith(R"(
 input Filter { level: String }
-extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage] }
+extend type Subscription { widgetEvents(filter: Filter): [LogMessage] }
 )");
   EXPECT_NE(files["internal/graphql/resolvers.h"].find(
                 "virtual Result<Stream<std::optional<std::vector<Ref<model::LogMessage>>>>> "
-                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter, const "
-                "std::optional<std::vector<std::string>>& ids) = 0;"),
+                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter) = 0;"),
             std::string::npos)
       << files["internal/graphql/resolvers.h"];
+  // The argument is decoded by OptionalFilterArg, which the compiler then asks for.
+  EXPECT_NE(files["internal/graphql/arg_decoders.inc"].find("{\"Filter\", &OptionalFilterArg},"),
+            std::string::npos);
+
+  // The executor decodes no list arguments.
+  GenerateWith("extend type Query { widgets(ids: [ID!]): [ID!] }\n", &error);
+  EXPECT_EQ(error, "list arguments have no decoder: [ID!]");
 }
 
 TEST(GeneratorTest, Mapping) {
