@@ -121,6 +121,8 @@ class Writer {
   std::string MemberRows() const;
   std::string RootRows() const;
   base::Expected<std::string> ArgRows() const;
+  base::Expected<std::string> DecoderDecls() const;
+  base::Expected<std::string> Decoders() const;
 
  private:
   // The schema's own types of one kind, in declaration order.
@@ -183,6 +185,42 @@ class Writer {
       if (r != nullptr) out.push_back(r);
     }
     return out;
+  }
+  // The argument types of the root fields, spelt as in the schema, in order
+  // of first use.
+  std::vector<const g::Type*> ArgTypes() const {
+    std::vector<const g::Type*> out;
+    std::set<std::string> done;
+    for (const g::Definition* root : Roots()) {
+      for (const g::FieldDefinition* f : root->fields) {
+        for (const g::InputValueDefinition* a : f->arguments) {
+          if (done.insert(a->type->String()).second) out.push_back(a->type);
+        }
+      }
+    }
+    return out;
+  }
+  std::string ArgDefName(const g::Type* t) const {
+    return (t->non_null ? "" : "Optional") + TypeName(t->NamedType()) + "Arg";
+  }
+  // The reader of a request value of `type`: UnmarshalID,
+  // UnmarshalOptionalString, UnmarshalEnum<model::Role>, UnmarshalInputNewTool.
+  base::Expected<std::string> Reader(const g::Type* type) const {
+    if (type->IsList()) return base::Fail("list inputs have no decoder: " + type->String());
+    auto def = Named(type);
+    if (!def) return base::Fail(def.error());
+    const std::string name = TypeName((*def)->name);
+    const std::string optional = type->non_null ? "" : "Optional";
+    switch ((*def)->kind) {
+      case g::DefinitionKind::kScalar:
+        return "Unmarshal" + optional + name;
+      case g::DefinitionKind::kEnum:
+        return "Unmarshal" + optional + "Enum<model::" + name + ">";
+      case g::DefinitionKind::kInputObject:
+        return "Unmarshal" + optional + "Input" + name;
+      default:
+        return base::Fail(name + " is no input type");
+    }
   }
   static std::string RootName(const g::Definition* root) { return std::string(root->name); }
   base::Expected<std::string> Members(const g::Definition* def, std::string_view ref) const;
@@ -428,18 +466,76 @@ base::Expected<std::string> Writer::ArgRows() const {
   out +=
       "// The decoder of each argument type of the root fields: OptionalXArg for a\n"
       "// nullable X, XArg for a non-null one.\n";
-  std::set<std::string> done;
-  for (const g::Definition* root : Roots()) {
-    for (const g::FieldDefinition* f : root->fields) {
-      for (const g::InputValueDefinition* a : f->arguments) {
-        const std::string spelled = a->type->String();
-        if (!done.insert(spelled).second) continue;
-        if (a->type->IsList()) return base::Fail("list arguments have no decoder: " + spelled);
-        out += "{\"" + spelled + "\", &" + (a->type->non_null ? "" : "Optional") +
-               TypeName(a->type->NamedType()) + "Arg},\n";
-      }
-    }
+  for (const g::Type* t : ArgTypes()) {
+    if (t->IsList()) return base::Fail("list arguments have no decoder: " + t->String());
+    out += "{\"" + t->String() + "\", &" + ArgDefName(t) + "},\n";
   }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The argument and input decoders.
+
+base::Expected<std::string> Writer::DecoderDecls() const {
+  std::string out(kGenerated);
+  out +=
+      "// The argument defs of the root fields' argument types and the decoders of\n"
+      "// the input objects.\n"
+      "#pragma once\n\n#include <string_view>\n\n"
+      "#include \"internal/graphql/decode.h\"\n\nnamespace quorvel::graphql {\n\n";
+  for (const g::Type* t : ArgTypes()) {
+    out += "ArgDef " + ArgDefName(t) + "(std::string_view name);\n";
+  }
+  out += "\n";
+  for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
+    const std::string name = TypeName(def->name);
+    out += "Decoded<model::" + name + "> UnmarshalInput" + name +
+           "(const Context& ctx, const model::Value& v);\n";
+  }
+  out += "\n}  // namespace quorvel::graphql\n";
+  return out;
+}
+
+base::Expected<std::string> Writer::Decoders() const {
+  std::string out(kGenerated);
+  out +=
+      "#include \"internal/graphql/decoders.h\"\n\n"
+      "#include \"internal/graphql/decode_input.h\"\n\n"
+      "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\nusing "
+      "decoding::Key;\n"
+      "using decoding::OptionalInputArg;\nusing model::Value;\n";
+  // An input object's keys are read in the type's order.
+  for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
+    const std::string name = TypeName(def->name);
+    out += "\nDecoded<model::" + name + "> UnmarshalInput" + name +
+           "(const Context& ctx, const Value& v) {\n  using R = model::" + name +
+           ";\n  return DecodeInput<R>(ctx, v, \"" + std::string(def->name) + "\", {\n";
+    for (const g::InputValueDefinition* f : def->input_fields) {
+      auto reader = Reader(f->type);
+      if (!reader) return reader;
+      out += "      Key<R, &R::" + MemberName(f->name) + ", " + *reader + ">(\"" +
+             std::string(f->name) + "\"),\n";
+    }
+    out += "  });\n}\n";
+  }
+  out += "\n";
+  for (const g::Type* t : ArgTypes()) {
+    auto def = Named(t);
+    if (!def) return base::Fail(def.error());
+    auto reader = Reader(t);
+    if (!reader) return reader;
+    std::string body;
+    if (!t->non_null && (*def)->kind == g::DefinitionKind::kInputObject) {
+      body = "OptionalInputArg<model::" + TypeName((*def)->name) + ", UnmarshalInput" +
+             TypeName((*def)->name) + ">(name)";
+    } else {
+      auto cpp = ValueType(t, "std::shared_ptr");
+      if (!cpp) return cpp;
+      body = "Arg<" + *cpp + ", " + *reader + ">(name)";
+    }
+    out += "ArgDef " + ArgDefName(t) + "(std::string_view name) { return " + body + "; }\n";
+  }
+  out += "\n}  // namespace quorvel::graphql\n";
   return out;
 }
 
@@ -484,6 +580,12 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   auto args = w.ArgRows();
   if (!args) return base::Fail(args.error());
   out.push_back({"internal/graphql/arg_decoders.inc", std::move(*args)});
+  auto decls = w.DecoderDecls();
+  if (!decls) return base::Fail(decls.error());
+  out.push_back({"internal/graphql/decoders.h", std::move(*decls)});
+  auto decoders = w.Decoders();
+  if (!decoders) return base::Fail(decoders.error());
+  out.push_back({"internal/graphql/decoders.cpp", std::move(*decoders)});
   return out;
 }
 

@@ -73,6 +73,23 @@ extend type Mutation {
                            "note) = 0;"),
             std::string::npos)
       << resolvers;
+  const std::string& decoders = files["internal/graphql/decoders.cpp"];
+  for (std::string_view want : {
+           "Key<R, &R::Name, UnmarshalString>(\"name\"),\n"
+           "      Key<R, &R::SizeCm, UnmarshalOptionalFloat>(\"sizeCm\"),\n"
+           "      Key<R, &R::OwnerID, UnmarshalOptionalID>(\"ownerId\"),\n  });",
+           "ArgDef NewWidgetArg(std::string_view name) { return Arg<model::NewWidget, "
+           "UnmarshalInputNewWidget>(name); }",
+       }) {
+    EXPECT_NE(decoders.find(want), std::string::npos) << want << "\nin\n" << decoders;
+  }
+  EXPECT_NE(files["internal/graphql/root_bindings.inc"].find(
+                "Resolves<&ResolverRoot::Mutation, &MutationResolver::WidgetCreate>("
+                "\"Mutation.widgetCreate\"),"),
+            std::string::npos);
+  EXPECT_NE(files["internal/graphql/member_bindings.inc"].find(
+                "b.push_back(Member<m::Widget, &m::Widget::HTMLURL>(\"Widget.htmlUrl\"));"),
+            std::string::npos);
   EXPECT_NE(stubs.find("Result<Ref<model::Widget>> StubMutationResolver::WidgetCreate(const "
                        "Context&, const model::NewWidget&, const std::optional<std::string>&) {\n"
                        "  NotImplemented(\"WidgetCreate\", \"widgetCreate\");"),
