@@ -28,22 +28,6 @@ std::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t) {
   return std::nullopt;
 }
 
-// The schema directive of a root field and its literal argument.
-std::pair<SchemaDirective, std::string_view> DirectiveOf(const ::graphql::FieldDefinition& f) {
-  for (const ::graphql::Directive& d : f.directives) {
-    if (d.name == "hasRole") {
-      const ::graphql::Argument* role = d.GetArgument("role");
-      return {SchemaDirective::kHasRole, role != nullptr ? role->value->raw : ""};
-    }
-    if (d.name == "trackOperation") {
-      const ::graphql::Argument* name = d.GetArgument("eventName");
-      return {SchemaDirective::kTrackOperation, name != nullptr ? name->value->raw : ""};
-    }
-    if (d.name == "canAccessInvitation") return {SchemaDirective::kCanAccessInvitation, ""};
-  }
-  return {SchemaDirective::kNone, ""};
-}
-
 bool IsRoot(const ::graphql::Schema& s, const Definition* def) {
   return def == s.query() || def == s.mutation() || def == s.subscription();
 }
@@ -194,7 +178,7 @@ base::Expected<std::shared_ptr<const Bindings>> Bindings::Bind(
       rf.name = f->name;
       rf.type = TypeRefOf(*b, *f->type);
       rf.binding = &rb;
-      std::tie(rf.directive, rf.literal) = DirectiveOf(*f);
+      std::tie(rf.directive, rf.literal) = SchemaDirectiveOf(*f);
       if (rb.stream != (root == s.subscription())) {
         faults.push_back(key + (rb.stream ? " is bound to a stream" : " is bound to no stream"));
       }

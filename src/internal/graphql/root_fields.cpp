@@ -152,33 +152,8 @@ std::vector<RootBinding> MakeRootBindings() {
 // before the directive root is consulted.
 Result<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf, const Context& ctx,
                                 const Resolver& next) {
-  const DirectiveRoot& dr = DirectivesOf(ec.schema);
-  Result<std::any> r;
-  switch (rf.directive) {
-    case SchemaDirective::kNone:
-      return next(ctx);
-    case SchemaDirective::kHasRole: {
-      auto role =
-          UnmarshalEnum<model::AuthRole>(ctx, model::Value::String(std::string(rf.literal)));
-      if (!role) return base::Fail(role.error().message);
-      if (!dr.HasRole) return base::Fail("directive hasRole is not implemented");
-      r = dr.HasRole(ctx, std::any(), next, *role);
-      break;
-    }
-    case SchemaDirective::kCanAccessInvitation:
-      if (!dr.CanAccessInvitation) {
-        return base::Fail("directive canAccessInvitation is not implemented");
-      }
-      r = dr.CanAccessInvitation(ctx, std::any(), next);
-      break;
-    case SchemaDirective::kTrackOperation: {
-      auto name = UnmarshalString(ctx, model::Value::String(std::string(rf.literal)));
-      if (!name) return base::Fail(name.error().message);
-      if (!dr.TrackOperation) return base::Fail("directive trackOperation is not implemented");
-      r = dr.TrackOperation(ctx, std::any(), next, *name);
-      break;
-    }
-  }
+  if (rf.directive == SchemaDirective::kNone) return next(ctx);
+  Result<std::any> r = CallDirective(DirectivesOf(ec.schema), rf.directive, rf.literal, ctx, next);
   if (!r || !r->has_value() || r->type() == *rf.binding->model_type) return r;
   return base::Fail("unexpected type " + TypeNameOf(r->type()) + " from directive, should be " +
                     rf.binding->model_type_name);

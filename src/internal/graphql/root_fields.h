@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "internal/graphql/decode.h"
+#include "internal/graphql/directives.h"
 #include "internal/graphql/marshal.h"
 
 namespace quorvel::graphql {
-
-enum class SchemaDirective { kNone, kHasRole, kCanAccessInvitation, kTrackOperation };
 
 // The events of a subscription: `next` gives the next one, or none when the
 // stream has ended; `on_ready` calls its argument once, from any thread, when

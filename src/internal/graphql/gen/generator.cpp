@@ -123,6 +123,8 @@ class Writer {
   base::Expected<std::string> ArgRows() const;
   base::Expected<std::string> DecoderDecls() const;
   base::Expected<std::string> Decoders() const;
+  base::Expected<std::string> DirectiveDecls() const;
+  base::Expected<std::string> Directives() const;
 
  private:
   // The schema's own types of one kind, in declaration order.
@@ -221,6 +223,14 @@ class Writer {
       default:
         return base::Fail(name + " is no input type");
     }
+  }
+  // The directives a schema field may carry, in declaration order.
+  std::vector<const g::DirectiveDefinition*> FieldDirectives() const {
+    std::vector<const g::DirectiveDefinition*> out;
+    for (const g::DirectiveDefinition* d : schema_.Directives()) {
+      if (!d->builtin && d->HasLocation(g::DirectiveLocation::kFieldDefinition)) out.push_back(d);
+    }
+    return out;
   }
   static std::string RootName(const g::Definition* root) { return std::string(root->name); }
   base::Expected<std::string> Members(const g::Definition* def, std::string_view ref) const;
@@ -539,6 +549,84 @@ base::Expected<std::string> Writer::Decoders() const {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// The dispatch of the schema directives on root fields.
+
+base::Expected<std::string> Writer::DirectiveDecls() const {
+  std::string out(kGenerated);
+  out +=
+      "// The schema directives a root field may carry, and their dispatch to the\n"
+      "// directive functions of DirectiveRoot.\n"
+      "#pragma once\n\n#include <any>\n#include <string_view>\n#include <utility>\n\n"
+      "#include \"graphql/ast.h\"\n#include \"internal/graphql/resolvers.h\"\n\n"
+      "namespace quorvel::graphql {\n\nenum class SchemaDirective {\n  kNone,\n";
+  for (const g::DirectiveDefinition* d : FieldDirectives()) {
+    if (d->arguments.size() > 1) {
+      return base::Fail("directive @" + std::string(d->name) + " has more than one argument");
+    }
+    out += "  k" + MemberName(d->name) + ",\n";
+  }
+  out +=
+      "};\n\n"
+      "// The first schema directive of a field, with the text of its argument\n"
+      "// (empty when it has none).\n"
+      "std::pair<SchemaDirective, std::string_view> SchemaDirectiveOf(\n"
+      "    const ::graphql::FieldDefinition& f);\n\n"
+      "// Calls directive `d` of `dr` around `next`, its argument decoded from\n"
+      "// `literal`; an error when the directive root does not carry it out.\n"
+      "Result<std::any> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "                               std::string_view literal, const Context& ctx,\n"
+      "                               const Resolver& next);\n\n"
+      "}  // namespace quorvel::graphql\n";
+  return out;
+}
+
+base::Expected<std::string> Writer::Directives() const {
+  std::string out(kGenerated);
+  out +=
+      "#include \"internal/graphql/directives.h\"\n\n#include <string>\n\n"
+      "#include \"internal/graphql/decode.h\"\n\n"
+      "namespace quorvel::graphql {\n\n"
+      "std::pair<SchemaDirective, std::string_view> SchemaDirectiveOf(\n"
+      "    const ::graphql::FieldDefinition& f) {\n"
+      "  for (const ::graphql::Directive& d : f.directives) {\n";
+  for (const g::DirectiveDefinition* d : FieldDirectives()) {
+    const std::string name(d->name), e = "SchemaDirective::k" + MemberName(d->name);
+    if (d->arguments.empty()) {
+      out += "    if (d.name == \"" + name + "\") return {" + e + ", \"\"};\n";
+      continue;
+    }
+    out += "    if (d.name == \"" + name +
+           "\") {\n      const ::graphql::Argument* a = d.GetArgument(\"" +
+           std::string(d->arguments[0]->name) + "\");\n      return {" + e +
+           ", a != nullptr ? a->value->raw : \"\"};\n    }\n";
+  }
+  out +=
+      "  }\n  return {SchemaDirective::kNone, \"\"};\n}\n\n"
+      "Result<std::any> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "                               std::string_view literal, const Context& ctx,\n"
+      "                               const Resolver& next) {\n"
+      "  switch (d) {\n    case SchemaDirective::kNone:\n      break;\n";
+  for (const g::DirectiveDefinition* d : FieldDirectives()) {
+    const std::string name(d->name), member = MemberName(d->name);
+    const std::string fail = "      if (!dr." + member + ") return base::Fail(\"directive " + name +
+                             " is not implemented\");\n";
+    out += "    case SchemaDirective::k" + member + ": {\n";
+    if (d->arguments.empty()) {
+      out += fail + "      return dr." + member + "(ctx, std::any(), next);\n    }\n";
+      continue;
+    }
+    auto reader = Reader(d->arguments[0]->type);
+    if (!reader) return reader;
+    out += "      auto arg = " + *reader +
+           "(ctx, model::Value::String(std::string(literal)));\n"
+           "      if (!arg) return base::Fail(arg.error().message);\n" +
+           fail + "      return dr." + member + "(ctx, std::any(), next, *arg);\n    }\n";
+  }
+  out += "  }\n  return next(ctx);\n}\n\n}  // namespace quorvel::graphql\n";
+  return out;
+}
+
 }  // namespace
 
 base::Expected<Mapping> ParseMapping(std::string_view text) {
@@ -586,6 +674,12 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   auto decoders = w.Decoders();
   if (!decoders) return base::Fail(decoders.error());
   out.push_back({"internal/graphql/decoders.cpp", std::move(*decoders)});
+  auto ddecls = w.DirectiveDecls();
+  if (!ddecls) return base::Fail(ddecls.error());
+  out.push_back({"internal/graphql/directives.h", std::move(*ddecls)});
+  auto directives = w.Directives();
+  if (!directives) return base::Fail(directives.error());
+  out.push_back({"internal/graphql/directives.cpp", std::move(*directives)});
   return out;
 }
 

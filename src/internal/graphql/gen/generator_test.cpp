@@ -127,6 +127,36 @@ extend type Subscription { widgetEvents(filter: Filter): [LogMessage] }
   EXPECT_EQ(error, "list arguments have no decoder: [ID!]");
 }
 
+// A new schema directive gets its value, its dispatch and its function in
+// DirectiveRoot; only the function is then written by hand.
+TEST(GeneratorTest, NewDirective) {
+  auto files = GenerateWith(R"(
+directive @rateLimit(perMinute: String!) on FIELD_DEFINITION
+extend type Query { quota: String! @rateLimit(perMinute: "10") }
+)");
+  EXPECT_NE(files["internal/graphql/directives.h"].find("  kRateLimit,\n"), std::string::npos);
+  const std::string& dispatch = files["internal/graphql/directives.cpp"];
+  for (std::string_view want : {
+           "if (d.name == \"rateLimit\") {\n      const ::graphql::Argument* a = "
+           "d.GetArgument(\"perMinute\");",
+           "    case SchemaDirective::kRateLimit: {\n"
+           "      auto arg = UnmarshalString(ctx, model::Value::String(std::string(literal)));\n"
+           "      if (!arg) return base::Fail(arg.error().message);\n"
+           "      if (!dr.RateLimit) return base::Fail(\"directive rateLimit is not "
+           "implemented\");\n"
+           "      return dr.RateLimit(ctx, std::any(), next, *arg);",
+       }) {
+    EXPECT_NE(dispatch.find(want), std::string::npos) << want << "\nin\n" << dispatch;
+  }
+  EXPECT_NE(files["internal/graphql/resolvers.h"].find(
+                "const Resolver& next, const std::string& perMinute)>\n      RateLimit;"),
+            std::string::npos);
+
+  std::string error;
+  GenerateWith("directive @two(a: String, b: String) on FIELD_DEFINITION\n", &error);
+  EXPECT_EQ(error, "directive @two has more than one argument");
+}
+
 TEST(GeneratorTest, Mapping) {
   auto m = ParseMapping(
       "# comment\nscalar ID std::string  # trailing\ninitialisms Id URL\n"
