@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/graphql/recording_resolvers.h"
 #include "internal/graphql/resolvers.h"
 
 namespace quorvel::graphql::testing {
@@ -71,125 +72,20 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
   std::vector<std::string> calls_;
 };
 
-class TestQuery : public StubQueryResolver {
+// The session operations are carried out here; every other operation is
+// recorded and answered by its hook or its stub (recording_resolvers.h).
+class TestQuery : public RecordingQueryResolver<TestRoot> {
  public:
-  explicit TestQuery(std::shared_ptr<TestRoot> r) : r_(std::move(r)) {}
-#define QV_CALL(T, Op, args, ...) \
-  r_->Call<T>(ctx, #Op, args, [&] { return StubQueryResolver::Op(ctx, ##__VA_ARGS__); })
-  Result<Ref<model::Job>> Job(const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::Job>, Job, id, id);
-  }
-  Result<std::vector<Ref<model::Job>>> Jobs(const Context& ctx) override {
-    return QV_CALL(std::vector<Ref<model::Job>>, Jobs, "");
-  }
-  Result<std::vector<Ref<model::Job>>> JobsByTool(const Context& ctx,
-                                                  const std::string& id) override {
-    return QV_CALL(std::vector<Ref<model::Job>>, JobsByTool, id, id);
-  }
-  Result<Ref<model::User>> Me(const Context& ctx) override {
-    return QV_CALL(Ref<model::User>, Me, "");
-  }
-  Result<Ref<model::OrganizationQueryResult>> Organization(
-      const Context& ctx, const std::optional<std::string>& slug) override {
-    return QV_CALL(Ref<model::OrganizationQueryResult>, Organization, slug.value_or("<nil>"), slug);
-  }
-  Result<Ref<model::OrganizationInvitationQueryResult>> OrganizationInvitation(
-      const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::OrganizationInvitationQueryResult>, OrganizationInvitation, id, id);
-  }
-  Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(
-      const Context& ctx) override {
-    return QV_CALL(std::optional<std::vector<Ref<model::PublicTool>>>, PublicTools, "");
-  }
-  Result<Ref<model::Tool>> Tool(const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::Tool>, Tool, id, id);
-  }
-  Result<std::vector<Ref<model::Tool>>> Tools(const Context& ctx) override {
-    return QV_CALL(std::vector<Ref<model::Tool>>, Tools, "");
-  }
-#undef QV_CALL
+  using RecordingQueryResolver::RecordingQueryResolver;
   Result<Ref<model::ToolSession>> ToolSession(const Context& ctx, const std::string& id) override {
     return r_->Call<Ref<model::ToolSession>>(ctx, "ToolSession", id,
                                              [&] { return r_->ReadSession(id); });
   }
-
- private:
-  std::shared_ptr<TestRoot> r_;
 };
 
-class TestMutation : public StubMutationResolver {
+class TestMutation : public RecordingMutationResolver<TestRoot> {
  public:
-  explicit TestMutation(std::shared_ptr<TestRoot> r) : r_(std::move(r)) {}
-#define QV_CALL(T, Op, args, ...) \
-  r_->Call<T>(ctx, #Op, args, [&] { return StubMutationResolver::Op(ctx, ##__VA_ARGS__); })
-  Result<Ref<model::BuildConfiguration>> BuildPush(const Context& ctx, const Upload& file,
-                                                   const std::string& id) override {
-    return QV_CALL(Ref<model::BuildConfiguration>, BuildPush, file.file_name + "," + id, file, id);
-  }
-  Result<Ref<model::Element>> ElementSelectionUpdate(const Context& ctx, const std::string& client,
-                                                     const model::ElementSelectInput& in) override {
-    return QV_CALL(Ref<model::Element>, ElementSelectionUpdate,
-                   client + "," + in.SelectElementID + "," + in.SelectedOptionID, client, in);
-  }
-  Result<Ref<model::Job>> JobStart(const Context& ctx, const std::string& hash,
-                                   const model::ToolHashType& type) override {
-    return QV_CALL(Ref<model::Job>, JobStart, hash + "," + type.String(), hash, type);
-  }
-  Result<Ref<model::StopJobPayload>> JobStop(const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::StopJobPayload>, JobStop, id, id);
-  }
-  Result<Ref<model::Element>> ListElementAdd(const Context& ctx, const std::string& client,
-                                             const Ref<model::ListElementInput>& in) override {
-    return QV_CALL(Ref<model::Element>, ListElementAdd,
-                   client + "," + (in ? in->ListElementID : "<nil>"), client, in);
-  }
-  Result<Ref<model::Element>> ListElementRemove(const Context& ctx, const std::string& client,
-                                                const std::string& item) override {
-    return QV_CALL(Ref<model::Element>, ListElementRemove, client + "," + item, client, item);
-  }
-  Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const Context& ctx, const std::string& app,
-                                                      const std::string& org,
-                                                      const Upload& archive) override {
-    return QV_CALL(Ref<model::AppDeploy>, OrganizationAppDeploy, app + "," + org, app, org,
-                   archive);
-  }
-  Result<Ref<model::Organization>> OrganizationCreate(const Context& ctx,
-                                                      const model::NewOrganization& in) override {
-    return QV_CALL(Ref<model::Organization>, OrganizationCreate, in.Name, in);
-  }
-  Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
-      const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::OrganizationInvitationAcceptResult>, OrganizationInvitationAccept, id,
-                   id);
-  }
-  Result<Ref<model::OrganizationInvitationCreateResult>> OrganizationInvitationCreate(
-      const Context& ctx, const std::string& org,
-      const Ref<model::OrganizationInvitationInput>& in) override {
-    return QV_CALL(Ref<model::OrganizationInvitationCreateResult>, OrganizationInvitationCreate,
-                   org + "," + (in ? in->Role.String() + "," + in->Email : "<nil>"), org, in);
-  }
-  Result<Ref<model::OrganizationRenameResult>> OrganizationRename(
-      const Context& ctx, const std::string& org, const std::string& name) override {
-    return QV_CALL(Ref<model::OrganizationRenameResult>, OrganizationRename, org + "," + name, org,
-                   name);
-  }
-  Result<Ref<model::Tool>> ToolCreate(const Context& ctx, const model::NewTool& in) override {
-    return QV_CALL(Ref<model::Tool>, ToolCreate, in.UserID + "," + in.Manifest, in);
-  }
-  Result<Ref<model::ToolDeleteResult>> ToolDelete(const Context& ctx,
-                                                  const std::string& id) override {
-    return QV_CALL(Ref<model::ToolDeleteResult>, ToolDelete, id, id);
-  }
-  Result<Ref<model::Tool>> ToolPublish(const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::Tool>, ToolPublish, id, id);
-  }
-  Result<Ref<model::ToolSession>> ToolSessionCreate(const Context& ctx) override {
-    return QV_CALL(Ref<model::ToolSession>, ToolSessionCreate, "");
-  }
-  Result<Ref<model::Tool>> ToolUnpublish(const Context& ctx, const std::string& id) override {
-    return QV_CALL(Ref<model::Tool>, ToolUnpublish, id, id);
-  }
-#undef QV_CALL
+  using RecordingMutationResolver::RecordingMutationResolver;
   // The session's element operations: the element named by the input gets
   // the value given; a text value goes to a text field, a number to a
   // number field, and so on.
@@ -226,28 +122,17 @@ class TestMutation : public StubMutationResolver {
                                            return e;
                                          });
   }
-
- private:
-  std::shared_ptr<TestRoot> r_;
 };
 
-class TestSubscription : public StubSubscriptionResolver {
+class TestSubscription : public RecordingSubscriptionResolver<TestRoot> {
  public:
-  explicit TestSubscription(std::shared_ptr<TestRoot> r) : r_(std::move(r)) {}
+  using RecordingSubscriptionResolver::RecordingSubscriptionResolver;
+  // Recorded by the build alone.
   Result<Stream<Ref<model::BuildEvent>>> BuildEvents(
       const Context& ctx, const std::string& id, const std::optional<std::string>& path) override {
     return r_->Call<Stream<Ref<model::BuildEvent>>>(ctx, "BuildEvents", id, [&] {
       return StubSubscriptionResolver::BuildEvents(ctx, id, path);
     });
-  }
-  Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context& ctx,
-                                                      const std::string& id) override {
-    return r_->Call<Stream<Ref<model::BuildEvent>>>(
-        ctx, "DeployEvents", id, [&] { return StubSubscriptionResolver::DeployEvents(ctx, id); });
-  }
-  Result<Stream<Ref<model::LogMessage>>> Logs(const Context& ctx, const std::string& id) override {
-    return r_->Call<Stream<Ref<model::LogMessage>>>(
-        ctx, "Logs", id, [&] { return StubSubscriptionResolver::Logs(ctx, id); });
   }
   Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
       const Context& ctx, const std::string& session, const std::string& client) override {
@@ -258,9 +143,6 @@ class TestSubscription : public StubSubscriptionResolver {
           return std::make_shared<base::Channel<Ref<model::ToolSessionEvent>>>(1);
         });
   }
-
- private:
-  std::shared_ptr<TestRoot> r_;
 };
 
 inline std::shared_ptr<MutationResolver> TestRoot::Mutation() {

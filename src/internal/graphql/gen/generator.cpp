@@ -124,6 +124,7 @@ class Writer {
   base::Expected<std::string> DecoderDecls() const;
   base::Expected<std::string> Decoders() const;
   base::Expected<std::string> DirectiveDecls() const;
+  base::Expected<std::string> Recording() const;
   base::Expected<std::string> Directives() const;
 
  private:
@@ -627,6 +628,74 @@ base::Expected<std::string> Writer::Directives() const {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// The recording resolvers of the tests.
+
+base::Expected<std::string> Writer::Recording() const {
+  std::string out(kGenerated);
+  out +=
+      "// For tests: resolvers that record every operation called, with the text of\n"
+      "// its arguments, and hand it to Root::Call with the stub as the default.\n"
+      "#pragma once\n\n#include <cstdio>\n#include <memory>\n#include <optional>\n"
+      "#include <string>\n#include <utility>\n\n"
+      "#include \"internal/graphql/resolvers.h\"\n\n"
+      "namespace quorvel::graphql::testing {\n\n"
+      "// The text of an argument: a missing value is \"<nil>\", an upload its file\n"
+      "// name, an input object its fields joined by commas.\n"
+      "inline std::string ArgText(const std::string& s) { return s; }\n"
+      "inline std::string ArgText(bool b) { return b ? \"true\" : \"false\"; }\n"
+      "inline std::string ArgText(double d) {\n  char buf[32];\n"
+      "  std::snprintf(buf, sizeof buf, \"%g\", d);\n  return buf;\n}\n"
+      "inline std::string ArgText(const model::Upload& u) { return u.file_name; }\n"
+      "template <const model::EnumSpec& kSpec>\n"
+      "std::string ArgText(const model::Enum<kSpec>& e) {\n  return e.String();\n}\n";
+  for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
+    out += "std::string ArgText(const model::" + TypeName(def->name) + "& in);\n";
+  }
+  out +=
+      "template <typename T>\nstd::string ArgText(const std::optional<T>& v) {\n"
+      "  return v ? ArgText(*v) : \"<nil>\";\n}\n"
+      "template <typename T>\nstd::string ArgText(const std::shared_ptr<T>& v) {\n"
+      "  return v ? ArgText(*v) : \"<nil>\";\n}\n"
+      "template <typename T>\nstd::string ArgText(const std::vector<T>& v) {\n"
+      "  std::string out = \"[\";\n"
+      "  for (const T& e : v) out += (out.size() > 1 ? \",\" : \"\") + ArgText(e);\n"
+      "  return out + \"]\";\n}\n"
+      "template <typename... A>\nstd::string ArgsText(const A&... args) {\n"
+      "  std::string out;\n  ((out += (out.empty() ? \"\" : \",\") + ArgText(args)), ...);\n"
+      "  return out;\n}\n";
+  for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
+    out += "inline std::string ArgText(const model::" + TypeName(def->name) +
+           "& in) {\n  return ArgsText(";
+    for (size_t i = 0; i < def->input_fields.size(); ++i) {
+      out += (i > 0 ? ", in." : "in.") + MemberName(def->input_fields[i]->name);
+    }
+    out += ");\n}\n";
+  }
+  for (const g::Definition* root : Roots()) {
+    const std::string stub = "Stub" + RootName(root) + "Resolver";
+    const std::string name = "Recording" + RootName(root) + "Resolver";
+    out += "\ntemplate <typename Root>\nclass " + name + " : public " + stub +
+           " {\n public:\n  explicit " + name + "(std::shared_ptr<Root> r) : r_(std::move(r)) {}\n";
+    for (const Op& op : Ops(root)) {
+      auto sig = Sign(root, op, true);
+      if (!sig) return base::Fail(sig.error());
+      std::string names;
+      for (const g::InputValueDefinition* a : op.field->arguments) {
+        names += (names.empty() ? "" : ", ") + std::string(a->name);
+      }
+      const std::string value = sig->ret.substr(7, sig->ret.size() - 8);  // Result<...>
+      out += "  " + sig->ret + " " + op.method + "(const Context& ctx" + sig->params +
+             ") override {\n    return r_->template Call<" + value + ">(ctx, \"" + op.method +
+             "\", ArgsText(" + names + "), [&] { return " + stub + "::" + op.method + "(ctx" +
+             (names.empty() ? "" : ", " + names) + "); });\n  }\n";
+    }
+    out += "\n protected:\n  std::shared_ptr<Root> r_;\n};\n";
+  }
+  out += "\n}  // namespace quorvel::graphql::testing\n";
+  return out;
+}
+
 }  // namespace
 
 base::Expected<Mapping> ParseMapping(std::string_view text) {
@@ -680,6 +749,9 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   auto directives = w.Directives();
   if (!directives) return base::Fail(directives.error());
   out.push_back({"internal/graphql/directives.cpp", std::move(*directives)});
+  auto recording = w.Recording();
+  if (!recording) return base::Fail(recording.error());
+  out.push_back({"internal/graphql/recording_resolvers.h", std::move(*recording)});
   return out;
 }
 
