@@ -16,12 +16,6 @@ namespace {
 using ::graphql::Definition;
 using ::graphql::DefinitionKind;
 
-std::vector<std::string> FieldNames(const Definition* def) {
-  std::vector<std::string> names;
-  for (const auto* f : def->fields) names.emplace_back(f->name);
-  return names;
-}
-
 class DevelopmentSchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,53 +33,22 @@ TEST_F(DevelopmentSchemaTest, SourceIsTheOneEmbeddedDocument) {
   EXPECT_FALSE(Sources()[0].body.ends_with("\n"));
 }
 
-// The counts the executor mirrors one to one: 39 object types with 140
-// fields (the complexity keys), 27 fields with arguments (the argument
-// decoders), 53 fields on the 14 object types of the tool-session part.
-TEST_F(DevelopmentSchemaTest, CountsMatchTheExecutor) {
-  int objects = 0, fields = 0, with_args = 0;
-  for (const Definition* def : schema_->Types()) {
-    if (def->builtin || def->kind != DefinitionKind::kObject) continue;
-    ++objects;
-    fields += def->fields.size();
-    for (const auto* f : def->fields) with_args += f->arguments.empty() ? 0 : 1;
-  }
-  EXPECT_EQ(objects, 39);
-  EXPECT_EQ(fields, 140);
-  EXPECT_EQ(with_args, 27);
-
-  int session_fields = 0;
-  for (const char* name :
-       {"Button", "Container", "ElementGraphContext", "ElementList", "ElementSelect", "HTMLElement",
-        "NumberField", "SliderElement", "TextField", "ToolSession", "ToolSessionActionTriggered",
-        "ToolSessionElementAdded", "ToolSessionElementRemoved", "ToolSessionElementUpdated"}) {
-    const Definition* def = schema_->GetType(name);
-    ASSERT_NE(def, nullptr) << name;
-    session_fields += def->fields.size();
-  }
-  EXPECT_EQ(session_fields, 53);
-
-  int inputs = 0;
-  for (const Definition* def : schema_->Types()) {
-    inputs += def->kind == DefinitionKind::kInputObject ? 1 : 0;
-  }
-  EXPECT_EQ(inputs, 6);
-}
-
+// A root type's fields stay in the order the document gives them, the fields
+// of its extensions after its own (introspection lists them so). The
+// executor's tables are generated from the schema, so nothing here restates
+// its fields.
 TEST_F(DevelopmentSchemaTest, RootFieldsKeepDocumentOrder) {
-  EXPECT_EQ(
-      FieldNames(schema_->query()),
-      (std::vector<std::string>{"me", "organization", "organizationInvitation", "publicTools",
-                                "tool", "tools", "job", "jobsByTool", "jobs", "toolSession"}));
-  EXPECT_EQ(FieldNames(schema_->mutation()),
-            (std::vector<std::string>{
-                "organizationCreate", "organizationRename", "organizationInvitationCreate",
-                "organizationInvitationAccept", "toolCreate", "toolPublish", "toolUnpublish",
-                "toolDelete", "organizationAppDeploy", "jobStart", "jobStop", "toolSessionCreate",
-                "elementUpdate", "elementTrigger", "elementSelectionUpdate", "listElementAdd",
-                "listElementRemove", "buildPush"}));
-  EXPECT_EQ(FieldNames(schema_->subscription()),
-            (std::vector<std::string>{"toolSessionEvent", "buildEvents", "deployEvents", "logs"}));
+  for (const Definition* root : {schema_->query(), schema_->mutation(), schema_->subscription()}) {
+    ASSERT_NE(root, nullptr);
+    SCOPED_TRACE(std::string(root->name));
+    ASSERT_GT(root->fields.size(), 1u);
+    for (size_t i = 1; i < root->fields.size(); ++i) {
+      const auto& a = root->fields[i - 1]->pos;
+      const auto& b = root->fields[i]->pos;
+      EXPECT_TRUE(a.line < b.line || (a.line == b.line && a.column < b.column))
+          << root->fields[i - 1]->name << " before " << root->fields[i]->name;
+    }
+  }
 }
 
 TEST_F(DevelopmentSchemaTest, ImplementorsAndUnionMembers) {
