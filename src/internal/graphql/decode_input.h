@@ -60,13 +60,13 @@ Decoded<std::any> AsAny(const Context& ctx, const Value& v) {
   return std::any(std::move(*r));
 }
 
-// An optional input object: null is an empty reference.
+// A nullable input object: null is an empty reference.
 template <typename R, auto kDecode>
-Decoded<std::any> OptionalInput(const Context& ctx, const Value& v) {
-  if (v.IsNull()) return std::any(std::shared_ptr<R>());
+Decoded<std::shared_ptr<R>> OptionalRecord(const Context& ctx, const Value& v) {
+  if (v.IsNull()) return std::shared_ptr<R>();
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::any(std::make_shared<R>(std::move(*r)));
+  return std::make_shared<R>(std::move(*r));
 }
 
 template <typename T>
@@ -83,7 +83,7 @@ ArgDef Arg(std::string_view name) {
 // not given.
 template <typename R, auto kDecode>
 ArgDef OptionalInputArg(std::string_view name) {
-  return {name, &OptionalInput<R, kDecode>, &Zero<std::shared_ptr<R>>};
+  return {name, &AsAny<&OptionalRecord<R, kDecode>>, &Zero<std::shared_ptr<R>>};
 }
 
 }  // namespace quorvel::graphql::decoding

@@ -207,7 +207,8 @@ class Writer {
     return (t->non_null ? "" : "Optional") + TypeName(t->NamedType()) + "Arg";
   }
   // The reader of a request value of `type`: UnmarshalID,
-  // UnmarshalOptionalString, UnmarshalEnum<model::Role>, UnmarshalInputNewTool.
+  // UnmarshalOptionalString, UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
+  // OptionalRecord<model::NewTool, UnmarshalInputNewTool>.
   base::Expected<std::string> Reader(const g::Type* type) const {
     if (type->IsList()) return base::Fail("list inputs have no decoder: " + type->String());
     auto def = Named(type);
@@ -220,7 +221,8 @@ class Writer {
       case g::DefinitionKind::kEnum:
         return "Unmarshal" + optional + "Enum<model::" + name + ">";
       case g::DefinitionKind::kInputObject:
-        return "Unmarshal" + optional + "Input" + name;
+        if (type->non_null) return "UnmarshalInput" + name;
+        return "OptionalRecord<model::" + name + ", UnmarshalInput" + name + ">";
       default:
         return base::Fail(name + " is no input type");
     }
@@ -319,33 +321,47 @@ base::Expected<std::string> Writer::Models() const {
     }
   }
 
-  for (auto kind : {g::DefinitionKind::kObject, g::DefinitionKind::kInputObject}) {
-    for (const g::Definition* def : Types(kind)) {
-      const std::string name = TypeName(def->name);
-      out += "\nstruct " + name;
-      auto bases = schema_.GetImplements(def);
-      for (size_t i = 0; i < bases.size(); ++i) {
-        out += (i == 0 ? " final : " : ", ") + TypeName(bases[i]->name);
+  // Objects hold other records by reference; an input object holds a non-null
+  // input by value, so it comes after the inputs it holds.
+  std::vector<const g::Definition*> records = Types(g::DefinitionKind::kObject);
+  std::set<const g::Definition*> placed;
+  auto place = [&](auto& self, const g::Definition* def) -> void {
+    if (!placed.insert(def).second) return;
+    for (const g::InputValueDefinition* f : def->input_fields) {
+      const g::Definition* held = schema_.GetType(f->type->NamedType());
+      if (f->type->non_null && !f->type->IsList() && held != nullptr &&
+          held->kind == g::DefinitionKind::kInputObject) {
+        self(self, held);
       }
-      out += " {\n";
-      auto members = Members(def, "std::shared_ptr");
-      if (!members) return members;
-      out += *members;
-      // The getters of the interfaces' fields.
-      std::set<std::string_view> done;
-      for (const g::Definition* base : bases) {
-        for (const g::FieldDefinition* f : base->fields) {
-          if (!done.insert(f->name).second) continue;
-          const g::FieldDefinition* own = def->GetField(f->name);
-          auto cpp = ValueType((own != nullptr ? own : f)->type, "std::shared_ptr");
-          if (!cpp) return cpp;
-          const std::string member = MemberName(f->name);
-          out += "  const " + *cpp + "& Get" + member + "() const override { return " + member +
-                 "; }\n";
-        }
-      }
-      out += "};\n";
     }
+    records.push_back(def);
+  };
+  for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) place(place, def);
+  for (const g::Definition* def : records) {
+    const std::string name = TypeName(def->name);
+    out += "\nstruct " + name;
+    auto bases = schema_.GetImplements(def);
+    for (size_t i = 0; i < bases.size(); ++i) {
+      out += (i == 0 ? " final : " : ", ") + TypeName(bases[i]->name);
+    }
+    out += " {\n";
+    auto members = Members(def, "std::shared_ptr");
+    if (!members) return members;
+    out += *members;
+    // The getters of the interfaces' fields.
+    std::set<std::string_view> done;
+    for (const g::Definition* base : bases) {
+      for (const g::FieldDefinition* f : base->fields) {
+        if (!done.insert(f->name).second) continue;
+        const g::FieldDefinition* own = def->GetField(f->name);
+        auto cpp = ValueType((own != nullptr ? own : f)->type, "std::shared_ptr");
+        if (!cpp) return cpp;
+        const std::string member = MemberName(f->name);
+        out +=
+            "  const " + *cpp + "& Get" + member + "() const override { return " + member + "; }\n";
+      }
+    }
+    out += "};\n";
   }
   out += "\n}  // namespace quorvel::graphql::model\n";
   return out;
@@ -514,7 +530,8 @@ base::Expected<std::string> Writer::Decoders() const {
       "#include \"internal/graphql/decode_input.h\"\n\n"
       "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\nusing "
       "decoding::Key;\n"
-      "using decoding::OptionalInputArg;\nusing model::Value;\n";
+      "using decoding::OptionalInputArg;\nusing decoding::OptionalRecord;\n"
+      "using model::Value;\n";
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     const std::string name = TypeName(def->name);

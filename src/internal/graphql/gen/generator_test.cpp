@@ -122,6 +122,25 @@ extend type Subscription { widgetEvents(filter: Filter): [LogMessage] }
   EXPECT_NE(files["internal/graphql/arg_decoders.inc"].find("{\"Filter\", &OptionalFilterArg},"),
             std::string::npos);
 
+  // An input held by value is declared before the input that holds it.
+  files = GenerateWith(R"(
+input Outer { inner: Inner!, maybe: Inner }
+input Inner { level: String }
+extend type Query { nested(outer: Outer!): String }
+)");
+  const std::string& models = files["internal/graphql/model/models.h"];
+  ASSERT_NE(
+      models.find("struct Outer {\n  model::Inner Inner;\n  std::shared_ptr<model::Inner> Maybe;"),
+      std::string::npos)
+      << models;
+  EXPECT_LT(models.find("struct Inner {"), models.find("struct Outer {"));
+  EXPECT_NE(
+      files["internal/graphql/decoders.cpp"].find(
+          "Key<R, &R::Inner, UnmarshalInputInner>(\"inner\"),\n"
+          "      Key<R, &R::Maybe, OptionalRecord<model::Inner, UnmarshalInputInner>>(\"maybe\"),"),
+      std::string::npos)
+      << files["internal/graphql/decoders.cpp"];
+
   // The executor decodes no list arguments.
   GenerateWith("extend type Query { widgets(ids: [ID!]): [ID!] }\n", &error);
   EXPECT_EQ(error, "list arguments have no decoder: [ID!]");
