@@ -118,8 +118,8 @@ class Writer {
   base::Expected<std::string> Models() const;
   base::Expected<std::string> Resolvers() const;
   base::Expected<std::string> Stubs() const;
-  std::string MemberRows() const;
-  std::string RootRows() const;
+  base::Expected<std::string> MemberRows() const;
+  base::Expected<std::string> RootRows() const;
   base::Expected<std::string> ArgRows() const;
   base::Expected<std::string> DecoderDecls() const;
   base::Expected<std::string> Decoders() const;
@@ -462,7 +462,7 @@ base::Expected<std::string> Writer::Stubs() const {
 // The binding tables: rows included where the executor makes its bindings,
 // which check them against the schema at start.
 
-std::string Writer::MemberRows() const {
+base::Expected<std::string> Writer::MemberRows() const {
   std::string out(kGenerated);
   out += "// Which member of which record serves each field of an object type.\n";
   for (const g::Definition* def : Types(g::DefinitionKind::kObject)) {
@@ -475,7 +475,7 @@ std::string Writer::MemberRows() const {
   return out;
 }
 
-std::string Writer::RootRows() const {
+base::Expected<std::string> Writer::RootRows() const {
   std::string out(kGenerated);
   out += "// Which resolver operation serves each root field.\n";
   for (const g::Definition* root : Roots()) {
@@ -738,37 +738,27 @@ base::Expected<Mapping> ParseMapping(std::string_view text) {
 }
 
 base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mapping& mapping) {
-  Writer w(schema, mapping);
+  using Make = base::Expected<std::string> (Writer::*)() const;
+  static constexpr std::pair<std::string_view, Make> kFiles[] = {
+      {"internal/graphql/model/models.h", &Writer::Models},
+      {"internal/graphql/resolvers.h", &Writer::Resolvers},
+      {"internal/graphql/stub_resolvers.cpp", &Writer::Stubs},
+      {"internal/graphql/member_bindings.inc", &Writer::MemberRows},
+      {"internal/graphql/root_bindings.inc", &Writer::RootRows},
+      {"internal/graphql/arg_decoders.inc", &Writer::ArgRows},
+      {"internal/graphql/decoders.h", &Writer::DecoderDecls},
+      {"internal/graphql/decoders.cpp", &Writer::Decoders},
+      {"internal/graphql/directives.h", &Writer::DirectiveDecls},
+      {"internal/graphql/directives.cpp", &Writer::Directives},
+      {"internal/graphql/recording_resolvers.h", &Writer::Recording},
+  };
+  const Writer w(schema, mapping);
   std::vector<File> out;
-  auto models = w.Models();
-  if (!models) return base::Fail(models.error());
-  out.push_back({"internal/graphql/model/models.h", std::move(*models)});
-  auto resolvers = w.Resolvers();
-  if (!resolvers) return base::Fail(resolvers.error());
-  out.push_back({"internal/graphql/resolvers.h", std::move(*resolvers)});
-  auto stubs = w.Stubs();
-  if (!stubs) return base::Fail(stubs.error());
-  out.push_back({"internal/graphql/stub_resolvers.cpp", std::move(*stubs)});
-  out.push_back({"internal/graphql/member_bindings.inc", w.MemberRows()});
-  out.push_back({"internal/graphql/root_bindings.inc", w.RootRows()});
-  auto args = w.ArgRows();
-  if (!args) return base::Fail(args.error());
-  out.push_back({"internal/graphql/arg_decoders.inc", std::move(*args)});
-  auto decls = w.DecoderDecls();
-  if (!decls) return base::Fail(decls.error());
-  out.push_back({"internal/graphql/decoders.h", std::move(*decls)});
-  auto decoders = w.Decoders();
-  if (!decoders) return base::Fail(decoders.error());
-  out.push_back({"internal/graphql/decoders.cpp", std::move(*decoders)});
-  auto ddecls = w.DirectiveDecls();
-  if (!ddecls) return base::Fail(ddecls.error());
-  out.push_back({"internal/graphql/directives.h", std::move(*ddecls)});
-  auto directives = w.Directives();
-  if (!directives) return base::Fail(directives.error());
-  out.push_back({"internal/graphql/directives.cpp", std::move(*directives)});
-  auto recording = w.Recording();
-  if (!recording) return base::Fail(recording.error());
-  out.push_back({"internal/graphql/recording_resolvers.h", std::move(*recording)});
+  for (const auto& [path, make] : kFiles) {
+    auto text = (w.*make)();
+    if (!text) return base::Fail(text.error());
+    out.push_back({std::string(path), std::move(*text)});
+  }
   return out;
 }
 
