@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "files/files.h"
 
 namespace quorvel::graphql::gen {
 namespace {
 
 std::string ReadSource(const std::string& rel) {
   const char* dir = std::getenv("QV_SOURCE_DIR");
-  std::ifstream in(std::string(dir != nullptr ? dir : ".") + "/" + rel);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return files::ReadFile(std::string(dir != nullptr ? dir : ".") + "/" + rel).value_or("");
 }
 
 // The generated files of the development schema with `extra` appended.

@@ -1,23 +1,22 @@
-// qv-gqlgen SCHEMA MAPPING OUTDIR: writes the development API's generated
+// qv-gqlgen SCHEMA... MAPPING OUTDIR: writes the development API's generated
 // code under OUTDIR. A file whose text is unchanged is left alone, so that
 // what includes it is not rebuilt.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "files/files.h"
 #include "graphql/schema.h"
 #include "internal/graphql/gen/generator.h"
 
 namespace {
 
 bool Read(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  *out = s.str();
+  auto text = files::ReadFile(path);
+  if (!text) return false;
+  *out = std::move(*text);
   return true;
 }
 
@@ -29,19 +28,23 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Fail("usage: qv-gqlgen SCHEMA MAPPING OUTDIR");
-  ::graphql::Source source{argv[1], "", false};
+  if (argc < 4) return Fail("usage: qv-gqlgen SCHEMA... MAPPING OUTDIR");
+  const std::string mapping_path = argv[argc - 2], out_dir = argv[argc - 1];
+  std::vector<::graphql::Source> sources;
+  for (int i = 1; i < argc - 2; ++i) {
+    ::graphql::Source& source = sources.emplace_back(argv[i], "", false);
+    if (!Read(argv[i], &source.body)) return Fail(std::string("cannot read ") + argv[i]);
+  }
   std::string mapping_text;
-  if (!Read(argv[1], &source.body)) return Fail(std::string("cannot read ") + argv[1]);
-  if (!Read(argv[2], &mapping_text)) return Fail(std::string("cannot read ") + argv[2]);
-  auto schema = ::graphql::LoadSchema(std::span(&source, 1));
+  if (!Read(mapping_path, &mapping_text)) return Fail("cannot read " + mapping_path);
+  auto schema = ::graphql::LoadSchema(sources);
   if (!schema) return Fail(schema.error().ToError().text());
   auto mapping = quorvel::graphql::gen::ParseMapping(mapping_text);
-  if (!mapping) return Fail(std::string(argv[2]) + ": " + mapping.error().text());
+  if (!mapping) return Fail(mapping_path + ": " + mapping.error().text());
   auto files = quorvel::graphql::gen::Generate(**schema, *mapping);
   if (!files) return Fail(files.error().text());
   for (const auto& f : *files) {
-    const std::filesystem::path path = std::filesystem::path(argv[3]) / f.path;
+    const std::filesystem::path path = std::filesystem::path(out_dir) / f.path;
     std::string old;
     if (Read(path.string(), &old) && old == f.text) continue;
     std::error_code ec;
