@@ -8,14 +8,6 @@
 //   bench_graphql_ws_client HOST PORT [subscribers] [rounds] [threads]
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,6 +21,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -44,7 +43,7 @@ struct Bench {
   std::atomic<int> pending{0};
   std::atomic<Clock::rep> t0{0};
   std::vector<std::vector<double>> latencies;  // one list per subscriber thread
-  asio::io_context* main = nullptr;           // the publisher's
+  asio::io_context* main = nullptr;            // the publisher's
   asio::steady_timer* signal = nullptr;
 
   // Wakes the publisher, from any thread.
@@ -144,8 +143,9 @@ asio::awaitable<void> Publisher(Bench& b, asio::io_context& io) {
     co_await publish(std::to_string(round));
     while (b.pending > 0) {
       co_await wait();
-      if (b.pending > 0 && Clock::now().time_since_epoch().count() - b.t0 >
-                               std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()) {
+      if (b.pending > 0 &&
+          Clock::now().time_since_epoch().count() - b.t0 >
+              std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)).count()) {
         std::fprintf(stderr, "round %d: %d subscribers got no event\n", round, b.pending.load());
         std::exit(1);
       }

@@ -48,12 +48,12 @@ inline Unexpected Fail(std::string text) { return Unexpected(Error::New(std::mov
 }  // namespace base
 
 // Propagates the error of an expression yielding base::Expected<...>.
-#define BASE_TRY(expr)                                  \
-  do {                                                  \
-    auto base_try_result_ = (expr);                     \
-    if (!base_try_result_) {                            \
-      return ::base::Fail(base_try_result_.error());    \
-    }                                                   \
+#define BASE_TRY(expr)                               \
+  do {                                               \
+    auto base_try_result_ = (expr);                  \
+    if (!base_try_result_) {                         \
+      return ::base::Fail(base_try_result_.error()); \
+    }                                                \
   } while (0)
 
 // Declares or assigns lhs from the value of an expression yielding

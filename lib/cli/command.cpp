@@ -61,8 +61,8 @@ std::string Command::UseLine() const {
   size_t sp = use.find(' ');
   if (sp != std::string::npos) rest = use.substr(sp);
   std::string line = (parent_ ? parent_->CommandPath() + " " : std::string()) + Name() + rest;
-  bool has_flags = local_flags_.HasVisible() || persistent_flags_.HasVisible() ||
-                   !InheritedFlags().empty();
+  bool has_flags =
+      local_flags_.HasVisible() || persistent_flags_.HasVisible() || !InheritedFlags().empty();
   if (has_flags && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
@@ -70,8 +70,9 @@ std::string Command::UseLine() const {
 Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(),
-                     [](Command* c) { return !c->hidden && (c->Runnable() || c->HasAvailableSubCommands()); });
+  return std::any_of(children_.begin(), children_.end(), [](Command* c) {
+    return !c->hidden && (c->Runnable() || c->HasAvailableSubCommands());
+  });
 }
 
 bool Command::HasAlias(std::string_view name) const {
@@ -235,8 +236,8 @@ base::Expected<Args> Command::ParseFlags(const Args& args) {
   auto set = [&](Flag* f, std::string_view value) -> base::Expected<void> {
     auto r = f->value->Set(value);
     if (!r) {
-      std::string name = f->shorthand ? std::string("-") + f->shorthand + ", --" + f->name
-                                      : "--" + f->name;
+      std::string name =
+          f->shorthand ? std::string("-") + f->shorthand + ", --" + f->name : "--" + f->name;
       return base::Fail(base::Error::Wrap(
           base::Format("invalid argument %q for %q flag: %s", value, name, r.error().text()),
           r.error()));
@@ -275,8 +276,8 @@ base::Expected<Args> Command::ParseFlags(const Args& args) {
     for (size_t j = 1; j < w.size(); ++j) {
       Flag* f = LookupShortFlag(w[j]);
       if (!f) {
-        return base::Fail(base::Format("unknown shorthand flag: %q in %s",
-                                       std::string_view(&w[j], 1), w));
+        return base::Fail(
+            base::Format("unknown shorthand flag: %q in %s", std::string_view(&w[j], 1), w));
       }
       std::string_view rest = std::string_view(w).substr(j + 1);
       if (!rest.empty() && rest[0] == '=') {
@@ -386,8 +387,7 @@ RunFunc RangeArgs(int min, int max) {
   return [min, max](Command&, const Args& args) -> base::Expected<void> {
     int k = static_cast<int>(args.size());
     if (k < min || k > max) {
-      return base::Fail(
-          base::Format("accepts between %d and %d arg(s), received %d", min, max, k));
+      return base::Fail(base::Format("accepts between %d and %d arg(s), received %d", min, max, k));
     }
     return {};
   };

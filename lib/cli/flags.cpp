@@ -172,8 +172,8 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
     left += f->name;
     if (!f->value->IsBool()) left += " " + f->value->Type();
     std::string right = f->usage;
-    bool zero = f->default_text.empty() || f->default_text == "false" ||
-                f->default_text == "0" || f->default_text == "[]";
+    bool zero = f->default_text.empty() || f->default_text == "false" || f->default_text == "0" ||
+                f->default_text == "[]";
     if (!zero) {
       right += f->value->Type() == "string" ? " (default " + base::Quote(f->default_text) + ")"
                                             : " (default " + f->default_text + ")";

@@ -1,5 +1,6 @@
 // Small file-system helpers over POSIX calls: errors that name the operation
-// and the path and keep "does not exist" recognisable, bounded reads of regular files and an owned file descriptor.
+// and the path and keep "does not exist" recognisable, bounded reads of regular files and an owned
+// file descriptor.
 #pragma once
 
 #include <sys/stat.h>

@@ -16,7 +16,7 @@ namespace fsutil {
 struct WalkEntry {
   std::string path;  // the root as given, joined with rel
   std::string rel;   // relative to the root with "/" between names; "." for the root
-  struct stat info {};
+  struct stat info{};
   // The open folder that holds the entry (AT_FDCWD for the root) and the
   // entry's name in it, valid during the visit: *at() calls with them spare
   // the kernel a look-up of every folder along the path.

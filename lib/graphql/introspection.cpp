@@ -82,18 +82,20 @@ class Introspector {
                   [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
                     if (name == "description") return OptString(schema_.description());
                     if (name == "types") {
-                      return ListOf(c, schema_.Types(), [&](const Definition* d, const Context& ic) {
-                        return TypeObject(ic, TypeRef{d}, f);
-                      });
+                      return ListOf(c, schema_.Types(),
+                                    [&](const Definition* d, const Context& ic) {
+                                      return TypeObject(ic, TypeRef{d}, f);
+                                    });
                     }
                     if (name == "queryType") return NamedOrNull(c, schema_.query(), f);
                     if (name == "mutationType") return NamedOrNull(c, schema_.mutation(), f);
-                    if (name == "subscriptionType") return NamedOrNull(c, schema_.subscription(), f);
+                    if (name == "subscriptionType")
+                      return NamedOrNull(c, schema_.subscription(), f);
                     if (name == "directives") {
                       return ListOf(c, schema_.Directives(),
-                                  [&](const DirectiveDefinition* d, const Context& ic) {
-                                    return DirectiveObject(ic, *d, f);
-                                  });
+                                    [&](const DirectiveDefinition* d, const Context& ic) {
+                                      return DirectiveObject(ic, *d, f);
+                                    });
                     }
                     return Null();
                   });
@@ -115,85 +117,86 @@ class Introspector {
         def = schema_.GetType(ref.type->name);
       }
     }
-    return Object(ctx, "__Type", cf.selections,
-                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
-      if (name == "kind") {
-        if (kind == Kind::kNonNull) return StringResult("NON_NULL");
-        if (kind == Kind::kList) return StringResult("LIST");
-        return def ? StringResult(std::string(DefinitionKindName(def->kind))) : Null();
-      }
-      if (name == "ofType") {
-        if (kind == Kind::kNonNull) return TypeObject(c, TypeRef{nullptr, ref.type, true}, f);
-        if (kind == Kind::kList) return TypeObject(c, TypeRef{nullptr, ref.type->elem}, f);
-        return Null();
-      }
-      if (kind != Kind::kNamed || !def) return Null();
-      if (name == "name") return StringResult(std::string(def->name));
-      if (name == "description") return OptString(def->description);
-      if (name == "specifiedByURL") {
-        const graphql::Directive* d = FindDirective(def->directives, "specifiedBy");
-        const Argument* url = d ? d->GetArgument("url") : nullptr;
-        return url && url->value ? StringResult(std::string(url->value->raw)) : Null();
-      }
-      if (name == "isOneOf") {
-        if (def->kind != DefinitionKind::kInputObject) return Null();
-        return BoolResult(FindDirective(def->directives, "oneOf") != nullptr);
-      }
-      if (name == "fields") {
-        if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
+    return Object(
+        ctx, "__Type", cf.selections,
+        [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+          if (name == "kind") {
+            if (kind == Kind::kNonNull) return StringResult("NON_NULL");
+            if (kind == Kind::kList) return StringResult("LIST");
+            return def ? StringResult(std::string(DefinitionKindName(def->kind))) : Null();
+          }
+          if (name == "ofType") {
+            if (kind == Kind::kNonNull) return TypeObject(c, TypeRef{nullptr, ref.type, true}, f);
+            if (kind == Kind::kList) return TypeObject(c, TypeRef{nullptr, ref.type->elem}, f);
+            return Null();
+          }
+          if (kind != Kind::kNamed || !def) return Null();
+          if (name == "name") return StringResult(std::string(def->name));
+          if (name == "description") return OptString(def->description);
+          if (name == "specifiedByURL") {
+            const graphql::Directive* d = FindDirective(def->directives, "specifiedBy");
+            const Argument* url = d ? d->GetArgument("url") : nullptr;
+            return url && url->value ? StringResult(std::string(url->value->raw)) : Null();
+          }
+          if (name == "isOneOf") {
+            if (def->kind != DefinitionKind::kInputObject) return Null();
+            return BoolResult(FindDirective(def->directives, "oneOf") != nullptr);
+          }
+          if (name == "fields") {
+            if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
+              return Null();
+            }
+            bool all = IncludeDeprecated(f, "__Type");
+            std::vector<const FieldDefinition*> shown;
+            for (const FieldDefinition* fd : def->fields) {
+              if (fd->name.starts_with("__")) continue;
+              if (all || !Deprecated(fd->directives)) shown.push_back(fd);
+            }
+            return ListOf(c, shown, [&](const FieldDefinition* fd, const Context& ic) {
+              return FieldObject(ic, *fd, f);
+            });
+          }
+          if (name == "interfaces") {
+            if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
+              return Null();
+            }
+            std::vector<const Definition*> ifaces;
+            for (std::string_view n : def->interfaces) {
+              if (const Definition* d = schema_.GetType(n)) ifaces.push_back(d);
+            }
+            return ListOf(c, ifaces, [&](const Definition* d, const Context& ic) {
+              return TypeObject(ic, TypeRef{d}, f);
+            });
+          }
+          if (name == "possibleTypes") {
+            if (!def->IsAbstract()) return Null();
+            auto span = schema_.GetPossibleTypes(def);
+            std::vector<const Definition*> types(span.begin(), span.end());
+            return ListOf(c, types, [&](const Definition* d, const Context& ic) {
+              return TypeObject(ic, TypeRef{d}, f);
+            });
+          }
+          if (name == "enumValues") {
+            if (def->kind != DefinitionKind::kEnum) return Null();
+            bool all = IncludeDeprecated(f, "__Type");
+            std::vector<const EnumValueDefinition*> shown;
+            for (const EnumValueDefinition* ev : def->enum_values) {
+              if (all || !Deprecated(ev->directives)) shown.push_back(ev);
+            }
+            return ListOf(c, shown, [&](const EnumValueDefinition* ev, const Context& ic) {
+              return EnumValueObject(ic, *ev, f);
+            });
+          }
+          if (name == "inputFields") {
+            if (def->kind != DefinitionKind::kInputObject) return Null();
+            return InputValueList(c, def->input_fields, IncludeDeprecated(f, "__Type"), f);
+          }
           return Null();
-        }
-        bool all = IncludeDeprecated(f, "__Type");
-        std::vector<const FieldDefinition*> shown;
-        for (const FieldDefinition* fd : def->fields) {
-          if (fd->name.starts_with("__")) continue;
-          if (all || !Deprecated(fd->directives)) shown.push_back(fd);
-        }
-        return ListOf(c, shown, [&](const FieldDefinition* fd, const Context& ic) {
-          return FieldObject(ic, *fd, f);
         });
-      }
-      if (name == "interfaces") {
-        if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
-          return Null();
-        }
-        std::vector<const Definition*> ifaces;
-        for (std::string_view n : def->interfaces) {
-          if (const Definition* d = schema_.GetType(n)) ifaces.push_back(d);
-        }
-        return ListOf(c, ifaces, [&](const Definition* d, const Context& ic) {
-          return TypeObject(ic, TypeRef{d}, f);
-        });
-      }
-      if (name == "possibleTypes") {
-        if (!def->IsAbstract()) return Null();
-        auto span = schema_.GetPossibleTypes(def);
-        std::vector<const Definition*> types(span.begin(), span.end());
-        return ListOf(c, types, [&](const Definition* d, const Context& ic) {
-          return TypeObject(ic, TypeRef{d}, f);
-        });
-      }
-      if (name == "enumValues") {
-        if (def->kind != DefinitionKind::kEnum) return Null();
-        bool all = IncludeDeprecated(f, "__Type");
-        std::vector<const EnumValueDefinition*> shown;
-        for (const EnumValueDefinition* ev : def->enum_values) {
-          if (all || !Deprecated(ev->directives)) shown.push_back(ev);
-        }
-        return ListOf(c, shown, [&](const EnumValueDefinition* ev, const Context& ic) {
-          return EnumValueObject(ic, *ev, f);
-        });
-      }
-      if (name == "inputFields") {
-        if (def->kind != DefinitionKind::kInputObject) return Null();
-        return InputValueList(c, def->input_fields, IncludeDeprecated(f, "__Type"), f);
-      }
-      return Null();
-    });
   }
 
   Output InputValueList(const Context& ctx, List<InputValueDefinition> values, bool all,
-                     const CollectedField& cf) const {
+                        const CollectedField& cf) const {
     std::vector<const InputValueDefinition*> shown;
     for (const InputValueDefinition* iv : values) {
       if (all || !Deprecated(iv->directives)) shown.push_back(iv);
@@ -203,7 +206,8 @@ class Introspector {
     });
   }
 
-  Output FieldObject(const Context& ctx, const FieldDefinition& fd, const CollectedField& cf) const {
+  Output FieldObject(const Context& ctx, const FieldDefinition& fd,
+                     const CollectedField& cf) const {
     return Object(ctx, "__Field", cf.selections,
                   [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
                     if (name == "name") return StringResult(std::string(fd.name));
@@ -219,7 +223,7 @@ class Introspector {
   }
 
   Output InputValueObject(const Context& ctx, const InputValueDefinition& iv,
-                    const CollectedField& cf) const {
+                          const CollectedField& cf) const {
     return Object(ctx, "__InputValue", cf.selections,
                   [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
                     if (name == "name") return StringResult(std::string(iv.name));
@@ -235,7 +239,7 @@ class Introspector {
   }
 
   Output EnumValueObject(const Context& ctx, const EnumValueDefinition& ev,
-                   const CollectedField& cf) const {
+                         const CollectedField& cf) const {
     return Object(ctx, "__EnumValue", cf.selections,
                   [&](std::string_view name, const CollectedField&, const Context&) -> Output {
                     if (name == "name") return StringResult(std::string(ev.name));
@@ -247,7 +251,7 @@ class Introspector {
   }
 
   Output DirectiveObject(const Context& ctx, const DirectiveDefinition& dd,
-                   const CollectedField& cf) const {
+                         const CollectedField& cf) const {
     return Object(ctx, "__Directive", cf.selections,
                   [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
                     if (name == "name") return StringResult(std::string(dd.name));
@@ -260,7 +264,8 @@ class Introspector {
                       });
                     }
                     if (name == "args") {
-                      return InputValueList(c, dd.arguments, IncludeDeprecated(f, "__Directive"), f);
+                      return InputValueList(c, dd.arguments, IncludeDeprecated(f, "__Directive"),
+                                            f);
                     }
                     return Null();
                   });

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "graphql/collect.h"
-#include "graphql/document.h"
 #include "graphql/context.h"
+#include "graphql/document.h"
 #include "graphql/result.h"
 #include "graphql/schema.h"
 

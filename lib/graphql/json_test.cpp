@@ -1,10 +1,11 @@
 #include "graphql/json.h"
-#include "graphql/value.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include <gtest/gtest.h>
+#include "graphql/value.h"
 
 namespace graphql {
 namespace {
@@ -34,10 +35,14 @@ TEST(JsonTest, FloatFormat) {
     double in;
     const char* out;
   } cases[] = {
-      {3, "3"},           {0.5, "0.5"},        {123456, "123456"},     {0.0001, "0.0001"},
-      {1e6, "1e+06"},     {1234567, "1.234567e+06"}, {1e-5, "1e-05"}, {1e100, "1e+100"},
-      {2.5e6, "2.5e+06"}, {0.1, "0.1"},        {100, "100"},           {-0.0, "-0"},
-      {-1.5, "-1.5"},     {123456.5, "123456.5"}, {999999, "999999"},  {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {3, "3"},           {0.5, "0.5"},
+      {123456, "123456"}, {0.0001, "0.0001"},
+      {1e6, "1e+06"},     {1234567, "1.234567e+06"},
+      {1e-5, "1e-05"},    {1e100, "1e+100"},
+      {2.5e6, "2.5e+06"}, {0.1, "0.1"},
+      {100, "100"},       {-0.0, "-0"},
+      {-1.5, "-1.5"},     {123456.5, "123456.5"},
+      {999999, "999999"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
       {5e-324, "5e-324"}, {0.00012, "0.00012"},
   };
   for (const auto& c : cases) {
@@ -61,9 +66,7 @@ namespace {
 // bound must be refused, not held as a value whose copies and destruction
 // recurse once per level.
 TEST(JsonReadTest, NestingIsBounded) {
-  auto nested = [](size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(RawValueFromJSON(nested(kMaxJsonDepth)).has_value());
   auto deep = RawValueFromJSON(nested(kMaxJsonDepth + 1));
   ASSERT_FALSE(deep.has_value());

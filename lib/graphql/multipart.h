@@ -27,8 +27,8 @@ base::Expected<std::vector<MultipartPart>> ParseMultipart(std::string_view bound
                                                           std::string_view body);
 
 struct MultipartLimits {
-  size_t max_upload_size = 1 << 20;   // the whole request body
-  size_t max_memory = 128u << 20;     // file contents held in memory
+  size_t max_upload_size = 1 << 20;  // the whole request body
+  size_t max_memory = 128u << 20;    // file contents held in memory
 };
 
 // The request of a GraphQL multipart body, with each mapped file set into

@@ -1,8 +1,8 @@
 #include "graphql/multipart.h"
 
-#include <iterator>
-
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 namespace graphql {
 namespace {
@@ -62,9 +62,13 @@ TEST(MultipartTest, RefusesMalformedAndOversized) {
       {Body({{ops, op}, {map, R"({"0":["variables.f"]})"}}), "failed to get key 0 from form"},
       {Body({{ops, op}, {map, R"({"0":[]})"}, {"Content-Disposition: form-data; name=\"0\"", "x"}}),
        "invalid empty operations paths list for key 0"},
-      {Body({{ops, op}, {map, R"({"0":["variables.g"]})"}, {"Content-Disposition: form-data; name=\"0\"", "x"}}),
+      {Body({{ops, op},
+             {map, R"({"0":["variables.g"]})"},
+             {"Content-Disposition: form-data; name=\"0\"", "x"}}),
        "invalid operations paths for key 0"},
-      {Body({{ops, op}, {map, R"({"0":["query"]})"}, {"Content-Disposition: form-data; name=\"0\"", "x"}}),
+      {Body({{ops, op},
+             {map, R"({"0":["query"]})"},
+             {"Content-Disposition: form-data; name=\"0\"", "x"}}),
        "invalid operations paths for key 0"},
   };
   for (const auto& c : cases) {
@@ -72,7 +76,10 @@ TEST(MultipartTest, RefusesMalformedAndOversized) {
     ASSERT_FALSE(params) << c.body;
     EXPECT_EQ(params.error().text(), c.error) << c.body;
   }
-  std::string big = Body({{ops, op}, {map, "{}"}, {"Content-Disposition: form-data; name=\"0\"", std::string(2 << 20, 'x')}});
+  std::string big =
+      Body({{ops, op},
+            {map, "{}"},
+            {"Content-Disposition: form-data; name=\"0\"", std::string(2 << 20, 'x')}});
   auto params = ParseMultipartRequest(kType, big);
   ASSERT_FALSE(params);
   EXPECT_EQ(params.error().text(), "failed to parse multipart form, request body too large");

@@ -40,9 +40,9 @@ struct StartOptions {
 // Why a request was answered before anything ran.
 enum class RequestFailure {
   kNone,
-  kBadRequest,    // malformed parameters
-  kInvalid,       // parse, validation or variable errors
-  kNotAllowed,    // an operation kind the transport does not allow
+  kBadRequest,  // malformed parameters
+  kInvalid,     // parse, validation or variable errors
+  kNotAllowed,  // an operation kind the transport does not allow
 };
 
 struct Started {

@@ -26,8 +26,10 @@ std::vector<std::string> Keys(const std::vector<CollectedField>& fields) {
 
 std::optional<double> NumberOf(const RawValue& v) {
   switch (v.kind) {
-    case RawValue::Kind::kInt: return static_cast<double>(v.integer);
-    case RawValue::Kind::kFloat: return v.number;
+    case RawValue::Kind::kInt:
+      return static_cast<double>(v.integer);
+    case RawValue::Kind::kFloat:
+      return v.number;
     case RawValue::Kind::kNumber:
     case RawValue::Kind::kString: {
       double d;
@@ -35,7 +37,8 @@ std::optional<double> NumberOf(const RawValue& v) {
       if (ec != std::errc() || p != v.text.data() + v.text.size()) return std::nullopt;
       return d;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -58,10 +61,10 @@ class ResolverSchema::Run {
     auto set = std::make_shared<FieldSet>(Keys(fields));
     for (size_t i = 0; i < fields.size(); ++i) {
       auto resolve = [this, &ctx, &type, &source, &fields, i, set, root] {
-        if (!root || !op_.root_field_middleware) return Field(ctx, type, source, fields[i], i, *set);
-        return op_.root_field_middleware(ctx, [&](const Context& c) {
-          return Field(c, type, source, fields[i], i, *set);
-        });
+        if (!root || !op_.root_field_middleware)
+          return Field(ctx, type, source, fields[i], i, *set);
+        return op_.root_field_middleware(
+            ctx, [&](const Context& c) { return Field(c, type, source, fields[i], i, *set); });
       };
       bool own = root || owner_.resolvers_.count(Key(type.name, fields[i].name()));
       if (concurrent && own) {
@@ -213,14 +216,17 @@ class ResolverSchema::Run {
     if (n == "Float") {
       auto d = v.kind == K::kBool ? std::optional<double>(v.boolean ? 1 : 0) : NumberOf(v);
       if (!d) return fail(v.ToJSON());
-      return FloatResult(*d, ctx.CurrentPath(), ctx.path ? ctx.path->order() : std::vector<int64_t>{});
+      return FloatResult(*d, ctx.CurrentPath(),
+                         ctx.path ? ctx.path->order() : std::vector<int64_t>{});
     }
     if (n == "String" || n == "ID") {
       switch (v.kind) {
         case K::kString:
         case K::kEnum:
-        case K::kNumber: return StringResult(v.text);
-        case K::kInt: return StringResult(std::to_string(v.integer));
+        case K::kNumber:
+          return StringResult(v.text);
+        case K::kInt:
+          return StringResult(std::to_string(v.integer));
         case K::kBool:
           if (n == "String") return StringResult(v.boolean ? "true" : "false");
           break;
@@ -233,7 +239,8 @@ class ResolverSchema::Run {
             return StringResult(out);
           }
           break;
-        default: break;
+        default:
+          break;
       }
       return fail(v.ToJSON());
     }
@@ -320,24 +327,25 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
     fctx.Recover(std::current_exception());
     return nullptr;
   }
-  return [this, fields, def, source = std::move(source)](const Context& c) -> std::optional<Response> {
-    std::optional<RawValue> event = source.next(c.stop);
-    if (!event) return std::nullopt;
-    const CollectedField& f = fields->front();
-    auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});
-    PathNode at(nullptr, PathElement::Key(f.alias()), 0);
-    Context ec = c.At(&at);
-    Output value;
-    try {
-      value = Run(*this, c).Complete(ec, def->type, f, *event);
-    } catch (...) {
-      ec.Recover(std::current_exception());
-      value = Null();
-    }
-    if (IsNull(value) && def->type->non_null) return DataResponse(Null(), c);
-    set->Set(0, value);
-    return DataResponse(set, c);
-  };
+  return
+      [this, fields, def, source = std::move(source)](const Context& c) -> std::optional<Response> {
+        std::optional<RawValue> event = source.next(c.stop);
+        if (!event) return std::nullopt;
+        const CollectedField& f = fields->front();
+        auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});
+        PathNode at(nullptr, PathElement::Key(f.alias()), 0);
+        Context ec = c.At(&at);
+        Output value;
+        try {
+          value = Run(*this, c).Complete(ec, def->type, f, *event);
+        } catch (...) {
+          ec.Recover(std::current_exception());
+          value = Null();
+        }
+        if (IsNull(value) && def->type->non_null) return DataResponse(Null(), c);
+        set->Set(0, value);
+        return DataResponse(set, c);
+      };
 }
 
 }  // namespace graphql

@@ -1,12 +1,12 @@
 #include "graphql/resolvers.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "graphql/server.h"
 
@@ -78,12 +78,10 @@ class ResolverSchemaTest : public testing::Test {
     exec_->Resolve("Query", "boom", [](const P&) -> base::Expected<RawValue> {
       throw std::runtime_error("kaboom");
     });
-    exec_->Resolve("Query", "required", [](const P&) -> base::Expected<RawValue> {
-      return RawValue::Null();
-    });
-    exec_->Resolve("Query", "f", [](const P& p) -> base::Expected<RawValue> {
-      return *p.args.Get("v");
-    });
+    exec_->Resolve("Query", "required",
+                   [](const P&) -> base::Expected<RawValue> { return RawValue::Null(); });
+    exec_->Resolve("Query", "f",
+                   [](const P& p) -> base::Expected<RawValue> { return *p.args.Get("v"); });
     exec_->Resolve("Query", "pet", [](const P&) -> base::Expected<RawValue> {
       return RawValue::Object({{"__typename", RawValue::String("Dog")},
                                {"name", RawValue::String("rex")},
@@ -121,12 +119,13 @@ class ResolverSchemaTest : public testing::Test {
 
 TEST_F(ResolverSchemaTest, ConcurrentFieldsKeepFieldOrderInDataAndErrors) {
   // The first root field finishes last; errors still come in field order.
-  EXPECT_THAT(Run("{ a: slow(ms: 150, fail: true) b: slow(ms: 100, fail: true) c: slow(ms: 1) "
-                  "items(n: 3) { i label } }"),
-              testing::ElementsAre(
-                  R"({"errors":[{"message":"slow failed after 150","path":["a"]},)"
-                  R"({"message":"slow failed after 100","path":["b"]}],)"
-                  R"("data":{"a":null,"b":null,"c":1,"items":[{"i":0,"label":"L0"},{"i":1,"label":"L1"},{"i":2,"label":"L2"}]}})"));
+  EXPECT_THAT(
+      Run("{ a: slow(ms: 150, fail: true) b: slow(ms: 100, fail: true) c: slow(ms: 1) "
+          "items(n: 3) { i label } }"),
+      testing::ElementsAre(
+          R"({"errors":[{"message":"slow failed after 150","path":["a"]},)"
+          R"({"message":"slow failed after 100","path":["b"]}],)"
+          R"("data":{"a":null,"b":null,"c":1,"items":[{"i":0,"label":"L0"},{"i":1,"label":"L1"},{"i":2,"label":"L2"}]}})"));
   // Query root fields run at the same time.
   EXPECT_THAT(Run("{ x: meet y: meet }"), testing::ElementsAre(R"({"data":{"x":2,"y":2}})"));
 }
@@ -144,24 +143,29 @@ TEST_F(ResolverSchemaTest, NullsBubbleToTheNearestNullableField) {
       // A null entry of [Item!] without an error of its own.
       {"{ items(n: 2, nullAt: 1) { i } }",
        R"({"errors":[{"message":"must not be null","path":["items",1]}],"data":{"items":null}})"},
-      {"{ required }", R"({"errors":[{"message":"must not be null","path":["required"]}],"data":null})"},
+      {"{ required }",
+       R"({"errors":[{"message":"must not be null","path":["required"]}],"data":null})"},
       {"{ pet { name ... on Dog { barks } ... on Cat { name } __typename } }",
        R"({"data":{"pet":{"name":"rex","barks":true,"__typename":"Dog"}}})"},
   };
-  for (const auto& c : cases) EXPECT_THAT(Run(c.query), testing::ElementsAre(c.response)) << c.query;
+  for (const auto& c : cases)
+    EXPECT_THAT(Run(c.query), testing::ElementsAre(c.response)) << c.query;
 }
 
 TEST_F(ResolverSchemaTest, RecoveredFailuresAndFloatsWrittenLate) {
   testing::internal::CaptureStderr();
   auto got = Run("{ boom f(v: 1) }");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(got, testing::ElementsAre(
-                       R"({"errors":[{"message":"internal system error","path":["boom"]}],"data":{"boom":null,"f":1}})"));
+  EXPECT_THAT(
+      got,
+      testing::ElementsAre(
+          R"({"errors":[{"message":"internal system error","path":["boom"]}],"data":{"boom":null,"f":1}})"));
   EXPECT_THAT(err, testing::StartsWith("kaboom\n\n"));
   // A Float variable given as text "NaN" passes coercion; writing it fails at its path only.
-  EXPECT_THAT(Run("query($v: Float!) { f(v: $v) a: f(v: 2.5) }", R"({"v":"NaN"})"),
-              testing::ElementsAre(
-                  R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["f"]}],"data":{"f":null,"a":2.5}})"));
+  EXPECT_THAT(
+      Run("query($v: Float!) { f(v: $v) a: f(v: 2.5) }", R"({"v":"NaN"})"),
+      testing::ElementsAre(
+          R"({"errors":[{"message":"cannot marshal infinite no NaN float values","path":["f"]}],"data":{"f":null,"a":2.5}})"));
 }
 
 TEST_F(ResolverSchemaTest, IntrospectionOfDeprecation) {
@@ -170,10 +174,14 @@ TEST_F(ResolverSchemaTest, IntrospectionOfDeprecation) {
       Run(R"({ a: __type(name: "Query") { fields(includeDeprecated: null) { name } }
                b: __type(name: "Query") { fields(includeDeprecated: true) { name isDeprecated deprecationReason } } })"),
       testing::ElementsAre(testing::AllOf(
-          testing::HasSubstr(R"("a":{"fields":[{"name":"slow"},{"name":"meet"},{"name":"items"},{"name":"maybe"},{"name":"boom"},{"name":"required"},{"name":"f"},{"name":"pet"}]})"),
-          testing::HasSubstr(R"({"name":"old","isDeprecated":true,"deprecationReason":"gone"},{"name":"older","isDeprecated":true,"deprecationReason":"No longer supported"})"))));
-  EXPECT_THAT(Run(R"({ __type(name: "Pet") { possibleTypes { name } interfaces { name } } })"),
-              testing::ElementsAre(R"({"data":{"__type":{"possibleTypes":[{"name":"Dog"},{"name":"Cat"}],"interfaces":[]}}})"));
+          testing::HasSubstr(
+              R"("a":{"fields":[{"name":"slow"},{"name":"meet"},{"name":"items"},{"name":"maybe"},{"name":"boom"},{"name":"required"},{"name":"f"},{"name":"pet"}]})"),
+          testing::HasSubstr(
+              R"({"name":"old","isDeprecated":true,"deprecationReason":"gone"},{"name":"older","isDeprecated":true,"deprecationReason":"No longer supported"})"))));
+  EXPECT_THAT(
+      Run(R"({ __type(name: "Pet") { possibleTypes { name } interfaces { name } } })"),
+      testing::ElementsAre(
+          R"({"data":{"__type":{"possibleTypes":[{"name":"Dog"},{"name":"Cat"}],"interfaces":[]}}})"));
 }
 
 TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {

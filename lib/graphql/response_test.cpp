@@ -11,7 +11,8 @@ namespace {
 TEST(ResponseTest, WritesMembersAndErrors) {
   Response r;
   r.data = R"({"a":null})";
-  r.errors.push_back(ResponseError::At("boom \"x\"", {PathElement::Key("a"), PathElement::Index(2)}));
+  r.errors.push_back(
+      ResponseError::At("boom \"x\"", {PathElement::Key("a"), PathElement::Index(2)}));
   ResponseError located;
   located.message = "bad";
   located.locations = {{1, 3}};

@@ -1,9 +1,9 @@
 #include "graphql/result.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "graphql/context.h"
 
@@ -43,13 +43,15 @@ TEST(ResultTest, FieldSetWritesSlotsInFieldOrderWhateverFinishesFirst) {
 TEST(ResultTest, NonFiniteFloatWritesNullAndRecordsItsPath) {
   ResponseContext errors;
   auto set = std::make_shared<FieldSet>(std::vector<std::string>{"a", "b"});
-  set->Set(0, FloatResult(std::nan(""), {PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
+  set->Set(0, FloatResult(std::nan(""),
+                          {PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
   set->Set(1, StringResult("t\"\x01"));
   EXPECT_EQ(WriteResult(set, errors), R"({"a":null,"b":"t\"\u0001"})");
   auto errs = errors.Take();
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_EQ(errs[0].message, "cannot marshal infinite no NaN float values");
-  EXPECT_EQ(*errs[0].path, (Path{PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
+  EXPECT_EQ(*errs[0].path,
+            (Path{PathElement::Key("x"), PathElement::Index(3), PathElement::Key("a")}));
 }
 
 TEST(ContextTest, PathsAndDefaultRecover) {
@@ -59,7 +61,8 @@ TEST(ContextTest, PathsAndDefaultRecover) {
   PathNode a(nullptr, PathElement::Key("a"), 2), i(&a, PathElement::Index(5), 5),
       arg(&i, PathElement::Key("arg"), std::nullopt);
   Context at = root.At(&arg);
-  EXPECT_EQ(at.CurrentPath(), (Path{PathElement::Key("a"), PathElement::Index(5), PathElement::Key("arg")}));
+  EXPECT_EQ(at.CurrentPath(),
+            (Path{PathElement::Key("a"), PathElement::Index(5), PathElement::Key("arg")}));
   EXPECT_EQ(arg.order(), (std::vector<int64_t>{2, 5}));
   EXPECT_FALSE(at.HasError());
   testing::internal::CaptureStderr();

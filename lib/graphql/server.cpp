@@ -128,9 +128,15 @@ Started Server::Start(RawParams params, const StartOptions& start) {
 
   Started s;
   switch (op->operation) {
-    case Operation::kQuery: s.kind = OperationKind::kQuery; break;
-    case Operation::kMutation: s.kind = OperationKind::kMutation; break;
-    case Operation::kSubscription: s.kind = OperationKind::kSubscription; break;
+    case Operation::kQuery:
+      s.kind = OperationKind::kQuery;
+      break;
+    case Operation::kMutation:
+      s.kind = OperationKind::kMutation;
+      break;
+    case Operation::kSubscription:
+      s.kind = OperationKind::kSubscription;
+      break;
   }
   s.stream = std::make_unique<HandlerStream>(std::move(opctx), std::move(handler));
   return s;

@@ -105,7 +105,8 @@ TEST(ValidateTest, IntrospectionDepthThroughSharedFragments) {
   auto shallow = Document::Parse(TestSchema(), doubling("types { fields { name } }"));
   EXPECT_TRUE(shallow) << ErrorListText(shallow.error());
   auto deep = Document::Parse(
-      TestSchema(), doubling("types { fields { type { interfaces { possibleTypes { name } } } } }"));
+      TestSchema(),
+      doubling("types { fields { type { interfaces { possibleTypes { name } } } } }"));
   ASSERT_FALSE(deep);
   ASSERT_EQ(deep.error().size(), 1u);
   EXPECT_EQ(deep.error()[0].rule, "MaxIntrospectionDepth");

@@ -20,7 +20,7 @@ std::function<int(int)> AskText(Question q) {
   return [q](int report) {
     std::string answer;
     auto r = Ask({q}, {{q.name, &answer}});
-    struct termios t {};
+    struct termios t{};
     tcgetattr(0, &t);
     bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
     Report(report, (r ? "ok:" + answer : "error:" + r.error().text()) + (cooked ? "" : " RAW"));
@@ -185,7 +185,7 @@ TEST(Prompt, CtrlCAndCtrlDInterruptAndRestoreTheTerminal) {
         std::string text;
         bool yes = false;
         auto r = std::holds_alternative<Confirm>(p) ? AskOne(p, &yes) : AskOne(p, &text);
-        struct termios t {};
+        struct termios t{};
         tcgetattr(0, &t);
         bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
         Report(report, (r ? "answered" : r.error().text()) + (cooked ? "" : " RAW"));

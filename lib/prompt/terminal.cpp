@@ -54,7 +54,7 @@ void OnStop(int sig) {
   RestoreCooked();
   struct sigaction ours;
   sigaction(sig, nullptr, &ours);
-  struct sigaction def {};
+  struct sigaction def{};
   def.sa_handler = SIG_DFL;
   sigemptyset(&def.sa_mask);
   sigaction(sig, &def, nullptr);
@@ -70,7 +70,7 @@ void OnStop(int sig) {
 }
 
 void Install(int sig, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a read in progress returns so that the block is redrawn.
@@ -146,7 +146,7 @@ void RawTerminal::Write(std::string_view bytes) {
 }
 
 int RawTerminal::Columns() const {
-  struct winsize ws {};
+  struct winsize ws{};
   if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   if (ioctl(in_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 80;
@@ -161,9 +161,7 @@ base::Expected<int> RawTerminal::ReadByte(int timeout_ms) {
       return -3;
     }
     if (timeout_ms >= 0) {
-      struct pollfd p {
-        in_, POLLIN, 0
-      };
+      struct pollfd p{in_, POLLIN, 0};
       int ready = ::poll(&p, 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return -2;

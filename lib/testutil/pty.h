@@ -31,7 +31,7 @@ class PtyChild {
   // With job_control, fn runs in a foreground process group of its own under
   // the session leader, as under a shell, so that it can be stopped.
   explicit PtyChild(const std::function<int(int report)>& fn, bool job_control = false) {
-    struct winsize ws {};
+    struct winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 80;
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
@@ -166,7 +166,7 @@ class PtyChild {
   }
 
   struct termios Settings() const {
-    struct termios t {};
+    struct termios t{};
     tcgetattr(slave_, &t);
     return t;
   }
@@ -177,9 +177,7 @@ class PtyChild {
 
  private:
   bool ReadSome(int timeout_ms) {
-    struct pollfd p {
-      master_, POLLIN, 0
-    };
+    struct pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
     char buf[4096];
     ssize_t n = read(master_, buf, sizeof buf);

@@ -21,7 +21,7 @@ AppSessionEvent MakeEvent(std::string session_id, std::string_view client_id, El
 }
 
 template <typename T>
-ElementChange SetValue(std::optional<T> AppSessionElement::*field, T value) {
+ElementChange SetValue(std::optional<T> AppSessionElement::* field, T value) {
   return [field, value](AppSessionElement& e) -> base::Expected<void> {
     e.*field = value;
     return {};

@@ -286,7 +286,9 @@ TEST_F(ServiceTest, SubscriptionEndsWithItsRequest) {
   ASSERT_TRUE(service_.UpdateElement(0, "app", Number("0", 2)));
   EXPECT_EQ(Drain(*sub).size(), 1u);
 
-  { EventSubscription dropped = Subscribe("other"); }
+  {
+    EventSubscription dropped = Subscribe("other");
+  }
   testing::LogCapture log;
   ASSERT_TRUE(service_.UpdateElement(0, "app", Number("0", 3)));
   EXPECT_THAT(log.Text(), HasSubstr("msg=\"no subscribers found for event\" type=UpdatedElement "

@@ -45,7 +45,7 @@ base::Expected<ArchiveFile> ArchiveFile::Create(const std::string& path) {
     }
     return base::Fail(files::PathError("open", path, errnum));
   }
-  struct stat st {};
+  struct stat st{};
   fstat(fd, &st);
   return ArchiveFile(fd, path, st.st_dev, st.st_ino);
 }
@@ -220,8 +220,7 @@ FileHandle::~FileHandle() {
 
 base::Expected<void> FileHandle::Close(const std::string& path) {
   if (fd_ < 0) return {};
-  if (close(std::exchange(fd_, -1)) != 0)
-    return base::Fail(files::PathError("close", path, errno));
+  if (close(std::exchange(fd_, -1)) != 0) return base::Fail(files::PathError("close", path, errno));
   return {};
 }
 

@@ -175,7 +175,7 @@ void EncodeHeader(const TarHeader& h, std::string& out) {
 // for an ID, "" when there is none; a buffer too small for the entry (a group
 // with many members) is enlarged until it fits.
 template <typename Record, typename Lookup>
-std::string LookUpName(Lookup lookup, char* Record::*name) {
+std::string LookUpName(Lookup lookup, char* Record::* name) {
   for (size_t size = 4096; size <= (size_t{1} << 24); size *= 2) {
     std::vector<char> buf(size);
     Record record;

@@ -52,7 +52,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 inline mode_t ModeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   lstat(path.c_str(), &st);
   return st.st_mode;
 }

@@ -72,7 +72,7 @@ TEST_F(ZipCreateTest, WritesStoredEntriesThatOtherReadersAccept) {
   auto [status, listing] = Python(kListZip, Quoted(archive));
   ASSERT_EQ(status, 0) << listing;
   const std::string t0 = DosTime(1600000000), t1 = DosTime(1700000000);
-  struct stat root {};
+  struct stat root{};
   stat(src_.c_str(), &root);  // writing the archive there touched it
   EXPECT_EQ(listing, "./|0o40755|0x10|0|0|3|" + DosTime(root.st_mtime) + "|b''\n" +
                          "app.py|0o100640|0x0|12|0|3|" + DosTime(1700000001) +

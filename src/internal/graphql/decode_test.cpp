@@ -21,7 +21,7 @@ class DecodeTest : public ::testing::Test {
 
 TEST_F(DecodeTest, ArgumentsInSchemaOrderFirstErrorOnly) {
   const std::vector<ArgDef> defs = {IDArg("toolSessionId"), IDArg("clientId"),
-                                      ElementInputArg("element")};
+                                    ElementInputArg("element")};
   // Keys in the request's order, an undeclared key, two bad keys.
   Value raw = Obj({{"element", Obj({{"sliderValue", Value::String("x")},
                                     {"other", Value::List({})},

@@ -8,9 +8,7 @@
 #include "base/strings.h"
 
 namespace quorvel::logging {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const base::Error ErrInvalidLogLevel =
     base::Error::New("must be one of \"debug\", \"info\", \"warning\" or \"error\"");

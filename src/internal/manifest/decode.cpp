@@ -6,8 +6,9 @@
 // report as errors (a table header "[="): builds without NDEBUG ended the
 // process. Its checks are left out, as they are in release builds.
 #define TOML_ASSERT(expr) static_assert(true)
-#include <cstdint>
 #include <toml++/impl/preprocessor.h>
+
+#include <cstdint>
 // Its test for non-ASCII blanks ends in "unreachable" for most other
 // non-ASCII characters (é, 、) where a token may start: undefined behaviour,
 // where the answer is "no blank".
