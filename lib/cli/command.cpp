@@ -303,21 +303,21 @@ base::Expected<Args> Command::ParseFlags(const Args& args) {
 }
 
 base::Expected<void> Command::Run(const Args& args) {
-  auto positional = disable_flag_parsing ? base::Expected<Args>(args) : ParseFlags(args);
-  if (!positional) return base::Fail(positional.error());
+  BASE_ASSIGN_OR_RETURN(Args positional,
+                        disable_flag_parsing ? base::Expected<Args>(args) : ParseFlags(args));
   if (help_ || !Runnable()) {
     Write(Out(), HelpString());
     return {};
   }
   for (auto& init : Root().initializers_) init();
-  if (this->args) BASE_TRY(this->args(*this, *positional));
+  if (this->args) BASE_TRY(this->args(*this, positional));
   for (Command* c = this; c != nullptr; c = c->parent_) {
     if (c->persistent_pre_run) {
-      BASE_TRY(c->persistent_pre_run(*this, *positional));
+      BASE_TRY(c->persistent_pre_run(*this, positional));
       break;
     }
   }
-  return run(*this, *positional);
+  return run(*this, positional);
 }
 
 base::Expected<void> Command::Execute(const Args& argv) {

@@ -327,10 +327,9 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
     if (const Upload* last = files.back().second; last->fd >= 0) {
       // A streamed file cannot be sent again to wherever a redirect points.
       request.follow_redirects = false;
-      auto size = RemainingSize(last->fd);
-      if (!size) return base::Fail(size.error());
+      BASE_ASSIGN_OR_RETURN(auto size, RemainingSize(last->fd));
       request.upload_fd = last->fd;
-      request.upload_size = *size;
+      request.upload_size = size;
       request.upload_head = std::move(form.body);
       request.upload_tail = std::move(form.tail);
     } else {
@@ -339,15 +338,14 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   }
   request.headers.push_back({"Accept", "application/json"});
 
-  auto response = http_.Do(request);
-  if (!response) return base::Fail(response.error());
+  BASE_ASSIGN_OR_RETURN(auto response, http_.Do(request));
 
   Json reply;
   bool parsed = false;
   base::Error decode_error;
-  std::string type = response->HeaderValue("Content-Type");
+  std::string type = response.HeaderValue("Content-Type");
   if (type.starts_with("application/json")) {
-    auto read = ParseJson(response->body);
+    auto read = ParseJson(response.body);
     parsed = read.has_value();
     if (parsed) {
       reply = std::move(*read);
@@ -359,9 +357,8 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   if (parsed && reply.is_object()) {
     if (auto e = reply.find("errors"); e != reply.end()) errors = ParseErrors(*e);
   }
-  if (response->status < 200 || response->status > 299) {
-    std::string text =
-        base::Format("graphql: HTTP server error (%s)", StatusLine(response->status));
+  if (response.status < 200 || response.status > 299) {
+    std::string text = base::Format("graphql: HTTP server error (%s)", StatusLine(response.status));
     if (!errors.empty()) text += ": " + ServerFailures(errors);
     return base::Fail(text);
   }

@@ -189,17 +189,16 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
     if (!error.empty()) lines.push_back(look.Error(error));
     block.Draw(lines, term::Width(prefix) + term::Width(editor.before_cursor()));
 
-    auto key = term.ReadKey();
-    if (!key) return base::Fail(key.error());
-    if (key->kind != Key::kTab && key->kind != Key::kRedraw) {
+    BASE_ASSIGN_OR_RETURN(auto key, term.ReadKey());
+    if (key.kind != Key::kTab && key.kind != Key::kRedraw) {
       candidates.clear();
       chosen.reset();
     }
-    if (editor.Edit(*key)) {
+    if (editor.Edit(key)) {
       error.clear();
       continue;
     }
-    switch (key->kind) {
+    switch (key.kind) {
       case Key::kTab: {
         if (!suggest) break;
         if (!candidates.empty()) {
@@ -299,10 +298,9 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
     if (!error.empty()) lines.push_back(look.Error(error));
     block.Draw(lines, term::Width(first));
 
-    auto key = term.ReadKey();
-    if (!key) return base::Fail(key.error());
+    BASE_ASSIGN_OR_RETURN(auto key, term.ReadKey());
     const size_t n = select.options.size();
-    switch (key->kind) {
+    switch (key.kind) {
       case Key::kUp:
         current = (current + n - 1) % n;
         break;
@@ -311,8 +309,8 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
         current = (current + 1) % n;
         break;
       case Key::kText:
-        if (key->text == "k") current = (current + n - 1) % n;
-        if (key->text == "j") current = (current + 1) % n;
+        if (key.text == "k") current = (current + n - 1) % n;
+        if (key.text == "j") current = (current + 1) % n;
         break;
       case Key::kHome:
         current = 0;
@@ -404,18 +402,16 @@ base::Expected<void> Ask(const std::vector<Question>& questions, const Fields& f
     bool known = std::any_of(fields.begin(), fields.end(),
                              [&](const auto& field) { return field.first == q.name; });
     if (!known) return base::Fail(base::Format("no answer field named %q", q.name));
-    auto answer = AskPrompt(q.prompt, q.validate, options);
-    if (!answer) return base::Fail(answer.error());
-    Answer stored = q.transform ? q.transform(*answer) : *answer;
+    BASE_ASSIGN_OR_RETURN(auto answer, AskPrompt(q.prompt, q.validate, options));
+    Answer stored = q.transform ? q.transform(answer) : answer;
     BASE_TRY(StoreField(fields, q.name, stored));
   }
   return {};
 }
 
 base::Expected<void> AskOne(const Prompt& prompt, Target target, const Options& options) {
-  auto answer = AskPrompt(prompt, nullptr, options);
-  if (!answer) return base::Fail(answer.error());
-  return Store(*answer, target);
+  BASE_ASSIGN_OR_RETURN(auto answer, AskPrompt(prompt, nullptr, options));
+  return Store(answer, target);
 }
 
 }  // namespace prompt

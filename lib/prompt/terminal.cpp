@@ -176,9 +176,7 @@ base::Expected<int> RawTerminal::ReadByte(int timeout_ms) {
 }
 
 base::Expected<Key> RawTerminal::ReadKey() {
-  auto first = ReadByte(-1);
-  if (!first) return base::Fail(first.error());
-  int c = *first;
+  BASE_ASSIGN_OR_RETURN(int c, ReadByte(-1));
   if (c == -3) return Key{Key::kRedraw, ""};
   if (c == -1) return Key{Key::kInterrupt, ""};
   switch (c) {
@@ -206,16 +204,14 @@ base::Expected<Key> RawTerminal::ReadKey() {
       break;
   }
   if (c == 27) {
-    auto next = ReadByte(50);
-    if (!next) return base::Fail(next.error());
-    if (*next != '[' && *next != 'O') return Key{Key::kOther, ""};
+    BASE_ASSIGN_OR_RETURN(auto next, ReadByte(50));
+    if (next != '[' && next != 'O') return Key{Key::kOther, ""};
     std::string params;
     for (;;) {
-      auto b = ReadByte(50);
-      if (!b) return base::Fail(b.error());
-      if (*b < 0) return Key{Key::kOther, ""};
-      if (*b >= 0x40 && *b <= 0x7e) {
-        switch (*b) {
+      BASE_ASSIGN_OR_RETURN(auto b, ReadByte(50));
+      if (b < 0) return Key{Key::kOther, ""};
+      if (b >= 0x40 && b <= 0x7e) {
+        switch (b) {
           case 'A':
             return Key{Key::kUp, ""};
           case 'B':
@@ -237,7 +233,7 @@ base::Expected<Key> RawTerminal::ReadKey() {
             return Key{Key::kOther, ""};
         }
       }
-      params += static_cast<char>(*b);
+      params += static_cast<char>(b);
       if (params.size() > 16) return Key{Key::kOther, ""};
     }
   }
@@ -251,10 +247,9 @@ base::Expected<Key> RawTerminal::ReadKey() {
   if (len == 0) return Key{Key::kOther, ""};
   std::string text(1, static_cast<char>(c));
   while (text.size() < len) {
-    auto b = ReadByte(50);
-    if (!b) return base::Fail(b.error());
-    if (*b < 0 || (*b & 0xc0) != 0x80) return Key{Key::kOther, ""};
-    text += static_cast<char>(*b);
+    BASE_ASSIGN_OR_RETURN(auto b, ReadByte(50));
+    if (b < 0 || (b & 0xc0) != 0x80) return Key{Key::kOther, ""};
+    text += static_cast<char>(b);
   }
   return Key{Key::kText, std::move(text)};
 }
