@@ -69,18 +69,13 @@ base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
   const Json& e = Member(data, "appDeployEvents");
   if (e.is_null()) return event;
   if (!e.is_object()) return base::Fail("decoding appDeployEvents: not an object: " + e.dump());
-  auto type = DecodeText(e, "__typename");
-  auto status = DecodeText(e, "status");
-  auto message = DecodeText(e, "message");
-  for (auto* r : {&type, &status, &message}) {
-    if (!*r) return base::Fail(r->error());
-  }
-  event.Typename = *type;
-  event.DeploymentStatus.Status = *status;
+  BASE_ASSIGN_OR_RETURN(event.Typename, DecodeText(e, "__typename"));
+  BASE_ASSIGN_OR_RETURN(event.DeploymentStatus.Status, DecodeText(e, "status"));
+  BASE_ASSIGN_OR_RETURN(const std::string message, DecodeText(e, "message"));
   // Both build fragments select "message": keep it only in the member of the
   // event's own type.
-  event.BuildMessage.Message = *message;
-  event.BuildError.Message = *message;
+  event.BuildMessage.Message = message;
+  event.BuildError.Message = message;
   if (event.Typename == "AppBuildErrorEvent") event.BuildMessage.Message.clear();
   if (event.Typename == "AppBuildMessageEvent") event.BuildError.Message.clear();
   return event;
@@ -89,13 +84,10 @@ base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
 base::Expected<AppDeployLogEntry> DecodeLogEntry(const Json& data) {
   const Json& e = Member(data, "appDeployLogs");
   if (!e.is_object()) return base::Fail("decoding appDeployLogs: not an object: " + e.dump());
-  auto stamp = DecodeText(e, "timestamp");
-  if (!stamp) return base::Fail(stamp.error());
-  auto time = ParseRFC3339(*stamp);
-  if (!time) return base::Fail(time.error());
-  auto text = DecodeText(e, "text");
-  if (!text) return base::Fail(text.error());
-  return AppDeployLogEntry{*time, *text};
+  BASE_ASSIGN_OR_RETURN(auto stamp, DecodeText(e, "timestamp"));
+  BASE_ASSIGN_OR_RETURN(auto time, ParseRFC3339(stamp));
+  BASE_ASSIGN_OR_RETURN(auto text, DecodeText(e, "text"));
+  return AppDeployLogEntry{time, text};
 }
 
 }  // namespace
@@ -175,16 +167,14 @@ base::Expected<CreateAppVersionOutput> Service::CreateVersion(
   Json vars = {{"appID", in.AppID}, {"message", in.Message}};
   if (!in.Version.empty()) vars["version"] = in.Version;
   Json data;
-  auto r = client.Exec(kCreateVersion, data, vars);
-  if (!r) return base::Fail(r.error());
+  BASE_TRY(client.Exec(kCreateVersion, data, vars));
   return CreateAppVersionOutput{Text(Member(data, "appVersionCreate"), "id"), "", ""};
 }
 
 base::Expected<AppVersionUploadURLOutput> Service::AppVersionUploadURL(
     const AppVersionUploadURLInput& in) const {
   Json data;
-  auto r = client.Exec(kUploadURL, data, {{"appVersionID", in.AppVersionID}});
-  if (!r) return base::Fail(r.error());
+  BASE_TRY(client.Exec(kUploadURL, data, {{"appVersionID", in.AppVersionID}}));
   return AppVersionUploadURLOutput{Text(Member(data, "appVersionUploadURL"), "url")};
 }
 
@@ -219,9 +209,8 @@ base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int f
   request.follow_redirects = false;
   // The reply's body says nothing the upload needs: it is not read.
   request.accept_status = [](long) { return false; };
-  auto response = uploadDoer.Do(request);
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200) return base::Fail(ErrAppSourceUpload);
+  BASE_ASSIGN_OR_RETURN(auto response, uploadDoer.Do(request));
+  if (response.status != 200) return base::Fail(ErrAppSourceUpload);
   return {};
 }
 
@@ -235,7 +224,7 @@ base::Expected<void> Service::DeployEvents(const DeployEventsInput& in) {
 
   std::mutex mu;
   base::Error handler_result;
-  auto id = subscription->Subscribe(
+  BASE_TRY(subscription->Subscribe(
       kDeployEventsSubscription, {{"deployVersionID", in.DeploymentVersionID, "ID"}},
       [&](const Json& data, const base::Error& err) -> base::Error {
         if (err) return err;
@@ -245,8 +234,7 @@ base::Expected<void> Service::DeployEvents(const DeployEventsInput& in) {
         std::lock_guard lock(mu);
         handler_result = result;
         return result ? gqlclient::ErrSubscriptionStopped : base::Error();
-      });
-  if (!id) return base::Fail(id.error());
+      }));
   auto run = subscription->Run();
   std::lock_guard lock(mu);
   if (handler_result) return base::Fail(handler_result);
@@ -259,7 +247,7 @@ base::Expected<std::shared_ptr<LogChannel>> Service::AppDeployLogs(
   if (logs_task_.joinable()) return base::Fail("the deploy log is already followed");
   auto channel = std::make_shared<LogChannel>(1);
   auto stop = std::make_shared<std::stop_source>();
-  auto id = subscription->Subscribe(
+  BASE_TRY(subscription->Subscribe(
       kAppDeployLogsSubscription,
       {{"orgSlug", identifier.OrganizationSlug}, {"appSlug", identifier.AppSlug}},
       [channel, stop](const Json& data, const base::Error& err) -> base::Error {
@@ -268,8 +256,7 @@ base::Expected<std::shared_ptr<LogChannel>> Service::AppDeployLogs(
         if (!entry) return entry.error();
         channel->Send(std::move(*entry), stop->get_token());
         return {};
-      });
-  if (!id) return base::Fail(id.error());
+      }));
   logs_task_ = std::jthread([this, channel, stop](std::stop_token token) {
     std::stop_callback forward(token, [stop] { stop->request_stop(); });
     auto run = subscription->Run();

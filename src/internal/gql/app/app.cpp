@@ -73,16 +73,14 @@ Operation createDeleteOperation(std::string_view id) { return withID(kToolDelete
 base::Expected<Json> run(const Operation& op, std::string_view root_field,
                          const gqlclient::QueryClient& client) {
   Json data;
-  auto sent = client.Run(op.query, op.variables, data);
-  if (!sent) return base::Fail(sent.error());
+  BASE_TRY(client.Run(op.query, op.variables, data));
   return gqlclient::MemberFold(data, root_field);
 }
 
 base::Expected<App> runForApp(const Operation& op, std::string_view root_field,
                               const gqlclient::QueryClient& client) {
-  auto field = run(op, root_field, client);
-  if (!field) return base::Fail(field.error());
-  return DecodeApp(*field);
+  BASE_ASSIGN_OR_RETURN(auto field, run(op, root_field, client));
+  return DecodeApp(field);
 }
 
 }  // namespace
@@ -99,14 +97,12 @@ base::Expected<App> DecodeApp(const Json& object) {
                                                        {"publicUrl", &app.PublicURL},
                                                        {"sharedUrl", &app.SharedURL}};
   for (auto& [key, target] : texts) {
-    auto text = gqlclient::TextMemberFold(object, key);
-    if (!text) return base::Fail(text.error());
-    *target = std::move(*text);
+    BASE_ASSIGN_OR_RETURN(auto text, gqlclient::TextMemberFold(object, key));
+    *target = std::move(text);
   }
-  auto created = gqlclient::TextMemberFold(object, "createdAt");
-  if (!created) return base::Fail(created.error());
+  BASE_ASSIGN_OR_RETURN(auto created, gqlclient::TextMemberFold(object, "createdAt"));
   if (!gqlclient::MemberFold(object, "createdAt").is_null()) {
-    auto time = base::ParseRFC3339(*created);
+    auto time = base::ParseRFC3339(created);
     if (!time) return base::Fail(base::Error::WrapPrefix("decoding createdAt", time.error()));
     app.CreatedAt = *time;
   }
@@ -115,9 +111,8 @@ base::Expected<App> DecodeApp(const Json& object) {
 
 base::Expected<App> Create(const manifest::Manifest& manifest,
                            const gqlclient::QueryClient& client) {
-  auto json = manifest.ToJSON();
-  if (!json) return base::Fail(json.error());
-  return runForApp(createAppCreateOperation(*json), "toolCreate", client);
+  BASE_ASSIGN_OR_RETURN(auto json, manifest.ToJSON());
+  return runForApp(createAppCreateOperation(json), "toolCreate", client);
 }
 
 base::Expected<App> Query(std::string_view id, const gqlclient::QueryClient& client) {
@@ -125,17 +120,15 @@ base::Expected<App> Query(std::string_view id, const gqlclient::QueryClient& cli
 }
 
 base::Expected<std::vector<App>> QueryList(const gqlclient::QueryClient& client) {
-  auto field = run(createReadAppsOperation(), "tools", client);
-  if (!field) return base::Fail(field.error());
+  BASE_ASSIGN_OR_RETURN(auto field, run(createReadAppsOperation(), "tools", client));
   std::vector<App> apps;
-  if (field->is_null()) return apps;
-  if (!field->is_array()) {
-    return base::Fail(base::Format("decoding tools: expected a list, got %s", field->dump()));
+  if (field.is_null()) return apps;
+  if (!field.is_array()) {
+    return base::Fail(base::Format("decoding tools: expected a list, got %s", field.dump()));
   }
-  for (const Json& entry : *field) {
-    auto app = DecodeApp(entry);
-    if (!app) return base::Fail(app.error());
-    apps.push_back(std::move(*app));
+  for (const Json& entry : field) {
+    BASE_ASSIGN_OR_RETURN(auto app, DecodeApp(entry));
+    apps.push_back(std::move(app));
   }
   return apps;
 }
@@ -149,15 +142,10 @@ base::Expected<App> Unpublish(std::string_view id, const gqlclient::QueryClient&
 }
 
 base::Expected<DeleteResult> Delete(std::string_view id, const gqlclient::QueryClient& client) {
-  auto field = run(createDeleteOperation(id), "toolDelete", client);
-  if (!field) return base::Fail(field.error());
+  BASE_ASSIGN_OR_RETURN(auto field, run(createDeleteOperation(id), "toolDelete", client));
   DeleteResult result;
-  auto typename_ = gqlclient::TextMemberFold(*field, "__typename");
-  auto text = gqlclient::TextMemberFold(*field, "result");
-  if (!typename_) return base::Fail(typename_.error());
-  if (!text) return base::Fail(text.error());
-  result.Typename = std::move(*typename_);
-  result.Result = std::move(*text);
+  BASE_ASSIGN_OR_RETURN(result.Typename, gqlclient::TextMemberFold(field, "__typename"));
+  BASE_ASSIGN_OR_RETURN(result.Result, gqlclient::TextMemberFold(field, "result"));
   if (result.Typename != "ToolDeleteSuccess" && result.Typename != "ToolDeleteFailure") {
     return base::Fail("unexpected response from toolDelete mutation");
   }

@@ -40,8 +40,7 @@ base::Expected<std::string> Push(int zip_fd, std::string_view zip_name, std::str
   Operation op =
       createBuildOperation(zip_fd, zip_name, tool_id, secret::AppSecretsFromMap(secrets));
   Json data;
-  auto sent = client.Run(op.query, op.variables, data);
-  if (!sent) return base::Fail(sent.error());
+  BASE_TRY(client.Run(op.query, op.variables, data));
   return gqlclient::TextMemberFold(gqlclient::MemberFold(data, "buildPush"), "buildId");
 }
 

@@ -24,8 +24,7 @@ constexpr char kJobStop[] = R"(mutation JobStop($id: ID!) {
 base::Expected<std::vector<Job>> JobsByTool(std::string_view tool_id,
                                             const gqlclient::QueryClient& client) {
   Json data;
-  auto sent = client.Run(kJobsByTool, {{"id", Json(tool_id)}}, data);
-  if (!sent) return base::Fail(sent.error());
+  BASE_TRY(client.Run(kJobsByTool, {{"id", Json(tool_id)}}, data));
   const Json& list = gqlclient::MemberFold(data, "jobsByTool");
   std::vector<Job> jobs;
   if (list.is_null()) return jobs;
@@ -33,9 +32,8 @@ base::Expected<std::vector<Job>> JobsByTool(std::string_view tool_id,
     return base::Fail(base::Format("decoding jobsByTool: expected a list, got %s", list.dump()));
   }
   for (const Json& entry : list) {
-    auto id = gqlclient::TextMemberFold(entry, "id");
-    if (!id) return base::Fail(id.error());
-    jobs.push_back({std::move(*id)});
+    BASE_ASSIGN_OR_RETURN(auto id, gqlclient::TextMemberFold(entry, "id"));
+    jobs.push_back({std::move(id)});
   }
   return jobs;
 }

@@ -21,8 +21,7 @@ constexpr char kMeQuery[] = R"(query Me {
 
 base::Expected<User> QueryUser(const gqlclient::QueryClient& client) {
   gqlclient::Json data;
-  auto sent = client.Run(kMeQuery, {}, data);
-  if (!sent) return base::Fail(sent.error());
+  BASE_TRY(client.Run(kMeQuery, {}, data));
   User user;
   const gqlclient::Json me = data.is_object() && data.contains("me") ? data["me"] : nullptr;
   if (!me.is_object()) return user;
