@@ -32,8 +32,7 @@ devSession::devSession(std::string python_interpreter, std::string module_path,
       output_(NewTerminalOutput(appModulePath_, appClassName_)) {}
 
 base::Expected<void> devSession::validateAppExists() {
-  auto st = files::Stat(appModulePath_);
-  if (!st) return base::Fail(st.error());
+  BASE_TRY(files::Stat(appModulePath_));
   return {};
 }
 

@@ -204,11 +204,10 @@ class execCommand : public command {
   base::Expected<void> Start() override {
     if (child_ || started_) return base::Fail("exec: already started");
     started_ = true;
-    auto path = LookPath(name_);
-    if (!path) return base::Fail(path.error());
+    BASE_ASSIGN_OR_RETURN(auto path, LookPath(name_));
     std::vector<std::string> argv = args_;
     argv.insert(argv.begin(), name_);
-    slog::Debug("starting command", {{"path", *path}, {"args", Join(argv)}});
+    slog::Debug("starting command", {{"path", path}, {"args", Join(argv)}});
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -240,21 +239,21 @@ class execCommand : public command {
     for (auto& e : env_) c_env.push_back(e.data());
     c_env.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path->c_str(), &actions, &attr, c_argv.data(),
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, c_argv.data(),
                          env_.empty() ? environ : c_env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     // The child holds its own copies of the writing ends.
     stdout_write_ = files::Fd();
     stderr_write_ = files::Fd();
-    if (rc != 0) return base::Fail(files::PathError("fork/exec", *path, rc));
+    if (rc != 0) return base::Fail(files::PathError("fork/exec", path, rc));
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
       int err = errno;
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
-      return base::Fail(files::PathError("pidfd_open", *path, err));
+      return base::Fail(files::PathError("pidfd_open", path, err));
     }
     child_ = std::make_shared<Child>(executor_, pid, pidfd);
     asio::co_spawn(executor_, Reap(child_), asio::detached);

@@ -177,9 +177,7 @@ struct ChangeStep {
 
 base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
     const as::AppDefinition& definition) {
-  auto read = appSessions_.Read(0);
-  if (!read) return base::Fail(read.error());
-  as::LiveAppSession current = *read;
+  BASE_ASSIGN_OR_RETURN(as::LiveAppSession current, appSessions_.Read(0));
   as::AppSessionDifference diff = current.Read(
       [&](const as::AppSession& s) { return as::GetAppSessionDifference(definition, s); });
   slog::Debug("got app session difference",

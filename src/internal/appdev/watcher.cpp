@@ -89,9 +89,7 @@ base::Expected<AppChangeWatch> WatchAppChanges(asio::any_io_executor executor, s
                                                FileWatcherFactory& factory, Clock& clock,
                                                Clock::duration interval) {
   auto changes = std::make_shared<ChangeChannel>(executor, 0);
-  auto created = factory.Create();
-  if (!created) return base::Fail(created.error());
-  std::shared_ptr<FileWatcher> watcher = std::move(*created);
+  BASE_ASSIGN_OR_RETURN(std::shared_ptr<FileWatcher> watcher, factory.Create());
   if (auto added = watcher->Add(path); !added) {
     (void)watcher->Close();
     return base::Fail(added.error());

@@ -217,9 +217,8 @@ class Decoder {
       if (v.is_null()) return {};
       if (!v.is_array()) return Mismatch(v, here, "an array");
       for (size_t i = 0; i < v.size(); ++i) {
-        base::Expected<T> decoded = item(v[i], here + "[" + std::to_string(i) + "]");
-        if (!decoded) return base::Fail(decoded.error());
-        out->push_back(std::move(*decoded));
+        BASE_ASSIGN_OR_RETURN(T decoded, item(v[i], here + "[" + std::to_string(i) + "]"));
+        out->push_back(std::move(decoded));
       }
       return {};
     });

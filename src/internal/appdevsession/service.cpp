@@ -156,10 +156,9 @@ void AppSessionService::SendEvent(std::string_view source_client_id, const AppSe
 
 base::Expected<AppSessionElementResult> AppSessionService::UpdateElement(
     uint64_t session_id, std::string_view client_id, const AppSessionElementUpdate& update) {
-  auto session = app_sessions_->Read(session_id);
-  if (!session) return base::Fail(session.error());
+  BASE_ASSIGN_OR_RETURN(auto session, app_sessions_->Read(session_id));
   auto element =
-      session->Read([&](const AppSession& s) { return s.GetElementByID(update.ElementID); });
+      session.Read([&](const AppSession& s) { return s.GetElementByID(update.ElementID); });
   if (!element) {
     slog::Debug("update element not found", {{"id", update.ElementID}});
     return base::Fail(element.error());
@@ -171,7 +170,7 @@ base::Expected<AppSessionElementResult> AppSessionService::UpdateElement(
     return base::Fail(updated.error());
   }
   slog::Debug("update element complete", {{"id", updated->ID}, {"name", updated->Name}});
-  return AppSessionElementResult{*session, std::move(*updated)};
+  return AppSessionElementResult{session, std::move(*updated)};
 }
 
 base::Expected<AppSessionElement> AppSessionService::ApplyUpdate(
@@ -208,23 +207,22 @@ base::Expected<AppSessionElement> AppSessionService::ApplyUpdate(
 
 base::Expected<AppSessionElementResult> AppSessionService::TriggerAction(
     uint64_t session_id, std::string_view client_id, std::string_view action_element_id) {
-  auto session = app_sessions_->Read(session_id);
-  if (!session) return base::Fail(session.error());
-  auto element =
-      session->Read([&](const AppSession& s) { return s.GetElementByID(action_element_id); });
-  if (!element) return base::Fail(element.error());
-  if (element->Type != "action") {
+  BASE_ASSIGN_OR_RETURN(auto session, app_sessions_->Read(session_id));
+  BASE_ASSIGN_OR_RETURN(auto element, session.Read([&](const AppSession& s) {
+    return s.GetElementByID(action_element_id);
+  }));
+  if (element.Type != "action") {
     return base::Fail(base::Format("cannot trigger action for element \"%s\" of type \"%s\"",
-                                   action_element_id, element->Type));
+                                   action_element_id, element.Type));
   }
   slog::Debug("triggering action", {{"triggered action element", action_element_id}});
   AppSessionEvent event = MakeEvent(std::to_string(session_id), client_id,
-                                    &AppSessionEvent::TriggeredActionElement, *element);
+                                    &AppSessionEvent::TriggeredActionElement, element);
   {
     std::lock_guard order(subscriptions_->order());
     SendEvent(client_id, event);
   }
-  return AppSessionElementResult{*session, std::move(*element)};
+  return AppSessionElementResult{session, std::move(element)};
 }
 
 base::Expected<LiveAppSession> AppSessionService::AddElement(std::string_view client_id,
