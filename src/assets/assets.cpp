@@ -30,12 +30,11 @@ base::Expected<std::string_view> FileTree::ReadFile(std::string_view name) const
 }
 
 base::Expected<void> CopyToolPlaceholderCover(const std::string& path) {
-  auto image = Image().ReadFile(kPlaceholderCoverName);
-  if (!image) return base::Fail(image.error());
-  auto fd = files::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (!fd) return base::Fail(fd.error());
-  BASE_TRY(files::WriteAll(fd->get(), *image, path));
-  return fd->Close(path);
+  BASE_ASSIGN_OR_RETURN(auto image, Image().ReadFile(kPlaceholderCoverName));
+  BASE_ASSIGN_OR_RETURN(
+      auto fd, files::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  BASE_TRY(files::WriteAll(fd.get(), image, path));
+  return fd.Close(path);
 }
 
 }  // namespace quorvel::assets

@@ -104,7 +104,7 @@ base::Expected<manifest::Manifest> Initialize(wizard::Asker& asker, const Initia
   // The files are written by joining their paths to the folder as text, so
   // an absolute answer still lands inside it; "" would let it escape.
   const std::string dir = input.AppDir.empty() ? "." : input.AppDir;
-  if (auto [exists, err] = manifest::ManifestExists(dir); exists) {
+  if (manifest::ManifestExists(dir).exists) {
     output::PrintError("An app is already initialized in \"%s\"",
                        "💡 You can initialize an app in another folder by specifying a\n"
                        "   path in the command, like below:\n\nquorvel init ./my-app-folder\n\n",

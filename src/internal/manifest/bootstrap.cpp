@@ -94,9 +94,8 @@ base::Expected<bool> fileExists(const std::string& path) {
 }
 
 base::Expected<void> createFile(const std::string& path) {
-  auto exists = fileExists(path);
-  if (!exists) return base::Fail(exists.error());
-  if (*exists) return {};
+  BASE_ASSIGN_OR_RETURN(auto exists, fileExists(path));
+  if (exists) return {};
   auto fd = files::Open(path, O_RDWR | O_CREAT | O_EXCL | kOpenSafe, 0666);
   // Made by someone else in the meantime: it exists, which is all we want.
   if (!fd && base::Is(fd.error(), files::ErrExist)) return {};
@@ -106,9 +105,8 @@ base::Expected<void> createFile(const std::string& path) {
 
 base::Expected<void> createAndWriteIfFileNotExist(std::string_view path, std::string_view content) {
   std::string clean = fsutil::CleanPath(path);
-  auto exists = fileExists(clean);
-  if (!exists) return base::Fail(exists.error());
-  if (*exists) {
+  BASE_ASSIGN_OR_RETURN(auto exists, fileExists(clean));
+  if (exists) {
     PrintSkipping(clean);
     return {};
   }
@@ -194,14 +192,12 @@ base::Expected<void> addRequirementToFile(int fd, const std::string& path, std::
 
 base::Expected<void> Python::bootstrapRequirements(std::string_view dir) const {
   std::string path = fsutil::JoinPath(dir, RequirementsFile);
-  auto content = files::ReadFile(path, kMaxRequirementsSize);
-  if (!content) return base::Fail(content.error());
-  auto fd = OpenRegular(path, O_WRONLY | O_APPEND);
-  if (!fd) return base::Fail(fd.error());
+  BASE_ASSIGN_OR_RETURN(auto content, files::ReadFile(path, kMaxRequirementsSize));
+  BASE_ASSIGN_OR_RETURN(auto fd, OpenRegular(path, O_WRONLY | O_APPEND));
   for (std::string_view requirement : Library.Requirements) {
-    BASE_TRY(addRequirementToFile(fd->get(), path, *content, requirement));
+    BASE_TRY(addRequirementToFile(fd.get(), path, content, requirement));
   }
-  return fd->Close(path);
+  return fd.Close(path);
 }
 
 base::Expected<void> Python::bootstrapFiles(std::string_view dir) const {
@@ -212,9 +208,8 @@ base::Expected<void> Python::bootstrapFiles(std::string_view dir) const {
 
 base::Expected<void> Docker::bootstrapFiles(std::string_view dir, uint64_t port) const {
   std::string dockerfile = fsutil::JoinPath(dir, Dockerfile);
-  auto exists = fileExists(dockerfile);
-  if (!exists) return base::Fail(exists.error());
-  if (*exists) return base::Fail(ErrNoBootstrapDockerfileExists);
+  BASE_ASSIGN_OR_RETURN(auto exists, fileExists(dockerfile));
+  if (exists) return base::Fail(ErrNoBootstrapDockerfileExists);
   BASE_TRY(createAndWriteIfFileNotExist(dockerfile, base::Format(kDockerfileTemplate, port, port)));
   BASE_TRY(createAndWriteIfFileNotExist(fsutil::JoinPath(dir, "app.py"), kDockerAppFile));
   return createAndWriteIfFileNotExist(fsutil::JoinPath(dir, "requirements.txt"), "streamlit\n");
@@ -248,9 +243,8 @@ base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::stri
   }
 
   std::string cover = fsutil::JoinPath(dir, App.CoverImage);
-  auto cover_exists = fileExists(cover);
-  if (!cover_exists) return base::Fail(cover_exists.error());
-  if (*cover_exists) {
+  BASE_ASSIGN_OR_RETURN(auto cover_exists, fileExists(cover));
+  if (cover_exists) {
     PrintSkipping(cover);
   } else {
     BASE_TRY(assets::CopyToolPlaceholderCover(cover));

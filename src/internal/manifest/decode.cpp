@@ -164,12 +164,11 @@ base::Expected<toml::table> Parse(std::string_view document) {
 }
 
 base::Expected<std::optional<Deployment>> DecodeDeployment(const TableReader& top) {
-  auto table = top.Table("deploy");
-  if (!table) return base::Fail(table.error());
-  if (!*table) return std::optional<Deployment>();
+  BASE_ASSIGN_OR_RETURN(auto table, top.Table("deploy"));
+  if (!table) return std::optional<Deployment>();
   Deployment d;
-  BASE_TRY((*table)->Text("organization", d.OrganizationSlug));
-  BASE_TRY((*table)->Text("app", d.AppSlug));
+  BASE_TRY(table->Text("organization", d.OrganizationSlug));
+  BASE_TRY(table->Text("app", d.AppSlug));
   return std::optional<Deployment>(std::move(d));
 }
 
@@ -194,29 +193,26 @@ base::Expected<Manifest> DecodeManifest(const toml::table& table) {
   BASE_TRY(top.TextList("exclude", m.App.Exclude));
   BASE_TRY(top.Unsigned("port", m.App.Port));
 
-  auto python = top.Table("python");
-  if (!python) return base::Fail(python.error());
-  if (*python) {
+  BASE_ASSIGN_OR_RETURN(auto python, top.Table("python"));
+  if (python) {
     Python p;
-    BASE_TRY((*python)->Lib("library", p.Library));
-    BASE_TRY((*python)->Text("version", p.Version));
-    BASE_TRY((*python)->Text("app_file", p.AppFile));
-    BASE_TRY((*python)->Text("requirements_file", p.RequirementsFile));
+    BASE_TRY(python->Lib("library", p.Library));
+    BASE_TRY(python->Text("version", p.Version));
+    BASE_TRY(python->Text("app_file", p.AppFile));
+    BASE_TRY(python->Text("requirements_file", p.RequirementsFile));
     m.Python = std::move(p);
   }
 
-  auto docker = top.Table("docker");
-  if (!docker) return base::Fail(docker.error());
-  if (*docker) {
+  BASE_ASSIGN_OR_RETURN(auto docker, top.Table("docker"));
+  if (docker) {
     Docker d;
-    BASE_TRY((*docker)->Text("dockerfile", d.Dockerfile));
-    BASE_TRY((*docker)->Text("context", d.Context));
+    BASE_TRY(docker->Text("dockerfile", d.Dockerfile));
+    BASE_TRY(docker->Text("context", d.Context));
     m.Docker = std::move(d);
   }
 
-  auto deployment = DecodeDeployment(top);
-  if (!deployment) return base::Fail(deployment.error());
-  m.Deployment = std::move(*deployment);
+  BASE_ASSIGN_OR_RETURN(auto deployment, DecodeDeployment(top));
+  m.Deployment = std::move(deployment);
   return m;
 }
 
@@ -227,9 +223,8 @@ base::Expected<ManifestV1> DecodeV1(const toml::table& table) {
   BASE_TRY(top.Unsigned("port", m.Port));
   BASE_TRY(top.Text("cover_image", m.CoverImage));
   BASE_TRY(top.TextList("exclude", m.Exclude));
-  auto deployment = DecodeDeployment(top);
-  if (!deployment) return base::Fail(deployment.error());
-  m.Deployment = std::move(*deployment);
+  BASE_ASSIGN_OR_RETURN(auto deployment, DecodeDeployment(top));
+  m.Deployment = std::move(deployment);
   return m;
 }
 
@@ -246,9 +241,8 @@ base::Expected<ManifestV0> DecodeV0(const toml::table& table) {
 template <typename T>
 base::Expected<T> DecodeAs(std::string_view document,
                            base::Expected<T> (*decode)(const toml::table&)) {
-  auto table = Parse(document);
-  if (!table) return base::Fail(table.error());
-  return decode(*table);
+  BASE_ASSIGN_OR_RETURN(auto table, Parse(document));
+  return decode(table);
 }
 
 }  // namespace
@@ -269,12 +263,11 @@ base::Expected<Manifest> Load(const std::string& path) {
   auto document = files::ReadFile(path, kMaxManifestSize);
   if (!document) return base::Fail(document.error());
   // A syntax error fails every form alike, so the document is parsed once.
-  auto table = Parse(*document);
-  if (!table) return base::Fail(table.error());
-  auto current = DecodeManifest(*table);
+  BASE_ASSIGN_OR_RETURN(auto table, Parse(*document));
+  auto current = DecodeManifest(table);
   if (current) return current;
-  if (auto v1 = DecodeV1(*table)) return v1->ToManifest();
-  if (auto v0 = DecodeV0(*table)) return v0->ToManifest();
+  if (auto v1 = DecodeV1(table)) return v1->ToManifest();
+  if (auto v0 = DecodeV0(table)) return v0->ToManifest();
   return current;
 }
 

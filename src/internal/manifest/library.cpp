@@ -58,9 +58,8 @@ bool Library::operator==(const Library& other) const {
 }
 
 base::Expected<void> Library::UnmarshalText(std::string_view text) {
-  auto lib = GetLibraryByKey(text);
-  if (!lib) return base::Fail(lib.error());
-  *this = *lib;
+  BASE_ASSIGN_OR_RETURN(auto lib, GetLibraryByKey(text));
+  *this = lib;
   return {};
 }
 
@@ -93,10 +92,9 @@ std::string LibraryValuesList(std::span<const Library> libraries) {
 std::string SupportedLibraryValuesList() { return LibraryValuesList(SupportedLibraries); }
 
 base::Expected<void> validateQuorvelApp(const std::string& path) {
-  auto text = files::ReadFile(path, kMaxAppFileSize);
-  if (!text) return base::Fail(text.error());
-  if (text->find("appdef =") != std::string::npos ||
-      text->find("class appdef") != std::string::npos) {
+  BASE_ASSIGN_OR_RETURN(auto text, files::ReadFile(path, kMaxAppFileSize));
+  if (text.find("appdef =") != std::string::npos ||
+      text.find("class appdef") != std::string::npos) {
     return {};
   }
   return base::Fail(ErrValidateQuorvelApp);

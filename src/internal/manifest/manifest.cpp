@@ -39,14 +39,13 @@ Manifest ManifestV1::ToManifest() const {
 }
 
 base::Expected<Manifest> ManifestV0::ToManifest() const {
-  auto port = ParseUnsigned(Port);
-  if (!port) return base::Fail(port.error());
-  return ManifestV1{Name,  Description, Library, Python,      AppFile, RequirementsFile,
-                    *port, CoverImage,  Exclude, std::nullopt}
+  BASE_ASSIGN_OR_RETURN(auto port, ParseUnsigned(Port));
+  return ManifestV1{Name, Description, Library, Python,      AppFile, RequirementsFile,
+                    port, CoverImage,  Exclude, std::nullopt}
       .ToManifest();
 }
 
-std::pair<bool, base::Error> ManifestExists(std::string_view dir) {
+ManifestPresence ManifestExists(std::string_view dir) {
   auto st = files::Stat(fsutil::JoinPath(dir, kManifestFileName));
   if (st) return {true, base::Error()};
   return {!base::Is(st.error(), files::ErrNotExist), st.error()};

@@ -135,9 +135,14 @@ base::Expected<Manifest> load(std::string_view document);
 base::Expected<ManifestV1> loadV1(std::string_view document);
 base::Expected<ManifestV0> loadV0(std::string_view document);
 
-// Whether dir holds quorvel.toml: false only when examining it failed with
-// "does not exist". The examination's error is returned in every case.
-std::pair<bool, base::Error> ManifestExists(std::string_view dir);
+// Whether dir holds quorvel.toml: exists is false only when examining it
+// failed with "does not exist"; error is the examination's error, if any, so
+// a folder that cannot be examined counts as holding one.
+struct ManifestPresence {
+  bool exists;
+  base::Error error;
+};
+ManifestPresence ManifestExists(std::string_view dir);
 
 // The App of a new manifest, with the default cover and exclusions.
 App NewApp(std::string name, std::string description, uint64_t port);

@@ -22,15 +22,14 @@ class ScriptedAsker : public Asker {
     for (const prompt::Question& q : questions) {
       asked.push_back(Message(q.prompt));
       for (;;) {
-        auto answer = Next(q.prompt);
-        if (!answer) return base::Fail(answer.error());
+        BASE_ASSIGN_OR_RETURN(auto answer, Next(q.prompt));
         if (q.validate) {
-          if (auto ok = q.validate(*answer); !ok) {
+          if (auto ok = q.validate(answer); !ok) {
             refusals.push_back(ok.error().text());
             continue;
           }
         }
-        BASE_TRY(prompt::StoreField(answers, q.name, q.transform ? q.transform(*answer) : *answer));
+        BASE_TRY(prompt::StoreField(answers, q.name, q.transform ? q.transform(answer) : answer));
         break;
       }
     }
@@ -40,9 +39,8 @@ class ScriptedAsker : public Asker {
   base::Expected<void> AskOne(const prompt::Prompt& p, prompt::Target target,
                               const prompt::Options&) override {
     asked.push_back(Message(p));
-    auto answer = Next(p);
-    if (!answer) return base::Fail(answer.error());
-    return prompt::Store(*answer, target);
+    BASE_ASSIGN_OR_RETURN(auto answer, Next(p));
+    return prompt::Store(answer, target);
   }
 
   std::vector<std::string> asked;       // the messages, in order

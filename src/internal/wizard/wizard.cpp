@@ -184,23 +184,20 @@ namespace {
 // The questions after the folder step.
 base::Expected<manifest::Manifest> askAfterFolder(Asker& asker, const RunInput& input,
                                                   const std::string& app_dir) {
-  auto answers = appWizard(asker, input.App);
-  if (!answers) return base::Fail(answers.error());
+  BASE_ASSIGN_OR_RETURN(auto answers, appWizard(asker, input.App));
 
   manifest::Manifest m;
   uint64_t port = 0;
-  if (answers->LibraryName == dockerfileLibraryName || answers->LibraryKey == "dockerfile") {
-    auto d = dockerWizard(asker, input.Docker, app_dir);
-    if (!d) return base::Fail(d.error());
-    m.Docker = d->ToManifest();
-    port = static_cast<uint64_t>(d->Port);
+  if (answers.LibraryName == dockerfileLibraryName || answers.LibraryKey == "dockerfile") {
+    BASE_ASSIGN_OR_RETURN(auto d, dockerWizard(asker, input.Docker, app_dir));
+    m.Docker = d.ToManifest();
+    port = static_cast<uint64_t>(d.Port);
   } else {
-    auto p = pythonWizard(asker, answers->LibraryName, input.Python, app_dir);
-    if (!p) return base::Fail(p.error());
-    m.Python = p->ToManifest();
-    port = p->Library.Port;
+    BASE_ASSIGN_OR_RETURN(auto p, pythonWizard(asker, answers.LibraryName, input.Python, app_dir));
+    m.Python = p.ToManifest();
+    port = p.Library.Port;
   }
-  m.App = answers->ToManifestApp(port);
+  m.App = answers.ToManifestApp(port);
   return m;
 }
 
@@ -226,15 +223,13 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   cmd::output::Print(
       "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
       "Let's get started by entering basic information about your app.\n");
-  auto app_dir = absPath(input.AppDir);
-  if (!app_dir) return base::Fail(app_dir.error());
-  std::vector<std::string> missing = MissingFolders(*app_dir);
-  auto go_on = UseOrCreateAppFolder(asker, *app_dir);
-  if (!go_on) return base::Fail(go_on.error());
-  if (!*go_on) return base::Fail(ErrStopInit);
+  BASE_ASSIGN_OR_RETURN(auto app_dir, absPath(input.AppDir));
+  std::vector<std::string> missing = MissingFolders(app_dir);
+  BASE_ASSIGN_OR_RETURN(auto go_on, UseOrCreateAppFolder(asker, app_dir));
+  if (!go_on) return base::Fail(ErrStopInit);
 
   // A run that stops writes nothing: the folders it created go again.
-  auto m = askAfterFolder(asker, input, *app_dir);
+  auto m = askAfterFolder(asker, input, app_dir);
   if (!m) RemoveCreatedFolders(missing);
   return m;
 }
@@ -248,11 +243,10 @@ base::Expected<std::string> absPath(std::string_view path) {
 }
 
 base::Expected<bool> UseOrCreateAppFolder(Asker& asker, const std::string& folder) {
-  auto abs = absPath(folder);
-  if (!abs) return base::Fail(abs.error());
-  auto st = files::Stat(*abs);
-  if (!st && base::Is(st.error(), files::ErrNotExist)) return createFolderPrompt(asker, *abs);
-  return confirmFolderPrompt(asker, *abs);
+  BASE_ASSIGN_OR_RETURN(auto abs, absPath(folder));
+  auto st = files::Stat(abs);
+  if (!st && base::Is(st.error(), files::ErrNotExist)) return createFolderPrompt(asker, abs);
+  return confirmFolderPrompt(asker, abs);
 }
 
 base::Expected<bool> createFolderPrompt(Asker& asker, const std::string& folder) {
@@ -395,9 +389,9 @@ prompt::Validator validateBuildContext(std::string app_dir) {
     const std::string* text = std::get_if<std::string>(&answer);
     if (text == nullptr) return base::Fail(ErrNotString);
     BASE_TRY(CheckInAppDir(app_dir, answer));
-    auto st = files::Stat(fsutil::JoinPath(app_dir, *pathInAppDir(app_dir, *text)));
-    if (!st) return base::Fail(st.error());
-    if (!S_ISDIR(st->st_mode)) return base::Fail(ErrMustBeDirectory);
+    BASE_ASSIGN_OR_RETURN(auto st,
+                          files::Stat(fsutil::JoinPath(app_dir, *pathInAppDir(app_dir, *text))));
+    if (!S_ISDIR(st.st_mode)) return base::Fail(ErrMustBeDirectory);
     return {};
   };
 }
