@@ -25,13 +25,12 @@ class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
 
 base::Expected<void> Delete(AppService& service, const std::string& app_dir,
                             const std::string& org_slug, const std::string& app_slug) {
-  auto id = appcmd::ResolveApp(app_dir, org_slug, app_slug);
-  if (!id) return base::Fail(id.error());
-  if (auto deleted = service.Delete({id->OrganizationSlug, id->AppSlug}); !deleted) {
-    app::PrintAppError(deleted.error(), id->OrganizationSlug, id->AppSlug);
+  BASE_ASSIGN_OR_RETURN(auto id, appcmd::ResolveApp(app_dir, org_slug, app_slug));
+  if (auto deleted = service.Delete({id.OrganizationSlug, id.AppSlug}); !deleted) {
+    app::PrintAppError(deleted.error(), id.OrganizationSlug, id.AppSlug);
     return deleted;
   }
-  output::PrintlnOK("Deleted app %s/%s", id->OrganizationSlug, id->AppSlug);
+  output::PrintlnOK("Deleted app %s/%s", id.OrganizationSlug, id.AppSlug);
   return {};
 }
 

@@ -57,9 +57,8 @@ base::Expected<Configuration> loadAppConfiguration(const DeployInput& in) {
     return base::Fail(loaded.error());
   }
   Configuration config{std::move(*loaded), loadSecretsFromEnv(in.AppDir)};
-  auto ident = appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug,
-                                  {.manifest = &config.manifest, .task = &task});
-  if (!ident) return base::Fail(ident.error());
+  BASE_TRY(appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug,
+                              {.manifest = &config.manifest, .task = &task}));
   task.Done();
   return config;
 }
@@ -90,9 +89,9 @@ base::Expected<std::string> readOrCreateApp(AppService& service, const appident:
 base::Expected<Version> registerAppVersion(AppService& service, const DeployInput& in,
                                            const manifest::Manifest& manifest) {
   // From the loaded manifest: nothing is read from disk again.
-  auto ident = appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug, {.manifest = &manifest});
-  if (!ident) return base::Fail(ident.error());
-  const appident::AppIdentifier& id = *ident;
+  BASE_ASSIGN_OR_RETURN(
+      const appident::AppIdentifier id,
+      appcmd::ResolveApp(in.AppDir, in.OrgSlug, in.AppSlug, {.manifest = &manifest}));
   output::Task task = output::StartTask(
       base::Format("Registering new version for %s/%s", id.OrganizationSlug, id.AppSlug));
   auto app_id = readOrCreateApp(service, id, manifest);
@@ -256,20 +255,17 @@ base::Error deployEventHandler(output::Task& task, bool verbose, const app::Depl
 }
 
 base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
-  auto config = loadAppConfiguration(in);
-  if (!config) return base::Fail(config.error());
-  auto version = registerAppVersion(service, in, config->manifest);
-  if (!version) return base::Fail(version.error());
+  BASE_ASSIGN_OR_RETURN(auto config, loadAppConfiguration(in));
+  BASE_ASSIGN_OR_RETURN(auto version, registerAppVersion(service, in, config.manifest));
   std::optional<Archive> archive;
   {
-    auto created = createAppArchive(in, config->manifest);
-    if (!created) return base::Fail(created.error());
-    archive.emplace(std::move(*created));
+    BASE_ASSIGN_OR_RETURN(auto created, createAppArchive(in, config.manifest));
+    archive.emplace(std::move(created));
   }
-  BASE_TRY(uploadAppArchive(service, version->app_version_id, *archive));
-  BASE_TRY(deployApp(service, version->app_version_id, config->secrets, in.Verbose));
-  output::PrintlnOK("Access your app at: %s", links::GetAppURL(version->identifier.OrganizationSlug,
-                                                               version->identifier.AppSlug));
+  BASE_TRY(uploadAppArchive(service, version.app_version_id, *archive));
+  BASE_TRY(deployApp(service, version.app_version_id, config.secrets, in.Verbose));
+  output::PrintlnOK("Access your app at: %s", links::GetAppURL(version.identifier.OrganizationSlug,
+                                                               version.identifier.AppSlug));
   return {};
 }
 

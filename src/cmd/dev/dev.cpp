@@ -17,9 +17,7 @@ AppLocation appLocation;
 base::Expected<void> CheckArgs(cli::Command&, const cli::Args& args) {
   if (args.empty()) return base::Fail("an app module and class must be specified");
   if (args.size() > 1) return base::Fail("too many arguments. only one app can be specified");
-  auto location = parseAppLocation(args[0]);
-  if (!location) return base::Fail(location.error());
-  appLocation = std::move(*location);
+  BASE_ASSIGN_OR_RETURN(appLocation, parseAppLocation(args[0]));
   return {};
 }
 

@@ -98,10 +98,9 @@ base::Expected<void> downloadArchive(http::Client& client, const std::string& ta
 base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
                               const std::string& app_dir, const std::string& app_slug,
                               const std::string& org_slug) {
-  auto resolved =
-      appcmd::ResolveApp(app_dir, org_slug, app_slug, {.uninitialized_as_missing_slug = true});
-  if (!resolved) return base::Fail(resolved.error());
-  const appident::AppIdentifier& id = *resolved;
+  BASE_ASSIGN_OR_RETURN(
+      const appident::AppIdentifier id,
+      appcmd::ResolveApp(app_dir, org_slug, app_slug, {.uninitialized_as_missing_slug = true}));
   // The --app value as typed, not a slug of the manifest; empty is the current folder.
   const std::string& target = app_dir.empty() ? app_slug : app_dir;
 

@@ -92,14 +92,14 @@ base::Expected<void> RefreshAccessToken(auth::User& user, http::Client& client,
   auto status = user.CheckAuthenticationStatus();
   if (status) return {};
   if (!base::Is(status.error(), auth::ErrExpiredToken)) return status;
-  auto tokens = authenticator.RegenerateAccessToken(client, user.RefreshToken);
-  if (!tokens) return base::Fail(tokens.error());
-  BASE_TRY(authenticator.StoreAccessToken(tokens->AccessToken));
-  user.AccessToken = tokens->AccessToken;
+  BASE_ASSIGN_OR_RETURN(auto tokens,
+                        authenticator.RegenerateAccessToken(client, user.RefreshToken));
+  BASE_TRY(authenticator.StoreAccessToken(tokens.AccessToken));
+  user.AccessToken = tokens.AccessToken;
   // A provider that rotates refresh tokens has made the old one useless.
-  if (!tokens->RefreshToken.empty() && tokens->RefreshToken != user.RefreshToken) {
-    BASE_TRY(authenticator.StoreRefreshToken(tokens->RefreshToken));
-    user.RefreshToken = tokens->RefreshToken;
+  if (!tokens.RefreshToken.empty() && tokens.RefreshToken != user.RefreshToken) {
+    BASE_TRY(authenticator.StoreRefreshToken(tokens.RefreshToken));
+    user.RefreshToken = tokens.RefreshToken;
   }
   return {};
 }

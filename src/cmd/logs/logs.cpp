@@ -48,9 +48,8 @@ void TextPrinter(const app::AppDeployLogEntry& entry) { writeLine(entry.Text + "
 base::Expected<void> Logs(AppService& service, const std::string& app_dir,
                           const std::string& org_slug, const std::string& app_slug,
                           const LogPrinter& printer) {
-  auto resolved = appcmd::ResolveApp(app_dir, org_slug, app_slug);
-  if (!resolved) return base::Fail(resolved.error());
-  const appident::AppIdentifier& id = *resolved;
+  BASE_ASSIGN_OR_RETURN(const appident::AppIdentifier id,
+                        appcmd::ResolveApp(app_dir, org_slug, app_slug));
   auto channel = service.AppDeployLogs(id);
   if (!channel) {
     app::PrintAppError(channel.error(), id.OrganizationSlug, id.AppSlug);

@@ -79,12 +79,10 @@ std::unique_ptr<gqlclient::SubscriptionClient> getClient() {
 
 base::Expected<void> logsSubscription(SubscriptionClient& client, std::FILE* out,
                                       std::string_view tool_id, bool timestamps, bool verbose) {
-  auto subscribed =
-      client.Subscribe(LogsSubscription, {{"appId", Json(tool_id), "ID"}},
-                       [out, timestamps, verbose](const Json& data, const base::Error& err) {
-                         return handleEntry(out, data, err, timestamps, verbose);
-                       });
-  if (!subscribed) return base::Fail(subscribed.error());
+  BASE_TRY(client.Subscribe(LogsSubscription, {{"appId", Json(tool_id), "ID"}},
+                            [out, timestamps, verbose](const Json& data, const base::Error& err) {
+                              return handleEntry(out, data, err, timestamps, verbose);
+                            }));
   return client.Run();
 }
 

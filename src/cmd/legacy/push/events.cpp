@@ -32,11 +32,9 @@ base::Expected<Event> decodeEvent(const Json& data, std::string_view root_field)
     return base::Fail(
         base::Format("decoding %s: expected an object, got %s", root_field, event.dump()));
   }
-  auto type = gqlclient::TextMemberFold(event, "__typename");
-  if (!type) return base::Fail(type.error());
-  auto result = gqlclient::TextMemberFold(event, "result");
-  if (!result) return base::Fail(result.error());
-  return Event{std::move(*type), std::move(*result)};
+  BASE_ASSIGN_OR_RETURN(auto type, gqlclient::TextMemberFold(event, "__typename"));
+  BASE_ASSIGN_OR_RETURN(auto result, gqlclient::TextMemberFold(event, "result"));
+  return Event{std::move(type), std::move(result)};
 }
 
 // The parts of a result between its CR LF pairs.
@@ -58,20 +56,16 @@ struct BuildEventMessage {
 };
 
 base::Expected<BuildEventMessage> decodeMessage(std::string_view line) {
-  auto parsed = gqlclient::ParseJson(line);
-  if (!parsed) return base::Fail(parsed.error());
-  Json& j = *parsed;
+  BASE_ASSIGN_OR_RETURN(Json j, gqlclient::ParseJson(line));
   if (!j.is_object()) return base::Fail(base::Format("expected an object, got %s", j.dump()));
   BuildEventMessage m;
-  auto status = gqlclient::TextMemberFold(j, "status");
-  if (!status) return base::Fail(status.error());
-  auto stream = gqlclient::TextMemberFold(j, "stream");
-  if (!stream) return base::Fail(stream.error());
-  auto detail = gqlclient::TextMemberFold(gqlclient::MemberFold(j, "errorDetail"), "message");
-  if (!detail) return base::Fail(detail.error());
-  m.Status = std::move(*status);
-  m.Message = std::move(*stream);
-  m.ErrorMessage = std::move(*detail);
+  BASE_ASSIGN_OR_RETURN(auto status, gqlclient::TextMemberFold(j, "status"));
+  BASE_ASSIGN_OR_RETURN(auto stream, gqlclient::TextMemberFold(j, "stream"));
+  BASE_ASSIGN_OR_RETURN(
+      auto detail, gqlclient::TextMemberFold(gqlclient::MemberFold(j, "errorDetail"), "message"));
+  m.Status = std::move(status);
+  m.Message = std::move(stream);
+  m.ErrorMessage = std::move(detail);
   return m;
 }
 
@@ -191,24 +185,22 @@ base::Expected<void> buildEventSubscription(subscriptionClient& client,
                                             output::TaskLineWriter& writer,
                                             std::string_view build_id, std::string_view app_path,
                                             bool verbose) {
-  auto subscribed =
+  BASE_TRY(
       client.Subscribe(BuildEventSubscription,
                        {{"buildId", Json(build_id), "ID"}, {"appPath", Json(app_path), "String"}},
                        [&writer, verbose](const Json& data, const base::Error& err) {
                          return handleBuildEvent(writer, data, err, verbose);
-                       });
-  if (!subscribed) return base::Fail(subscribed.error());
+                       }));
   return {};
 }
 
 base::Expected<void> deployEventSubscription(subscriptionClient& client,
                                              output::TaskLineWriter& writer,
                                              std::string_view tool_id, bool verbose) {
-  auto subscribed = client.Subscribe(DeployEventsSubscription, {{"toolID", Json(tool_id), "ID"}},
-                                     [&writer, verbose](const Json& data, const base::Error& err) {
-                                       return handleDeployEvent(writer, data, err, verbose);
-                                     });
-  if (!subscribed) return base::Fail(subscribed.error());
+  BASE_TRY(client.Subscribe(DeployEventsSubscription, {{"toolID", Json(tool_id), "ID"}},
+                            [&writer, verbose](const Json& data, const base::Error& err) {
+                              return handleDeployEvent(writer, data, err, verbose);
+                            }));
   return {};
 }
 

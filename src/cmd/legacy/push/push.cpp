@@ -60,9 +60,8 @@ base::Expected<void> prepareApp(const manifest::Manifest& m) {
 // Sends the zip, which must exist: it is opened for reading only.
 base::Expected<std::string> pushBuild(const std::string& zip_name, std::string_view tool_id,
                                       const std::map<std::string, std::string>& secrets) {
-  auto zip = files::Open(zip_name, O_RDONLY);
-  if (!zip) return base::Fail(zip.error());
-  return gql::build::Push(zip->get(), zip_name, tool_id, gql::GetClient(), secrets);
+  BASE_ASSIGN_OR_RETURN(auto zip, files::Open(zip_name, O_RDONLY));
+  return gql::build::Push(zip.get(), zip_name, tool_id, gql::GetClient(), secrets);
 }
 
 base::Expected<std::string> uploadApp(const std::string& app_dir, std::string_view tool_id) {
@@ -146,14 +145,13 @@ base::Expected<Subpath> CheckAndReturnSubpath(std::string_view project, std::str
 
 base::Expected<Arguments> parseArguments(const cli::Args& args) {
   if (args.size() == 2) {
-    auto sub = CheckAndReturnSubpath(args[0], args[1]);
-    if (!sub) return base::Fail(sub.error());
-    if (!sub->inside) {
+    BASE_ASSIGN_OR_RETURN(auto sub, CheckAndReturnSubpath(args[0], args[1]));
+    if (!sub.inside) {
       output::PrintError("Application path %s is not a subpath of project path %s", "", args[1],
                          args[0]);
       return base::Fail(ErrAppPathNotSubPathOfProjectPath);
     }
-    return Arguments{args[1], args[0], sub->relative};
+    return Arguments{args[1], args[0], sub.relative};
   }
   if (args.size() == 1) return Arguments{args[0], args[0], ""};
   return Arguments{".", ".", ""};
@@ -166,18 +164,15 @@ std::map<std::string, std::string> loadSecretsFromEnv(const std::string& app_dir
 }
 
 base::Expected<void> stopJobs(std::string_view tool_id) {
-  auto jobs = gql::jobs::JobsByTool(tool_id, gql::GetClient());
-  if (!jobs) return base::Fail(jobs.error());
-  for (const auto& job : *jobs) {
+  BASE_ASSIGN_OR_RETURN(auto jobs, gql::jobs::JobsByTool(tool_id, gql::GetClient()));
+  for (const auto& job : jobs) {
     if (auto stopped = gql::jobs::JobStop(job.ID, gql::GetClient()); !stopped) return stopped;
   }
   return {};
 }
 
 base::Expected<void> push(const cli::Args& args) {
-  auto parsed = parseArguments(args);
-  if (!parsed) return base::Fail(parsed.error());
-  const Arguments& a = *parsed;
+  BASE_ASSIGN_OR_RETURN(const Arguments a, parseArguments(args));
 
   auto tool_id = dir::ReadAppID(a.AppDir);
   if (!tool_id) {
@@ -219,8 +214,7 @@ base::Expected<void> push(const cli::Args& args) {
   }
 
   // The .env file is read from the app folder as named from where the command started.
-  auto app_dir = absolute(a.AppDir);
-  if (!app_dir) return base::Fail(app_dir.error());
+  BASE_ASSIGN_OR_RETURN(auto app_dir, absolute(a.AppDir));
 
   if (::chdir(a.ProjectDir.c_str()) != 0) {
     output::PrintError("Could not access %q", "", a.ProjectDir);
@@ -229,9 +223,8 @@ base::Expected<void> push(const cli::Args& args) {
   removeZip();
 
   BASE_TRY(prepareApp(*m));
-  auto build_id = uploadApp(*app_dir, *tool_id);
-  if (!build_id) return base::Fail(build_id.error());
-  BASE_TRY(buildApp(*build_id, a.AppPath));
+  BASE_ASSIGN_OR_RETURN(auto build_id, uploadApp(app_dir, *tool_id));
+  BASE_TRY(buildApp(build_id, a.AppPath));
   BASE_TRY(deployApp(*tool_id));
   return printURL(*tool_id);
 }
