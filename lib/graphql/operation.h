@@ -21,6 +21,8 @@ namespace graphql {
 using RootFieldMiddleware =
     std::function<Output(const Context&, const std::function<Output(const Context&)>& next)>;
 
+class SharedPayloads;
+
 // One operation being executed: the validated document and the chosen
 // operation with its kind, selection set and directives, the coerced
 // variables, the middleware and the recover function.
@@ -36,6 +38,11 @@ struct OperationContext {
   // Set by an executable schema whose subscription can tell when its next
   // event is at hand (see ResponseStream::OnReady).
   std::function<void(std::function<void()> ready)> on_ready;
+  // Where the subscriptions of one operation share the response written for
+  // an event (see shared_payloads.h), and the variables as it compares them;
+  // unset: never shared.
+  SharedPayloads* shared_payloads = nullptr;
+  std::string shared_variables;
 
   const Schema& schema() const { return document->schema(); }
   Operation kind() const { return operation->operation; }

@@ -329,22 +329,24 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
   }
   return
       [this, fields, def, source = std::move(source)](const Context& c) -> std::optional<Response> {
-        std::optional<RawValue> event = source.next(c.stop);
+        std::optional<Event> event = source.next(c.stop);
         if (!event) return std::nullopt;
-        const CollectedField& f = fields->front();
-        auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});
-        PathNode at(nullptr, PathElement::Key(f.alias()), 0);
-        Context ec = c.At(&at);
-        Output value;
-        try {
-          value = Run(*this, c).Complete(ec, def->type, f, *event);
-        } catch (...) {
-          ec.Recover(std::current_exception());
-          value = Null();
-        }
-        if (IsNull(value) && def->type->non_null) return DataResponse(Null(), c);
-        set->Set(0, value);
-        return DataResponse(set, c);
+        return ShareEvent(c, event->key, [&] {
+          const CollectedField& f = fields->front();
+          auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});
+          PathNode at(nullptr, PathElement::Key(f.alias()), 0);
+          Context ec = c.At(&at);
+          Output value;
+          try {
+            value = Run(*this, c).Complete(ec, def->type, f, *event->value);
+          } catch (...) {
+            ec.Recover(std::current_exception());
+            value = Null();
+          }
+          if (IsNull(value) && def->type->non_null) return DataResponse(Null(), c);
+          set->Set(0, value);
+          return DataResponse(set, c);
+        });
       };
 }
 

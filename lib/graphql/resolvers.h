@@ -17,6 +17,7 @@
 #include <string>
 
 #include "graphql/operation.h"
+#include "graphql/shared_payloads.h"
 
 namespace graphql {
 
@@ -31,13 +32,23 @@ struct ResolveParams {
 // an object of an interface or union type names its type in "__typename".
 using FieldResolver = std::function<base::Expected<RawValue>(const ResolveParams&)>;
 
+// One event of a subscription. A source that hands the same event to many
+// subscriptions gives each the same value object: it is the event's key (see
+// shared_payloads.h), so subscriptions of one operation share its response.
+struct Event {
+  Event(RawValue v) : value(std::make_shared<const RawValue>(std::move(v))) {}
+  Event(std::shared_ptr<const RawValue> shared) : value(shared), key(std::move(shared)) {}
+  std::shared_ptr<const RawValue> value;
+  EventKey key;  // null: not shared
+};
+
 // The events of one subscription: each call of `next` waits for the next
-// value and gives nothing once the stream has ended or `stop` was requested.
+// event and gives nothing once the stream has ended or `stop` was requested.
 // A source that can tell when `next` would not wait sets `on_ready`: it calls
 // `ready` once, from any thread, when a value (or the end) is at hand; the
 // WebSocket transport then needs no thread for the subscription.
 struct EventSource {
-  std::function<std::optional<RawValue>(std::stop_token stop)> next;
+  std::function<std::optional<Event>(std::stop_token stop)> next;
   std::function<void(std::function<void()> ready)> on_ready;
 };
 using SubscriptionResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;

@@ -86,6 +86,7 @@ void AppendError(std::string& out, const ResponseError& error) {
 }
 
 std::string WriteResponse(const Response& response) {
+  if (response.written) return *response.written;
   std::string out;
   out.reserve(64 + (response.data ? response.data->size() : 0));
   out.push_back('{');

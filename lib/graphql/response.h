@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ struct Response {
   std::optional<bool> has_next;
   std::optional<Path> path;
   std::string label;
+  // The whole response as WriteResponse writes it, when it was written once
+  // for the many subscribers of one event (see shared_payloads.h); the
+  // members above are then empty.
+  std::shared_ptr<const std::string> written;
 };
 
 // The response as JSON: {"errors":[...],"data":...,"extensions":{...}} with

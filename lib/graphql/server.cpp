@@ -72,6 +72,7 @@ Server::Server(ExecutableSchema& executable, ServerOptions options)
     persisted_ = std::make_unique<PersistedQueries>(options_.persisted_query_cache_size,
                                                     options_.persisted_query_cache_bytes);
   }
+  if (options_.share_events) shared_ = std::make_unique<SharedPayloads>(options_.shared_payloads);
 }
 
 std::expected<std::shared_ptr<const Document>, ErrorList> Server::Parse(const std::string& query) {
@@ -118,6 +119,10 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   opctx->root_field_middleware = options_.root_field_middleware;
   opctx->introspection = options_.introspection;
   opctx->pool = options_.pool;
+  if (shared_ && op->operation == Operation::kSubscription) {
+    opctx->shared_payloads = shared_.get();
+    opctx->shared_variables = opctx->variables.ToJSON();
+  }
 
   ResponseContext errors;
   Context ctx;

@@ -9,6 +9,7 @@
 #include "graphql/operation.h"
 #include "graphql/persisted.h"
 #include "graphql/processor.h"
+#include "graphql/shared_payloads.h"
 
 namespace graphql {
 
@@ -26,6 +27,9 @@ struct ServerOptions {
   RootFieldMiddleware root_field_middleware;
   WorkerPool* pool = nullptr;
   ParseOptions parse;
+  // Subscriptions of one operation to one event share its written response.
+  bool share_events = true;
+  SharedPayloadLimits shared_payloads;
 };
 
 class Server : public Processor {
@@ -41,6 +45,7 @@ class Server : public Processor {
   ServerOptions options_;
   std::unique_ptr<LruCache<std::shared_ptr<const Document>>> cache_;
   std::unique_ptr<PersistedQueries> persisted_;
+  std::unique_ptr<SharedPayloads> shared_;
 };
 
 }  // namespace graphql

@@ -88,8 +88,10 @@ extend type Subscription {
 )";
 
 // The events of one `messages` subscription: room for 100, and a readiness
-// hook so that the transport needs no thread for the subscription.
-using EventQueue = base::Channel<RawValue>;
+// hook so that the transport needs no thread for the subscription. Every
+// queue gets the same event object, which lets the subscribers share its
+// written response.
+using EventQueue = base::Channel<std::shared_ptr<const RawValue>>;
 
 // The open `messages` subscriptions.
 class Broadcaster {
@@ -115,8 +117,9 @@ class Broadcaster {
       std::lock_guard lock(mu_);
       queues = queues_;
     }
+    auto event = std::make_shared<const RawValue>(text);
     int64_t sent = 0;
-    for (auto& q : queues) sent += q->TrySend(text) ? 1 : 0;
+    for (auto& q : queues) sent += q->TrySend(event) ? 1 : 0;
     return sent;
   }
 
@@ -248,7 +251,11 @@ void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
     };
     auto sub = std::make_shared<Subscription>(broadcaster, broadcaster.Add());
     return graphql::EventSource{
-        [sub](std::stop_token stop) { return sub->queue->Receive(stop); },
+        [sub](std::stop_token stop) -> std::optional<graphql::Event> {
+          auto event = sub->queue->Receive(stop);
+          if (!event) return std::nullopt;
+          return graphql::Event(std::move(*event));
+        },
         [sub](std::function<void()> ready) { sub->queue->OnReady(std::move(ready)); }};
   });
 }

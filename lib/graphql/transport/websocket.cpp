@@ -5,6 +5,7 @@
 // connection's strand. No thread waits for a subscription's events: its
 // stream tells when the next one is at hand, and the session pumps it on the
 // strand (or on the operation threads when it is slow to compute).
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -56,6 +57,16 @@ std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
   }
   return {Protocol::kGraphqlWs, old ? kGraphqlWs : ""};
 }
+
+// A message waiting to be written: its text, or, for a response written
+// once for many subscribers, its own head, the shared payload and kTail.
+struct Outgoing {
+  std::string text;
+  std::shared_ptr<const std::string> shared;
+  size_t size() const { return text.size() + (shared ? shared->size() + 1 : 0); }
+};
+
+constexpr char kTail[] = "}";
 
 // One operation of the session. Its serial, never reused within the session,
 // tells a late result or readiness call of an operation that has ended from
@@ -111,13 +122,19 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> Writer() {
     for (;;) {
       while (!queue_.empty()) {
-        std::string message = std::move(queue_.front());
+        Outgoing message = std::move(queue_.front());
         queue_.pop_front();
         beast::error_code ec;
         ws_->text(true);
         writing_ = true;
-        co_await ws_->async_write(asio::buffer(message),
-                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (message.shared) {
+          std::array<asio::const_buffer, 3> parts{
+              asio::buffer(message.text), asio::buffer(*message.shared), asio::buffer(kTail, 1)};
+          co_await ws_->async_write(parts, asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+          co_await ws_->async_write(asio::buffer(message.text),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+        }
         writing_ = false;
         // Held until written: a client that stops reading holds it.
         queued_bytes_ -= std::min(queued_bytes_, message.size());
@@ -167,7 +184,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void Send(std::string message) {
+  void Send(std::string message) { Send(Outgoing{std::move(message), nullptr}); }
+
+  void Send(Outgoing message) {
     if (closing_) return;
     size_t after = queued_bytes_ + message.size();
     size_t counted = budget_ && after > kUncountedQueue ? after - kUncountedQueue : 0;
@@ -238,8 +257,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const char* DataType() const { return protocol_ == Protocol::kTransportWs ? "next" : "data"; }
 
-  std::string Data(std::string_view id, const Response& response) {
-    return Message(id, DataType(), WriteResponse(response));
+  // A response written once for many subscribers is sent as it is, between
+  // the bytes Message puts around it.
+  Outgoing Data(std::string_view id, const Response& response) {
+    if (!response.written)
+      return Outgoing{Message(id, DataType(), WriteResponse(response)), nullptr};
+    std::string head = "{\"id\":";
+    AppendJsonString(head, id);
+    head.append(",\"type\":\"");
+    head.append(DataType());
+    head.append("\",\"payload\":");
+    return Outgoing{std::move(head), response.written};
   }
 
   void SendErrors(std::string_view id, const std::vector<ResponseError>& errors) {
@@ -489,7 +517,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Protocol protocol_;
   asio::steady_timer wake_;   // wakes the writer
   asio::steady_timer timer_;  // keep-alive or initialisation time-out
-  std::deque<std::string> queue_;
+  std::deque<Outgoing> queue_;
   size_t queued_bytes_ = 0;  // of the queue and the message being written
   size_t counted_ = 0;       // of those, what is taken from the budget
   bool writing_ = false;

@@ -7,6 +7,7 @@
 
 #include "graphql/introspection.h"
 #include "graphql/result.h"
+#include "graphql/shared_payloads.h"
 #include "internal/graphql/bindings.h"
 #include "internal/graphql/marshal.h"
 #include "internal/graphql/root_fields.h"
@@ -333,9 +334,10 @@ ResponseHandler ExecutableSchema::Exec(const ::graphql::Context& ctx) {
       return [r](const ::graphql::Context& c) -> std::optional<Response> {
         if (!r->subscription.reader) return std::nullopt;
         Context rc = CallContext(*r, c);
-        std::optional<Out> event = r->subscription.reader->next(rc);
+        std::optional<std::shared_ptr<void>> event = r->subscription.reader->next(rc);
         if (!event) return std::nullopt;
-        return Finish(r->ec, std::move(*event));
+        return ::graphql::ShareEvent(
+            c, *event, [&] { return Finish(r->ec, r->subscription.reader->write(rc, *event)); });
       };
     }
   }

@@ -38,7 +38,7 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
     // No stream is never ready: the subscription ends with its context.
     if (stream) stream->OnReady(std::move(ready));
   };
-  reader.next = [stream, alias, sels, exec, type](const Context& ctx) -> std::optional<Out> {
+  reader.next = [stream](const Context& ctx) -> std::optional<std::shared_ptr<void>> {
     std::optional<std::shared_ptr<E>> event;
     if (stream) {
       event = stream->Receive(ctx.stop());
@@ -50,6 +50,9 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
       cv.wait(lock, ctx.stop(), [] { return false; });
     }
     if (!event || ctx.stop().stop_requested()) return std::nullopt;
+    return std::shared_ptr<void>(std::move(*event));
+  };
+  reader.write = [alias, sels, exec, type](const Context& ctx, const std::shared_ptr<void>& event) {
     Out out;
     out.buf += '{';
     AppendQuoted(out.buf, alias);
@@ -57,7 +60,7 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
     // The event is written outside every field: its errors' paths begin
     // below the root field.
     Context event_ctx = ctx.With(nullptr);
-    WriteRef(*exec, event_ctx, out, *sels, *event, type, true);
+    WriteRef(*exec, event_ctx, out, *sels, std::static_pointer_cast<E>(event), type, true);
     out.buf += '}';
     return out;
   };

@@ -16,11 +16,14 @@
 
 namespace quorvel::graphql {
 
-// The events of a subscription: `next` gives the next one, or none when the
-// stream has ended; `on_ready` calls its argument once, from any thread, when
-// `next` would not wait, so that no thread need wait for the events.
+// The events of a subscription: `next` takes the next one, or none when the
+// stream has ended, and `write` writes an event taken; `on_ready` calls its
+// argument once, from any thread, when `next` would not wait, so that no
+// thread need wait for the events. An event is the object its source sent,
+// which names it to the subscriptions sharing its response.
 struct EventReader {
-  std::function<std::optional<Out>(const Context& ctx)> next;
+  std::function<std::optional<std::shared_ptr<void>>(const Context& ctx)> next;
+  std::function<Out(const Context& ctx, const std::shared_ptr<void>& event)> write;
   std::function<void(std::function<void()> ready)> on_ready;
 };
 

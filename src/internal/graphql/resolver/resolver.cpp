@@ -95,7 +95,8 @@ using EventChannel = base::Channel<Ref<model::ToolSessionEvent>>;
 // subscription ends.
 class Forwarding : public std::enable_shared_from_this<Forwarding> {
  public:
-  explicit Forwarding(as::LiveAppSession session) : session_(std::move(session)) {}
+  Forwarding(std::shared_ptr<Resolver> r, as::LiveAppSession session)
+      : r_(std::move(r)), session_(std::move(session)) {}
   ~Forwarding() {
     stop_.request_stop();
     subscription_.reset();
@@ -132,8 +133,7 @@ class Forwarding : public std::enable_shared_from_this<Forwarding> {
     as::AppSessionEventQueue& events = subscription_->Events();
     for (;;) {
       while (std::optional<as::AppSessionEvent> event = events.TryReceive()) {
-        Ref<model::ToolSessionEvent> converted = session_.Read(
-            [&](const as::AppSession& s) { return AppSessionEventFromDomain(s, *event); });
+        Ref<model::ToolSessionEvent> converted = r_->EventOf(session_, *event);
         if (!out_.TrySend(std::move(converted))) {
           // The reader does not keep up: the subscription ends, as the
           // session ends one whose queue is full.
@@ -147,6 +147,7 @@ class Forwarding : public std::enable_shared_from_this<Forwarding> {
     }
   }
 
+  std::shared_ptr<Resolver> r_;
   as::LiveAppSession session_;
   EventChannel out_{as::kSubscriptionQueueSize};
   std::stop_source stop_;
@@ -165,7 +166,7 @@ class subscriptionResolver : public StubSubscriptionResolver {
     if (!n) return base::Fail(n.error());
     auto session = r_->AppSessionsRepo.Read(*n);
     if (!session) return base::Fail(session.error());
-    auto f = std::make_shared<Forwarding>(*session);
+    auto f = std::make_shared<Forwarding>(r_, *session);
     if (ctx.stop().stop_possible()) f->OnRequestEnd(ctx.stop());
     auto subscription =
         r_->ToolSessionService.Subscribe(f->stop().get_token(), toolSessionId, clientId);
@@ -205,6 +206,29 @@ std::shared_ptr<MutationResolver> Resolver::Mutation() {
 std::shared_ptr<QueryResolver> Resolver::Query() {
   return std::make_shared<queryResolver>(shared_from_this());
 }
+std::shared_ptr<model::ToolSessionEvent> Resolver::EventOf(const as::LiveAppSession& live,
+                                                           const as::AppSessionEvent& event) {
+  std::shared_ptr<const void> key = event.UpdatedElement           ? event.UpdatedElement
+                                    : event.TriggeredActionElement ? event.TriggeredActionElement
+                                    : event.AddedElement           ? event.AddedElement
+                                                                   : event.RemovedElement;
+  auto convert = [&] {
+    return live.Read([&](const as::AppSession& s) { return AppSessionEventFromDomain(s, event); });
+  };
+  if (!key) return convert();
+  // Held while converting, so that the subscribers of one event meet one
+  // conversion.
+  std::lock_guard lock(events_mu_);
+  for (const ConvertedEvent& c : events_) {
+    if (c.event.owner_before(key) || key.owner_before(c.event)) continue;
+    if (auto converted = c.converted.lock()) return converted;
+  }
+  std::shared_ptr<model::ToolSessionEvent> converted = convert();
+  events_[next_event_] = ConvertedEvent{key, converted};
+  next_event_ = (next_event_ + 1) % events_.size();
+  return converted;
+}
+
 std::shared_ptr<SubscriptionResolver> Resolver::Subscription() {
   return std::make_shared<subscriptionResolver>(shared_from_this());
 }

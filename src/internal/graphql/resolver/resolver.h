@@ -3,6 +3,7 @@
 // every other root operation is not carried out.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,10 @@ class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolv
 
   // The session as the API shows it, with a client ID of its own.
   std::shared_ptr<model::ToolSession> ToolSessionOf(const appdevsession::LiveAppSession& live);
+  // The event as the API shows it, converted once for all its subscribers:
+  // the same object is their event's key, so they share its response.
+  std::shared_ptr<model::ToolSessionEvent> EventOf(const appdevsession::LiveAppSession& live,
+                                                   const appdevsession::AppSessionEvent& event);
 
   appdevsession::AppSessionRepository& AppSessionsRepo;
   // The copy of the service whose counter numbers the subscriptions.
@@ -36,6 +41,15 @@ class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolv
   std::mutex converted_mu_;
   uint64_t converted_changes_ = 0;
   std::shared_ptr<const std::vector<std::shared_ptr<model::Element>>> converted_;
+  // The last events converted, by their element copy (one per event); a
+  // subscriber further behind converts its own.
+  struct ConvertedEvent {
+    std::weak_ptr<const void> event;
+    std::weak_ptr<model::ToolSessionEvent> converted;
+  };
+  std::mutex events_mu_;
+  std::array<ConvertedEvent, 16> events_;
+  size_t next_event_ = 0;
 };
 
 // The session ID of the API as the store's number: unsigned decimal digits

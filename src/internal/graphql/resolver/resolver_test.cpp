@@ -123,6 +123,33 @@ TEST_F(ResolverTest, EventsConvertAndTheForwarderEndsWithItsStream) {
   EXPECT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "0", .StringValue = "x"}));
 }
 
+// Subscribers of one operation get one conversion of an event and one
+// written response; other variables (another client) write their own.
+TEST_F(ResolverTest, SubscribersOfOneOperationShareTheEventsResponse) {
+  const std::string query =
+      R"(subscription ($c: ID!) { toolSessionEvent(toolSessionId: "0", clientId: $c) {
+      __typename ... on ToolSessionElementUpdated { element { id ... on TextField { value } } } } })";
+  std::vector<std::unique_ptr<::graphql::ResponseStream>> streams;
+  for (const char* client : {"me", "me", "you"}) {
+    ::graphql::RawParams params;
+    params.query = query;
+    params.variables = *::graphql::RawValueFromJSON(std::string(R"({"c":")") + client + "\"}");
+    ::graphql::Started started = server_->Start(std::move(params), {});
+    ASSERT_FALSE(started.failure) << WriteResponse(*started.failure);
+    streams.push_back(std::move(started.stream));
+  }
+  ASSERT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "0", .StringValue = "new"}));
+  std::vector<::graphql::Response> got;
+  for (auto& s : streams) got.push_back(*s->Next({}));
+  const std::string want =
+      R"({"data":{"toolSessionEvent":{"__typename":"ToolSessionElementUpdated",)"
+      R"("element":{"id":"0","value":"new"}}}})";
+  for (const auto& r : got) EXPECT_EQ(WriteResponse(r), want);
+  ASSERT_TRUE(got[0].written);
+  EXPECT_EQ(got[0].written, got[1].written);
+  EXPECT_NE(got[0].written, got[2].written);
+}
+
 TEST_F(ResolverTest, AliasesShareOneConversionOfTheSession) {
   // A client stores a 16 MiB value; each alias of the session used to copy
   // and convert the whole session again.
