@@ -21,6 +21,8 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <vector>
 
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
@@ -79,6 +81,54 @@ struct Op {
   bool quick = false;
 };
 
+class Session;
+
+// The readiness calls of the subscriptions served by one io_context (one
+// thread runs each, which keeps a connection's handlers in order). They are
+// queued here and run by one posted handler: an event handed to a thousand
+// subscribers costs the publishing thread a thousand short queue pushes and
+// one post per io_context, not a post (and a wake-up) per subscriber.
+class ReadyQueue : public asio::execution_context::service {
+ public:
+  using key_type = ReadyQueue;
+  static asio::execution_context::id id;
+
+  explicit ReadyQueue(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  // From any thread: pumps the operation of `id` numbered `serial` on the
+  // session's thread, unless the session has ended by then.
+  void Add(const asio::any_io_executor& executor, std::weak_ptr<Session> session,
+           const std::string& op_id, uint64_t serial) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.push_back(Ready{std::move(session), op_id, serial});
+      if (scheduled_) return;
+      scheduled_ = true;
+    }
+    asio::post(executor, [this] { Drain(); });
+  }
+
+ private:
+  struct Ready {
+    std::weak_ptr<Session> session;
+    std::string id;
+    uint64_t serial;
+  };
+
+  void Drain();
+  void shutdown() override {
+    std::lock_guard lock(mu_);
+    pending_.clear();
+  }
+
+  std::mutex mu_;
+  std::vector<Ready> pending_;
+  bool scheduled_ = false;
+};
+
+asio::execution_context::id ReadyQueue::id;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket& ws, Processor& processor, const Options& options, Protocol protocol,
@@ -91,7 +141,8 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(options),
         protocol_(protocol),
         wake_(executor_),
-        timer_(executor_) {}
+        timer_(executor_),
+        ready_(asio::use_service<ReadyQueue>(asio::query(executor_, asio::execution::context))) {}
 
   asio::awaitable<void> Run() {
     co_await (Reader() || Writer() || Timer());
@@ -449,11 +500,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // holds no reference to the session.
   bool Arm(const std::string& id, Op& op) {
     std::weak_ptr<Session> weak = shared_from_this();
-    return op.stream->OnReady([weak, executor = executor_, id, serial = op.serial] {
-      asio::post(executor, [weak, id, serial] {
-        if (auto self = weak.lock()) self->Pump(id, serial);
-      });
-    });
+    return op.stream->OnReady([weak, executor = executor_, queue = &ready_, id,
+                               serial = op.serial] { queue->Add(executor, weak, id, serial); });
   }
 
   // Sends the response of a stream that said it is ready, and asks again.
@@ -528,7 +576,22 @@ class Session : public std::enable_shared_from_this<Session> {
   bool ended_ = false;
   std::map<std::string, Op> ops_;
   uint64_t serials_ = 0;  // the last operation's serial
+  ReadyQueue& ready_;     // of the io_context
+
+  friend class ReadyQueue;
 };
+
+void ReadyQueue::Drain() {
+  std::vector<Ready> batch;
+  {
+    std::lock_guard lock(mu_);
+    batch.swap(pending_);
+    scheduled_ = false;
+  }
+  for (Ready& r : batch) {
+    if (auto session = r.session.lock()) session->Pump(r.id, r.serial);
+  }
+}
 
 }  // namespace
 
