@@ -15,6 +15,7 @@ namespace prompt {
 
 const base::Error ErrInterrupt = base::Error::New("interrupt");
 const base::Error ErrNotTerminal = base::Error::New("standard input is not a terminal");
+const base::Error ErrSignal = base::Error::New("ended by a signal");
 
 namespace {
 
@@ -230,6 +231,9 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
       case Key::kInterrupt:
         block.Finish(prefix + editor.text());
         return base::Fail(ErrInterrupt);
+      case Key::kSignal:
+        block.Finish(prefix + editor.text());
+        return base::Fail(ErrSignal);
       case Key::kRedraw:
         block.Reset();
         break;
@@ -330,6 +334,9 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
       case Key::kInterrupt:
         block.Finish(header.line);
         return base::Fail(ErrInterrupt);
+      case Key::kSignal:
+        block.Finish(header.line);
+        return base::Fail(ErrSignal);
       case Key::kRedraw:
         block.Reset();
         break;
@@ -339,11 +346,22 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
   }
 }
 
-base::Expected<Answer> AskPrompt(const Prompt& prompt, const Validator& validate,
-                                 const Options& options) {
+base::Expected<Answer> AskOnTerminal(const Prompt& prompt, const Validator& validate,
+                                     const Options& options) {
   if (auto* input = std::get_if<Input>(&prompt)) return AskInput(*input, validate, options);
   if (auto* select = std::get_if<Select>(&prompt)) return AskSelect(*select, validate, options);
   return AskConfirm(std::get<Confirm>(prompt), validate, options);
+}
+
+// The terminal is restored by the time the question returns, so the signal
+// can be raised again here.
+base::Expected<Answer> AskPrompt(const Prompt& prompt, const Validator& validate,
+                                 const Options& options) {
+  auto answer = AskOnTerminal(prompt, validate, options);
+  if (!answer && base::Is(answer.error(), ErrSignal) && !options.return_on_signal) {
+    RaiseCaughtSignal();
+  }
+  return answer;
 }
 
 template <typename Int>

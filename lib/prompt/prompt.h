@@ -9,6 +9,10 @@
 // question is open the terminal is in raw mode; its settings are restored on
 // every way out: an answer, an error, an exception, a terminating signal, and
 // around a suspension (Ctrl-Z or SIGTSTP) until the process is continued.
+// A terminating signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE) during a
+// question ends it; once the terminal is restored the signal is raised again,
+// or, when the caller asks for it, left to the caller to raise after its own
+// cleanup.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,8 @@ namespace prompt {
 extern const base::Error ErrInterrupt;
 // Standard input is no terminal, so no question can be answered.
 extern const base::Error ErrNotTerminal;
+// A terminating signal ended the question (with Options::return_on_signal).
+extern const base::Error ErrSignal;
 
 // What a question yields: text for text input and choices, yes/no for a
 // confirmation.
@@ -87,7 +93,16 @@ using Fields = std::vector<std::pair<std::string, Target>>;
 struct Options {
   int input_fd = 0;
   int output_fd = -1;  // -1: /dev/tty, else standard error
+  // Fail with ErrSignal after a terminating signal instead of raising it
+  // again; the caller then calls RaiseCaughtSignal once it has cleaned up.
+  bool return_on_signal = false;
 };
+
+// The terminating signal that ended the last question, or 0.
+int CaughtSignal();
+// Raises that signal again, with the handling it had before the question (by
+// default it ends the process), and forgets it; nothing without one.
+void RaiseCaughtSignal();
 
 // Asks the questions in order and stores each answer in the field of its
 // name. The first error ends it; answers stored before stay.

@@ -212,6 +212,30 @@ TEST(Prompt, TerminatingSignalRestoresTheTerminal) {
   }
 }
 
+// With return_on_signal the question fails, cooked again, and the caller
+// raises the signal after its own work.
+TEST(Prompt, TerminatingSignalLeftToTheCaller) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    PtyChild child([](int report) {
+      std::string answer;
+      Options options;
+      options.return_on_signal = true;
+      auto r = AskOne(Input{"Q:", "", nullptr}, &answer, options);
+      struct termios t{};
+      tcgetattr(0, &t);
+      bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+      Report(report, (r ? "answered" : r.error().text()) + (cooked ? "" : " RAW") + " " +
+                         std::to_string(CaughtSignal()));
+      RaiseCaughtSignal();
+      return 0;
+    });
+    child.Expect("Q:");
+    kill(child.pid(), sig);
+    EXPECT_EQ(child.Report(), "ended by a signal " + std::to_string(sig));
+    EXPECT_EQ(child.Wait(), 128 + sig);
+  }
+}
+
 TEST(Prompt, SuspendAndContinue) {
   PtyChild child(AskText(Text("Q:")), /*job_control=*/true);
   child.Expect("Q:");

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstring>
 
+#include "base/format.h"
 #include "prompt/prompt.h"
 #include "term/color.h"
 #include "term/width.h"
@@ -25,19 +27,26 @@ int g_fd = -1;
 struct termios g_saved;
 struct termios g_raw;
 volatile sig_atomic_t g_continued = 0;
+// The first terminating signal during a question, and the pipe that wakes
+// the read waiting for a key.
+volatile sig_atomic_t g_signal = 0;
+int g_wake[2] = {-1, -1};
 
 constexpr std::array<int, 5> kFatalSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE};
 struct sigaction g_previous[NSIG];
 
 void RestoreCooked() { tcsetattr(g_fd, TCSANOW, &g_saved); }
 
-// A terminating signal: put the terminal back, then let the signal do what it
-// did before (by default, end the process).
+void Wake() {
+  if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
+}
+
+// A terminating signal: only noted here. The question ends, the terminal is
+// put back, and the caller may clean up before the signal is raised again.
 void OnFatal(int sig) {
   int saved_errno = errno;
-  RestoreCooked();
-  sigaction(sig, &g_previous[sig], nullptr);
-  raise(sig);
+  if (g_signal == 0) g_signal = sig;
+  Wake();
   errno = saved_errno;
 }
 
@@ -45,6 +54,7 @@ void OnContinue(int) {
   int saved_errno = errno;
   tcsetattr(g_fd, TCSANOW, &g_raw);
   g_continued = 1;
+  Wake();
   errno = saved_errno;
 }
 
@@ -86,7 +96,25 @@ void Uninstall(int sig) { sigaction(sig, &g_previous[sig], nullptr); }
 
 constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE, SIGTSTP, SIGCONT};
 
+// Created once, and emptied of what an earlier question left.
+bool OpenWakePipe() {
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  char drain[64];
+  while (::read(g_wake[0], drain, sizeof drain) > 0) {
+  }
+  return true;
+}
+
 }  // namespace
+
+int CaughtSignal() { return g_signal; }
+
+void RaiseCaughtSignal() {
+  int sig = g_signal;
+  if (sig == 0) return;
+  g_signal = 0;
+  raise(sig);
+}
 
 base::Expected<void> RawTerminal::Enter(RawTerminal& term, int input_fd, int output_fd) {
   if (isatty(input_fd) != 1) return base::Fail(ErrNotTerminal);
@@ -118,6 +146,8 @@ base::Expected<void> RawTerminal::Enter(RawTerminal& term, int input_fd, int out
   g_saved = saved;
   g_raw = raw;
   g_continued = 0;
+  g_signal = 0;
+  if (!OpenWakePipe()) return base::Fail(base::Format("pipe: %s", std::strerror(errno)));
   for (int sig : kFatalSignals) Install(sig, OnFatal);
   Install(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
@@ -153,19 +183,28 @@ int RawTerminal::Columns() const {
 }
 
 // One byte; -1 on end of input, -2 when none came within timeout_ms (a
-// negative timeout waits for ever), -3 after the process was continued.
+// negative timeout waits for ever), -3 after the process was continued, -4
+// after a terminating signal.
 base::Expected<int> RawTerminal::ReadByte(int timeout_ms) {
   for (;;) {
+    if (g_signal != 0) return -4;
     if (g_continued) {
       g_continued = 0;
       return -3;
     }
-    if (timeout_ms >= 0) {
-      struct pollfd p{in_, POLLIN, 0};
-      int ready = ::poll(&p, 1, timeout_ms);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) return -2;
+    // The handlers write to the pipe, so a signal that comes just before the
+    // wait still ends it.
+    struct pollfd p[2] = {{in_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    int ready = ::poll(p, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) return -2;
+    if (p[1].revents != 0) {
+      char drain[64];
+      while (::read(g_wake[0], drain, sizeof drain) > 0) {
+      }
     }
+    if (p[0].revents == 0) continue;
     unsigned char c;
     ssize_t n = ::read(in_, &c, 1);
     if (n == 1) return c;
@@ -177,6 +216,7 @@ base::Expected<int> RawTerminal::ReadByte(int timeout_ms) {
 
 base::Expected<Key> RawTerminal::ReadKey() {
   BASE_ASSIGN_OR_RETURN(int c, ReadByte(-1));
+  if (c == -4) return Key{Key::kSignal, ""};
   if (c == -3) return Key{Key::kRedraw, ""};
   if (c == -1) return Key{Key::kInterrupt, ""};
   switch (c) {

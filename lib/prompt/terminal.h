@@ -28,6 +28,7 @@ struct Key {
     kKillLine,   // Ctrl-U
     kInterrupt,  // Ctrl-C, Ctrl-D or end of input
     kRedraw,     // the process was continued after a stop: draw again
+    kSignal,     // a terminating signal came (see CaughtSignal)
     kOther,
   };
   Kind kind = kOther;

@@ -196,6 +196,19 @@ port = 8080
   assert.match(readFileSync(join(w.work, 'new-app', 'Dockerfile'), 'utf8'), /EXPOSE 8080/);
 });
 
+// `init deep/new/folder` in a workspace where only deep exists, answered up
+// to the question `at`, then the steps `last`.
+async function stopAt(at, last) {
+  const w = workspace();
+  mkdirSync(join(w.work, 'deep'));
+  const steps = [{ expect: 'Create new folder' }];
+  if (at !== 'Create new folder') steps.push({ send: '\r' }, { expect: 'Name your app:' });
+  if (at === 'Select which app library') steps.push({ send: 'x\r' }, { expect: 'description' }, { send: '\r' }, { expect: at });
+  const r = await runOnPty(['init', 'deep/new/folder'], { cwd: w.work, env: w.env, steps: [...steps, ...last] });
+  assert.equal(r.failed, null, plain(r.output));
+  return { r, deep: readdirSync(join(w.work, 'deep')) };
+}
+
 test('init stops with status 0 and no files on no, Ctrl-C and Ctrl-D', async () => {
   for (const [key, at] of [
     ['n\r', 'Create new folder'],
@@ -204,20 +217,27 @@ test('init stops with status 0 and no files on no, Ctrl-C and Ctrl-D', async () 
     ['\x04', 'Name your app:'],
     ['\x03', 'Select which app library'],
   ]) {
-    const w = workspace();
-    mkdirSync(join(w.work, 'deep'));
-    const steps = [{ expect: 'Create new folder' }];
-    if (at !== 'Create new folder') steps.push({ send: '\r' }, { expect: 'Name your app:' });
-    if (at === 'Select which app library') steps.push({ send: 'x\r' }, { expect: 'description' }, { send: '\r' }, { expect: at });
-    steps.push({ send: key }, { expect: 'stop app init' });
-    const r = await runOnPty(['init', 'deep/new/folder'], { cwd: w.work, env: w.env, steps });
-    assert.equal(r.failed, null, plain(r.output));
+    const { r, deep } = await stopAt(at, [{ send: key }, { expect: 'stop app init' }]);
     assert.equal(r.status, 0, JSON.stringify(key));
     const out = plain(r.output);
     assert.match(out, /Error running initialization wizard\nDetails: stop app init/);
     assert.doesNotMatch(out, /initialized!|Error: /);
     // The folders this run created are gone again; the one that was there stays.
-    assert.deepEqual(readdirSync(join(w.work, 'deep')), [], `${JSON.stringify(key)} at ${at}`);
+    assert.deepEqual(deep, [], `${JSON.stringify(key)} at ${at}`);
+  }
+});
+
+test('a terminating signal at a question removes the folders this run created and still kills', async () => {
+  for (const [sig, at] of [
+    ['SIGTERM', 'Create new folder'],
+    ['SIGTERM', 'Name your app:'],
+    ['SIGHUP', 'Name your app:'],
+    ['SIGINT', 'Select which app library'],
+  ]) {
+    const { r, deep } = await stopAt(at, [{ signal: sig }]);
+    assert.equal(r.signal, sig, `${sig} at ${at}: ${plain(r.output)}`);
+    assert.doesNotMatch(plain(r.output), /initialized!|Error/);
+    assert.deepEqual(deep, [], `${sig} at ${at}`);
   }
 });
 

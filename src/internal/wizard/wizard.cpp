@@ -134,7 +134,10 @@ base::Expected<void> AskSet(Asker& asker, const std::vector<prompt::Question>& q
   auto asked = asker.Ask(questions, fields, {});
   if (asked) return {};
   if (base::Is(asked.error(), prompt::ErrInterrupt)) return base::Fail(ErrStopInit);
-  if (base::Is(asked.error(), prompt::ErrNotTerminal)) return base::Fail(asked.error());
+  if (base::Is(asked.error(), prompt::ErrNotTerminal) ||
+      base::Is(asked.error(), prompt::ErrSignal)) {
+    return base::Fail(asked.error());
+  }
   return {};
 }
 
@@ -155,13 +158,18 @@ base::Expected<void> PromptAsker::Ask(const std::vector<prompt::Question>& quest
                                       const prompt::Options& options) {
   // What was printed before the question must stand above it.
   std::fflush(stdout);
-  return prompt::Ask(questions, answers, options);
+  // A signal is raised again by Run, after the folders it created are gone.
+  prompt::Options ours = options;
+  ours.return_on_signal = true;
+  return prompt::Ask(questions, answers, ours);
 }
 
 base::Expected<void> PromptAsker::AskOne(const prompt::Prompt& p, prompt::Target answer,
                                          const prompt::Options& options) {
   std::fflush(stdout);
-  return prompt::AskOne(p, answer, options);
+  prompt::Options ours = options;
+  ours.return_on_signal = true;
+  return prompt::AskOne(p, answer, ours);
 }
 
 manifest::App AppAnswers::ToManifestApp(uint64_t port) const {
@@ -225,12 +233,21 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
       "Let's get started by entering basic information about your app.\n");
   BASE_ASSIGN_OR_RETURN(auto app_dir, absPath(input.AppDir));
   std::vector<std::string> missing = MissingFolders(app_dir);
-  BASE_ASSIGN_OR_RETURN(auto go_on, UseOrCreateAppFolder(asker, app_dir));
-  if (!go_on) return base::Fail(ErrStopInit);
+  auto go_on = UseOrCreateAppFolder(asker, app_dir);
+  if (!go_on) {
+    // Nothing was created yet: the signal ends the run at once.
+    if (base::Is(go_on.error(), prompt::ErrSignal)) prompt::RaiseCaughtSignal();
+    return base::Fail(go_on.error());
+  }
+  if (!*go_on) return base::Fail(ErrStopInit);
 
-  // A run that stops writes nothing: the folders it created go again.
+  // A run that stops writes nothing: the folders it created go again, also
+  // when a signal ended a question, which then takes its course.
   auto m = askAfterFolder(asker, input, app_dir);
-  if (!m) RemoveCreatedFolders(missing);
+  if (!m) {
+    RemoveCreatedFolders(missing);
+    if (base::Is(m.error(), prompt::ErrSignal)) prompt::RaiseCaughtSignal();
+  }
   return m;
 }
 

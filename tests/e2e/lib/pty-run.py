@@ -3,8 +3,9 @@
 Reads one JSON object from standard input: argv, env (merged over the
 environment), cwd, steps (each {"expect": text} to wait for, or {"send":
 text} to type, or {"signal": name}) and timeout in seconds per expectation.
-Writes one JSON object: status (exit status, or 128 + signal), output (all
-bytes the program drew, as text), and failed (the expectation that timed out).
+Writes one JSON object: status (exit status, or 128 + signal), signal (the
+name of the signal that ended the program, or null), output (all bytes the
+program drew, as text), and failed (the expectation that timed out).
 """
 import json
 import os
@@ -75,4 +76,5 @@ if time.time() >= deadline:
     os.kill(pid, signal.SIGKILL)
 _, status = os.waitpid(pid, 0)
 code = 128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
-json.dump({"status": code, "output": out.decode("utf-8", "replace"), "failed": failed}, sys.stdout)
+killed_by = signal.Signals(os.WTERMSIG(status)).name if os.WIFSIGNALED(status) else None
+json.dump({"status": code, "signal": killed_by, "output": out.decode("utf-8", "replace"), "failed": failed}, sys.stdout)

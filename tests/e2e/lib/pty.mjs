@@ -7,7 +7,7 @@ import { BIN } from './run.mjs';
 const PTY_RUN = fileURLToPath(new URL('./pty-run.py', import.meta.url));
 
 // steps: [{ expect: 'text' } | { send: 'keys' } | { signal: 'SIGTERM' }]
-// Resolves to { status, output, failed }.
+// Resolves to { status, signal, output, failed }.
 export function runOnPty(args, options = {}) {
   return playOnPty([BIN, ...args], options);
 }
