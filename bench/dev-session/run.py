@@ -1,16 +1,20 @@
 """Large sessions in `quorvel dev`: a chain of containers and one wide
-container, then 1,000 aliases of the session on a session holding a 16 MiB
-value, each against a peer build in the same run.
+container, a wide container renamed while the app runs, then 1,000 aliases
+of the session on a session holding a 16 MiB value, each against a peer
+build in the same run.
 
-    python3 bench/dev-session/run.py build/quorvel [--peer OTHER/quorvel] [--runs 3]
+    python3 bench/dev-session/run.py build/quorvel [--peer OTHER/quorvel] [--runs 3] [--only TEXT]
 
 For each shape it starts `quorvel dev` on a generated stand-in app and gives
 the time until the app runs (reading the definition, creating the session
 and the app's own first session query), the web page's session query (three
 times; the first includes converting the session) and the tool's peak
-memory. The alias case gives the wall and CPU time of the query and the
-peak. Prints min/median/max over the runs. An app that does not run within
-60 s is given as such, after one run.
+memory. The rename case changes the container's name in the app file (every
+element is removed and added again) and gives the time from the change until
+the app runs again. The alias case gives the wall and CPU time of the query
+and the peak. Prints min/median/max over the runs. An app that does not run within
+60 s is given as such, after one run. With --only, just the cases whose
+name holds TEXT.
 """
 
 import json
@@ -28,10 +32,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 PAGE = open(os.path.join(ROOT, "tests/fixtures/graphql/webpage-operations.graphql")).read()
 SHAPES = [("chain of 999 containers", 999, 1), ("one container of 99,999", 1, 99999),
           ("chain of 500", 500, 1), ("one container of 20,000", 1, 20000)]
+RENAMES = [("rename a container of 20,000", 20000), ("rename a container of 99,999", 99999)]
 LIMIT = 60
 
 
-def app(depth, width):
+def app(depth, width, field="c"):
     return f"""import sys
 sys.setrecursionlimit(100000)
 import quorvel as qv
@@ -40,7 +45,7 @@ for _ in range({depth} - 1):
     inner = qv.Container("C", c=inner)
 class App(qv.App):
     title = "Big"
-    c = inner
+    {field} = inner
 """
 
 
@@ -66,6 +71,12 @@ class Dev:
                 if "is running on session 0" in self.proc.stdout.readline():
                     return time.monotonic() - self.started
         return None
+
+    def rewrite(self, source):
+        """Changes the app file in place; running() then waits for the reload."""
+        with open(os.path.join(self.dir, "app.py"), "w") as f:
+            f.write(source)
+        self.started = time.monotonic()
 
     def post(self, body):
         req = urllib.request.Request(
@@ -109,6 +120,17 @@ def shape(binary, depth, width):
         dev.stop()
 
 
+def rename(binary, width):
+    dev = Dev(binary, app(1, width))
+    try:
+        if dev.running() is None:
+            return {"reload": None, "peak": dev.peak_mib()}
+        dev.rewrite(app(1, width, field="d"))
+        return {"reload": dev.running(), "peak": dev.peak_mib()}
+    finally:
+        dev.stop()
+
+
 def aliases(binary):
     dev = Dev(binary, 'import quorvel as qv\nclass App(qv.App):\n    text = qv.Text("T", default="x")\n')
     try:
@@ -138,9 +160,12 @@ def main():
     if "--peer" in args:
         binaries.append(("peer", os.path.abspath(args[args.index("--peer") + 1])))
     runs = int(args[args.index("--runs") + 1]) if "--runs" in args else 3
+    only = args[args.index("--only") + 1] if "--only" in args else ""
     with open("/proc/loadavg") as f:
         print("load average", " ".join(f.read().split()[:3]), "; min/median/max of", runs, "runs")
     for name, depth, width in SHAPES:
+        if only not in name:
+            continue
         for who, binary in binaries:
             got = []
             for _ in range(runs):
@@ -151,7 +176,18 @@ def main():
                   f"page query {spread([g['first'] for g in got], 's')}, "
                   f"again {spread([g['again'] for g in got], 's')}; "
                   f"peak {spread([g['peak'] for g in got], 'MiB')}")
-    for who, binary in binaries:
+    for name, width in RENAMES:
+        if only not in name:
+            continue
+        for who, binary in binaries:
+            got = []
+            for _ in range(runs):
+                got.append(rename(binary, width))
+                if got[-1]["reload"] is None:
+                    break
+            print(f"{name}, {who}: app runs again after {spread([g['reload'] for g in got], 's')}; "
+                  f"peak {spread([g['peak'] for g in got], 'MiB')}")
+    for who, binary in binaries if only in "1,000 aliases" else []:
         got = [aliases(binary) for _ in range(runs)]
         print(f"1,000 aliases on a 16 MiB value, {who}: {spread([g['wall'] for g in got], 's')} wall, "
               f"{spread([g['cpu'] for g in got], 's')} CPU; peak {spread([g['peak'] for g in got], 'MiB')}")

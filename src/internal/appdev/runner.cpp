@@ -184,17 +184,18 @@ base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
               {{"added", static_cast<uint64_t>(diff.Added.size())},
                {"removed", static_cast<uint64_t>(diff.Removed.size())}});
   // Every addition, then every removal, then every label change.
-  const ChangeStep steps[] = {
-      {diff.Added, &as::AppSessionService::AddElement, nullptr, slog::kLevelDebug,
-       "error adding element after update", &Output::ErrorUpdateAddingElement, "added element"},
-      {diff.Removed, &as::AppSessionService::RemoveElement, "handling removed element",
-       slog::kLevelInfo, "error removing element after update", &Output::ErrorUpdateRemovingElement,
-       nullptr},
-      {diff.Updated, &as::AppSessionService::UpdateElementLabel, "handling updated element",
-       slog::kLevelInfo, "error updating element after update", &Output::ErrorUpdateUpdatingElement,
-       nullptr},
-  };
-  for (const ChangeStep& step : steps) {
+  const ChangeStep additions{
+      diff.Added,        &as::AppSessionService::AddElement,  nullptr,
+      slog::kLevelDebug, "error adding element after update", &Output::ErrorUpdateAddingElement,
+      "added element"};
+  const ChangeStep updates{diff.Updated,
+                           &as::AppSessionService::UpdateElementLabel,
+                           "handling updated element",
+                           slog::kLevelInfo,
+                           "error updating element after update",
+                           &Output::ErrorUpdateUpdatingElement,
+                           nullptr};
+  auto apply = [&](const ChangeStep& step) {
     for (const as::AppSessionElement& e : step.elements) {
       if (step.handling) slog::Debug(step.handling, {{"element", e.String()}});
       auto changed = (appSessionService_.*step.apply)(as::kServerClientID, e);
@@ -206,7 +207,23 @@ base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
       if (step.applied) slog::Debug(step.applied, {{"elementID", e.ID}, {"name", e.Name}});
       current = *changed;
     }
+  };
+  apply(additions);
+  // Removed together: a renamed container takes all of its descendants
+  // with it, and one by one each would move the rest of the list.
+  for (const as::AppSessionElement& e : diff.Removed) {
+    slog::Debug("handling removed element", {{"element", e.String()}});
   }
+  std::vector<base::Expected<void>> removed;
+  auto after_removal =
+      appSessionService_.RemoveElements(as::kServerClientID, diff.Removed, &removed);
+  for (const base::Expected<void>& outcome : removed) {
+    if (outcome) continue;
+    slog::Info("error removing element after update", {{"error", outcome.error()}});
+    output_.ErrorUpdateRemovingElement();
+  }
+  if (after_removal) current = *after_removal;
+  apply(updates);
   return current;
 }
 

@@ -138,4 +138,45 @@ base::Expected<void> InMemoryAppSessionRepository::RemoveElement(const AppSessio
   return {};
 }
 
+std::vector<base::Expected<void>> AppSessionRepository::RemoveElements(
+    const std::vector<AppSessionElement>& elements) {
+  std::vector<base::Expected<void>> results;
+  results.reserve(elements.size());
+  for (const AppSessionElement& element : elements) results.push_back(RemoveElement(element));
+  return results;
+}
+
+std::vector<base::Expected<void>> InMemoryAppSessionRepository::RemoveElements(
+    const std::vector<AppSessionElement>& elements) {
+  std::vector<base::Expected<void>> results;
+  results.reserve(elements.size());
+  std::unique_lock lock(guarded_->mu);
+  auto& list = guarded_->session.Elements;
+  // Marked first and dropped in one sweep that keeps the order of the rest;
+  // an entry marked already is gone for a later element with its ID.
+  std::vector<bool> gone(list.size(), false);
+  size_t marked = 0;
+  for (const AppSessionElement& element : elements) {
+    AppSessionElement* entry = Find(element.ID);
+    size_t position = entry == nullptr ? 0 : static_cast<size_t>(entry - list.data());
+    if (entry == nullptr || gone[position]) {
+      results.push_back(base::Fail(ErrRemoveNonExistingElement));
+      continue;
+    }
+    gone[position] = true;
+    ++marked;
+    results.emplace_back();
+  }
+  if (marked == 0) return results;
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  Changed();
+  return results;
+}
+
 }  // namespace quorvel::appdevsession

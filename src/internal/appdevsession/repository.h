@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/appdevsession/definition.h"
@@ -70,6 +71,11 @@ class AppSessionRepository {
   virtual base::Expected<LiveAppSession> Read(uint64_t session_id) = 0;
   // Removes the element's own entry; its descendants stay.
   virtual base::Expected<void> RemoveElement(const AppSessionElement& element) = 0;
+  // Removes the entries of all of them, with the outcome RemoveElement would
+  // have for each one after another, in their order. This one removes them
+  // one by one.
+  virtual std::vector<base::Expected<void>> RemoveElements(
+      const std::vector<AppSessionElement>& elements);
   // Replaces the whole entry with the element's ID.
   virtual base::Expected<void> UpdateElement(const AppSessionElement& element) = 0;
   // A one-step change of the entry with that ID, made under the exclusive
@@ -96,6 +102,10 @@ class InMemoryAppSessionRepository : public AppSessionRepository {
   // The session whatever ID is asked for; ErrSessionNotCreated before Create.
   base::Expected<LiveAppSession> Read(uint64_t session_id) override;
   base::Expected<void> RemoveElement(const AppSessionElement& element) override;
+  // In one pass over the list and one change of the session, whatever their
+  // number: removing a large part of the list costs what the list does.
+  std::vector<base::Expected<void>> RemoveElements(
+      const std::vector<AppSessionElement>& elements) override;
   base::Expected<void> UpdateElement(const AppSessionElement& element) override;
   base::Expected<AppSessionElement> ChangeElement(uint64_t id,
                                                   const ElementChange& change) override;

@@ -1,5 +1,6 @@
 #include "internal/appdevsession/service.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -264,6 +265,38 @@ base::Expected<LiveAppSession> AppSessionService::RemoveElement(std::string_view
                                     &AppSessionEvent::RemovedElement, element);
   SendEvent(client_id, event);
   return session;
+}
+
+base::Expected<LiveAppSession> AppSessionService::RemoveElements(
+    std::string_view client_id, const std::vector<AppSessionElement>& elements,
+    std::vector<base::Expected<void>>* results) {
+  for (const AppSessionElement& element : elements) {
+    slog::Debug("client removing element",
+                {{"clientID", client_id}, {"element", element.String()}});
+  }
+  std::lock_guard order(subscriptions_->order());
+  *results = app_sessions_->RemoveElements(elements);
+  std::optional<base::Expected<LiveAppSession>> session;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const AppSessionElement& element = elements[i];
+    if (!(*results)[i]) {
+      slog::Info("error removing element",
+                 {{"element", element.String()}, {"error", (*results)[i].error()}});
+      continue;
+    }
+    if (!session) session = app_sessions_->Read(element.AppSessionID);
+    if (!*session) {
+      slog::Info("error removing element",
+                 {{"element", element.String()}, {"error", session->error()}});
+      (*results)[i] = base::Fail(session->error());
+      continue;
+    }
+    AppSessionEvent event = MakeEvent(std::to_string(element.AppSessionID), client_id,
+                                      &AppSessionEvent::RemovedElement, element);
+    SendEvent(client_id, event);
+  }
+  if (!session) return base::Fail(ErrRemoveNonExistingElement);
+  return *session;
 }
 
 base::Expected<LiveAppSession> AppSessionService::UpdateElementLabel(

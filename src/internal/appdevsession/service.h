@@ -101,6 +101,12 @@ class AppSessionService {
   // Removes the element's own entry and announces it.
   base::Expected<LiveAppSession> RemoveElement(std::string_view client_id,
                                                const AppSessionElement& element);
+  // What RemoveElement of each in turn does, in one change of the list: the
+  // same events in the same order, and each one's outcome in `results`
+  // (same size as `elements`). The session, unless none was removed.
+  base::Expected<LiveAppSession> RemoveElements(std::string_view client_id,
+                                                const std::vector<AppSessionElement>& elements,
+                                                std::vector<base::Expected<void>>* results);
   // Subscribes client_id to the session's events until stop is requested.
   base::Expected<EventSubscription> Subscribe(std::stop_token stop, std::string_view session_id,
                                               std::string_view client_id);

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "internal/appdevsession/difference.h"
 #include "internal/appdevsession/testing.h"
 
 namespace quorvel::appdevsession {
@@ -203,6 +206,93 @@ TEST_F(ServiceTest, RemoveElement) {
   ASSERT_FALSE(again);
   EXPECT_TRUE(base::Is(again.error(), ErrRemoveNonExistingElement));
   EXPECT_THAT(Drain(web), IsEmpty());
+}
+
+// A renamed container: everything below it is removed and added again. The
+// removals in one go leave the list, the lookups and the events exactly as
+// removing one element after another does.
+TEST(ServiceRemovals, ManyAtOnceKeepTheOrderOfOneByOne) {
+  const char* before = R"([
+    {"name": "a", "type": "number", "default": 1},
+    {"name": "c", "type": "container", "elements": [
+      {"name": "x0", "type": "number", "default": 1},
+      {"name": "in", "type": "container", "elements": [
+        {"name": "y0", "type": "number", "default": 1}, {"name": "y1", "type": "number", "default": 1}]},
+      {"name": "x1", "type": "number", "default": 1}, {"name": "x2", "type": "number", "default": 1}]},
+    {"name": "b", "type": "number", "default": 1},
+    {"name": "e", "type": "container", "elements": [{"name": "x0", "type": "number", "default": 1}]}
+  ])";
+  std::string after = before;
+  after.replace(after.find(R"("name": "c")"), 11, R"("name": "d")");
+
+  struct Run {
+    InMemoryAppSessionRepository store;
+    AppSessionService service = NewAppSessionService(store);
+    std::stop_source stop;
+    std::optional<EventSubscription> web;
+    AppSessionDifference diff;
+  };
+  auto start = [&](Run& run) {
+    ASSERT_TRUE(run.store.Create(MustParseApp(before)));
+    run.web = run.service.Subscribe(run.stop.get_token(), "0", "web").value();
+    run.diff = GetAppSessionDifference(MustParseApp(after), run.store.Read(0).value().Copy());
+    for (const AppSessionElement& e : run.diff.Added) {
+      ASSERT_TRUE(run.service.AddElement(kServerClientID, e));
+    }
+    // One that is not there, and one twice: both fail in their place.
+    AppSessionElement missing;
+    missing.ID = 999;
+    run.diff.Removed.insert(run.diff.Removed.begin() + 2, missing);
+    run.diff.Removed.push_back(run.diff.Removed[3]);
+  };
+  Run one, all;
+  start(one);
+  start(all);
+  ASSERT_EQ(one.diff.Removed.size(), 9u);
+
+  std::vector<bool> one_ok;
+  for (const AppSessionElement& e : one.diff.Removed) {
+    one_ok.push_back(one.service.RemoveElement(kServerClientID, e).has_value());
+  }
+  std::vector<base::Expected<void>> results;
+  ASSERT_TRUE(all.service.RemoveElements(kServerClientID, all.diff.Removed, &results));
+  std::vector<bool> all_ok;
+  for (const auto& r : results) {
+    all_ok.push_back(r.has_value());
+    if (!r) {
+      EXPECT_TRUE(base::Is(r.error(), ErrRemoveNonExistingElement));
+    }
+  }
+  EXPECT_EQ(all_ok, one_ok);
+  EXPECT_EQ(std::count(all_ok.begin(), all_ok.end(), false), 2);
+
+  auto entries = [](Run& run) {
+    std::vector<std::string> out;
+    for (const AppSessionElement& e : run.store.Read(0).value().Copy().Elements) {
+      out.push_back(std::to_string(e.ID) + " " + e.ParentID.value_or("-") + " " + e.Name);
+    }
+    return out;
+  };
+  EXPECT_EQ(entries(all), entries(one));
+  EXPECT_THAT(testing::Names(all.store.Read(0).value().Copy().Elements),
+              ElementsAre("a", "b", "e", "x0", "d", "x0", "in", "y0", "y1", "x1", "x2"));
+  auto events = [](Run& run) {
+    std::vector<std::string> out;
+    for (const AppSessionEvent& e : Drain(*run.web)) {
+      const auto& element = e.AddedElement ? e.AddedElement : e.RemovedElement;
+      out.push_back(e.Type() + " " + std::to_string(element->ID));
+    }
+    return out;
+  };
+  auto all_events = events(all);
+  EXPECT_EQ(all_events, events(one));
+  EXPECT_EQ(all_events.size(), 7u + 7u);
+  // The tables hold for the new list: the first "x0" under "e" and the new
+  // container's children are found by their paths.
+  AppSession session = all.store.Read(0).value().Copy();
+  EXPECT_EQ(session.GetElementByPath({"e", "x0"}).value().ID, 10u);
+  EXPECT_EQ(session.GetElementByPath({"d", "in", "y1"}).value().Name, "y1");
+  EXPECT_FALSE(session.GetElementByPath({"c"}));
 }
 
 TEST_F(ServiceTest, LabelUpdateKeepsAValueStoredMeanwhile) {
