@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
       GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
   if (const char* sharing = std::getenv("LIST_SHARING")) {
     const std::string mode = sharing;
-    if (mode == "always") qg::SetListSharing(qg::ListSharing::kAlways);
-    if (mode == "never") qg::SetListSharing(qg::ListSharing::kNever);
+    if (mode == "always") graphql::SetListSharing(graphql::ListSharing::kAlways);
+    if (mode == "never") graphql::SetListSharing(graphql::ListSharing::kNever);
   }
   if (!qg::Init()) return 1;
   auto doc = graphql::Document::Parse(qg::ParsedSchema(), query);
@@ -194,9 +194,7 @@ int main(int argc, char** argv) {
   // As the server runs it: start, one call of the handler, the response as JSON.
   auto exec = [&] {
     graphql::ResponseContext errors;
-    graphql::Context ctx;
-    ctx.operation = &opctx;
-    ctx.response = &errors;
+    graphql::Context ctx = graphql::Context::Of({}, &opctx, &errors);
     graphql::ResponseHandler handler = schema->Exec(ctx);
     graphql::Response r = *handler(ctx);
     for (auto& e : errors.Take()) r.errors.push_back(std::move(e));

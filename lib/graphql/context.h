@@ -1,43 +1,168 @@
-// The execution context that every resolver, marshaller and decoder gets:
-// the operation, the response's error list and the current position in the
-// response, so that each error is recorded with its path.
+// The execution context that every resolver, marshaller, decoder and hook
+// gets: the operation, the response's error list, the cancellation and the
+// current position in the response, so that each error is recorded with its
+// path.
 #pragma once
 
 #include <any>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "graphql/collect.h"
 #include "graphql/response.h"
 
 namespace graphql {
 
-// One step of the current position, linked to its parent. Response keys and
-// list indexes also carry the field order (see ResponseError::order); the
-// argument names and input keys of decoding do not.
-class PathNode {
- public:
-  PathNode(const PathNode* parent, PathElement element, std::optional<int64_t> order)
-      : parent_(parent), element_(std::move(element)), order_(order) {}
+struct OperationContext;
+struct ExecutionContext;
+struct FieldContext;
+class Bindings;
 
-  const PathNode* parent() const { return parent_; }
-  const PathElement& element() const { return element_; }
+// One element of the current path, linked to its parent; nodes without key
+// or index add nothing. Keys are views: the node lives no longer than the
+// text it names (the document, or the schema).
+struct PathNode {
+  const PathNode* parent = nullptr;
+  std::string_view key;
+  int64_t index = -1;
+  // Position among the siblings, so that errors are listed in field order
+  // whichever task records them first.
+  uint32_t position = 0;
+  bool is_field = false;  // a FieldContext
+
   Path path() const;
+  // The positions of the path's elements (see ResponseError::order).
   std::vector<int64_t> order() const;
-
- private:
-  const PathNode* parent_;
-  PathElement element_;
-  std::optional<int64_t> order_;
 };
 
-struct OperationContext;
-struct FieldContext;
-struct Context;
+Path PathOf(const PathNode* node);
+
+// The request context: the operation, the response's error list, the
+// cancellation of the request (or of the subscription), and the field being
+// resolved. A context made with a stop token holds it; the contexts made from
+// it by With refer to it instead of copying it, since copying a token is an
+// atomic operation on state that every thread of the request shares. A
+// context made by With therefore lives no longer than the one it was made
+// from, as the executor's stack of contexts does; a resolver that keeps the
+// cancellation copies stop().
+class Context {
+ public:
+  Context() = default;
+  // A context of the executor's: the operation and error list are its.
+  Context(std::stop_token stop, ExecutionContext* ec, const PathNode* node);
+  // The context the server gives an operation's call.
+  static Context Of(std::stop_token stop, OperationContext* operation, ResponseContext* response) {
+    Context c;
+    c.own_ = std::move(stop);
+    c.op_ = operation;
+    c.response_ = response;
+    return c;
+  }
+  Context(const Context& o) : op_(o.op_), response_(o.response_), ec_(o.ec_), node_(o.node_) {
+    CopyStop(o);
+  }
+  Context& operator=(const Context& o) {
+    if (this != &o) {
+      op_ = o.op_;
+      response_ = o.response_;
+      ec_ = o.ec_;
+      node_ = o.node_;
+      CopyStop(o);
+    }
+    return *this;
+  }
+
+  const std::stop_token& stop() const { return stop_ != nullptr ? *stop_ : own_; }
+  OperationContext* operation() const { return op_; }
+  ResponseContext* response() const { return response_; }
+  // The executor's state of the operation, or null outside the executor.
+  ExecutionContext* execution() const { return ec_; }
+  const PathNode* node() const { return node_; }
+  // The innermost field context, or null outside fields.
+  const FieldContext* field() const;
+
+  // The context one step further down.
+  Context With(const PathNode* node) const {
+    Context c;
+    c.stop_ = &stop();
+    c.op_ = op_;
+    c.response_ = response_;
+    c.ec_ = ec_;
+    c.node_ = node;
+    return c;
+  }
+  Context WithStop(std::stop_token stop) const {
+    Context c = Of(std::move(stop), op_, response_);
+    c.ec_ = ec_;
+    c.node_ = node_;
+    return c;
+  }
+  Context WithExecution(ExecutionContext* ec) const {
+    Context c = *this;
+    c.ec_ = ec;
+    return c;
+  }
+
+  Path CurrentPath() const { return PathOf(node_); }
+  // Adds an error at the current path, or at its own path when it has one.
+  void AddError(ResponseError error) const;
+  void Error(std::string message) const;
+  // An error value of the code base: its text at the current path.
+  void Error(const base::Error& error) const { Error(error.text()); }
+  bool HasError() const;
+  // The operation's recover function (the default when unset) applied to a
+  // caught failure, recorded at the current path.
+  void Recover(std::exception_ptr caught) const;
+
+ private:
+  void CopyStop(const Context& o) {
+    if (o.stop_ == nullptr) {
+      own_ = o.own_;
+      stop_ = nullptr;
+    } else {
+      own_ = std::stop_token();
+      stop_ = o.stop_;
+    }
+  }
+
+  std::stop_token own_;
+  const std::stop_token* stop_ = nullptr;  // the token of the context this was made from
+  OperationContext* op_ = nullptr;
+  ResponseContext* response_ = nullptr;
+  ExecutionContext* ec_ = nullptr;
+  const PathNode* node_ = nullptr;
+};
+
+// The error an error text becomes at the current path.
+ResponseError ErrorAt(const Context& ctx, std::string message);
+ResponseError ErrorAt(const Context& ctx, const base::Error& err);
+
+// The executor's record of the field being resolved: its place in the
+// response, its parent type, its decoded arguments and, once resolved, its
+// value.
+struct FieldContext : PathNode {
+  std::string_view object;                // the parent type's name
+  const CollectedField* field = nullptr;  // none for a root's own context
+  std::vector<std::pair<std::string_view, std::any>> args;
+  bool is_method = false;
+  bool is_resolver = false;
+  std::string_view result_type;  // named type of the field, for Child
+  const Bindings* bindings = nullptr;
+  std::any result;
+
+  FieldContext() { is_field = true; }
+  // The field context of a sub-field, by its name.
+  base::Expected<std::shared_ptr<FieldContext>> Child(const Context& ctx,
+                                                      const CollectedField& child) const;
+};
 
 // Turns a failure caught inside a field into its error. The default prints
 // the caught value, an empty line and a stack trace to standard error and
@@ -50,32 +175,5 @@ using ResolverStep = std::function<base::Expected<std::any>(const Context&)>;
 // Wraps every field's resolver step (the operation's field middleware).
 using FieldMiddleware =
     std::function<base::Expected<std::any>(const Context&, const ResolverStep& next)>;
-
-struct Context {
-  OperationContext* operation = nullptr;
-  ResponseContext* response = nullptr;
-  const PathNode* path = nullptr;
-  FieldContext* field = nullptr;
-  std::stop_token stop;
-
-  // The context one step further down.
-  Context At(const PathNode* node) const {
-    Context c = *this;
-    c.path = node;
-    return c;
-  }
-
-  Path CurrentPath() const { return path ? path->path() : Path{}; }
-
-  // Adds an error at the current path, or at its own path when it has one.
-  void AddError(ResponseError error) const;
-  void Error(std::string message) const;
-  // An error value of the code base: its text at the current path.
-  void Error(const base::Error& error) const { Error(error.text()); }
-  bool HasError() const;
-  // The operation's recover function (the default when unset) applied to a
-  // caught failure, recorded at the current path.
-  void Recover(std::exception_ptr caught) const;
-};
 
 }  // namespace graphql

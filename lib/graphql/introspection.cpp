@@ -19,7 +19,7 @@ using FieldFn = std::function<Output(std::string_view name, const CollectedField
 
 class Introspector {
  public:
-  explicit Introspector(const Context& ctx) : op_(*ctx.operation), schema_(op_.schema()) {}
+  explicit Introspector(const Context& ctx) : op_(*ctx.operation()), schema_(op_.schema()) {}
 
   // An object of introspection type `type_name` for `selections`.
   Output Object(const Context& ctx, std::string_view type_name,
@@ -31,8 +31,8 @@ class Introspector {
     for (const auto& f : fields) keys.emplace_back(f.alias());
     auto set = std::make_shared<FieldSet>(std::move(keys));
     for (size_t i = 0; i < fields.size(); ++i) {
-      PathNode node(ctx.path, PathElement::Key(fields[i].alias()), static_cast<int64_t>(i));
-      Context fctx = ctx.At(&node);
+      PathNode node{ctx.node(), fields[i].alias(), -1, static_cast<uint32_t>(i)};
+      Context fctx = ctx.With(&node);
       std::string_view name = fields[i].name();
       set->Set(i, name == "__typename" ? StringResult(std::string(type_name))
                                        : fn(name, fields[i], fctx));
@@ -45,8 +45,8 @@ class Introspector {
     std::vector<Output> out;
     out.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-      PathNode node(ctx.path, PathElement::Index(static_cast<int>(i)), static_cast<int64_t>(i));
-      out.push_back(each(items[i], ctx.At(&node)));
+      PathNode node{ctx.node(), {}, static_cast<int64_t>(i), static_cast<uint32_t>(i)};
+      out.push_back(each(items[i], ctx.With(&node)));
     }
     return ListResult(std::move(out));
   }
@@ -283,9 +283,9 @@ Output IntrospectSchema(const Context& ctx, const CollectedField& field) {
 }
 
 Output IntrospectType(const Context& ctx, const CollectedField& field) {
-  const Schema& schema = ctx.operation->schema();
+  const Schema& schema = ctx.operation()->schema();
   RawValue args =
-      ArgumentValues(field.field->arguments, TypeField()->arguments, ctx.operation->variables);
+      ArgumentValues(field.field->arguments, TypeField()->arguments, ctx.operation()->variables);
   const RawValue* name = args.Get("name");
   if (!name || name->kind != RawValue::Kind::kString) return Null();
   const Definition* def = schema.GetType(name->text);
@@ -301,11 +301,9 @@ std::string IntrospectionJSON(std::shared_ptr<const Document> document,
   op.document = std::move(document);
   op.operation = operation;
   op.variables = variables;
-  Context ctx;
-  ctx.operation = &op;
-  ctx.response = &errors;
-  PathNode node(nullptr, PathElement::Key(field.alias()), 0);
-  Context at = ctx.At(&node);
+  Context ctx = Context::Of({}, &op, &errors);
+  PathNode node{nullptr, field.alias()};
+  Context at = ctx.With(&node);
   Output out = field.name() == "__schema" ? IntrospectSchema(at, field) : IntrospectType(at, field);
   return WriteResult(out, errors);
 }

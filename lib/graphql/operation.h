@@ -55,15 +55,6 @@ struct OperationContext {
                                       const Definition& object) const;
 };
 
-// The executor's record of the field being resolved.
-struct FieldContext {
-  std::string_view object;  // the parent type's name
-  const CollectedField* field = nullptr;
-  RawValue args;
-  bool is_method = false;
-  bool is_resolver = false;
-};
-
 // Gives the responses of one operation, one per call, and nothing at the
 // end: a query's or mutation's result, then nothing; a subscription's events.
 // Each call has a response context of its own; the library adds the errors

@@ -767,7 +767,7 @@ DirectiveDefinition* Parser::ParseDirectiveDefinition(std::string_view descripti
 
 }  // namespace
 
-Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOptions& options) {
+ParseResult<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOptions& options) {
   auto doc = std::make_unique<QueryDocument>();
   doc->source = std::move(source);
   Parser parser(&doc->source, &doc->arena, options);
@@ -777,12 +777,12 @@ Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOpti
   return doc;
 }
 
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
-                                                     const ParseOptions& options) {
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
+                                                          const ParseOptions& options) {
   return ParseSchemas(std::vector<Source>(sources.begin(), sources.end()), options);
 }
 
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(
     std::vector<std::shared_ptr<const Source>> sources, const ParseOptions& options) {
   auto doc = std::make_unique<SchemaDocument>();
   doc->sources = std::move(sources);
@@ -795,15 +795,15 @@ Result<std::unique_ptr<SchemaDocument>> ParseSchemas(
   return doc;
 }
 
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
-                                                     const ParseOptions& options) {
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
+                                                          const ParseOptions& options) {
   std::vector<std::shared_ptr<const Source>> owned;
   owned.reserve(sources.size());
   for (Source& source : sources) owned.push_back(std::make_shared<const Source>(std::move(source)));
   return ParseSchemas(std::move(owned), options);
 }
 
-Result<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables) {
+ParseResult<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables) {
   Parser parser(source, arena, ParseOptions{});
   if (!parser.Start()) return std::unexpected(parser.TakeError());
   Value* value = parser.ParseValueLiteral(!allow_variables);

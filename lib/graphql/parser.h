@@ -23,24 +23,25 @@ struct ParseOptions {
 };
 
 template <typename T>
-using Result = std::expected<T, GraphQLError>;
+using ParseResult = std::expected<T, GraphQLError>;
 
 // Parses an executable document. Definitions of the schema language are
 // parsed too and listed in type_system_definitions, for validation to refuse.
-Result<std::unique_ptr<QueryDocument>> ParseQuery(Source source, const ParseOptions& options = {});
+ParseResult<std::unique_ptr<QueryDocument>> ParseQuery(Source source,
+                                                       const ParseOptions& options = {});
 
 // Parses the sources in order into one schema document.
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
-                                                     const ParseOptions& options = {});
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(std::span<const Source> sources,
+                                                          const ParseOptions& options = {});
 // The same, taking the sources over instead of copying them.
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
-                                                     const ParseOptions& options = {});
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(std::vector<Source> sources,
+                                                          const ParseOptions& options = {});
 // The same, sharing the sources: one with an empty owner is borrowed, read
 // where it is, and must outlive the document.
-Result<std::unique_ptr<SchemaDocument>> ParseSchemas(
+ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(
     std::vector<std::shared_ptr<const Source>> sources, const ParseOptions& options = {});
 
 // Parses one value (constant unless allow_variables) into `arena`.
-Result<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables = false);
+ParseResult<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables = false);
 
 }  // namespace graphql

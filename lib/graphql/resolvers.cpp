@@ -48,7 +48,7 @@ std::optional<double> NumberOf(const RawValue& v) {
 class ResolverSchema::Run {
  public:
   Run(const ResolverSchema& owner, const Context& ctx)
-      : owner_(owner), op_(*ctx.operation), schema_(op_.schema()) {}
+      : owner_(owner), op_(*ctx.operation()), schema_(op_.schema()) {}
 
   // The root fields of a query or mutation.
   Output Root(const Context& ctx, const Definition& root, bool concurrent) const {
@@ -80,8 +80,11 @@ class ResolverSchema::Run {
 
   Output Field(const Context& parent, const Definition& type, const RawValue& source,
                const CollectedField& cf, size_t index, FieldSet& set) const {
-    PathNode node(parent.path, PathElement::Key(cf.alias()), static_cast<int64_t>(index));
-    Context ctx = parent.At(&node);
+    FieldContext field;
+    field.parent = parent.node();
+    field.key = cf.alias();
+    field.position = static_cast<uint32_t>(index);
+    Context ctx = parent.With(&field);
     std::string_view name = cf.name();
     if (name == "__typename") return StringResult(std::string(type.name));
     if (&type == schema_.query() && (name == "__schema" || name == "__type")) {
@@ -99,8 +102,8 @@ class ResolverSchema::Run {
     Output out;
     try {
       RawValue args = ArgumentValues(cf.field->arguments, def->arguments, op_.variables);
-      FieldContext field{type.name, &cf, args};
-      ctx.field = &field;
+      field.object = type.name;
+      field.field = &cf;
       auto it = owner_.resolvers_.find(Key(type.name, name));
       field.is_resolver = it != owner_.resolvers_.end();
       ResolverStep step = [&](const Context& c) -> base::Expected<std::any> {
@@ -161,8 +164,8 @@ class ResolverSchema::Run {
     std::vector<Output> items(n);
     std::atomic<bool> invalid{false};
     auto one = [&](size_t i) {
-      PathNode node(ctx.path, PathElement::Index(static_cast<int>(i)), static_cast<int64_t>(i));
-      Context ic = ctx.At(&node);
+      PathNode node{ctx.node(), {}, static_cast<int64_t>(i), static_cast<uint32_t>(i)};
+      Context ic = ctx.With(&node);
       try {
         items[i] = Complete(ic, type->elem, cf, value.list[i]);
       } catch (...) {
@@ -217,7 +220,7 @@ class ResolverSchema::Run {
       auto d = v.kind == K::kBool ? std::optional<double>(v.boolean ? 1 : 0) : NumberOf(v);
       if (!d) return fail(v.ToJSON());
       return FloatResult(*d, ctx.CurrentPath(),
-                         ctx.path ? ctx.path->order() : std::vector<int64_t>{});
+                         ctx.node() ? ctx.node()->order() : std::vector<int64_t>{});
     }
     if (n == "String" || n == "ID") {
       switch (v.kind) {
@@ -263,7 +266,7 @@ void ResolverSchema::Resolve(std::string_view type, std::string_view field, Fiel
   resolved_types_.emplace(type);
 }
 
-void ResolverSchema::Subscribe(std::string_view field, SubscriptionResolver r) {
+void ResolverSchema::Subscribe(std::string_view field, EventSourceResolver r) {
   subscriptions_[std::string(field)] = std::move(r);
 }
 
@@ -271,14 +274,14 @@ namespace {
 
 Response DataResponse(const Output& result, const Context& ctx) {
   Response r;
-  r.data = WriteResult(result, *ctx.response);
+  r.data = WriteResult(result, *ctx.response());
   return r;
 }
 
 }  // namespace
 
 ResponseHandler ResolverSchema::Exec(const Context& ctx) {
-  const OperationContext& op = *ctx.operation;
+  const OperationContext& op = *ctx.operation();
   if (op.kind() != Operation::kSubscription) {
     const Definition* root = schema_->RootType(op.kind());
     bool mutation = op.kind() == Operation::kMutation;
@@ -305,8 +308,8 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
     return nullptr;
   }
   const CollectedField& cf = fields->front();
-  PathNode node(nullptr, PathElement::Key(cf.alias()), 0);
-  Context fctx = ctx.At(&node);
+  PathNode node{nullptr, cf.alias()};
+  Context fctx = ctx.With(&node);
   const FieldDefinition* def = root->GetField(cf.name());
   auto it = subscriptions_.find(cf.name());
   if (!def || it == subscriptions_.end()) {
@@ -322,20 +325,20 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
       return nullptr;
     }
     source = std::move(*got);
-    ctx.operation->on_ready = source.on_ready;
+    ctx.operation()->on_ready = source.on_ready;
   } catch (...) {
     fctx.Recover(std::current_exception());
     return nullptr;
   }
   return
       [this, fields, def, source = std::move(source)](const Context& c) -> std::optional<Response> {
-        std::optional<Event> event = source.next(c.stop);
+        std::optional<Event> event = source.next(c.stop());
         if (!event) return std::nullopt;
         return ShareEvent(c, event->key, [&] {
           const CollectedField& f = fields->front();
           auto set = std::make_shared<FieldSet>(std::vector<std::string>{std::string(f.alias())});
-          PathNode at(nullptr, PathElement::Key(f.alias()), 0);
-          Context ec = c.At(&at);
+          PathNode at{nullptr, f.alias()};
+          Context ec = c.With(&at);
           Output value;
           try {
             value = Run(*this, c).Complete(ec, def->type, f, *event->value);

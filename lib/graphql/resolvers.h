@@ -51,14 +51,14 @@ struct EventSource {
   std::function<std::optional<Event>(std::stop_token stop)> next;
   std::function<void(std::function<void()> ready)> on_ready;
 };
-using SubscriptionResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;
+using EventSourceResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;
 
 class ResolverSchema : public ExecutableSchema {
  public:
   explicit ResolverSchema(std::shared_ptr<const Schema> schema);
 
   void Resolve(std::string_view type, std::string_view field, FieldResolver resolver);
-  void Subscribe(std::string_view field, SubscriptionResolver resolver);
+  void Subscribe(std::string_view field, EventSourceResolver resolver);
 
   std::shared_ptr<const Schema> schema() const override { return schema_; }
   ResponseHandler Exec(const Context& ctx) override;
@@ -68,7 +68,7 @@ class ResolverSchema : public ExecutableSchema {
 
   std::shared_ptr<const Schema> schema_;
   std::map<std::string, FieldResolver, std::less<>> resolvers_;
-  std::map<std::string, SubscriptionResolver, std::less<>> subscriptions_;
+  std::map<std::string, EventSourceResolver, std::less<>> subscriptions_;
   // Types with a resolver of their own for some field: only lists of these
   // are worth completing at the same time.
   std::set<std::string, std::less<>> resolved_types_;

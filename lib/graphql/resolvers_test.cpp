@@ -197,7 +197,8 @@ TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
   // The field middleware sees every field's step and may replace its value.
   options.field_middleware = [](const Context& c, const ResolverStep& next) {
     auto v = next(c);
-    if (c.field && c.field->field->name() == "i") return base::Expected<std::any>(RawValue::Int(7));
+    if (c.field() && c.field()->field->name() == "i")
+      return base::Expected<std::any>(RawValue::Int(7));
     return v;
   };
   Server server(*exec_, options);

@@ -13,17 +13,16 @@ namespace {
 TEST(ResultTest, FieldSetWritesSlotsInFieldOrderWhateverFinishesFirst) {
   WorkerPool pool(4);
   ResponseContext errors;
-  Context root;
-  root.response = &errors;
+  Context root = Context::Of({}, nullptr, &errors);
   FieldSet set({"slow", "fast", "plain"});
-  PathNode slow(nullptr, PathElement::Key("slow"), 0), fast(nullptr, PathElement::Key("fast"), 1);
+  PathNode slow{nullptr, "slow", -1, 0}, fast{nullptr, "fast", -1, 1};
   set.Concurrently(0, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    root.At(&slow).Error("late");
+    root.With(&slow).Error("late");
     return StringResult("s");
   });
   set.Concurrently(1, [&] {
-    root.At(&fast).Error("early");
+    root.With(&fast).Error("early");
     return Null();
   });
   set.Set(2, ListResult({IntResult(1), BoolResult(false), FloatResult(2.5e6, {}), Null()}));
@@ -56,14 +55,12 @@ TEST(ResultTest, NonFiniteFloatWritesNullAndRecordsItsPath) {
 
 TEST(ContextTest, PathsAndDefaultRecover) {
   ResponseContext errors;
-  Context root;
-  root.response = &errors;
-  PathNode a(nullptr, PathElement::Key("a"), 2), i(&a, PathElement::Index(5), 5),
-      arg(&i, PathElement::Key("arg"), std::nullopt);
-  Context at = root.At(&arg);
+  Context root = Context::Of({}, nullptr, &errors);
+  PathNode a{nullptr, "a", -1, 2}, i{&a, {}, 5, 5}, arg{&i, "arg"};
+  Context at = root.With(&arg);
   EXPECT_EQ(at.CurrentPath(),
             (Path{PathElement::Key("a"), PathElement::Index(5), PathElement::Key("arg")}));
-  EXPECT_EQ(arg.order(), (std::vector<int64_t>{2, 5}));
+  EXPECT_EQ(arg.order(), (std::vector<int64_t>{2, 5, 0}));
   EXPECT_FALSE(at.HasError());
   testing::internal::CaptureStderr();
   at.Recover(std::make_exception_ptr(std::runtime_error("boom")));

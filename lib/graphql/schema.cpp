@@ -150,7 +150,8 @@ class SchemaBuilder {
   bool Build();
   GraphQLError TakeError() { return std::move(error_); }
 
-  static Result<std::shared_ptr<const Schema>> Load(std::span<const Source> sources, bool in_place);
+  static ParseResult<std::shared_ptr<const Schema>> Load(std::span<const Source> sources,
+                                                         bool in_place);
 
  private:
   bool Fail(Position pos, std::string message) {
@@ -568,8 +569,8 @@ bool SchemaBuilder::CheckType(const Definition* def) {
   return true;
 }
 
-Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source> sources,
-                                                          bool in_place) {
+ParseResult<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source> sources,
+                                                               bool in_place) {
   std::vector<std::shared_ptr<const Source>> all;
   all.reserve(sources.size() + 1);
   // Borrowed: the prelude lives as long as the program.
@@ -592,11 +593,11 @@ Result<std::shared_ptr<const Schema>> SchemaBuilder::Load(std::span<const Source
   return std::shared_ptr<const Schema>(std::move(schema));
 }
 
-Result<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources) {
+ParseResult<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources) {
   return SchemaBuilder::Load(sources, false);
 }
 
-Result<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources) {
+ParseResult<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources) {
   return SchemaBuilder::Load(sources, true);
 }
 

@@ -85,10 +85,10 @@ class Schema {
 // result: referenced types exist and are of the right kind, objects and
 // interfaces implement their interfaces with compatible fields, union members
 // are objects, directives are used where they may be.
-Result<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources);
+ParseResult<std::shared_ptr<const Schema>> LoadSchema(std::span<const Source> sources);
 // The same for sources that live as long as the program (embedded text):
 // they are read where they are instead of being copied into the schema.
-Result<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources);
+ParseResult<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Source> sources);
 
 // The meta fields every query may select: __typename on any composite type,
 // __schema and __type on the query root type.

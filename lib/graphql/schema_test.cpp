@@ -8,7 +8,7 @@
 namespace graphql {
 namespace {
 
-Result<std::shared_ptr<const Schema>> Load(const std::string& text) {
+ParseResult<std::shared_ptr<const Schema>> Load(const std::string& text) {
   Source source{"schema.graphql", text};
   return LoadSchema(std::span(&source, 1));
 }

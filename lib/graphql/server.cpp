@@ -39,10 +39,7 @@ class HandlerStream : public ResponseStream {
 
   std::optional<Response> Next(std::stop_token stop) override {
     ResponseContext errors;
-    Context ctx;
-    ctx.operation = op_.get();
-    ctx.response = &errors;
-    ctx.stop = stop;
+    Context ctx = Context::Of(std::move(stop), op_.get(), &errors);
     std::optional<Response> r = handler_(ctx);
     if (!r) return std::nullopt;
     for (auto& e : errors.Take()) r->errors.push_back(std::move(e));
@@ -125,9 +122,7 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   }
 
   ResponseContext errors;
-  Context ctx;
-  ctx.operation = opctx.get();
-  ctx.response = &errors;
+  Context ctx = Context::Of({}, opctx.get(), &errors);
   ResponseHandler handler = executable_.Exec(ctx);
   if (!errors.empty()) return Fail(RequestFailure::kNone, errors.Take());
 

@@ -15,8 +15,8 @@ bool Same(const std::weak_ptr<const void>& a, const EventKey& b) {
 // The response with the errors recorded on ctx, as the library's streams
 // add them after their handler.
 Response WithErrors(const Context& ctx, Response r) {
-  if (ctx.response) {
-    for (auto& e : ctx.response->Take()) r.errors.push_back(std::move(e));
+  if (ctx.response()) {
+    for (auto& e : ctx.response()->Take()) r.errors.push_back(std::move(e));
   }
   return r;
 }
@@ -84,7 +84,7 @@ void SharedPayloads::Shrink() {
 
 Response SharedPayloads::Share(const Context& ctx, const EventKey& key,
                                const std::function<Response()>& write) {
-  const OperationContext& op = *ctx.operation;
+  const OperationContext& op = *ctx.operation();
   std::unique_lock lock(mu_);
   for (;;) {
     Event* event = Find(key);
@@ -94,7 +94,7 @@ Response SharedPayloads::Share(const Context& ctx, const EventKey& key,
     if (entry) {
       // Written by another subscription at this moment: wait for it, or
       // write our own once this subscription is stopped.
-      if (!written_.wait(lock, ctx.stop, [&] {
+      if (!written_.wait(lock, ctx.stop(), [&] {
             Event* e = Find(key);
             Entry* n = e ? Find(*e, op) : nullptr;
             return !n || n->written;
@@ -148,8 +148,8 @@ size_t SharedPayloads::bytes() const {
 
 Response ShareEvent(const Context& ctx, const EventKey& event,
                     const std::function<Response()>& write) {
-  if (!event || !ctx.operation || !ctx.operation->shared_payloads) return write();
-  return ctx.operation->shared_payloads->Share(ctx, event, write);
+  if (!event || !ctx.operation() || !ctx.operation()->shared_payloads) return write();
+  return ctx.operation()->shared_payloads->Share(ctx, event, write);
 }
 
 }  // namespace graphql

@@ -24,7 +24,7 @@ class SharedPayloadsTest : public testing::Test {
 
   OperationContext op_;
   ResponseContext errors_;
-  Context ctx_{.operation = &op_, .response = &errors_};
+  Context ctx_ = Context::Of({}, &op_, &errors_);
   std::atomic<int> writes_{0};
 };
 
@@ -68,7 +68,7 @@ TEST_F(SharedPayloadsTest, ConcurrentAsksMeetOneWrite) {
   for (size_t i = 0; i < got.size(); ++i) {
     threads.emplace_back([&, i] {
       ResponseContext errors;
-      Context ctx{.operation = &op_, .response = &errors};
+      Context ctx = Context::Of({}, &op_, &errors);
       got[i] = WriteResponse(cache.Share(ctx, event, [&] {
         ++writes_;
         while (!release) std::this_thread::yield();

@@ -1,53 +1,32 @@
-// The development API's schema bound to the executor: each object type with
-// its record and its fields' members, each interface and union with its
-// member types, each root field with its resolver operation and argument
-// decoders. Made once from a loaded schema, when the executable schema is
-// made; requests only read it.
+// The development API's schema bound to the GraphQL library's typed
+// executor: the member bindings of its records, the root bindings of its
+// resolver operations, the decoders of its argument types and its schema
+// directives, all generated from the schema.
 #pragma once
 
 #include <memory>
-#include <string_view>
-#include <typeindex>
-#include <unordered_map>
-#include <vector>
 
 #include "base/error.h"
+#include "graphql/exec/bindings.h"
 #include "graphql/schema.h"
+#include "internal/graphql/directives.h"
 #include "internal/graphql/marshal.h"
-#include "internal/graphql/root_fields.h"
 
 namespace quorvel::graphql {
 
-class Bindings {
- public:
-  // Binds every field of `schema` with the member and root bindings of this
-  // program. A field without a binding, a binding without a field, or a
-  // binding whose kind does not fit its field fails, naming them all.
-  static base::Expected<std::shared_ptr<const Bindings>> Bind(
-      std::shared_ptr<const ::graphql::Schema> schema);
-  static base::Expected<std::shared_ptr<const Bindings>> Bind(
-      std::shared_ptr<const ::graphql::Schema> schema, std::span<const MemberBinding> members,
-      std::span<const RootBinding> roots);
+using ::graphql::AbstractType;
+using ::graphql::FieldDef;
+using ::graphql::ObjectType;
+using ::graphql::RootField;
+using ::graphql::TypeKind;
 
-  const ::graphql::Schema& schema() const { return *schema_; }
-  // Null when the schema has no such object type (the roots are none).
-  const ObjectType* Object(std::string_view name) const;
-  const ObjectType* ObjectOf(const std::type_info& record) const;
-  const AbstractType* Abstract(std::string_view name) const;
-  const RootField* Root(std::string_view object, std::string_view name) const;
-  const std::vector<RootField>& Roots() const { return roots_; }
-  const std::vector<std::unique_ptr<ObjectType>>& Objects() const { return objects_; }
-  TypeKind KindOf(std::string_view type_name) const;
+// The argument decoders and the schema directives of this program.
+::graphql::BindHooks ProgramHooks();
 
- private:
-  Bindings() = default;
-  std::shared_ptr<const ::graphql::Schema> schema_;
-  std::vector<std::unique_ptr<ObjectType>> objects_;
-  std::vector<std::unique_ptr<AbstractType>> abstracts_;
-  std::vector<RootField> roots_;
-  std::unordered_map<std::string_view, const ObjectType*> by_name_;
-  std::unordered_map<std::type_index, const ObjectType*> by_record_;
-  std::unordered_map<std::string_view, const AbstractType*> abstract_by_name_;
-};
+// Binds every field of `schema` with the member and root bindings of this
+// program. A field without a binding, a binding without a field, or a
+// binding whose kind does not fit its field fails, naming them all.
+base::Expected<std::shared_ptr<const Bindings>> Bind(
+    std::shared_ptr<const ::graphql::Schema> schema);
 
 }  // namespace quorvel::graphql

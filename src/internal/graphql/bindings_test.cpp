@@ -53,7 +53,7 @@ class BindingsTest : public ::testing::Test {
     auto loaded = Init();
     ASSERT_TRUE(loaded) << loaded.error().text();
     schema_ = ParsedSchema().get();
-    auto bound = Bindings::Bind(ParsedSchema());
+    auto bound = Bind(ParsedSchema());
     ASSERT_TRUE(bound) << bound.error().text();
     bindings_ = *bound;
   }
@@ -131,7 +131,7 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
   // The directives and their literals, as the schema applies them.
   auto directive = [&](std::string_view object, std::string_view name) {
     const RootField* rf = bindings_->Root(object, name);
-    return std::make_pair(rf->directive, std::string(rf->literal));
+    return std::make_pair(static_cast<SchemaDirective>(rf->directive), std::string(rf->literal));
   };
   using D = SchemaDirective;
   EXPECT_EQ(directive("Query", "me"), std::make_pair(D::kHasRole, std::string("AUTHENTICATED")));
@@ -205,7 +205,7 @@ TEST_F(BindingsTest, SchemaEditsWithoutTheirBindingsFail) {
     ::graphql::Source source{"schema", edited, false};
     auto schema = ::graphql::LoadSchema({&source, 1});
     ASSERT_TRUE(schema) << schema.error().Text();
-    auto bound = Bindings::Bind(*schema);
+    auto bound = Bind(*schema);
     ASSERT_FALSE(bound);
     EXPECT_NE(bound.error().text().find(c.fault), std::string::npos) << bound.error().text();
   }

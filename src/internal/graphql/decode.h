@@ -6,24 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/graphql/execution.h"
+#include "graphql/exec/execution.h"
 #include "internal/graphql/scalars.h"
 
 namespace quorvel::graphql {
 
-using Args = std::vector<std::pair<std::string_view, std::any>>;
-
-// One argument: its name, its decoder and the value it has when not given.
-struct ArgDef {
-  std::string_view name;
-  Decoded<std::any> (*decode)(const Context& ctx, const model::Value& v);
-  std::any (*zero)();
-};
-
-// Decodes the arguments the request gives, in the defs' order, each under a
-// path element of its name. The first error ends the decoding.
-// `raw` is the field's raw argument map (an object).
-Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs, const model::Value& raw);
+using ::graphql::ArgDef;
+using ::graphql::Args;
+using ::graphql::DecodeArgs;
 
 // An enum of the schema from a request value, its error at the current path.
 template <typename E>

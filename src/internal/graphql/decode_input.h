@@ -14,18 +14,17 @@
 
 namespace quorvel::graphql::decoding {
 
-using model::Value;
-
 // One key of an input object and how it fills the record.
 template <typename R>
 struct InputKey {
   std::string_view key;
-  std::optional<FieldError> (*decode)(const Context& ctx, const Value& v, R& record);
+  std::optional<FieldError> (*decode)(const Context& ctx, const model::Value& v, R& record);
 };
 
 template <typename R, auto kMember, auto kReader>
 InputKey<R> Key(std::string_view key) {
-  return {key, [](const Context& ctx, const Value& v, R& record) -> std::optional<FieldError> {
+  return {key,
+          [](const Context& ctx, const model::Value& v, R& record) -> std::optional<FieldError> {
             auto r = kReader(ctx, v);
             if (!r) return std::move(r.error());
             record.*kMember = std::move(*r);
@@ -36,14 +35,14 @@ InputKey<R> Key(std::string_view key) {
 // Reads the keys in the input type's order; keys it does not declare are
 // never looked at. Validation guarantees a map; anything else is fatal.
 template <typename R>
-Decoded<R> DecodeInput(const Context& ctx, const Value& v, std::string_view type,
+Decoded<R> DecodeInput(const Context& ctx, const model::Value& v, std::string_view type,
                        std::initializer_list<InputKey<R>> keys) {
-  if (v.kind != Value::Kind::kObject) {
+  if (v.kind != model::Value::Kind::kObject) {
     Fatal("cannot decode " + std::string(type) + " from " + std::string(model::TypeName(v)));
   }
   R record{};
   for (const InputKey<R>& k : keys) {
-    const Value* given = v.Get(k.key);
+    const model::Value* given = v.Get(k.key);
     if (given == nullptr) continue;
     PathNode node;
     node.parent = ctx.node();
@@ -54,7 +53,7 @@ Decoded<R> DecodeInput(const Context& ctx, const Value& v, std::string_view type
 }
 
 template <auto kDecode>
-Decoded<std::any> AsAny(const Context& ctx, const Value& v) {
+Decoded<std::any> AsAny(const Context& ctx, const model::Value& v) {
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::any(std::move(*r));
@@ -62,7 +61,7 @@ Decoded<std::any> AsAny(const Context& ctx, const Value& v) {
 
 // A nullable input object: null is an empty reference.
 template <typename R, auto kDecode>
-Decoded<std::shared_ptr<R>> OptionalRecord(const Context& ctx, const Value& v) {
+Decoded<std::shared_ptr<R>> OptionalRecord(const Context& ctx, const model::Value& v) {
   if (v.IsNull()) return std::shared_ptr<R>();
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));

@@ -27,7 +27,7 @@ class Harness {
 
   Harness() { EXPECT_TRUE(Init()); }
 
-  std::shared_ptr<ExecutableSchema> Schema() {
+  std::shared_ptr<::graphql::BoundSchema> Schema() {
     return NewExecutableSchema(SchemaConfig{nullptr, root, directives, complexity});
   }
 
@@ -64,7 +64,7 @@ class Harness {
   void Stop() { stop_.request_stop(); }
 
  private:
-  std::shared_ptr<ExecutableSchema> schema_;
+  std::shared_ptr<::graphql::BoundSchema> schema_;
   std::unique_ptr<::graphql::Server> server_;
   std::unique_ptr<::graphql::ResponseStream> stream_;
   std::stop_source stop_;

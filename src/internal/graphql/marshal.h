@@ -1,454 +1,77 @@
-// Writing values by their schema type: the object types and their fields as
-// bound to the model's records, the one field resolution, object
-// marshalling, interface and union dispatch and lists. Used by the
-// executor's units only.
+// The development API's own scalars as the executor writes and checks them
+// (Time, the role enums), and the member bindings of its records. Everything
+// else about writing values is the GraphQL library's typed executor.
 #pragma once
 
-#include <any>
-#include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <type_traits>
-#include <typeinfo>
-#include <vector>
 
-#include "graphql/ast.h"
-#include "internal/graphql/execution.h"
+#include "graphql/exec/bindings.h"
+#include "graphql/exec/marshal.h"
+#include "internal/graphql/context.h"
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/scalars.h"
 
-namespace quorvel::graphql {
-
-struct ObjectType;
-struct AbstractType;
-class Bindings;
-
-// A field's schema type, as far as writing needs it, resolved against the
-// bindings once: the object type or the interface or union it names.
-struct TypeRef {
-  std::string_view name;  // the named type
-  bool non_null = false;
-  bool list = false;
-  bool elem_non_null = false;
-  const ObjectType* object = nullptr;
-  const AbstractType* abstract = nullptr;
-};
-
-// The schema type `t` (a named type or a list of one) as a TypeRef.
-TypeRef TypeRefOf(const Bindings& bindings, const ::graphql::Type& t);
-
-// What serves one field of an object type: a member of a record, named by
-// "Type.field". Everything else about the field comes from the schema.
-struct MemberBinding {
-  std::string_view key;
-  const std::type_info* record;
-  // Why the member cannot serve a field of schema type `t`, or none.
-  std::optional<std::string> (*check)(const Bindings& b, const ::graphql::Type& t);
-  // False when the member holds no value (an empty element or union).
-  bool (*has_value)(const void* record);
-  // Writes the member; false when it wrote null.
-  bool (*write)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                const void* record, const TypeRef& type);
-  std::any (*get)(const void* record);
-  // Writes a value that the field middleware handed back; a value of another
-  // type than the member's is a fatal error.
-  bool (*write_any)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const std::any& value, const TypeRef& type);
-};
-
-// One field of an object type, read from a member of its record.
-struct FieldDef {
-  std::string_view name;
-  TypeRef type;
-  MemberBinding member;
-};
-
-// An object type of the schema and the record that holds its values.
-struct ObjectType {
-  std::string_view name;
-  // The type, then the interfaces and unions it belongs to.
-  std::vector<std::string_view> implementors;
-  std::vector<FieldDef> fields;  // in schema order
-  const std::type_info* record = nullptr;
-
-  const FieldDef* Find(std::string_view field) const;
-};
-
-// An interface or union: the object types its values can be.
-struct AbstractType {
-  std::string_view name;
-  std::vector<const ObjectType*> members;
-};
-
-enum class TypeKind { kUnknown, kScalar, kEnum, kObject, kInterface, kUnion };
-
-// The field context of field `field` of object type `type`, as the child
-// lookup and the field resolution make it.
-void InitFieldContext(FieldContext& fc, const PathNode* parent, const ObjectType& type,
-                      const FieldDef& def, const CollectedField& field, uint32_t position,
-                      const Bindings* bindings);
-
-bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                 const ObjectType& type, const void* record);
-bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const ObjectType& type,
-                  const FieldDef& def, const CollectedField& field, uint32_t position,
-                  const void* record);
-// Writes the object that `value` is, one of `type`'s members; a record of no
-// member is a fatal error.
-bool WriteAbstract(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                   const AbstractType& type, const std::type_info& record, const void* value);
-
-// "must not be null" and its kin, unless the path already has an error.
-void NullError(ExecutionContext& ec, const Context& ctx, std::string_view message);
-inline constexpr std::string_view kMustNotBeNull = "must not be null";
-inline constexpr std::string_view kNullNotAllowed =
-    "the requested element is null which the schema does not allow";
-
-std::string TypeNameOf(const std::type_info& type);
-
-// Interfaces and unions are the model's open classes; records are final or
-// plain structs.
-template <typename T>
-inline constexpr bool kIsAbstract = std::is_polymorphic_v<T> && !std::is_final_v<T>;
-
-// ---------------------------------------------------------------------------
-// Writers by the member's type.
-
-template <typename M>
-struct Marshal;
+namespace graphql {
 
 template <>
-struct Marshal<std::string> {
-  static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&,
-                    const std::string& v, const TypeRef&) {
-    AppendQuoted(out.buf, v);
-    return true;
-  }
-};
-
-template <>
-struct Marshal<std::optional<std::string>> {
-  static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&,
-                    const std::optional<std::string>& v, const TypeRef&) {
-    if (!v) {
-      out.buf += "null";
-      return false;
-    }
-    AppendQuoted(out.buf, *v);
-    return true;
-  }
-};
-
-template <>
-struct Marshal<bool> {
-  static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&, bool v,
-                    const TypeRef&) {
-    out.buf += v ? "true" : "false";
-    return true;
-  }
-};
-
-template <>
-struct Marshal<double> {
-  // A value that JSON cannot hold is written as null with an error; the
-  // parent stays.
-  static bool Write(ExecutionContext&, const Context& ctx, Out& out, const Selections&, double v,
-                    const TypeRef&) {
-    if (!AppendFloat(out.buf, v)) {
-      out.pending.push_back(
-          {out.buf.size(), ErrorAt(ctx, "cannot marshal infinite no NaN float values")});
-      out.buf += "null";
-    }
-    return true;
-  }
-};
-
-template <>
-struct Marshal<model::Time> {
+struct Marshal<quorvel::graphql::model::Time> {
   static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections&,
-                    const model::Time& v, const TypeRef&) {
+                    const quorvel::graphql::model::Time& v, const TypeRef&) {
     if (v.IsZero()) {
       NullError(ec, ctx, kNullNotAllowed);
       out.buf += "null";
       return false;
     }
-    AppendTime(out.buf, v);
+    quorvel::graphql::AppendTime(out.buf, v);
     return true;
   }
 };
 
 template <>
-struct Marshal<model::Role> {
+struct Marshal<quorvel::graphql::model::Role> {
   static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&,
-                    const model::Role& v, const TypeRef&) {
+                    const quorvel::graphql::model::Role& v, const TypeRef&) {
     v.MarshalGQL(out.buf);
     return true;
   }
 };
 
-// A record reference or an interface or union value.
-template <typename T>
-bool WriteRef(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-              const std::shared_ptr<T>& v, const TypeRef& type, bool report_empty) {
-  if (!v) {
-    if (report_empty) NullError(ec, ctx, kNullNotAllowed);
-    out.buf += "null";
-    return false;
-  }
-  if constexpr (kIsAbstract<T>) {
-    return WriteAbstract(ec, ctx, out, sels, *type.abstract, typeid(*v),
-                         dynamic_cast<const void*>(v.get()));
-  } else {
-    return WriteObject(ec, ctx, out, sels, *type.object, v.get());
-  }
-}
-
-template <typename T>
-struct Marshal<std::shared_ptr<T>> {
-  // An empty record in a non-null position is reported here; an empty
-  // interface or union value never reaches this (it is "no value").
-  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const std::shared_ptr<T>& v, const TypeRef& type) {
-    return WriteRef(ec, ctx, out, sels, v, type, type.non_null);
-  }
-};
-
-// How many chunks a list of n entries is written in when the operation's
-// worker pool may help: one for all but long lists; else enough for idle
-// workers to share, few enough that a chunk's bookkeeping stays small.
-size_t ListChunks(size_t n);
-// The most workers that help the caller write one list. Entries are written
-// at memory speed, so more threads mostly wait on memory the others share:
-// with every idle worker helping, 100,000 entries took five times the CPU time
-// of the caller alone in the same wall time. Two bound that to three times.
-inline constexpr size_t kListHelpers = 2;
-
-// Whether long lists are shared only while CPUs are idle (the default), always
-// or never; tests set it to run both ways whatever the machine's load.
-enum class ListSharing { kWhenIdle, kAlways, kNever };
-void SetListSharing(ListSharing sharing);
-
-// Lists: each entry under a field context of its own. With a parallel
-// runner the entries are written in chunks at the same time. A fatal error
-// in an entry costs the whole list, written as [], but every other entry is
-// still resolved, as its errors belong to the response; a null in a list of
-// non-null entries makes the list null.
-template <typename T>
-bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-               const std::vector<std::shared_ptr<T>>& items, const TypeRef& type) {
-  const size_t n = items.size();
-  if (n == 0) {
-    out.buf += "[]";
-    return true;
-  }
-  const FieldContext* parent = ctx.field();
-  std::atomic<bool> failed{false};
-  std::atomic<bool> has_null{false};
-  // Writes entries [from, to) into `o`, each after a comma but the first.
-  auto write = [&](size_t from, size_t to, Out& o) {
-    FieldContext entry;
-    entry.parent = ctx.node();
-    entry.object = parent != nullptr ? parent->object : std::string_view();
-    entry.field = parent != nullptr ? parent->field : nullptr;
-    entry.result_type = type.name;
-    entry.bindings = ec.bindings;
-    Context c = ctx.With(&entry);
-    for (size_t i = from; i < to; ++i) {
-      if (i > 0) o.buf += ',';
-      entry.index = static_cast<int64_t>(i);
-      entry.position = static_cast<uint32_t>(i);
-      bool nonnull = false;
-      if (!Guard(ec, c,
-                 [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type, type.elem_non_null); })) {
-        failed.store(true);
-        continue;
-      }
-      if (!nonnull) has_null.store(true);
-    }
-  };
-  const size_t start = out.buf.size();
-  out.buf += '[';
-  const size_t chunks = ec.parallel() ? ListChunks(n) : 1;
-  if (chunks == 1) {
-    write(0, n, out);
-  } else {
-    // The calling thread writes the chunks it takes in order straight into
-    // `out`; a chunk that a worker took, and every one after it, is written
-    // apart and appended in order at the end. On one CPU nothing is copied.
-    // Only the caller reads or writes `direct`, so the thread is tested first.
-    const std::thread::id caller = std::this_thread::get_id();
-    size_t direct = 0;  // chunks written into `out`
-    std::vector<Out> parts(chunks);
-    ec.Parallel(
-        chunks,
-        [&](size_t k) {
-          const size_t from = k * n / chunks, to = (k + 1) * n / chunks;
-          if (std::this_thread::get_id() == caller && k == direct) {
-            write(from, to, out);
-            ++direct;
-            return;
-          }
-          write(from, to, parts[k]);
-        },
-        kListHelpers);
-    if (!failed.load()) {
-      for (size_t k = direct; k < chunks; ++k) out.Append(std::move(parts[k]));
-    }
-  }
-  if (failed.load()) {
-    out.NullFrom(start);
-    out.buf.resize(start);
-    out.buf += "[]";
-    return true;
-  }
-  out.buf += ']';
-  if (type.elem_non_null && has_null.load()) {
-    out.NullFrom(start);
-    return false;
-  }
-  return true;
-}
-
-template <typename T>
-struct Marshal<std::vector<std::shared_ptr<T>>> {
-  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const std::vector<std::shared_ptr<T>>& v, const TypeRef& type) {
-    return WriteList(ec, ctx, out, sels, v, type);
-  }
-};
-
-// A nullable list: absent is null without an error.
-template <typename T>
-struct Marshal<std::optional<std::vector<std::shared_ptr<T>>>> {
-  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-                    const std::optional<std::vector<std::shared_ptr<T>>>& v, const TypeRef& type) {
-    if (!v) {
-      out.buf += "null";
-      return false;
-    }
-    return WriteList(ec, ctx, out, sels, *v, type);
-  }
-};
-
-template <typename M>
-bool HasValue(const M& v) {
-  if constexpr (requires { typename M::element_type; }) {
-    if constexpr (kIsAbstract<typename M::element_type>) return v != nullptr;
-  }
-  return true;
-}
-
-// Writes a value handed back as std::any; a value of another type is fatal.
-template <typename M>
-bool WriteAny(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-              const std::any& value, const TypeRef& type) {
-  const M* v = std::any_cast<M>(&value);
-  if (v == nullptr) {
-    Fatal("unexpected type " + TypeNameOf(value.type()) + " from resolver, should be " +
-          TypeNameOf(typeid(M)));
-  }
-  if (!HasValue(*v)) {
-    if (type.non_null) NullError(ec, ctx, kMustNotBeNull);
-    out.buf += "null";
-    return false;
-  }
-  return Marshal<M>::Write(ec, ctx, out, sels, *v, type);
-}
-
-// What a member of C++ type M can hold, checked against the field's schema
-// type when the bindings are made; the error says what does not fit.
-template <typename M>
-struct Shape;
-
-std::optional<std::string> CheckNamed(const Bindings& b, const ::graphql::Type& t,
-                                      std::initializer_list<std::string_view> names, bool non_null);
-std::optional<std::string> CheckRecord(const Bindings& b, const ::graphql::Type& t,
-                                       const std::type_info& record);
-std::optional<std::string> CheckAbstract(const Bindings& b, const ::graphql::Type& t);
-
 template <>
-struct Shape<std::string> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    return CheckNamed(b, t, {"ID", "String"}, true);
-  }
-};
-template <>
-struct Shape<std::optional<std::string>> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    return CheckNamed(b, t, {"ID", "String"}, false);
-  }
-};
-template <>
-struct Shape<double> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    return CheckNamed(b, t, {"Float"}, true);
-  }
-};
-template <>
-struct Shape<bool> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    return CheckNamed(b, t, {"Boolean"}, true);
-  }
-};
-template <>
-struct Shape<model::Time> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+struct Shape<quorvel::graphql::model::Time> {
+  static std::optional<std::string> Check(const Bindings& b, const Type& t) {
     return CheckNamed(b, t, {"Time"}, true);
   }
 };
-template <const model::EnumSpec& kSpec>
-struct Shape<model::Enum<kSpec>> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
+
+template <const quorvel::graphql::model::EnumSpec& kSpec>
+struct Shape<quorvel::graphql::model::Enum<kSpec>> {
+  static std::optional<std::string> Check(const Bindings& b, const Type& t) {
     return CheckNamed(b, t, {kSpec.name}, true);
   }
 };
-template <typename T>
-struct Shape<std::shared_ptr<T>> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    if constexpr (kIsAbstract<T>) {
-      return CheckAbstract(b, t);
-    } else {
-      return CheckRecord(b, t, typeid(T));
-    }
-  }
-};
-template <typename T>
-struct Shape<std::vector<std::shared_ptr<T>>> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    if (!t.IsList() || !t.non_null) return "a non-null list";
-    return Shape<std::shared_ptr<T>>::Check(b, *t.elem);
-  }
-};
-template <typename T>
-struct Shape<std::optional<std::vector<std::shared_ptr<T>>>> {
-  static std::optional<std::string> Check(const Bindings& b, const ::graphql::Type& t) {
-    if (!t.IsList() || t.non_null) return "a nullable list";
-    return Shape<std::shared_ptr<T>>::Check(b, *t.elem);
-  }
-};
 
-template <typename R, auto kMember>
-MemberBinding Member(std::string_view key) {
-  using M = std::remove_cvref_t<decltype(std::declval<const R&>().*kMember)>;
-  MemberBinding f;
-  f.key = key;
-  f.record = &typeid(R);
-  f.check = &Shape<M>::Check;
-  f.has_value = [](const void* r) { return HasValue(static_cast<const R*>(r)->*kMember); };
-  f.write = [](ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
-               const void* r, const TypeRef& t) {
-    return Marshal<M>::Write(ec, ctx, out, sels, static_cast<const R*>(r)->*kMember, t);
-  };
-  f.get = [](const void* r) -> std::any { return static_cast<const R*>(r)->*kMember; };
-  f.write_any = &WriteAny<M>;
-  return f;
-}
+}  // namespace graphql
 
-// The member bindings, every field of every object type but the roots'.
+namespace quorvel::graphql {
+
+using ::graphql::Bindings;
+using ::graphql::ExecutionContext;
+using ::graphql::ListSharing;
+using ::graphql::Marshal;
+using ::graphql::MemberBinding;
+using ::graphql::Out;
+using ::graphql::RootBinding;
+using ::graphql::Selections;
+using ::graphql::SetListSharing;
+using ::graphql::Shape;
+using ::graphql::TypeRef;
+
+// The member bindings, every field of every object type but the roots'
+// (generated from the schema).
 std::span<const MemberBinding> MemberBindings();
+// The root bindings, every field of the three root types (generated).
+std::span<const RootBinding> RootBindings();
 
 }  // namespace quorvel::graphql

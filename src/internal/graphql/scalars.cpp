@@ -9,8 +9,6 @@
 
 namespace quorvel::graphql {
 
-using model::Value;
-
 void AppendTime(std::string& out, const model::Time& t) {
   out += '"';
   out += t.RFC3339(/*fraction=*/true);
@@ -27,23 +25,23 @@ std::string FixedShortest(double v) {
   return std::string(buf, r.ptr);
 }
 
-Decoded<std::string> ReadText(const Context& ctx, const Value& v, bool id) {
+Decoded<std::string> ReadText(const Context& ctx, const model::Value& v, bool id) {
   switch (v.kind) {
-    case Value::Kind::kString:
-    case Value::Kind::kEnum:
-    case Value::Kind::kNumber:
+    case model::Value::Kind::kString:
+    case model::Value::Kind::kEnum:
+    case model::Value::Kind::kNumber:
       return v.text;
-    case Value::Kind::kInt:
+    case model::Value::Kind::kInt:
       return std::to_string(v.integer);
-    case Value::Kind::kFloat: {
+    case model::Value::Kind::kFloat: {
       if (!id) return FixedShortest(v.number);
       char buf[400];
       int n = std::snprintf(buf, sizeof buf, "%f", v.number);
       return std::string(buf, static_cast<size_t>(n));
     }
-    case Value::Kind::kBool:
+    case model::Value::Kind::kBool:
       return std::string(v.boolean ? "true" : "false");
-    case Value::Kind::kNull:
+    case model::Value::Kind::kNull:
       return std::string("null");
     default:
       return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not a string"));
@@ -52,38 +50,39 @@ Decoded<std::string> ReadText(const Context& ctx, const Value& v, bool id) {
 
 }  // namespace
 
-Decoded<std::string> UnmarshalID(const Context& ctx, const Value& v) {
+Decoded<std::string> UnmarshalID(const Context& ctx, const model::Value& v) {
   return ReadText(ctx, v, true);
 }
 
-Decoded<std::string> UnmarshalString(const Context& ctx, const Value& v) {
+Decoded<std::string> UnmarshalString(const Context& ctx, const model::Value& v) {
   return ReadText(ctx, v, false);
 }
 
-Decoded<std::optional<std::string>> UnmarshalOptionalID(const Context& ctx, const Value& v) {
+Decoded<std::optional<std::string>> UnmarshalOptionalID(const Context& ctx, const model::Value& v) {
   if (v.IsNull()) return std::optional<std::string>();
   auto r = ReadText(ctx, v, true);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::string>(std::move(*r));
 }
 
-Decoded<std::optional<std::string>> UnmarshalOptionalString(const Context& ctx, const Value& v) {
+Decoded<std::optional<std::string>> UnmarshalOptionalString(const Context& ctx,
+                                                            const model::Value& v) {
   if (v.IsNull()) return std::optional<std::string>();
   auto r = ReadText(ctx, v, false);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::string>(std::move(*r));
 }
 
-Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const Value& v) {
+Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const model::Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull:
+    case model::Value::Kind::kNull:
       return std::optional<double>();
-    case Value::Kind::kFloat:
+    case model::Value::Kind::kFloat:
       return std::optional<double>(v.number);
-    case Value::Kind::kInt:
+    case model::Value::Kind::kInt:
       return std::optional<double>(static_cast<double>(v.integer));
-    case Value::Kind::kString:
-    case Value::Kind::kNumber: {
+    case model::Value::Kind::kString:
+    case model::Value::Kind::kNumber: {
       const std::string& s = v.text;
       auto syntax = [&] {
         return std::unexpected(ErrorAt(ctx, "parsing " + s + ": invalid syntax"));
@@ -114,8 +113,8 @@ Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const 
   }
 }
 
-Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const Value& v) {
-  if (v.kind != Value::Kind::kUpload || !v.upload) {
+Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const model::Value& v) {
+  if (v.kind != model::Value::Kind::kUpload || !v.upload) {
     return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not an Upload"));
   }
   return *v.upload;

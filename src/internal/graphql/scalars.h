@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "graphql/exec/execution.h"
 #include "graphql/json.h"
-#include "internal/graphql/execution.h"
+#include "internal/graphql/context.h"
 #include "internal/graphql/model/models.h"
 
 namespace quorvel::graphql {
 
-template <typename T>
-using Decoded = std::expected<T, FieldError>;
+using FieldError = ::graphql::ResponseError;
+using ::graphql::Decoded;
 
 // A text as a JSON string: tab, line feed, carriage return, double quote
 // and backslash by their short escapes, other controls as \u00XX. A byte

@@ -42,13 +42,13 @@ bool IsLoopbackHostPort(std::string_view host_port, std::string_view port) {
 
 // The GraphQL handler with its options, and the executable schema it runs.
 struct GraphQLHandler {
-  std::shared_ptr<quorvel::graphql::ExecutableSchema> schema;
+  std::shared_ptr<::graphql::ExecutableSchema> schema;
   std::unique_ptr<::graphql::Server> server;
   std::unique_ptr<transport::Handler> handler;
 };
 
 std::shared_ptr<GraphQLHandler> setServerSettings(
-    std::shared_ptr<quorvel::graphql::ExecutableSchema> schema) {
+    std::shared_ptr<::graphql::ExecutableSchema> schema) {
   auto h = std::make_shared<GraphQLHandler>();
   h->schema = std::move(schema);
   ::graphql::ServerOptions options;

@@ -530,13 +530,12 @@ base::Expected<std::string> Writer::Decoders() const {
       "#include \"internal/graphql/decode_input.h\"\n\n"
       "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\nusing "
       "decoding::Key;\n"
-      "using decoding::OptionalInputArg;\nusing decoding::OptionalRecord;\n"
-      "using model::Value;\n";
+      "using decoding::OptionalInputArg;\nusing decoding::OptionalRecord;\n";
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     const std::string name = TypeName(def->name);
     out += "\nDecoded<model::" + name + "> UnmarshalInput" + name +
-           "(const Context& ctx, const Value& v) {\n  using R = model::" + name +
+           "(const Context& ctx, const model::Value& v) {\n  using R = model::" + name +
            ";\n  return DecodeInput<R>(ctx, v, \"" + std::string(def->name) + "\", {\n";
     for (const g::InputValueDefinition* f : def->input_fields) {
       auto reader = Reader(f->type);

@@ -49,7 +49,7 @@ class ResolverTest : public ::testing::Test {
   as::InMemoryAppSessionRepository store_;
   as::AppSessionService service_ = as::NewAppSessionService(store_);
   std::shared_ptr<Resolver> root_;
-  std::shared_ptr<ExecutableSchema> schema_;
+  std::shared_ptr<::graphql::BoundSchema> schema_;
   std::unique_ptr<::graphql::Server> server_;
 };
 

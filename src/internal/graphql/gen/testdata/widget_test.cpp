@@ -12,7 +12,7 @@ namespace {
 
 TEST(SchemaChangeTest, NewMutationBindsAndRuns) {
   Harness h;
-  auto bound = Bindings::Bind(ParsedSchema());
+  auto bound = Bind(ParsedSchema());
   ASSERT_TRUE(bound.has_value()) << bound.error().text();
 
   h.root->hooks["WidgetCreate"] = [](const Context&) -> Result<std::any> {

@@ -1,84 +1,41 @@
-// The executor's own runtime: the request's selections after variables are
-// applied, field contexts and response paths, the response's error list, the
-// output buffers that results are written into, and recovery from fatal
-// errors inside fields. Used by the executor's units only.
+// The typed executor's runtime: the request's selections after variables are
+// applied, the operation's state (plans, the response's error list, the
+// worker pool), the output buffers that results are written into, argument
+// decoding, and recovery from fatal errors inside fields.
 #pragma once
 
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "graphql/ast.h"
 #include "graphql/collect.h"
+#include "graphql/context.h"
 #include "graphql/operation.h"
 #include "graphql/response.h"
 #include "graphql/value.h"
-#include "internal/graphql/model/models.h"
-#include "internal/graphql/resolvers.h"
 
-namespace quorvel::graphql {
+namespace graphql {
 
-// ---------------------------------------------------------------------------
-// Selections
-
-using ::graphql::CollectedField;
 // The selections that apply to one value (fields with the same response key
 // merged).
-using Selections = std::vector<const ::graphql::Selection*>;
-
-// ---------------------------------------------------------------------------
-// Paths and field contexts
-
-class Bindings;
-
-using ::graphql::Path;
-using ::graphql::PathElement;
-
-// One element of the current path; nodes without key or index add nothing.
-struct PathNode {
-  const PathNode* parent = nullptr;
-  std::string_view key;
-  int64_t index = -1;
-  // Position among the siblings, so that errors are listed in field order
-  // whichever task records them first.
-  uint32_t position = 0;
-  bool is_field = false;  // a FieldContext
-};
-
-Path PathOf(const PathNode* node);
-
-struct FieldContext : PathNode {
-  std::string_view object;                // the parent type's name
-  const CollectedField* field = nullptr;  // none for a root's own context
-  std::vector<std::pair<std::string_view, std::any>> args;
-  bool is_method = false;
-  bool is_resolver = false;
-  std::string_view result_type;  // named type of the field, for Child
-  const Bindings* bindings = nullptr;
-  std::any result;
-
-  FieldContext() { is_field = true; }
-  // The field context of a sub-field, by its name.
-  Result<std::shared_ptr<FieldContext>> Child(const Context& ctx,
-                                              const CollectedField& child) const;
-};
+using Selections = std::vector<const Selection*>;
 
 // ---------------------------------------------------------------------------
 // Errors
-
-using FieldError = ::graphql::ResponseError;
-using ResponseErrors = ::graphql::ResponseContext;
 
 // The value of a fatal error inside a field, with the stack where it arose.
 struct FatalError : std::runtime_error {
@@ -89,6 +46,13 @@ struct FatalError : std::runtime_error {
 
 [[noreturn]] void Fatal(std::string value);
 
+// Prints the value, an empty line and the stack where it arose to standard
+// error and gives "internal system error".
+base::Error DefaultRecover(const Context& ctx, const FatalError& fatal);
+
+// The C++ name of a type, demangled.
+std::string TypeNameOf(const std::type_info& type);
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -98,7 +62,7 @@ struct Out {
   std::string buf;
   struct Pending {
     size_t offset;
-    FieldError error;
+    ResponseError error;
   };
   std::vector<Pending> pending;
 
@@ -108,34 +72,42 @@ struct Out {
 };
 
 // ---------------------------------------------------------------------------
-// The operation
+// Arguments
 
-// Our view of the operation the server library started.
-struct OperationContext {
-  // The library's record of the operation, when the library started it.
-  ::graphql::OperationContext* library = nullptr;
-  const ::graphql::OperationDefinition* operation = nullptr;
-  ::graphql::Variables variables;
-  bool introspection = true;
+// A value decoded from the request, or the error at its path.
+template <typename T>
+using Decoded = std::expected<T, ResponseError>;
+
+// A root field's decoded arguments, in schema order.
+using Args = std::vector<std::pair<std::string_view, std::any>>;
+
+// One argument: its name, its decoder and the value it has when not given.
+struct ArgDef {
+  std::string_view name;
+  Decoded<std::any> (*decode)(const Context& ctx, const RawValue& v);
+  std::any (*zero)();
 };
 
-// Prints the value, an empty line and the stack to standard error and gives
-// "internal system error".
-base::Error DefaultRecover(const Context& ctx, const FatalError& fatal);
+// Decodes the arguments the request gives, in the defs' order, each under a
+// path element of its name. The first error ends the decoding.
+// `raw` is the field's raw argument map (an object).
+Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs, const RawValue& raw);
 
-class ExecutableSchema;
-const DirectiveRoot& DirectivesOf(const ExecutableSchema* schema);
-ResolverRoot& ResolversOf(const ExecutableSchema* schema);
+// ---------------------------------------------------------------------------
+// The operation
+
+class BoundSchema;
+class Bindings;
 
 struct ExecutionContext {
   ExecutionContext();
   ExecutionContext(const ExecutionContext&) = delete;
 
   const uint64_t id;  // unique in the process
-  const OperationContext* op = nullptr;
-  const ExecutableSchema* schema = nullptr;
+  OperationContext* op = nullptr;
+  const BoundSchema* schema = nullptr;
   const Bindings* bindings = nullptr;  // the schema's
-  ResponseErrors* errors = nullptr;
+  ResponseContext* errors = nullptr;
   // What objects of one type under one selection collect, by the address of
   // the selections: every Selections an object is written with lives as long
   // as the operation's call (in a plan, or in the root's own fields).
@@ -155,7 +127,7 @@ struct ExecutionContext {
   std::unordered_map<PlanKey, std::shared_ptr<const void>, PlanKeyHash> plans;
 
   void Error(const Context& ctx, base::Error err);
-  void Error(const Context& ctx, FieldError err);
+  void Error(const Context& ctx, ResponseError err);
   void Errorf(const Context& ctx, std::string message);
   // Applies the operation's recover function and records its error.
   void Recover(const Context& ctx, const FatalError& fatal);
@@ -176,11 +148,11 @@ struct ExecutionContext {
                                                     const void* type);
   const void* Plan(const Selections& sels, const void* type, PlanMaker make);
   // The field's arguments as the request gives them, variables put in.
-  model::Value ArgumentsOf(const CollectedField& field) const;
-  // Runs the step through the field's @client directives and the operation's
-  // field middleware; records an error and gives none on failure.
-  std::optional<std::any> FieldMiddleware(const Context& ctx, const std::any& obj,
-                                          const Resolver& next);
+  RawValue ArgumentsOf(const CollectedField& field) const;
+  // Runs the step through the field's executable directives and the
+  // operation's field middleware; records an error and gives none on failure.
+  std::optional<std::any> RunFieldMiddleware(const Context& ctx, const std::any& obj,
+                                             const ResolverStep& next);
 };
 
 // Catches a fatal error (or any exception) of `fn` and records it at ctx.
@@ -197,17 +169,4 @@ bool Guard(ExecutionContext& ec, const Context& ctx, Fn&& fn) {
   return false;
 }
 
-// The library's context at the same place, for the library's hooks
-// (recover function, middleware, introspection).
-struct LibraryContext {
-  explicit LibraryContext(const Context& ctx);
-  LibraryContext(const LibraryContext&) = delete;
-  ::graphql::Context value;
-  std::vector<::graphql::PathNode> nodes;
-};
-
-// The error an error value becomes at the current path.
-FieldError ErrorAt(const Context& ctx, std::string message);
-FieldError ErrorAt(const Context& ctx, const base::Error& err);
-
-}  // namespace quorvel::graphql
+}  // namespace graphql

@@ -1,27 +1,16 @@
-// The members that serve the fields of the development API's object types,
-// and the one way every field of them is resolved and written.
-#include <cxxabi.h>
-
+// Objects: the one way every field of an object type is resolved and
+// written, interface and union dispatch, the field plans, and how long lists
+// are shared with the worker pool.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/cpus.h"
-#include "internal/graphql/bindings.h"
-#include "internal/graphql/marshal.h"
+#include "base/format.h"
+#include "graphql/exec/bindings.h"
+#include "graphql/exec/marshal.h"
 
-namespace quorvel::graphql {
-
-namespace m = model;
-
-std::string TypeNameOf(const std::type_info& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? name : type.name();
-  std::free(name);
-  return out;
-}
+namespace graphql {
 
 const FieldDef* ObjectType::Find(std::string_view field) const {
   for (const FieldDef& f : fields) {
@@ -76,26 +65,6 @@ void NullError(ExecutionContext& ec, const Context& ctx, std::string_view messag
   if (!ec.HasErrorAt(ctx)) ec.Errorf(ctx, std::string(message));
 }
 
-// ---------------------------------------------------------------------------
-// Which member of which record serves each field (generated from the
-// schema); the fields' types, order and the types' interfaces come from the
-// schema when the bindings are made.
-
-namespace {
-
-std::vector<MemberBinding> MakeMemberBindings() {
-  std::vector<MemberBinding> b;
-#include "internal/graphql/member_bindings.inc"
-  return b;
-}
-
-}  // namespace
-
-std::span<const MemberBinding> MemberBindings() {
-  static const auto* bindings = new std::vector<MemberBinding>(MakeMemberBindings());
-  return *bindings;
-}
-
 bool WriteAbstract(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                    const AbstractType& type, const std::type_info& record, const void* value) {
   // Type information is one object per type in the program, so comparing
@@ -112,8 +81,8 @@ bool WriteAbstract(ExecutionContext& ec, const Context& ctx, Out& out, const Sel
 
 // ---------------------------------------------------------------------------
 
-Result<std::shared_ptr<FieldContext>> FieldContext::Child(const Context&,
-                                                          const CollectedField& child) const {
+base::Expected<std::shared_ptr<FieldContext>> FieldContext::Child(
+    const Context&, const CollectedField& child) const {
   const TypeKind kind = bindings != nullptr ? bindings->KindOf(result_type) : TypeKind::kUnknown;
   const ObjectType* type = bindings != nullptr ? bindings->Object(result_type) : nullptr;
   if (kind == TypeKind::kInterface) {
@@ -159,8 +128,8 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
     out.buf += "null";
   };
   bool ok = Guard(ec, current, [&] {
-    const bool direct = field.field->directives.empty() &&
-                        (ec.op->library == nullptr || !ec.op->library->field_middleware);
+    const bool direct =
+        field.field->directives.empty() && (ec.op == nullptr || !ec.op->field_middleware);
     if (direct) {
       if (!def.member.has_value(record)) return no_value();
       nonnull = def.member.write(ec, current, out, field.selections, record, def.type);
@@ -168,7 +137,7 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
     }
     std::any parent(record);
     std::optional<std::any> value =
-        ec.FieldMiddleware(current, parent, [&](const Context& c) -> Result<std::any> {
+        ec.RunFieldMiddleware(current, parent, [&](const Context& c) -> base::Expected<std::any> {
           current = c;
           return def.member.get(record);
         });
@@ -201,10 +170,10 @@ std::shared_ptr<const void> MakePlan(ExecutionContext& ec, const Selections& sel
                                      const void* object_type) {
   const ObjectType& type = *static_cast<const ObjectType*>(object_type);
   auto plan = std::make_shared<ObjectPlan>();
-  AppendQuoted(plan->type_name, type.name);
+  AppendJsonString(plan->type_name, type.name);
   for (CollectedField& f : ec.Collect(sels, type.implementors)) {
     ObjectPlan::Entry e;
-    AppendQuoted(e.key, f.alias());
+    AppendJsonString(e.key, f.alias());
     e.key += ':';
     if (f.name() != "__typename") {
       e.def = type.Find(f.name());
@@ -245,4 +214,4 @@ bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selec
   return true;
 }
 
-}  // namespace quorvel::graphql
+}  // namespace graphql

@@ -1,13 +1,79 @@
-#include "internal/graphql/root_fields.h"
+// Root fields: what binds each to a resolver operation of a program (its
+// arguments, its schema directive, the call and the writing of its result),
+// the one chain they all run, and subscription streams. The templates make a
+// binding from a pointer to the operation; the root object the operations are
+// reached from is the executable schema's, passed as a pointer of unnamed
+// type and cast back by the binding that knows it.
+#pragma once
 
+#include <any>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
-#include <utility>
+#include <typeinfo>
+#include <vector>
 
-namespace quorvel::graphql {
+#include "base/channel.h"
+#include "graphql/exec/marshal.h"
 
-namespace {
+namespace graphql {
+
+// The events of a subscription: `next` takes the next one, or none when the
+// stream has ended, and `write` writes an event taken; `on_ready` calls its
+// argument once, from any thread, when `next` would not wait, so that no
+// thread need wait for the events. An event is the object its source sent,
+// which names it to the subscriptions sharing its response.
+struct EventReader {
+  std::function<std::optional<std::shared_ptr<void>>(const Context& ctx)> next;
+  std::function<Out(const Context& ctx, const std::shared_ptr<void>& event)> write;
+  std::function<void(std::function<void()> ready)> on_ready;
+};
+
+// A stream of subscription events that the resolver fills and closes.
+template <typename T>
+using Stream = std::shared_ptr<base::Channel<T>>;
+
+// What serves one root field: a resolver operation, named by "Root.field".
+// Its parameters and result are checked against the schema field when the
+// bindings are made.
+struct RootBinding {
+  std::string_view key;
+  // Calls the resolver operation with the decoded arguments.
+  base::Expected<std::any> (*call)(void* root, const Context& ctx, const Args& args);
+  // The operation's parameters after the context, in order.
+  std::vector<const std::type_info*> params;
+  // Why the operation's result cannot serve a field of schema type `t`.
+  std::optional<std::string> (*check)(const Bindings& b, const Type& t);
+  bool stream = false;  // a subscription's channel of events
+  // The model type of the result (for directive results) and its name.
+  const std::type_info* model_type;
+  std::string model_type_name;
+  // Writes the result (query and mutation fields).
+  bool (*write)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
+                const std::any& value, const TypeRef& type) = nullptr;
+  // Makes the event reader of a stream (subscription fields).
+  EventReader (*reader)(ExecutionContext& ec, const CollectedField& field, const TypeRef& type,
+                        const std::any& stream) = nullptr;
+};
+
+// A root field of the schema with its binding.
+struct RootField {
+  std::string_view object;  // "Query", "Mutation", "Subscription"
+  std::string_view name;
+  TypeRef type;
+  std::vector<ArgDef> args;  // the schema's, in its order
+  int directive = 0;         // the program's schema directive (BindHooks), 0 for none
+  std::string_view literal;  // the role of @hasRole, the eventName of @trackOperation
+  const RootBinding* binding = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Bindings of resolver operations.
 
 // Argument i as the resolver operation takes it. The bindings check the
 // decoders against the operations' parameters; a decoded value of another
@@ -55,7 +121,7 @@ EventReader MakeReader(ExecutionContext& ec, const CollectedField& field, const 
   reader.write = [alias, sels, exec, type](const Context& ctx, const std::shared_ptr<void>& event) {
     Out out;
     out.buf += '{';
-    AppendQuoted(out.buf, alias);
+    AppendJsonString(out.buf, alias);
     out.buf += ':';
     // The event is written outside every field: its errors' paths begin
     // below the root field.
@@ -77,6 +143,10 @@ struct StreamOf<Stream<std::shared_ptr<E>>> {
   using Event = E;
 };
 
+// The name of a record's type as errors give it: its innermost namespace and
+// its own name, joined by a dot.
+std::string ShortTypeName(const std::type_info& type);
+
 // The name of a result's model type, as directive errors give it.
 template <typename T>
 std::string ModelName() {
@@ -88,42 +158,49 @@ std::string ModelName() {
     return ModelName<typename T::value_type>();  // an optional list
   } else {
     using R = typename T::element_type;
-    std::string name = TypeNameOf(typeid(R));
-    name = "model." + name.substr(name.rfind(':') + 1);
+    std::string name = ShortTypeName(typeid(R));
     return kIsAbstract<R> ? name : "*" + name;
   }
 }
 
-// The operation's traits: its resolver class, its result and parameters.
+// The operation's traits: its result and parameters.
 template <typename M>
-struct Operation;
+struct OperationTraits;
 template <typename C, typename T, typename... A>
-struct Operation<Result<T> (C::*)(const Context&, A...)> {
+struct OperationTraits<base::Expected<T> (C::*)(const Context&, A...)> {
   using Value = T;
   using Params = std::tuple<std::remove_cvref_t<A>...>;
 };
+// The root object a resolver getter belongs to.
+template <typename M>
+struct RootOf;
+template <typename R, typename G>
+struct RootOf<G (R::*)()> {
+  using Type = R;
+};
 
 template <auto kResolver, auto kOperation, size_t... I>
-Result<std::any> Call(ResolverRoot& root, const Context& ctx, const Args& args,
-                      std::index_sequence<I...>) {
-  using Params = typename Operation<decltype(kOperation)>::Params;
-  auto resolver = (root.*kResolver)();
+base::Expected<std::any> Call(void* root, const Context& ctx, const Args& args,
+                              std::index_sequence<I...>) {
+  using Root = typename RootOf<decltype(kResolver)>::Type;
+  using Params = typename OperationTraits<decltype(kOperation)>::Params;
+  auto resolver = (static_cast<Root*>(root)->*kResolver)();
   auto r = ((*resolver).*kOperation)(ctx, Arg<std::tuple_element_t<I, Params>>(args, I)...);
   if (!r) return base::Fail(r.error());
   return std::any(std::move(*r));
 }
 
 // The binding of root field `key` to operation kOperation of the resolver
-// that kResolver hands out.
+// that getter kResolver of the root object hands out.
 template <auto kResolver, auto kOperation>
 RootBinding Resolves(std::string_view key) {
-  using Op = Operation<decltype(kOperation)>;
+  using Op = OperationTraits<decltype(kOperation)>;
   using T = typename Op::Value;
   using Params = typename Op::Params;
   constexpr size_t kParams = std::tuple_size_v<Params>;
   RootBinding b;
   b.key = key;
-  b.call = [](ResolverRoot& root, const Context& ctx, const Args& args) {
+  b.call = [](void* root, const Context& ctx, const Args& args) {
     return Call<kResolver, kOperation>(root, ctx, args, std::make_index_sequence<kParams>());
   };
   [&]<size_t... I>(std::index_sequence<I...>) {
@@ -144,117 +221,14 @@ RootBinding Resolves(std::string_view key) {
   return b;
 }
 
-// One row per root field, generated from the schema.
-std::vector<RootBinding> MakeRootBindings() {
-  return {
-#include "internal/graphql/root_bindings.inc"
-  };
-}
+// ---------------------------------------------------------------------------
 
-// The schema directive around the resolver step; its literal is decoded
-// before the directive root is consulted.
-Result<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf, const Context& ctx,
-                                const Resolver& next) {
-  if (rf.directive == SchemaDirective::kNone) return next(ctx);
-  Result<std::any> r = CallDirective(DirectivesOf(ec.schema), rf.directive, rf.literal, ctx, next);
-  if (!r || !r->has_value() || r->type() == *rf.binding->model_type) return r;
-  return base::Fail("unexpected type " + TypeNameOf(r->type()) + " from directive, should be " +
-                    rf.binding->model_type_name);
-}
-
-// The field context of a root field with its decoded arguments; false after
-// recording the decoding's error.
-bool PrepareRootField(ExecutionContext& ec, const Context& ctx, FieldContext& fc,
-                      const RootField& rf, const CollectedField& field, uint32_t position) {
-  fc.parent = ctx.node();
-  fc.key = field.alias();
-  fc.position = position;
-  fc.object = rf.object;
-  fc.field = &field;
-  fc.is_method = true;
-  fc.is_resolver = true;
-  fc.result_type = rf.type.name;
-  fc.bindings = ec.bindings;
-  if (rf.args.empty()) return true;
-  Context fctx = ctx.With(&fc);
-  bool decoded = false;
-  Guard(ec, fctx, [&] {
-    Decoded<Args> args = DecodeArgs(fctx, rf.args, ec.ArgumentsOf(field));
-    if (!args) {
-      ec.Error(fctx, std::move(args.error()));
-      return;
-    }
-    fc.args = std::move(*args);
-    decoded = true;
-  });
-  return decoded;
-}
-
-// The resolver step through the field middleware; none after an error.
-std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, FieldContext& fc,
-                                     const RootField& rf) {
-  ResolverRoot& root = ResolversOf(ec.schema);
-  Resolver step = [&](const Context& c) -> Result<std::any> {
-    current = c;
-    return rf.binding->call(root, c, fc.args);
-  };
-  return ec.FieldMiddleware(current, std::any(),
-                            [&](const Context& c) { return ApplyDirective(ec, rf, c, step); });
-}
-
-}  // namespace
-
-std::span<const RootBinding> RootBindings() {
-  static const auto* bindings = new std::vector<RootBinding>(MakeRootBindings());
-  return *bindings;
-}
-
+// Resolves a query or mutation root field into `out`; false when it wrote null.
 bool ResolveRootField(ExecutionContext& ec, const Context& ctx, Out& out, const RootField& rf,
-                      const CollectedField& field, uint32_t position) {
-  FieldContext fc;
-  const size_t start = out.buf.size();
-  if (!PrepareRootField(ec, ctx, fc, rf, field, position)) {
-    out.buf += "null";
-    return false;
-  }
-  Context current = ctx.With(&fc);
-  bool nonnull = false;
-  bool ok = Guard(ec, current, [&] {
-    std::optional<std::any> value = CallResolver(ec, current, fc, rf);
-    if (!value) {
-      if (rf.type.non_null) NullError(ec, current, kMustNotBeNull);
-      out.buf += "null";
-      return;
-    }
-    fc.result = *value;
-    nonnull = rf.binding->write(ec, current, out, field.selections, *value, rf.type);
-  });
-  if (!ok) {
-    out.NullFrom(start);
-    return false;
-  }
-  return nonnull;
-}
-
+                      const CollectedField& field, uint32_t position);
+// Starts a subscription root field; none after recording an error.
 std::optional<EventReader> ResolveSubscriptionField(ExecutionContext& ec, const Context& ctx,
                                                     const RootField& rf,
-                                                    const CollectedField& field) {
-  FieldContext fc;
-  if (!PrepareRootField(ec, ctx, fc, rf, field, 0)) return std::nullopt;
-  Context current = ctx.With(&fc);
-  std::optional<EventReader> reader;
-  Guard(ec, current, [&] {
-    std::optional<std::any> value = CallResolver(ec, current, fc, rf);
-    if (!value) {
-      NullError(ec, current, kMustNotBeNull);
-      return;
-    }
-    if (value->type() != *rf.binding->model_type) {
-      Fatal("unexpected type " + TypeNameOf(value->type()) + " from resolver");
-    }
-    reader = rf.binding->reader(ec, field, rf.type, *value);
-  });
-  return reader;
-}
+                                                    const CollectedField& field);
 
-}  // namespace quorvel::graphql
+}  // namespace graphql

@@ -1,0 +1,371 @@
+#include "graphql/exec/executor.h"
+
+#include <malloc.h>
+
+#include <atomic>
+
+#include "base/format.h"
+#include "graphql/exec/marshal.h"
+#include "graphql/exec/roots.h"
+#include "graphql/introspection.h"
+#include "graphql/result.h"
+#include "graphql/shared_payloads.h"
+
+namespace graphql {
+
+void RetainFreedMemory() {
+  // Blocks below the largest mmap threshold come from the heap, which is
+  // trimmed only past 1 GiB of free memory at its top.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+BoundSchema::BoundSchema(BoundSchemaConfig config) : config_(std::move(config)) {}
+
+std::shared_ptr<const ::graphql::Schema> BoundSchema::schema() const {
+  return config_.bindings ? config_.bindings->schema_handle() : nullptr;
+}
+
+const DirectiveFunc* BoundSchema::FieldDirective(std::string_view name) const {
+  for (const auto& [n, fn] : config_.field_directives) {
+    if (n == name) return &fn;
+  }
+  return nullptr;
+}
+
+base::Expected<std::any> BoundSchema::ApplyDirective(int directive, std::string_view literal,
+                                                     const Context& ctx,
+                                                     const ResolverStep& next) const {
+  if (directive == 0 || !config_.schema_directive) return next(ctx);
+  return config_.schema_directive(directive, literal, ctx, next);
+}
+
+namespace {
+
+constexpr std::string_view kQueryImplementors[] = {"Query"};
+constexpr std::string_view kMutationImplementors[] = {"Mutation"};
+constexpr std::string_view kSubscriptionImplementors[] = {"Subscription"};
+
+[[noreturn]] void UnknownField(std::string_view name) {
+  std::string q = base::Quote(name);
+  Fatal("unknown field " + q);
+}
+
+// A root's own field context: it names the type and adds nothing to paths.
+FieldContext RootContext(std::string_view type) {
+  FieldContext fc;
+  fc.object = type;
+  fc.result_type = type;
+  return fc;
+}
+
+// Runs a root field's step, which writes `slot`, through the root-field
+// middleware. A library middleware that answers without the step has its
+// answer written in the slot.
+void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
+                  const std::function<void(const Context&)>& step) {
+  const OperationContext* lib = ec.op;
+  if (lib != nullptr && lib->root_field_middleware) {
+    bool ran = false;
+    Output answer = lib->root_field_middleware(ctx, [&](const Context&) {
+      ran = true;
+      step(ctx);
+      return Null();
+    });
+    if (!ran) slot.buf += WriteResult(answer ? answer : Null(), *ec.errors);
+  } else {
+    step(ctx);
+  }
+}
+
+// The slots a root's fields are written into. A single field is written
+// straight after the object's opening, so that the response is never copied;
+// WriteFieldSet then only closes it.
+std::vector<Out> MakeSlots(const ExecutionContext& ec, const std::vector<CollectedField>& fields) {
+  std::vector<Out> slots(fields.size());
+  if (slots.size() == 1) {
+    slots[0].buf.reserve(ec.schema->size_hint());
+    slots[0].buf += '{';
+    AppendJsonString(slots[0].buf, fields[0].alias());
+    slots[0].buf += ':';
+  }
+  return slots;
+}
+
+void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vector<Out>& slots) {
+  if (slots.size() == 1) {
+    out = std::move(slots[0]);
+    out.buf += '}';
+    return;
+  }
+  size_t size = 2;
+  for (const Out& s : slots) size += s.buf.size() + 8;
+  out.buf.reserve(size);
+  out.buf += '{';
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.buf += ',';
+    AppendJsonString(out.buf, fields[i].alias());
+    out.buf += ':';
+    out.Append(std::move(slots[i]));
+  }
+  out.buf += '}';
+}
+
+// Meta fields are answered first on the calling task; the resolver fields
+// then run at the same time, the first of them on the calling task.
+Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
+  const std::vector<CollectedField> fields = ec.Collect(sels, kQueryImplementors);
+  FieldContext root = RootContext("Query");
+  root.parent = parent.node();
+  Context ctx = parent.With(&root);
+  std::vector<Out> slots = MakeSlots(ec, fields);
+  std::vector<std::pair<size_t, const RootField*>> delayed;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const CollectedField& f = fields[i];
+    if (f.name() == "__typename") {
+      slots[i].buf += "\"Query\"";
+    } else if (f.name() == "__schema" || f.name() == "__type") {
+      RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+        PathNode node;
+        node.parent = c.node();
+        node.key = f.alias();
+        node.position = static_cast<uint32_t>(i);
+        Context at = c.With(&node);
+        if (!ec.op->introspection) {
+          ec.Errorf(at, "introspection disabled");
+          slots[i].buf += "null";
+          return;
+        }
+        Output o = f.name() == "__schema" ? IntrospectSchema(at, f) : IntrospectType(at, f);
+        slots[i].buf += WriteResult(o, *ec.errors);
+      });
+    } else if (const RootField* rf = ec.bindings->Root("Query", f.name())) {
+      delayed.emplace_back(i, rf);
+    } else {
+      UnknownField(f.name());
+    }
+  }
+  std::atomic<uint32_t> invalid{0};
+  auto run = [&](size_t k) {
+    auto [i, rf] = delayed[k];
+    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+      bool nonnull = false;
+      const size_t start = slots[i].buf.size();
+      if (!Guard(ec, c, [&] {
+            nonnull = ResolveRootField(ec, c, slots[i], *rf, fields[i], static_cast<uint32_t>(i));
+          })) {
+        slots[i].NullFrom(start);
+      }
+      if (!nonnull && rf->type.non_null) invalid.fetch_add(1);
+    });
+  };
+  if (delayed.size() == 1) {
+    run(0);
+  } else if (!delayed.empty()) {
+    ec.Concurrent(delayed.size(), run);
+  }
+  Out out;
+  if (invalid.load() > 0) {
+    for (Out& s : slots) s.NullFrom(0);
+    out.buf = "null";
+    return out;
+  }
+  WriteFieldSet(out, fields, slots);
+  return out;
+}
+
+// Fields one after another; a null in a non-null field does not stop the
+// later ones, but the data is null.
+Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels) {
+  const std::vector<CollectedField> fields = ec.Collect(sels, kMutationImplementors);
+  FieldContext root = RootContext("Mutation");
+  root.parent = parent.node();
+  Context ctx = parent.With(&root);
+  std::vector<Out> slots = MakeSlots(ec, fields);
+  uint32_t invalid = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const CollectedField& f = fields[i];
+    if (f.name() == "__typename") {
+      slots[i].buf += "\"Mutation\"";
+      continue;
+    }
+    const RootField* rf = ec.bindings->Root("Mutation", f.name());
+    if (rf == nullptr) UnknownField(f.name());
+    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+      if (!ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i)) &&
+          rf->type.non_null) {
+        ++invalid;
+      }
+    });
+  }
+  Out out;
+  if (invalid > 0) {
+    for (Out& s : slots) s.NullFrom(0);
+    out.buf = "null";
+    return out;
+  }
+  WriteFieldSet(out, fields, slots);
+  return out;
+}
+
+struct SubscriptionState {
+  std::vector<CollectedField> fields;
+  std::optional<EventReader> reader;
+};
+
+void Subscription(ExecutionContext& ec, const Context& parent, const Selections& sels,
+                  SubscriptionState& state) {
+  state.fields = ec.Collect(sels, kSubscriptionImplementors);
+  if (state.fields.size() != 1) {
+    ec.Errorf(parent, "must subscribe to exactly one stream");
+    return;
+  }
+  const CollectedField& f = state.fields[0];
+  const RootField* rf = ec.bindings->Root("Subscription", f.name());
+  if (rf == nullptr) UnknownField(f.name());
+  FieldContext root = RootContext("Subscription");
+  root.parent = parent.node();
+  state.reader = ResolveSubscriptionField(ec, parent.With(&root), *rf, f);
+}
+
+// The operation's @client directives around the query root.
+Out QueryMiddleware(ExecutionContext& ec, const Context& ctx, const OperationDefinition& op,
+                    const std::function<Out(const Context&)>& query) {
+  ResolverStep next = [&](const Context& c) -> base::Expected<std::any> {
+    return std::any(query(c));
+  };
+  for (const Directive& d : op.directives) {
+    const DirectiveFunc* fn = ec.schema->FieldDirective(d.name);
+    if (fn == nullptr) continue;
+    next = [fn, name = d.name, &op,
+            inner = std::move(next)](const Context& c) -> base::Expected<std::any> {
+      if (!*fn) return base::Fail("directive " + std::string(name) + " is not implemented");
+      return (*fn)(c, std::any(&op), inner);
+    };
+  }
+  Out null;
+  null.buf = "null";
+  base::Expected<std::any> r = next(ctx);
+  if (!r) {
+    ec.Error(ctx, r.error());
+    return null;
+  }
+  Out* out = std::any_cast<Out>(&*r);
+  if (out == nullptr) {
+    ec.Errorf(ctx, "unexpected type " + TypeNameOf(r->type()) +
+                       " from directive, should be graphql.Marshaler");
+    return null;
+  }
+  return std::move(*out);
+}
+
+// The response of one call; the library adds the errors recorded in its
+// response context, the late ones of float writers included.
+Response Finish(const ExecutionContext& ec, Out out) {
+  ec.schema->note_size(out.buf.size());
+  for (auto& p : out.pending) ec.errors->Add(std::move(p.error));
+  Response r;
+  r.data = std::move(out.buf);
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+// What an operation's handler keeps: the execution context every call works
+// on, and the state of a subscription.
+struct Running {
+  ExecutionContext ec;
+  Selections sels;
+  bool first = true;
+  SubscriptionState subscription;
+};
+
+// Each call of the handler records into the response context the library
+// gives it.
+Context CallContext(Running& r, const Context& c) {
+  r.ec.errors = c.response();
+  return c.WithExecution(&r.ec);
+}
+
+}  // namespace
+
+ResponseHandler BoundSchema::Exec(const Context& ctx) {
+  auto r = std::make_shared<Running>();
+  r->ec.op = ctx.operation();
+  r->ec.schema = this;
+  r->ec.bindings = config_.bindings.get();
+  const OperationDefinition& operation = *r->ec.op->operation;
+  r->sels.assign(operation.selection_set.begin(), operation.selection_set.end());
+
+  switch (operation.operation) {
+    case Operation::kQuery:
+      return [r](const Context& c) -> std::optional<Response> {
+        if (!r->first) return std::nullopt;
+        r->first = false;
+        Context rc = CallContext(*r, c);
+        Out out = QueryMiddleware(r->ec, rc, *r->ec.op->operation,
+                                  [&](const Context& qc) { return Query(r->ec, qc, r->sels); });
+        return Finish(r->ec, std::move(out));
+      };
+    case Operation::kMutation:
+      return [r](const Context& c) -> std::optional<Response> {
+        if (!r->first) return std::nullopt;
+        r->first = false;
+        Context rc = CallContext(*r, c);
+        return Finish(r->ec, Mutation(r->ec, rc, r->sels));
+      };
+    case Operation::kSubscription: {
+      Context rc = CallContext(*r, ctx);
+      Subscription(r->ec, rc, r->sels, r->subscription);
+      if (r->subscription.reader && r->ec.op != nullptr) {
+        r->ec.op->on_ready = r->subscription.reader->on_ready;
+      }
+      return [r](const Context& c) -> std::optional<Response> {
+        if (!r->subscription.reader) return std::nullopt;
+        Context rc = CallContext(*r, c);
+        std::optional<std::shared_ptr<void>> event = r->subscription.reader->next(rc);
+        if (!event) return std::nullopt;
+        return ShareEvent(c, *event,
+                          [&] { return Finish(r->ec, r->subscription.reader->write(rc, *event)); });
+      };
+    }
+  }
+  return [r](const Context&) -> std::optional<Response> {
+    if (!r->first) return std::nullopt;
+    r->first = false;
+    return ErrorResponse("unsupported GraphQL operation");
+  };
+}
+
+std::optional<int> BoundSchema::Complexity(std::string_view type_name, std::string_view field,
+                                           int child_complexity, const RawValue& args) const {
+  const Bindings* bindings = config_.bindings.get();
+  if (bindings == nullptr) return std::nullopt;
+  const RootField* rf = bindings->Root(type_name, field);
+  const ObjectType* type = bindings->Object(type_name);
+  if (rf == nullptr && (type == nullptr || type->Find(field) == nullptr)) return std::nullopt;
+  auto it = config_.complexity.fields.find(std::string(type_name) + "." + std::string(field));
+  if (it == config_.complexity.fields.end() || !it->second) return std::nullopt;
+  std::vector<std::any> decoded;
+  if (rf != nullptr && !rf->args.empty()) {
+    ExecutionContext ec;
+    ec.schema = this;
+    ec.bindings = bindings;
+    ResponseContext errors;
+    ec.errors = &errors;
+    Context ctx({}, &ec, nullptr);
+    std::optional<Args> a;
+    try {
+      if (auto r = DecodeArgs(ctx, rf->args, args)) a = std::move(*r);
+    } catch (const FatalError&) {
+      // Arguments that cannot be decoded have no complexity.
+    }
+    if (!a) return std::nullopt;
+    for (auto& [name, value] : *a) decoded.push_back(std::move(value));
+  }
+  return it->second(child_complexity, decoded);
+}
+
+}  // namespace graphql
