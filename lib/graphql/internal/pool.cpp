@@ -52,7 +52,7 @@ void WorkerPool::Run() {
 }
 
 WorkerPool& WorkerPool::Default() {
-  static WorkerPool pool;
+  static WorkerPool pool(std::clamp<size_t>(base::UsableCpus(), 2, kDefaultMaxThreads));
   return pool;
 }
 

@@ -30,7 +30,12 @@ class WorkerPool {
   // Workers waiting for a job now (a hint: it may change at once).
   size_t idle() const { return idle_.load(std::memory_order_relaxed); }
 
-  // The process's pool, made on first use.
+  // The process's pool, made on first use: one thread per CPU the process
+  // may run on, at least 2 and at most kDefaultMaxThreads, so that a server
+  // on a large machine holds few idle threads. More would seldom help: the
+  // caller always takes part, lists take at most two helpers, and root
+  // fields no worker takes run on the caller.
+  static constexpr size_t kDefaultMaxThreads = 4;
   static WorkerPool& Default();
 
  private:
