@@ -1,21 +1,19 @@
-// An executable schema driven by resolver functions: each field of the
-// schema is resolved by the function registered for it, or else read from
-// its parent value (an object value's member of the field's name), and
-// completed by its schema type. Query root fields run at the same time,
-// mutation root fields one after another, fields with a resolver of their
-// own and the entries of lists of objects at the same time, always on the
-// operation's worker pool; output does not depend on the order in which
-// they finish.
+// An executable schema driven by resolver functions, run by the typed
+// executor (exec/): every field of the schema is bound by name to a value
+// of type RawValue, resolved by the function registered for it, or else
+// read from its parent value (an object value's member of the field's
+// name), and completed by its schema type. Query root fields run at the same
+// time on the operation's worker pool, mutation root fields one after
+// another; output does not depend on the order in which they finish.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 
+#include "graphql/exec/executor.h"
 #include "graphql/operation.h"
 #include "graphql/shared_payloads.h"
 
@@ -53,8 +51,13 @@ struct EventSource {
 };
 using EventSourceResolver = std::function<base::Expected<EventSource>(const ResolveParams&)>;
 
+// The functions a ResolverSchema's bindings call.
+struct ResolverFunctions;
+
 class ResolverSchema : public ExecutableSchema {
  public:
+  // Binds every field of `schema`; the functions may be registered until the
+  // first operation is started.
   explicit ResolverSchema(std::shared_ptr<const Schema> schema);
 
   void Resolve(std::string_view type, std::string_view field, FieldResolver resolver);
@@ -64,14 +67,11 @@ class ResolverSchema : public ExecutableSchema {
   ResponseHandler Exec(const Context& ctx) override;
 
  private:
-  class Run;
-
   std::shared_ptr<const Schema> schema_;
-  std::map<std::string, FieldResolver, std::less<>> resolvers_;
-  std::map<std::string, EventSourceResolver, std::less<>> subscriptions_;
-  // Types with a resolver of their own for some field: only lists of these
-  // are worth completing at the same time.
-  std::set<std::string, std::less<>> resolved_types_;
+  std::shared_ptr<ResolverFunctions> functions_;
+  // Null when the schema cannot be bound (then every operation fails).
+  std::shared_ptr<BoundSchema> bound_;
+  std::string bind_error_;
 };
 
 }  // namespace graphql

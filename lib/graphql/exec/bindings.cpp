@@ -103,7 +103,7 @@ base::Expected<std::shared_ptr<const Bindings>> Bindings::Bind(
       }
       type->fields.push_back(FieldDef{f->name, TypeRef{}, m});
     }
-    if (type->record != nullptr) {
+    if (type->record != nullptr && hooks.record_per_type) {
       if (!b->by_record_.emplace(*type->record, type.get()).second) {
         faults.push_back("record " + TypeNameOf(*type->record) + " serves two object types");
       }

@@ -27,6 +27,10 @@ namespace graphql {
 struct BindHooks {
   std::function<std::optional<ArgDef>(std::string_view name, const Type& type)> arg;
   std::function<std::pair<int, std::string_view>(const FieldDefinition& field)> directive;
+  // Whether each object type has a record type of its own (and ObjectOf
+  // finds it); a program whose values all share one C++ type, such as
+  // RawValue, tells them apart otherwise.
+  bool record_per_type = true;
 };
 
 class Bindings {

@@ -42,9 +42,12 @@ base::Expected<std::any> BoundSchema::ApplyDirective(int directive, std::string_
 
 namespace {
 
-constexpr std::string_view kQueryImplementors[] = {"Query"};
-constexpr std::string_view kMutationImplementors[] = {"Mutation"};
-constexpr std::string_view kSubscriptionImplementors[] = {"Subscription"};
+// The name of the schema's root type of `kind` (validation lets no operation
+// through whose root the schema lacks).
+std::string_view RootName(const ExecutionContext& ec, Operation kind) {
+  const Definition* def = ec.bindings->schema().RootType(kind);
+  return def != nullptr ? def->name : std::string_view();
+}
 
 [[noreturn]] void UnknownField(std::string_view name) {
   std::string q = base::Quote(name);
@@ -59,18 +62,24 @@ FieldContext RootContext(std::string_view type) {
   return fc;
 }
 
-// Runs a root field's step, which writes `slot`, through the root-field
-// middleware. A library middleware that answers without the step has its
-// answer written in the slot.
+// What the root-field middleware's next step gives for a field written with
+// a value: the value itself is in the slot already.
+const Output& Written() {
+  static const Output* written = new Output(RawResult("null"));
+  return *written;
+}
+
+// Runs a root field's step, which writes `slot` and tells whether it wrote a
+// value, through the root-field middleware, which sees null or not. A
+// middleware that answers without the step has its answer written in the slot.
 void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
-                  const std::function<void(const Context&)>& step) {
+                  const std::function<bool(const Context&)>& step) {
   const OperationContext* lib = ec.op;
   if (lib != nullptr && lib->root_field_middleware) {
     bool ran = false;
     Output answer = lib->root_field_middleware(ctx, [&](const Context&) {
       ran = true;
-      step(ctx);
-      return Null();
+      return step(ctx) ? Written() : Null();
     });
     if (!ran) slot.buf += WriteResult(answer ? answer : Null(), *ec.errors);
   } else {
@@ -114,8 +123,10 @@ void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vec
 // Meta fields are answered first on the calling task; the resolver fields
 // then run at the same time, the first of them on the calling task.
 Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::vector<CollectedField> fields = ec.Collect(sels, kQueryImplementors);
-  FieldContext root = RootContext("Query");
+  const std::string_view name = RootName(ec, Operation::kQuery);
+  const std::string_view implementors[] = {name};
+  const std::vector<CollectedField> fields = ec.Collect(sels, implementors);
+  FieldContext root = RootContext(name);
   root.parent = parent.node();
   Context ctx = parent.With(&root);
   std::vector<Out> slots = MakeSlots(ec, fields);
@@ -123,7 +134,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.name() == "__typename") {
-      slots[i].buf += "\"Query\"";
+      AppendJsonString(slots[i].buf, name);
     } else if (f.name() == "__schema" || f.name() == "__type") {
       RunRootField(ec, ctx, slots[i], [&](const Context& c) {
         PathNode node;
@@ -134,12 +145,13 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
         if (!ec.op->introspection) {
           ec.Errorf(at, "introspection disabled");
           slots[i].buf += "null";
-          return;
+          return false;
         }
         Output o = f.name() == "__schema" ? IntrospectSchema(at, f) : IntrospectType(at, f);
         slots[i].buf += WriteResult(o, *ec.errors);
+        return !IsNull(o);
       });
-    } else if (const RootField* rf = ec.bindings->Root("Query", f.name())) {
+    } else if (const RootField* rf = ec.bindings->Root(name, f.name())) {
       delayed.emplace_back(i, rf);
     } else {
       UnknownField(f.name());
@@ -157,6 +169,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
         slots[i].NullFrom(start);
       }
       if (!nonnull && rf->type.non_null) invalid.fetch_add(1);
+      return nonnull;
     });
   };
   if (delayed.size() == 1) {
@@ -177,8 +190,10 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
 // Fields one after another; a null in a non-null field does not stop the
 // later ones, but the data is null.
 Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::vector<CollectedField> fields = ec.Collect(sels, kMutationImplementors);
-  FieldContext root = RootContext("Mutation");
+  const std::string_view name = RootName(ec, Operation::kMutation);
+  const std::string_view implementors[] = {name};
+  const std::vector<CollectedField> fields = ec.Collect(sels, implementors);
+  FieldContext root = RootContext(name);
   root.parent = parent.node();
   Context ctx = parent.With(&root);
   std::vector<Out> slots = MakeSlots(ec, fields);
@@ -186,16 +201,15 @@ Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.name() == "__typename") {
-      slots[i].buf += "\"Mutation\"";
+      AppendJsonString(slots[i].buf, name);
       continue;
     }
-    const RootField* rf = ec.bindings->Root("Mutation", f.name());
+    const RootField* rf = ec.bindings->Root(name, f.name());
     if (rf == nullptr) UnknownField(f.name());
     RunRootField(ec, ctx, slots[i], [&](const Context& c) {
-      if (!ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i)) &&
-          rf->type.non_null) {
-        ++invalid;
-      }
+      const bool nonnull = ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i));
+      if (!nonnull && rf->type.non_null) ++invalid;
+      return nonnull;
     });
   }
   Out out;
@@ -215,15 +229,17 @@ struct SubscriptionState {
 
 void Subscription(ExecutionContext& ec, const Context& parent, const Selections& sels,
                   SubscriptionState& state) {
-  state.fields = ec.Collect(sels, kSubscriptionImplementors);
+  const std::string_view name = RootName(ec, Operation::kSubscription);
+  const std::string_view implementors[] = {name};
+  state.fields = ec.Collect(sels, implementors);
   if (state.fields.size() != 1) {
     ec.Errorf(parent, "must subscribe to exactly one stream");
     return;
   }
   const CollectedField& f = state.fields[0];
-  const RootField* rf = ec.bindings->Root("Subscription", f.name());
+  const RootField* rf = ec.bindings->Root(name, f.name());
   if (rf == nullptr) UnknownField(f.name());
-  FieldContext root = RootContext("Subscription");
+  FieldContext root = RootContext(name);
   root.parent = parent.node();
   state.reader = ResolveSubscriptionField(ec, parent.With(&root), *rf, f);
 }
@@ -325,10 +341,11 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
       return [r](const Context& c) -> std::optional<Response> {
         if (!r->subscription.reader) return std::nullopt;
         Context rc = CallContext(*r, c);
-        std::optional<std::shared_ptr<void>> event = r->subscription.reader->next(rc);
+        const EventReader& reader = *r->subscription.reader;
+        std::optional<std::shared_ptr<void>> event = reader.next(rc);
         if (!event) return std::nullopt;
-        return ShareEvent(c, *event,
-                          [&] { return Finish(r->ec, r->subscription.reader->write(rc, *event)); });
+        const EventKey key = reader.key ? reader.key(*event) : EventKey(*event);
+        return ShareEvent(c, key, [&] { return Finish(r->ec, reader.write(rc, *event)); });
       };
     }
   }

@@ -53,7 +53,9 @@ struct MemberBinding {
   // Writes the member; false when it wrote null.
   bool (*write)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                 const void* record, const TypeRef& type);
-  std::any (*get)(const void* record);
+  // The member as the field middleware hands it on; a member that resolves
+  // its value may fail.
+  base::Expected<std::any> (*get)(const Context& ctx, const void* record);
   // Writes a value that the field middleware handed back; a value of another
   // type than the member's is a fatal error.
   bool (*write_any)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
@@ -406,7 +408,9 @@ MemberBinding Member(std::string_view key) {
                const void* r, const TypeRef& t) {
     return Marshal<M>::Write(ec, ctx, out, sels, static_cast<const R*>(r)->*kMember, t);
   };
-  f.get = [](const void* r) -> std::any { return static_cast<const R*>(r)->*kMember; };
+  f.get = [](const Context&, const void* r) -> base::Expected<std::any> {
+    return std::any(static_cast<const R*>(r)->*kMember);
+  };
   f.write_any = &WriteAny<M>;
   return f;
 }

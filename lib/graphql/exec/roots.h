@@ -20,6 +20,7 @@
 
 #include "base/channel.h"
 #include "graphql/exec/marshal.h"
+#include "graphql/shared_payloads.h"
 
 namespace graphql {
 
@@ -32,6 +33,9 @@ struct EventReader {
   std::function<std::optional<std::shared_ptr<void>>(const Context& ctx)> next;
   std::function<Out(const Context& ctx, const std::shared_ptr<void>& event)> write;
   std::function<void(std::function<void()> ready)> on_ready;
+  // The key that shares an event's response (see shared_payloads.h); unset:
+  // the event itself.
+  std::function<EventKey(const std::shared_ptr<void>& event)> key;
 };
 
 // A stream of subscription events that the resolver fills and closes.

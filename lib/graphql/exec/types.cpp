@@ -139,7 +139,7 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
     std::optional<std::any> value =
         ec.RunFieldMiddleware(current, parent, [&](const Context& c) -> base::Expected<std::any> {
           current = c;
-          return def.member.get(record);
+          return def.member.get(c, record);
         });
     if (!value) return no_value();
     fc.result = *value;
