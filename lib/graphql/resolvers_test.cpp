@@ -226,5 +226,48 @@ TEST_F(ResolverSchemaTest, Subscriptions) {
               testing::ElementsAre(testing::HasSubstr("no resolver for subscription field")));
 }
 
+// Root types of other names, lists of lists and unions, by name alone.
+TEST(ResolverSchemaShapes, RenamedRootsNestedListsAndUnions) {
+  constexpr char kOther[] = R"(
+schema { query: Root mutation: Change }
+type Root { grid: [[Int!]] thing: [Thing] }
+type Change { set(v: Int!): Int! }
+union Thing = A | B
+type A { a: String }
+type B { b: Int }
+)";
+  auto schema = LoadSchema(std::vector<Source>{{"other.graphql", kOther}});
+  ASSERT_TRUE(schema) << schema.error().Text();
+  ResolverSchema exec(*schema);
+  using P = ResolveParams;
+  exec.Resolve("Root", "grid", [](const P&) -> base::Expected<RawValue> {
+    return RawValue::List({RawValue::List({RawValue::Int(1), RawValue::Int(2)}),
+                           RawValue::List({RawValue::Int(3), RawValue::Null()}), RawValue::Null()});
+  });
+  exec.Resolve("Root", "thing", [](const P&) -> base::Expected<RawValue> {
+    return RawValue::List(
+        {RawValue::Object({{"__typename", RawValue::String("B")}, {"b", RawValue::Int(4)}}),
+         RawValue::Object({{"__typename", RawValue::String("A")}, {"a", RawValue::String("x")}}),
+         RawValue::Object({{"__typename", RawValue::String("Root")}})});
+  });
+  exec.Resolve("Change", "set",
+               [](const P& p) -> base::Expected<RawValue> { return *p.args.Get("v"); });
+  WorkerPool pool(2);
+  Server server(exec, ServerOptions{.pool = &pool});
+  auto run = [&](std::string query) {
+    RawParams params;
+    params.query = std::move(query);
+    Started s = server.Start(std::move(params), {});
+    return s.stream ? WriteResponse(*s.stream->Next({})) : WriteResponse(*s.failure);
+  };
+  EXPECT_EQ(run("{ __typename grid thing { __typename ... on A { a } ... on B { b } } }"),
+            R"({"errors":[{"message":"must not be null","path":["grid",1,1]},)"
+            R"({"message":"abstract type Thing must resolve to an object type at runtime",)"
+            R"("path":["thing",2]}],"data":{"__typename":"Root","grid":[[1,2],null,null],)"
+            R"("thing":[{"__typename":"B","b":4},{"__typename":"A","a":"x"},null]}})");
+  EXPECT_EQ(run("mutation { __typename set(v: 5) }"),
+            R"({"data":{"__typename":"Change","set":5}})");
+}
+
 }  // namespace
 }  // namespace graphql
