@@ -77,8 +77,10 @@ std::expected<std::shared_ptr<const Document>, ErrorList> Server::Parse(const st
     if (auto doc = cache_->Get(query)) return *doc;
   }
   auto doc = Document::Parse(executable_.schema(), query, options_.parse);
-  // Only valid documents are kept: invalid ones could fill the cache.
-  if (doc && cache_) cache_->Add(query, *doc, DocumentBytes(query));
+  // Only valid documents are kept: invalid ones could fill the cache. Two
+  // requests of one text parsed at the same time get one document, so that
+  // their subscriptions share events' responses.
+  if (doc && cache_) return cache_->AddOrGet(query, *doc, DocumentBytes(query));
   return doc;
 }
 

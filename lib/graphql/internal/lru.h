@@ -37,6 +37,34 @@ class LruCache {
   // is not stored.
   void Add(const K& key, V value, size_t bytes = 0) {
     std::lock_guard lock(mu_);
+    AddLocked(key, std::move(value), bytes);
+  }
+
+  // The value under `key` if there is one, else `value`, stored as by Add:
+  // of two callers that made a value for one key at the same time, both get
+  // the first one stored.
+  V AddOrGet(const K& key, V value, size_t bytes = 0) {
+    std::lock_guard lock(mu_);
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->value;
+    }
+    AddLocked(key, value, bytes);
+    return value;
+  }
+
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return order_.size();
+  }
+  size_t bytes() const {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+
+ private:
+  void AddLocked(const K& key, V value, size_t bytes) {
     auto it = index_.find(key);
     if (it != index_.end()) {
       bytes_ -= it->second->bytes;
@@ -54,16 +82,6 @@ class LruCache {
     }
   }
 
-  size_t size() const {
-    std::lock_guard lock(mu_);
-    return order_.size();
-  }
-  size_t bytes() const {
-    std::lock_guard lock(mu_);
-    return bytes_;
-  }
-
- private:
   struct Entry {
     K key;
     V value;
