@@ -75,7 +75,9 @@ while True:
     const written = path.join(dir, 'written');
     await until(() => fs.existsSync(written) && Number(fs.readFileSync(written, 'utf8')) >= 1 << 30, {
       what: '1 GiB written by the reader',
-      timeoutMs: 60000,
+      // Under AddressSanitizer the tool reads far slower, the more so beside
+      // other tests on a small machine.
+      timeoutMs: process.env.QV_SANITIZER ? 240000 : 60000,
     });
     const status = fs.readFileSync(`/proc/${dev.child.pid}/status`, 'utf8');
     rssKiB = Number(status.match(/^VmRSS:\s+(\d+)/m)[1]);
