@@ -45,10 +45,10 @@ struct Shape<quorvel::graphql::model::Time> {
   }
 };
 
-template <const quorvel::graphql::model::EnumSpec& kSpec>
-struct Shape<quorvel::graphql::model::Enum<kSpec>> {
+template <const quorvel::graphql::model::EnumType& kType>
+struct Shape<quorvel::graphql::model::Enum<kType>> {
   static std::optional<std::string> Check(const Bindings& b, const Type& t) {
-    return CheckNamed(b, t, {kSpec.name}, true);
+    return CheckNamed(b, t, {kType.name}, true);
   }
 };
 

@@ -289,9 +289,9 @@ base::Expected<std::string> Writer::Models() const {
       out += "\"" + std::string(def->enum_values[i]->name) + "\"";
     }
     out += "};\n";
-    out += "inline constexpr EnumSpec k" + name + "Spec{\"" + std::string(def->name) + "\", k" +
+    out += "inline constexpr EnumType k" + name + "Type{\"" + std::string(def->name) + "\", k" +
            name + "Values};\n";
-    out += "using " + name + " = Enum<k" + name + "Spec>;\n";
+    out += "using " + name + " = Enum<k" + name + "Type>;\n";
   }
   out += "\n";
 
@@ -663,8 +663,8 @@ base::Expected<std::string> Writer::Recording() const {
       "inline std::string ArgText(double d) {\n  char buf[32];\n"
       "  std::snprintf(buf, sizeof buf, \"%g\", d);\n  return buf;\n}\n"
       "inline std::string ArgText(const model::Upload& u) { return u.file_name; }\n"
-      "template <const model::EnumSpec& kSpec>\n"
-      "std::string ArgText(const model::Enum<kSpec>& e) {\n  return e.String();\n}\n";
+      "template <const model::EnumType& kType>\n"
+      "std::string ArgText(const model::Enum<kType>& e) {\n  return e.String();\n}\n";
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     out += "std::string ArgText(const model::" + TypeName(def->name) + "& in);\n";
   }

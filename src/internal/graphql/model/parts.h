@@ -18,19 +18,19 @@ namespace quorvel::graphql::model {
 using Time = base::Time;
 
 // The operations shared by the schema's enums.
-struct EnumSpec {
+struct EnumType {
   std::string_view name;
   std::span<const std::string_view> values;
 };
 
-template <const EnumSpec& kSpec>
+template <const EnumType& kType>
 class Enum {
  public:
   Enum() = default;
   explicit Enum(std::string value) : value_(std::move(value)) {}
 
   bool IsValid() const {
-    for (std::string_view v : kSpec.values) {
+    for (std::string_view v : kType.values) {
       if (v == value_) return true;
     }
     return false;
@@ -42,7 +42,7 @@ class Enum {
     if (!IsText(v)) return base::Error::New("enums must be strings");
     value_ = v.text;
     if (!IsValid()) {
-      return base::Error::New(value_ + " is not a valid " + std::string(kSpec.name));
+      return base::Error::New(value_ + " is not a valid " + std::string(kType.name));
     }
     return {};
   }
