@@ -1,6 +1,8 @@
 """A small app to try `quorvel dev` with: run `scripts/demo` from the
 repository's root and open the address it prints."""
 
+from html import escape
+
 import quorvel as qv
 
 
@@ -19,6 +21,7 @@ class DemoApp(qv.App):
     def greet(self):
         times = max(1, int(self.count or 1))
         mark = "!" * int(self.settings.loudness or 0)
-        line = f"Hello, {self.name}{mark}"
+        # The pane shows HTML: what the user typed is text in it, never markup.
+        line = f"Hello, {escape(str(self.name or ''))}{mark}"
         print(f"greeting {self.name} {times} time(s)")
         self.greeting = "".join(f"<p>{line}</p>" for _ in range(times))

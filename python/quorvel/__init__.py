@@ -13,6 +13,20 @@ An app is a class deriving from `App` whose class attributes are elements:
         def greet(self):
             self.greeting = f"<p>Hello {self.name}</p>"
 
+The same app as a decorated plain class, whose annotated fields are
+elements (`float` a number, `str` a text, `slider(...)` a slider):
+
+    from quorvel import action, app, slider
+
+    @app
+    class Counter:
+        count: float
+        step: float = slider(min_value=0, max_value=10)
+
+        @action
+        def increment(self):
+            self.count += self.step
+
 `python -m quorvel read MODULE CLASS` prints the app's definition as JSON;
 `python -m quorvel run --graphql-url URL --graphql-ws-url URL MODULE CLASS
 SESSION` runs it against a development API. Only the standard library is
@@ -29,6 +43,11 @@ from ._elements import (  # noqa: F401
     Slider,
     Text,
     action,
+    app,
+    slider,
 )
 
-__all__ = ["Action", "App", "Container", "Element", "HTML", "Number", "Slider", "Text", "action"]
+__all__ = [
+    "Action", "App", "Container", "Element", "HTML", "Number", "Slider", "Text",
+    "action", "app", "slider",
+]

@@ -1,26 +1,30 @@
 """python -m quorvel read MODULE CLASS | run --graphql-url URL --graphql-ws-url URL MODULE CLASS SESSION"""
 
 import argparse
-import importlib.util
 import inspect
 import json
 import os
 import sys
 import traceback
+import types
 
 from ._elements import App
 
 
 def load_module(path):
+    """Runs the module file as a fresh module. Its source is compiled here:
+    the import system would trust cached bytecode whose recorded mtime (whole
+    seconds) and size match, and so serve a stale module after two saves of
+    the same size within a second."""
     name = os.path.splitext(os.path.basename(path))[0] or "app"
-    spec = importlib.util.spec_from_file_location(name, path)
-    if spec is None or spec.loader is None:
-        raise ImportError(f"cannot load {path}")
-    module = importlib.util.module_from_spec(spec)
+    with open(path, "rb") as f:
+        source = f.read()
+    module = types.ModuleType(name)
+    module.__file__ = os.path.abspath(path)
     sys.modules[name] = module
     # Modules beside the app can be imported by it.
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
-    spec.loader.exec_module(module)
+    exec(compile(source, path, "exec", dont_inherit=True), vars(module))
     return module
 
 

@@ -86,12 +86,20 @@ class Action(Element):
 
 
 def action(label=""):
-    """Declares the decorated method as an action element."""
+    """Declares the decorated method as an action element: `@action` (the
+    method's name is its label) or `@action("Label")`."""
+    if callable(label):
+        return Action(label.__name__, label)
 
     def wrap(function):
-        return Action(label, function)
+        return Action(label or function.__name__, function)
 
     return wrap
+
+
+def slider(min_value=0, max_value=100, default=None, label=""):
+    """A slider field of an `@app` class; its default is min_value unless given."""
+    return Slider(label, min_value if default is None else default, min=min_value, max=max_value)
 
 
 class _ContainerView:
@@ -199,3 +207,62 @@ class App:
             if p == path:
                 return e
         return None
+
+
+# The element kind of a field annotation of an `@app` class, and the Python
+# types its default may have.
+_FIELD_KINDS = {
+    "float": (Number, (int, float)),
+    "int": (Number, (int, float)),
+    "str": (Text, (str,)),
+}
+
+
+_MISSING = object()
+
+
+def _field(cls, name, annotation, default):
+    if isinstance(default, Element):
+        default.label = default.label or name
+        return default
+    key = annotation if isinstance(annotation, str) else getattr(annotation, "__name__", "")
+    if key not in _FIELD_KINDS:
+        raise TypeError(f"{cls.__name__}.{name}: a field is a float, an int, a str or an element "
+                        f"such as slider(...), not {annotation!r}")
+    kind, types = _FIELD_KINDS[key]
+    if default is _MISSING:
+        default = kind.initial
+    if isinstance(default, bool) or not isinstance(default, types):
+        raise TypeError(f"{cls.__name__}.{name}: the default {default!r} is not a {key}")
+    return kind(name, default)
+
+
+def app(cls=None, *, title=None):
+    """Makes a plain class an app: `@app` or `@app(title="...")`. Each
+    annotated field is an element (`float` or `int` a number, `str` a text, a
+    default made by `slider(...)` or an element class that element), in their
+    order, followed by the actions and other elements of the class body; the
+    package's docstring has an example."""
+    if cls is None:
+        return lambda c: app(c, title=title)
+    namespace = {"__module__": cls.__module__, "__qualname__": cls.__qualname__,
+                 "__doc__": cls.__doc__}
+    annotations = vars(cls).get("__annotations__", {})
+    for name, annotation in annotations.items():
+        if name.startswith("_") or "ClassVar" in str(annotation):
+            continue
+        namespace[name] = _field(cls, name, annotation, vars(cls).get(name, _MISSING))
+    for name, value in vars(cls).items():
+        if isinstance(value, Element) and name not in namespace:
+            namespace[name] = value
+    if title is not None:
+        namespace["title"] = title
+    own_init = vars(cls).get("__init__")
+    if own_init is not None:
+        def __init__(self, *args, **kwargs):
+            App.__init__(self)
+            own_init(self, *args, **kwargs)
+
+        namespace["__init__"] = __init__
+    # The class keeps its own methods and attributes before those of App.
+    return type(cls.__name__, (cls, App), namespace)
