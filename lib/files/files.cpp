@@ -14,6 +14,7 @@ namespace files {
 
 const base::Error ErrNotExist = base::Error::New("file does not exist");
 const base::Error ErrExist = base::Error::New("file already exists");
+const base::Error ErrTooLarge = base::Error::New("file too large");
 
 base::Error PathError(std::string_view op, std::string_view path, int errnum) {
   // System messages in lower case, as every error text of the tool.
@@ -85,6 +86,15 @@ base::Expected<void> WriteAll(int fd, std::string_view data, std::string_view pa
   return {};
 }
 
+namespace {
+
+base::Error TooLarge(std::string_view path, size_t max_size) {
+  return base::Error::Wrap(base::Format("read %s: file larger than %d bytes", path, max_size),
+                           ErrTooLarge);
+}
+
+}  // namespace
+
 base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
   // Non-blocking, so that opening a named pipe does not wait for a writer.
   BASE_ASSIGN_OR_RETURN(auto fd, Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
@@ -95,7 +105,7 @@ base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
     return base::Fail(base::Format("read %s: not a regular file", path));
   }
   if (static_cast<uint64_t>(st.st_size) > max_size) {
-    return base::Fail(base::Format("read %s: file larger than %d bytes", path, max_size));
+    return base::Fail(TooLarge(path, max_size));
   }
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
@@ -109,7 +119,7 @@ base::Expected<std::string> ReadFile(const std::string& path, size_t max_size) {
     if (n == 0) break;
     // The file may grow while it is read.
     if (out.size() + static_cast<size_t>(n) > max_size) {
-      return base::Fail(base::Format("read %s: file larger than %d bytes", path, max_size));
+      return base::Fail(TooLarge(path, max_size));
     }
     out.append(buf, static_cast<size_t>(n));
   }

@@ -16,6 +16,7 @@ namespace files {
 // Causes of the errors below, for base::Is.
 extern const base::Error ErrNotExist;  // "file does not exist" (ENOENT)
 extern const base::Error ErrExist;     // "file already exists" (EEXIST)
+extern const base::Error ErrTooLarge;  // "file too large", the cause of ReadFile's size error
 
 // "<op> <path>: <system message>", wrapping ErrNotExist or ErrExist when the
 // error number is ENOENT or EEXIST.
@@ -30,7 +31,8 @@ inline constexpr size_t kDefaultMaxRead = 16 << 20;
 
 // Reads the whole file at path. Only regular files are read (a folder, a pipe
 // or a device is an error, and opening never blocks), and at most max_size
-// bytes: a larger file is an error.
+// bytes: a larger file is "read <path>: file larger than <max_size> bytes",
+// wrapping ErrTooLarge.
 base::Expected<std::string> ReadFile(const std::string& path, size_t max_size = kDefaultMaxRead);
 
 // An owned file descriptor, closed on destruction.

@@ -31,7 +31,8 @@ TEST(FilesTest, ReadFileReadsOnlyRegularFilesUpToTheCap) {
 
   auto large = ReadFile(dir / "f", 4);
   ASSERT_FALSE(large);
-  EXPECT_NE(large.error().text().find("larger than 4 bytes"), std::string::npos);
+  EXPECT_EQ(large.error().text(), "read " + (dir / "f") + ": file larger than 4 bytes");
+  EXPECT_TRUE(base::Is(large.error(), ErrTooLarge));
   EXPECT_TRUE(ReadFile(dir / "f", 5));
 }
 

@@ -295,6 +295,8 @@ test('deploy: configuration failures come before any request or archive', async 
   writeTree(badSlug, { 'quorvel.toml': manifest({}) });
   const broken = tempDir(t);
   writeTree(broken, { 'quorvel.toml': 'name = \n' });
+  const large = tempDir(t);
+  writeTree(large, { 'quorvel.toml': `${manifest({})}# ${'x'.repeat(4 << 20)}\n` });
   const cases = [
     {
       args: ['-o', 'acme', '-a', 'my-app'],
@@ -314,6 +316,10 @@ test('deploy: configuration failures come before any request or archive', async 
       error: errorMessage('Invalid app "Bad_Slug".', 'Must contain only lower-case alphanumerical characters and dashes.'),
     },
     { args: [broken], cwd: undefined, contains: 'There is a an error in your "quorvel.toml" manifest.\ntoml:' },
+    {
+      args: [large],
+      contains: `There is a an error in your "quorvel.toml" manifest.\ntoml: read ${join(large, 'quorvel.toml')}: file larger than 4194304 bytes\n`,
+    },
   ];
   for (const c of cases) {
     fake.setScenario(scenario());
@@ -322,7 +328,7 @@ test('deploy: configuration failures come before any request or archive', async 
     if (c.error) assert.equal(r.out, taskError('Loading app configuration') + c.error);
     if (c.contains) assert.ok(r.out.includes(c.contains), r.out);
     assert.equal(fake.requests().http.length, 0);
-    for (const d of [empty, badSlug, broken]) assert.deepEqual(readdirSync(d).filter((n) => n.startsWith('.tmp')), []);
+    for (const d of [empty, badSlug, broken, large]) assert.deepEqual(readdirSync(d).filter((n) => n.startsWith('.tmp')), []);
   }
 });
 

@@ -261,7 +261,14 @@ base::Expected<ManifestV0> loadV0(std::string_view document) {
 
 base::Expected<Manifest> Load(const std::string& path) {
   auto document = files::ReadFile(path, kMaxManifestSize);
-  if (!document) return base::Fail(document.error());
+  if (!document) {
+    // A manifest past the bound is a broken manifest, not a missing one: the
+    // commands show a "toml:" error as a fault of the file, naming the bound.
+    if (base::Is(document.error(), files::ErrTooLarge)) {
+      return base::Fail(base::Error::WrapPrefix("toml", document.error()));
+    }
+    return base::Fail(document.error());
+  }
   // A syntax error fails every form alike, so the document is parsed once.
   BASE_ASSIGN_OR_RETURN(auto table, Parse(*document));
   auto current = DecodeManifest(table);

@@ -100,6 +100,14 @@ TEST(LoadTest, Errors) {
   auto wrong_case = LoadText(dir, "[python]\nlibrary = \"Streamlit\"\n");
   EXPECT_TRUE(wrong_case.error().same_as(ErrUnsupportedLibrary));
 
+  // Past the size bound: an error of the file that names the bound.
+  testutil::WriteFile(dir / "large.toml", "# " + std::string(4 << 20, 'x') + "\n");
+  auto large = Load(dir / "large.toml");
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(),
+            "toml: read " + (dir / "large.toml") + ": file larger than 4194304 bytes");
+  EXPECT_TRUE(base::Is(large.error(), files::ErrTooLarge));
+
   auto missing = Load(dir / "none.toml");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::Is(missing.error(), files::ErrNotExist));
