@@ -208,6 +208,11 @@ TEST(Command, CompletionCandidates) {
     for (const std::string& w : c.words) words += "[" + w + "]";
     EXPECT_EQ(CompletionCandidates(t.root, c.words), c.want) << words;
   }
+
+  // A flag that takes a folder: folders only, in both forms.
+  t.run.Flags().Lookup("count")->complete_dirs = true;
+  EXPECT_EQ(CompletionCandidates(t.root, {"run", "-c", "s"}), ":16\n");
+  EXPECT_EQ(CompletionCandidates(t.root, {"run", "--count=s"}), ":16\n");
 }
 
 }  // namespace

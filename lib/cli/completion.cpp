@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kDirectiveDefault = 0;
 constexpr int kDirectiveNoFileComp = 4;
+constexpr int kDirectiveFilterDirs = 16;
 
 void Write(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
 
@@ -118,7 +119,9 @@ bool Seen(const Position& p, const Flag* f) {
 // The candidates for a flag's value typed after `prefix` ("--name=" or "").
 int ValueCandidates(const Flag& f, std::string_view partial, const std::string& prefix,
                     std::string* out) {
-  if (f.value_completions.empty()) return kDirectiveDefault;
+  if (f.value_completions.empty()) {
+    return f.complete_dirs ? kDirectiveFilterDirs : kDirectiveDefault;
+  }
   for (const std::string& v : f.value_completions) {
     if (v.starts_with(partial)) *out += prefix + v + "\n";
   }
@@ -244,8 +247,12 @@ _@P@_complete() {
         cand=${cand%%$'\t'*}
         [[ $cand == "$before"* ]] && COMPREPLY+=("${cand#"$before"}")
     done <<< "$out"
-    if (( ${#COMPREPLY[@]} == 0 )) && [[ $directive != 4 ]]; then
-        compopt -o default 2>/dev/null
+    if (( ${#COMPREPLY[@]} == 0 )); then
+        case $directive in
+            4) ;;
+            16) compopt -o dirnames 2>/dev/null ;;
+            *) compopt -o default 2>/dev/null ;;
+        esac
     fi
 }
 complete -F _@P@_complete @P@
@@ -275,14 +282,17 @@ _@P@() {
         _describe -t values 'completions' candidates
     elif [[ $directive != 4 ]]; then
         [[ $PREFIX == -* ]] && compset -P '*='  # a file after --flag=
-        _files
+        if [[ $directive == 16 ]]; then _files -/; else _files; fi
     fi
 }
 # Loaded from $fpath, this file is the body of the first call: complete now.
 if [[ $funcstack[1] == _@P@ ]]; then
     _@P@ "$@"
-else
+elif (( $+functions[compdef] )); then
     compdef _@P@ @P@
+else
+    print -ru2 -- "@P@ completion: zsh's completion system is not loaded; run \"autoload -Uz compinit && compinit\" first"
+    return 1
 fi
 )",
               p);
@@ -305,12 +315,23 @@ function __@P@_no_files
     __@P@_prepare
     test "$__@P@_out[-1]" = ":4"
 end
+function __@P@_dirs
+    __@P@_prepare
+    test "$__@P@_out[-1]" = ":16"
+end
 function __@P@_candidates
     __@P@_prepare
     string match -v -r -- '^:' $__@P@_out
+    if test "$__@P@_out[-1]" = ":16"
+        # Folders only, after "--flag=" too.
+        set -l cur (commandline -ct)
+        set -l flag (string match -r -- '^-[^=]*=' $cur)
+        __fish_complete_directories (string replace -r -- '^-[^=]*=' '' $cur) | string replace -r -- '^' "$flag"
+    end
 end
 complete -c @P@ -e
 complete -c @P@ -n __@P@_no_files -f
+complete -c @P@ -n __@P@_dirs -f
 complete -c @P@ -a '(__@P@_candidates)'
 )",
               p);
@@ -357,6 +378,9 @@ void AddDefaultCommands(Command& root) {
       {&d->bash, "bash", BashCompletionScript,
        "To load completions in your current shell session:\n\n  source <(%s completion bash)"},
       {&d->zsh, "zsh", ZshCompletionScript,
+       "zsh's completion system must be loaded first; if it is not, put\n\n"
+       "  autoload -Uz compinit && compinit\n\n"
+       "in your ~/.zshrc (before the line below).\n\n"
        "To load completions in your current shell session:\n\n  source <(%s completion zsh)"},
       {&d->fish, "fish", FishCompletionScript,
        "To load completions in your current shell session:\n\n  %s completion fish | source"},

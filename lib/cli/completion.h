@@ -11,7 +11,8 @@ void AddDefaultCommands(Command& root);
 
 // Candidates for the last word of `words` (a command line without the
 // program name; the last word may be empty), one "candidate\tdescription" a
-// line, then ":<directive>" where 4 asks the shell not to offer file names.
+// line, then ":<directive>": 0 lets the shell offer file names when no
+// candidate fits, 4 asks it not to, 16 to offer folders only.
 std::string CompletionCandidates(Command& root, const Args& words);
 
 std::string BashCompletionScript(const std::string& program);

@@ -31,8 +31,10 @@ struct Flag {
   std::string default_text;  // the value's text when the flag was defined
   bool changed = false;
   bool hidden = false;
-  // The values that shell completion offers; none: file names.
+  // The values that shell completion offers; none: file names, or folders
+  // only when complete_dirs is set.
   std::vector<std::string> value_completions;
+  bool complete_dirs = false;
 };
 
 class FlagSet {

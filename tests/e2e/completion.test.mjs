@@ -3,7 +3,7 @@
 // its own `complete -C`.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +16,9 @@ function home() {
   mkdirSync(join(dir, 'bin'));
   symlinkSync(BIN, join(dir, 'bin', 'quorvel'));
   mkdirSync(join(dir, 'work', 'sub'), { recursive: true });
+  // A folder and a file of one prefix: where only folders are due, the folder completes.
+  mkdirSync(join(dir, 'work', 'ctx'));
+  writeFileSync(join(dir, 'work', 'ctx.txt'), '');
   const env = { HOME: dir, PATH: `${join(dir, 'bin')}:/usr/bin:/bin`, TERM: 'xterm', ZDOTDIR: dir };
   return { dir, work: join(dir, 'work'), env };
 }
@@ -36,6 +39,13 @@ const CASES = [
   ['quorvel init su', 'quorvel init sub/'],
   ['quorvel dev su', 'quorvel dev sub/'],
   ['quorvel deploy -p su', 'quorvel deploy -p sub/'],
+  // Folders only where a flag takes a folder.
+  ['quorvel deploy -p ct', 'quorvel deploy -p ctx/'],
+  ['quorvel init --docker-context ct', 'quorvel init --docker-context ctx/'],
+  ['quorvel init --docker-context=ct', 'quorvel init --docker-context=ctx/'],
+  // The libraries where init takes one.
+  ['quorvel init -t stre', 'quorvel init -t streamlit '],
+  ['quorvel legacy init --app-library=quo', 'quorvel legacy init --app-library=quorvel '],
   // No files where a command name is due.
   ['quorvel organization su', 'quorvel organization su'],
 ];
@@ -113,4 +123,20 @@ test('completion in fish', () => {
   // fish lists the candidates: here the one word that the line ends in.
   const want = CASES.map(([typed, line]) => (line === typed ? [] : [line.trimEnd().split(' ').pop()]));
   assert.deepEqual(got, want);
+});
+
+test('zsh without its completion system: a clear word instead of "command not found"', () => {
+  const h = home();
+  const r = spawnSync('zsh', ['-f', '-c', 'source <(quorvel completion zsh); echo "status $?"'], {
+    cwd: h.work,
+    env: h.env,
+    encoding: 'utf8',
+    timeout: 20000,
+  });
+  assert.equal(r.stdout, 'status 1\n');
+  assert.equal(
+    r.stderr,
+    'quorvel completion: zsh\'s completion system is not loaded; run "autoload -Uz compinit && compinit" first\n',
+  );
+  assert.match(execFileSync(BIN, ['completion', 'zsh', '--help'], { encoding: 'utf8' }), /autoload -Uz compinit && compinit/);
 });

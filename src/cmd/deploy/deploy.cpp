@@ -297,9 +297,10 @@ cli::Command& DeployCmd() {
       o.app);
   cmd.Flags().BoolVar(&o.verbose, "verbose", 'v', false,
                       "Display detailed information about the app deployment.");
-  cmd.Flags().StringVar(
-      &o.project_dir, "project-dir", 'p', "",
-      "The project directory, which is the build context if using a custom Dockerfile.");
+  cmd.Flags()
+      .StringVar(&o.project_dir, "project-dir", 'p', "",
+                 "The project directory, which is the build context if using a custom Dockerfile.")
+      .complete_dirs = true;
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     const Options& o = options();
     ServiceAdapter platform(appcmd::NewAppService(true));

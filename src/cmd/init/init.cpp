@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cmd/output/output.h"
+#include "internal/manifest/library.h"
 #include "internal/python/python.h"
 
 namespace quorvel::cmd::init {
@@ -81,13 +82,15 @@ cli::Command& InitCmd() {
   cli::FlagSet& f = cmd.Flags();
   f.StringVar(&argName, "name", 'n', "", "Name of the app");
   f.StringVar(&argDesc, "description", 'd', "", "Description of the app");
-  f.StringVar(&argLibraryKey, "app-library", 't', "", "Library the app is made with");
+  f.StringVar(&argLibraryKey, "app-library", 't', "", "Library the app is made with")
+      .value_completions = manifest::SupportedLibraryKeys();
   f.StringVar(&argAppFile, "app-file", 'f', "", "Path to the entrypoint module of the python app");
   f.StringVar(&argRequirementsFile, "requirements-file", 'r', "",
               "Path to the requirements file of the python app");
   f.StringVar(&argDockerfile, "dockerfile", 0, "", "Path to the Dockerfile for the app");
   f.StringVar(&argDockerContext, "docker-context", 0, "",
-              "Path used as the context for building the app Dockerfile");
+              "Path used as the context for building the app Dockerfile")
+      .complete_dirs = true;
   f.Uint64Var(&argDockerPort, "docker-port", 0, 0, "The port exposed in the Dockerfile");
   return cmd;
 }

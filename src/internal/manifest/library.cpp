@@ -91,6 +91,12 @@ std::string LibraryValuesList(std::span<const Library> libraries) {
 
 std::string SupportedLibraryValuesList() { return LibraryValuesList(SupportedLibraries); }
 
+std::vector<std::string> SupportedLibraryKeys() {
+  std::vector<std::string> keys;
+  for (const Library& lib : SupportedLibraries) keys.emplace_back(lib.Key);
+  return keys;
+}
+
 base::Expected<void> validateQuorvelApp(const std::string& path) {
   BASE_ASSIGN_OR_RETURN(auto text, files::ReadFile(path, kMaxAppFileSize));
   if (text.find("appdef =") != std::string::npos ||

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -61,6 +62,8 @@ base::Expected<Library> GetLibraryByName(std::string_view name);
 std::string SupportedLibraryValuesList();
 // The same for any list of libraries.
 std::string LibraryValuesList(std::span<const Library> libraries);
+// The keys in their order, as a flag's completion candidates.
+std::vector<std::string> SupportedLibraryKeys();
 
 // Whether the text of an app of the platform's framework holds its app definition.
 base::Expected<void> validateQuorvelApp(const std::string& path);

@@ -7,6 +7,7 @@
 #include "cmd/output/output.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/gql.h"
+#include "internal/manifest/library.h"
 #include "internal/wizard/wizard.h"
 
 namespace quorvel::cmd::legacy::initialize {
@@ -61,7 +62,8 @@ cli::Command& InitCmd() {
   cli::FlagSet& f = cmd.Flags();
   f.StringVar(&name, "name", 'n', "", "Name of the app");
   f.StringVar(&desc, "description", 'd', "", "Description of your app");
-  f.StringVar(&libraryKey, "app-library", 't', "", "Library the app is made with");
+  f.StringVar(&libraryKey, "app-library", 't', "", "Library the app is made with")
+      .value_completions = manifest::SupportedLibraryKeys();
   f.StringVar(&appFile, "app-file", 'f', "", "Path to that main file of the project");
   f.StringVar(&requirementsFile, "requirements-file", 'r', "", "Requirements file of the project");
   return cmd;
