@@ -194,7 +194,7 @@ test('graphql-transport-ws: another client\'s update and a trigger reach the sub
     { next: (r) => events.push(r.data.toolSessionEvent), error: (e) => done(e), complete: () => done('complete') },
   );
   try {
-    await new Promise((r) => setTimeout(r, 300));
+    await until(() => /adding subscription.*clientID=watcher/.test(dev.stderr), { what: 'the subscription' });
     const mine = createClient({ url: dev.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0 });
     const once = (query) => new Promise((resolve, reject) => {
       let result;
@@ -231,7 +231,7 @@ test('graphql-ws (subscriptions-transport-ws): subscribe, receive, complete', as
       next: (r) => events.push(r.data.toolSessionEvent),
       error: () => {},
     });
-    await new Promise((r) => setTimeout(r, 300));
+    await until(() => /adding subscription.*clientID=old-client/.test(dev.stderr), { what: 'the subscription' });
     const r = await gql(dev, 'mutation { elementUpdate(toolSessionId: "0", clientId: "http", element: { elementID: "0", textValue: "old protocol" }) { id } }');
     assert.equal(r.status, 200);
     await until(() => events.length > 0, { what: 'the event' });
