@@ -35,6 +35,9 @@ struct OperationContext {
   RootFieldMiddleware root_field_middleware;
   bool introspection = true;
   WorkerPool* pool = nullptr;  // unset: WorkerPool::Default()
+  // The most bytes an executable schema may write for one response (0: no
+  // limit); past it the response is "response too large" (Response::too_large).
+  size_t max_response_bytes = 0;
   // Set by an executable schema whose subscription can tell when its next
   // event is at hand (see ResponseStream::OnReady).
   std::function<void(std::function<void()> ready)> on_ready;

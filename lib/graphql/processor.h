@@ -35,6 +35,9 @@ struct StartOptions {
   bool queries_only = false;
   // Subscriptions need a transport that can send a stream of responses.
   bool subscriptions = true;
+  // The largest response the transport sends (0: no limit). The executor
+  // stops writing a response once it has made more bytes than this.
+  size_t max_response_bytes = 0;
 };
 
 // Why a request was answered before anything ran.

@@ -89,6 +89,15 @@ std::string WriteResponse(const Response& response) {
   if (response.written) return *response.written;
   std::string out;
   out.reserve(64 + (response.data ? response.data->size() : 0));
+  AppendResponse(out, response);
+  return out;
+}
+
+void AppendResponse(std::string& out, const Response& response) {
+  if (response.written) {
+    out.append(*response.written);
+    return;
+  }
   out.push_back('{');
   bool first = true;
   auto member = [&](std::string_view name) {
@@ -128,7 +137,6 @@ std::string WriteResponse(const Response& response) {
     out.append(response.extensions);
   }
   out.push_back('}');
-  return out;
 }
 
 Response ErrorResponse(std::string message) {
@@ -136,6 +144,12 @@ Response ErrorResponse(std::string message) {
   ResponseError e;
   e.message = std::move(message);
   r.errors.push_back(std::move(e));
+  return r;
+}
+
+Response TooLargeResponse() {
+  Response r = ErrorResponse("response too large");
+  r.too_large = true;
   return r;
 }
 

@@ -71,16 +71,23 @@ struct Response {
   // for the many subscribers of one event (see shared_payloads.h); the
   // members above are then empty.
   std::shared_ptr<const std::string> written;
+  // Writing stopped at the operation's max_response_bytes: the response
+  // holds only the error "response too large".
+  bool too_large = false;
 };
 
 // The response as JSON: {"errors":[...],"data":...,"extensions":{...}} with
 // absent members left out. Error entries are {"message","locations","path",
 // "extensions"} with the empty ones left out.
 std::string WriteResponse(const Response& response);
+// The same, appended to `out`.
+void AppendResponse(std::string& out, const Response& response);
 void AppendError(std::string& out, const ResponseError& error);
 void AppendPath(std::string& out, const Path& path);
 
 // A response holding only request errors (no data entry).
 Response ErrorResponse(std::string message);
+// The response of an operation whose answer passed its size limit.
+Response TooLargeResponse();
 
 }  // namespace graphql

@@ -106,6 +106,11 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   if (!start.subscriptions && op->operation == Operation::kSubscription) {
     return Fail(RequestFailure::kBadRequest, "subscriptions need a WebSocket connection");
   }
+  if (options_.cost.max > 0 &&
+      OperationCost((*doc)->ast(), *op, options_.cost) > options_.cost.max) {
+    return Fail(RequestFailure::kInvalid, "operation too complex: its cost is above the limit of " +
+                                              std::to_string(options_.cost.max));
+  }
   auto vars = CoerceVariableValues((*doc)->schema(), *op, params.variables);
   if (!vars) return Fail(RequestFailure::kInvalid, FromList(vars.error()));
 
@@ -118,6 +123,7 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   opctx->root_field_middleware = options_.root_field_middleware;
   opctx->introspection = options_.introspection;
   opctx->pool = options_.pool;
+  opctx->max_response_bytes = start.max_response_bytes;
   if (shared_ && op->operation == Operation::kSubscription) {
     opctx->shared_payloads = shared_.get();
     opctx->shared_variables = opctx->variables.ToJSON();

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "graphql/cost.h"
 #include "graphql/internal/lru.h"
 #include "graphql/operation.h"
 #include "graphql/persisted.h"
@@ -30,6 +31,11 @@ struct ServerOptions {
   // Subscriptions of one operation to one event share its written response.
   bool share_events = true;
   SharedPayloadLimits shared_payloads;
+  // An operation whose document costs more than this (see cost.h) is
+  // refused before it runs. Far above what honest clients ask: the
+  // development page's session query costs some 700, the full
+  // introspection query some 30,000.
+  CostLimits cost{.max = 1'000'000, .list_factor = 10};
 };
 
 class Server : public Processor {

@@ -60,6 +60,9 @@ std::string TypeNameOf(const std::type_info& type);
 // (floats) stay pending until the enclosing value is kept.
 struct Out {
   std::string buf;
+  // Of buf, the bytes counted against the response's limit
+  // (ExecutionContext::Count).
+  size_t counted = 0;
   struct Pending {
     size_t offset;
     ResponseError error;
@@ -70,6 +73,11 @@ struct Out {
   void NullFrom(size_t start);
   void Append(Out&& other);
 };
+
+// Thrown where a response passes its operation's max_response_bytes; it is
+// no std::exception, so that no field's recovery takes it: it unwinds the
+// whole response, which is then "response too large".
+struct ResponseTooLarge {};
 
 // ---------------------------------------------------------------------------
 // Arguments
@@ -108,6 +116,23 @@ struct ExecutionContext {
   const BoundSchema* schema = nullptr;
   const Bindings* bindings = nullptr;  // the schema's
   ResponseContext* errors = nullptr;
+  // The most bytes the response may be made of (0: no limit), and what its
+  // outputs have been made of so far, values that were later replaced by
+  // null included: the bound is on the work as much as on the answer.
+  size_t max_bytes = 0;
+  std::atomic<size_t> made{0};
+  std::atomic<bool> over{false};  // made passed max_bytes: every writer stops
+  // Counts what `out` has grown by since it was last counted, once that is
+  // kCountStep or more; past max_bytes it throws ResponseTooLarge. Called as
+  // values are written (each field of an object, each entry of a list), so
+  // writing stops near the limit, not after the answer is made.
+  static constexpr size_t kCountStep = 16 * 1024;
+  void Count(Out& out) {
+    if (out.buf.size() >= out.counted + kCountStep || over.load(std::memory_order_relaxed)) {
+      CountNow(out);
+    }
+  }
+  void CountNow(Out& out);
   // What objects of one type under one selection collect, by the address of
   // the selections: every Selections an object is written with lives as long
   // as the operation's call (in a plan, or in the root's own fields).

@@ -278,6 +278,8 @@ Out QueryMiddleware(ExecutionContext& ec, const Context& ctx, const OperationDef
 // The response of one call; the library adds the errors recorded in its
 // response context, the late ones of float writers included.
 Response Finish(const ExecutionContext& ec, Out out) {
+  // What the last steps below kCountStep made.
+  if (ec.max_bytes > 0 && out.buf.size() > ec.max_bytes) throw ResponseTooLarge{};
   ec.schema->note_size(out.buf.size());
   for (auto& p : out.pending) ec.errors->Add(std::move(p.error));
   Response r;
@@ -288,6 +290,17 @@ Response Finish(const ExecutionContext& ec, Out out) {
 }  // namespace
 
 namespace {
+
+// The response `write` gives, or "response too large" when writing passed
+// the limit: what it had made is freed as the writers unwind.
+template <typename Write>
+Response Bounded(Write write) {
+  try {
+    return write();
+  } catch (const ResponseTooLarge&) {
+    return TooLargeResponse();
+  }
+}
 
 // What an operation's handler keeps: the execution context every call works
 // on, and the state of a subscription.
@@ -312,6 +325,7 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
   r->ec.op = ctx.operation();
   r->ec.schema = this;
   r->ec.bindings = config_.bindings.get();
+  r->ec.max_bytes = r->ec.op->max_response_bytes;
   const OperationDefinition& operation = *r->ec.op->operation;
   r->sels.assign(operation.selection_set.begin(), operation.selection_set.end());
 
@@ -321,16 +335,18 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
         if (!r->first) return std::nullopt;
         r->first = false;
         Context rc = CallContext(*r, c);
-        Out out = QueryMiddleware(r->ec, rc, *r->ec.op->operation,
-                                  [&](const Context& qc) { return Query(r->ec, qc, r->sels); });
-        return Finish(r->ec, std::move(out));
+        return Bounded([&] {
+          Out out = QueryMiddleware(r->ec, rc, *r->ec.op->operation,
+                                    [&](const Context& qc) { return Query(r->ec, qc, r->sels); });
+          return Finish(r->ec, std::move(out));
+        });
       };
     case Operation::kMutation:
       return [r](const Context& c) -> std::optional<Response> {
         if (!r->first) return std::nullopt;
         r->first = false;
         Context rc = CallContext(*r, c);
-        return Finish(r->ec, Mutation(r->ec, rc, r->sels));
+        return Bounded([&] { return Finish(r->ec, Mutation(r->ec, rc, r->sels)); });
       };
     case Operation::kSubscription: {
       Context rc = CallContext(*r, ctx);
@@ -345,7 +361,11 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
         std::optional<std::shared_ptr<void>> event = reader.next(rc);
         if (!event) return std::nullopt;
         const EventKey key = reader.key ? reader.key(*event) : EventKey(*event);
-        return ShareEvent(c, key, [&] { return Finish(r->ec, reader.write(rc, *event)); });
+        r->ec.made.store(0, std::memory_order_relaxed);
+        r->ec.over.store(false, std::memory_order_relaxed);
+        return Bounded([&] {
+          return ShareEvent(c, key, [&] { return Finish(r->ec, reader.write(rc, *event)); });
+        });
       };
     }
   }

@@ -245,6 +245,7 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
         continue;
       }
       if (!nonnull) has_null.store(true);
+      ec.Count(o);
     }
   };
   const size_t start = out.buf.size();

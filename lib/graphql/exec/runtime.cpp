@@ -31,6 +31,7 @@ base::Error DefaultRecover(const Context&, const FatalError& fatal) {
 
 void Out::NullFrom(size_t start) {
   buf.resize(start);
+  counted = std::min(counted, start);
   buf += "null";
   while (!pending.empty() && pending.back().offset >= start) pending.pop_back();
 }
@@ -38,6 +39,7 @@ void Out::NullFrom(size_t start) {
 void Out::Append(Out&& other) {
   size_t base = buf.size();
   buf += other.buf;
+  counted += other.counted;
   for (auto& p : other.pending) pending.push_back({base + p.offset, std::move(p.error)});
 }
 
@@ -88,6 +90,17 @@ void ExecutionContext::Concurrent(size_t n, const std::function<void(size_t)>& f
     ParallelFor(op->workers(), n, fn);
   } else {
     for (size_t i = 0; i < n; ++i) fn(i);
+  }
+}
+
+void ExecutionContext::CountNow(Out& out) {
+  const size_t grown = out.buf.size() - out.counted;
+  out.counted = out.buf.size();
+  if (max_bytes == 0) return;
+  if (over.load(std::memory_order_relaxed) ||
+      made.fetch_add(grown, std::memory_order_relaxed) + grown > max_bytes) {
+    over.store(true, std::memory_order_relaxed);
+    throw ResponseTooLarge{};
   }
 }
 

@@ -205,6 +205,7 @@ bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selec
         e.def->type.non_null) {
       invalid = true;
     }
+    ec.Count(out);
   }
   out.buf += '}';
   if (invalid) {

@@ -24,6 +24,7 @@ class Harness {
   DirectiveRoot directives;
   ComplexityRoot complexity;
   ::graphql::ServerOptions options;
+  ::graphql::StartOptions start;
 
   Harness() { EXPECT_TRUE(Init()); }
 
@@ -43,7 +44,7 @@ class Harness {
   std::string Start(::graphql::RawParams params) {
     schema_ = Schema();
     server_ = std::make_unique<::graphql::Server>(*schema_, options);
-    ::graphql::Started started = server_->Start(std::move(params), {});
+    ::graphql::Started started = server_->Start(std::move(params), start);
     stream_ = std::move(started.stream);
     if (started.failure) return WriteResponse(*started.failure);
     return "";
