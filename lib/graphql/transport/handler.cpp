@@ -27,7 +27,6 @@
 #include "base/cpus.h"
 #include "base/strings.h"
 #include "graphql/context.h"
-#include "graphql/internal/lru.h"
 #include "graphql/response.h"
 
 namespace graphql::transport {
@@ -308,30 +307,12 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   return base::Lower(rest) == base::Lower(host);
 }
 
-// Requests that were answered within the inline budget the last time they
-// ran, by method, content type, target and body.
-struct Handler::Costs {
-  LruCache<bool> cheap{1024, 8u << 20};
-
-  static std::string Key(const Request& req) {
-    std::string key(req.method_string());
-    key.push_back(' ');
-    key.append(req.target());
-    key.push_back('\n');
-    key.append(req[http::field::content_type]);
-    key.push_back('\n');
-    key.append(req.body());
-    return key;
-  }
-};
-
 Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
   if (!options_.check_origin) options_.check_origin = SameOrigin;
   size_t threads = options_.operation_threads;
   if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
   workers_ = std::make_unique<asio::thread_pool>(threads);
-  costs_ = std::make_unique<Costs>();
   budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
 }
 
@@ -343,9 +324,7 @@ size_t Handler::body_limit() const {
   return std::max(options_.max_body_size, options_.multipart.max_upload_size);
 }
 
-HttpResponse Handler::Respond(const Request& req) { return Respond(req, nullptr); }
-
-HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* kind) {
+HttpResponse Handler::Respond(const Request& req) {
   const std::string type = ResponseType(req[http::field::accept]);
   if (req.method() == http::verb::options) {
     HttpResponse res(http::status::ok, req.version());
@@ -364,6 +343,9 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
   RawParams params;
   StartOptions start;
   start.subscriptions = false;
+  // A client that does not read holds its response: bounded while it is
+  // written, as the messages waiting for a WebSocket client are.
+  start.max_response_bytes = options_.max_queued_bytes;
   const std::string content = MediaType(req[http::field::content_type]);
   if (req.method() == http::verb::get) {
     start.queries_only = true;
@@ -416,7 +398,6 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
   try {
     started = processor_.Start(std::move(params), start);
     if (!started.failure) next = started.stream->Next({});
-    if (kind && !started.failure) *kind = started.kind;
   } catch (...) {
     // A fault that escaped the executor: the request fails as a whole.
     return ErrorReply(req, http::status::unprocessable_entity, type, RecoverRequest());
@@ -444,7 +425,19 @@ HttpResponse Handler::Respond(const Request& req, std::optional<OperationKind>* 
       response.data = "null";
     }
   }
-  HttpResponse res = Reply(req, status, TypeHeader(type), graphql::WriteResponse(response));
+  // An executor that stops at the limit says so; the answer of one that
+  // does not is refused the same once it is written.
+  std::string body;
+  if (!response.too_large) body = graphql::WriteResponse(response);
+  if (response.too_large || body.size() > options_.max_queued_bytes) {
+    body = {};
+    response = {};
+    next.reset();
+    started = {};
+    ReturnFreedMemory();
+    return ErrorReply(req, http::status::internal_server_error, type, "response too large");
+  }
+  HttpResponse res = Reply(req, status, TypeHeader(type), std::move(body));
   if (status == http::status::method_not_allowed) res.set(http::field::allow, "POST");
   return res;
 }
@@ -479,39 +472,11 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
 }
 
 asio::awaitable<HttpResponse> Handler::Answer(const Request& req) {
-  std::string key;
-  bool cheap = false;
-  if (options_.inline_budget.count() > 0 &&
-      req.target().size() + req.body().size() <= options_.inline_request_bytes) {
-    key = Costs::Key(req);
-    cheap = costs_->cheap.Get(key).value_or(false);
-  }
-  if (cheap) co_return Timed(req, &key, true);
+  // The answer is made and the operation's state freed on the operation
+  // thread; only the bytes to send come back.
   co_return co_await asio::co_spawn(
-      *workers_,
-      [&]() -> asio::awaitable<HttpResponse> {
-        co_return Timed(req, key.empty() ? nullptr : &key, false);
-      },
+      *workers_, [&]() -> asio::awaitable<HttpResponse> { co_return Respond(req); },
       asio::use_awaitable);
-}
-
-HttpResponse Handler::Timed(const Request& req, const std::string* key, bool was_cheap) {
-  auto start = std::chrono::steady_clock::now();
-  std::optional<OperationKind> kind;
-  HttpResponse res = Respond(req, &kind);
-  if (key) {
-    bool cheap = kind == OperationKind::kQuery &&
-                 std::chrono::steady_clock::now() - start < options_.inline_budget;
-    if (cheap != was_cheap) costs_->cheap.Add(*key, cheap, key->size());
-  }
-  // A client that does not read holds its response: bounded, as the
-  // messages waiting for a WebSocket client are.
-  if (res.body().size() > options_.max_queued_bytes) {
-    res = ErrorReply(req, http::status::internal_server_error,
-                     ResponseType(req[http::field::accept]), "response too large");
-    ReturnFreedMemory();
-  }
-  return res;
 }
 
 namespace {

@@ -65,18 +65,12 @@ struct Options {
   // answers and events always go out; past its share a WebSocket client is
   // closed (1008) and an HTTP request is answered 503.
   size_t max_total_queued_bytes = 256u << 20;
-  // Operations (parsing the request, validation, execution) run on this many
-  // threads of the handler's own, not on the connections' I/O threads
-  // (0: one per CPU the process may use, at least 2)...
+  // Operations (parsing the request, validation, execution, writing the
+  // answer) run on this many threads of the handler's own, never on the
+  // connections' I/O threads: what an operation costs depends on the values
+  // it reads, and an I/O thread serves many connections (0: one per CPU the
+  // process may use, at least 2).
   size_t operation_threads = 0;
-  // ... except a query whose request (at most inline_request_bytes of target
-  // and body, byte for byte the same) was answered in less than this the last
-  // time: it runs on the I/O thread, which saves two thread hand-offs. Every
-  // such run is timed again, and one that took longer goes back to the
-  // operation threads. Zero: never on the I/O thread. The same holds for the
-  // next event of a WebSocket subscription whose last event took less.
-  std::chrono::microseconds inline_budget{100};
-  size_t inline_request_bytes = 4096;
 };
 
 // The bytes a connection may hold for its client outside the handler's
@@ -114,23 +108,13 @@ class Handler {
   // on the calling thread.
   beast::http::response<beast::http::string_body> Respond(const Request& request);
 
-  // Answers a request that was not upgraded, on the operation threads or,
-  // by the rule of Options::inline_budget, on the calling thread.
+  // Answers a request that was not upgraded, on the operation threads.
   asio::awaitable<beast::http::response<beast::http::string_body>> Answer(const Request& request);
 
  private:
-  struct Costs;
-  beast::http::response<beast::http::string_body> Respond(const Request& request,
-                                                          std::optional<OperationKind>* kind);
-  // Answers on the calling thread; with a key, notes whether the answer
-  // stayed within the inline budget.
-  beast::http::response<beast::http::string_body> Timed(const Request& request,
-                                                        const std::string* key, bool was_cheap);
-
   Processor& processor_;
   Options options_;
   std::unique_ptr<asio::thread_pool> workers_;
-  std::unique_ptr<Costs> costs_;
   std::unique_ptr<QueueBudget> budget_;
 };
 

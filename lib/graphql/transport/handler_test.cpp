@@ -36,8 +36,14 @@ namespace websocket = beast::websocket;
 class FakeProcessor : public Processor {
  public:
   std::atomic<int> stopped{0};
-  // "slow" (a query) answers once `release` is set.
+  // "slow" (a query) answers once `release` is set; so does "twice" (a
+  // query) from its second run on, and the second event of "twice sub".
+  // `slow_done` counts their answers.
   std::atomic<bool> release{false};
+  std::atomic<int> slow_done{0};
+  std::atomic<int> twice_runs{0};
+  // The thread that destroyed the stream of "freed" (a query).
+  std::atomic<std::thread::id> freed_thread;
 
   // The thread of the last Start.
   std::atomic<std::thread::id> start_thread;
@@ -50,8 +56,21 @@ class FakeProcessor : public Processor {
       s.stream = std::make_unique<Events>(1, nullptr);
       return s;
     }
-    if (params.query == "slow") {
-      s.stream = std::make_unique<Slow>(release);
+    if (params.query == "slow" || (params.query == "twice" && twice_runs++ > 0)) {
+      s.stream = std::make_unique<Slow>(release, slow_done);
+      return s;
+    }
+    if (params.query == "freed") {
+      s.stream = std::make_unique<Freed>(freed_thread);
+      return s;
+    }
+    if (params.query == "twice") {
+      s.stream = std::make_unique<Events>(1, nullptr);
+      return s;
+    }
+    if (params.query == "twice sub") {
+      s.kind = OperationKind::kSubscription;
+      s.stream = std::make_unique<SlowSecond>(release, slow_done);
       return s;
     }
     if (params.query == "throw") throw std::runtime_error("unknown field \"x\"");
@@ -156,13 +175,19 @@ class FakeProcessor : public Processor {
     std::optional<Response> Next(std::stop_token) override { return std::nullopt; }
   };
 
+  // Waits for `release`, at most 10 s.
+  static void Await(std::atomic<bool>& release) {
+    for (int i = 0; i < 1000 && !release.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   class Slow : public ResponseStream {
    public:
-    explicit Slow(std::atomic<bool>& release) : release_(release) {}
+    Slow(std::atomic<bool>& release, std::atomic<int>& done) : release_(release), done_(done) {}
     std::optional<Response> Next(std::stop_token) override {
-      for (int i = 0; i < 1000 && !release_.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      Await(release_);
+      done_.fetch_add(1);
       Response r;
       r.data = "{\"slow\":true}";
       return r;
@@ -170,6 +195,47 @@ class FakeProcessor : public Processor {
 
    private:
     std::atomic<bool>& release_;
+    std::atomic<int>& done_;
+  };
+
+  class Freed : public ResponseStream {
+   public:
+    explicit Freed(std::atomic<std::thread::id>& thread) : thread_(thread) {}
+    ~Freed() override { thread_ = std::this_thread::get_id(); }
+    std::optional<Response> Next(std::stop_token) override {
+      Response r;
+      r.data = "{\"freed\":true}";
+      return r;
+    }
+
+   private:
+    std::atomic<std::thread::id>& thread_;
+  };
+
+  // Events at hand at once, the first quick, the second once released.
+  class SlowSecond : public ResponseStream {
+   public:
+    SlowSecond(std::atomic<bool>& release, std::atomic<int>& done)
+        : release_(release), done_(done) {}
+    bool OnReady(std::function<void()> ready) override {
+      ready();
+      return true;
+    }
+    std::optional<Response> Next(std::stop_token) override {
+      if (++sent_ > 2) return std::nullopt;
+      if (sent_ == 2) {
+        Await(release_);
+        done_.fetch_add(1);
+      }
+      Response r;
+      r.data = "{\"n\":" + std::to_string(sent_) + "}";
+      return r;
+    }
+
+   private:
+    std::atomic<bool>& release_;
+    std::atomic<int>& done_;
+    int sent_ = 0;
   };
 
   class Throwing : public ResponseStream {
@@ -320,6 +386,18 @@ class ServerFixture : public testing::Test {
       req.set(http::field::sec_websocket_protocol, protocol);
     }));
     ws.handshake("127.0.0.1", "/query");
+    return ws;
+  }
+
+  // A "graphql-transport-ws" connection that has been acknowledged, with
+  // operation `id` of `query` subscribed.
+  websocket::stream<asio::ip::tcp::socket> Subscribed(const std::string& id,
+                                                      const std::string& query) {
+    auto ws = Connect("graphql-transport-ws");
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    ws.write(asio::buffer(R"({"id":")" + id + R"(","type":"subscribe","payload":{"query":")" +
+                          query + R"("}})"));
     return ws;
   }
 
@@ -820,39 +898,53 @@ TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
   EXPECT_EQ(slow->body(), R"({"data":{"slow":true}})");
 }
 
-// Only a query that was answered quickly before, byte for byte the same and
-// small, runs on the I/O thread; the first run of anything runs on the
-// operation threads, and so does every run of a mutation, of a large request
-// and of a query that took long.
-class InlineFixture : public ServerFixture {
+// What an operation costs depends on the values it reads, so none runs on
+// the I/O thread, however quick it was before: a query or an event that was
+// quick once and is slow now holds no other connection.
+class BusyOperationsFixture : public ServerFixture {
  protected:
-  // Far above what a quick query takes on a loaded machine (a thread of a
-  // busy two-core machine may wait tens of milliseconds for a core), far
-  // below the sleepy one.
-  InlineFixture() { options_.inline_budget = std::chrono::milliseconds(250); }
+  // Two slow operations at once and a quick one beside them, on any machine.
+  BusyOperationsFixture() { options_.operation_threads = 3; }
 };
 
-TEST_F(InlineFixture, OnlyQuickRepeatedQueriesRunOnTheIoThread) {
-  struct Case {
-    std::string body;
-    bool inline_again;
-  } cases[] = {
-      {R"({"query":"{ q }"})", true},
-      {R"({"query":"{ q }","variables":{"a":1}})", true},
-      {R"({"query":"mutation { m }"})", false},
-      {R"({"query":"{ q }","variables":{"pad":")" + std::string(5000, 'x') + "\"}}", false},
-      {R"({"query":"sleepy"})", false},
-  };
+TEST_F(BusyOperationsFixture, OperationsNeverRunOnTheIoThread) {
   const std::thread::id io_thread = thread_.get_id();
-  for (const Case& c : cases) {
-    for (int run = 0; run < 3; ++run) {
-      auto res = Exchange(server_->port(), PostBody(c.body));
-      ASSERT_TRUE(res) << c.body.substr(0, 40);
-      EXPECT_EQ(res->result(), http::status::ok) << c.body.substr(0, 40);
-      bool on_io = processor_.start_thread.load() == io_thread;
-      EXPECT_EQ(on_io, run > 0 && c.inline_again) << c.body.substr(0, 40) << " run " << run;
-    }
+  for (int run = 0; run < 3; ++run) {
+    auto res = Exchange(server_->port(), Post("{ q }"));
+    ASSERT_TRUE(res);
+    EXPECT_NE(processor_.start_thread.load(), io_thread) << "run " << run;
   }
+  // "twice" is quick the first time, then slow until released.
+  auto first = Exchange(server_->port(), Post("twice"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body(), R"({"data":{"n":1}})");
+  std::thread second([&] { Exchange(server_->port(), Post("twice")); });
+  while (processor_.twice_runs.load() < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto other = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(processor_.slow_done.load(), 0) << "a query waited for the slow one's I/O thread";
+
+  // A subscription whose first event was quick and whose second is slow.
+  auto ws = Subscribed("t", "twice sub");
+  EXPECT_EQ(Read(ws), R"({"id":"t","type":"next","payload":{"data":{"n":1}}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second event is under way
+  other = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(processor_.slow_done.load(), 0) << "a query waited for a slow event";
+  processor_.release = true;
+  EXPECT_EQ(Read(ws), R"({"id":"t","type":"next","payload":{"data":{"n":2}}})");
+  second.join();
+}
+
+// What an operation held is freed where it ran: the I/O thread gets only the
+// messages to send.
+TEST_F(ServerFixture, AnOperationIsFreedOnTheThreadThatRanIt) {
+  auto ws = Subscribed("f", "freed");
+  EXPECT_EQ(Read(ws), R"({"id":"f","type":"next","payload":{"data":{"freed":true}}})");
+  EXPECT_EQ(Read(ws), R"({"id":"f","type":"complete"})");
+  EXPECT_NE(processor_.freed_thread.load(), std::thread::id());
+  EXPECT_NE(processor_.freed_thread.load(), thread_.get_id());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // pending write, so every message goes through the writer's queue) and a
 // timer for keep-alive or the initialisation time-out, all on the
 // connection's strand. No thread waits for a subscription's events: its
-// stream tells when the next one is at hand, and the session pumps it on the
-// strand (or on the operation threads when it is slow to compute).
+// stream tells when the next one is at hand, and the session has it computed
+// on the operation threads, which also write the messages and free what the
+// execution held; the strand only queues and sends them.
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -76,9 +78,6 @@ constexpr char kTail[] = "}";
 struct Op {
   uint64_t serial = 0;
   std::shared_ptr<ResponseStream> stream;
-  // The last response took less than Options::inline_budget: the next one
-  // is computed on the strand, without two thread hand-offs.
-  bool quick = false;
 };
 
 class Session;
@@ -188,7 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         writing_ = false;
         // Held until written: a client that stops reading holds it.
-        queued_bytes_ -= std::min(queued_bytes_, message.size());
+        queued_bytes_ = queued_bytes_ - std::min<size_t>(queued_bytes_, message.size());
         Recount();
         if (ec) co_return;
       }
@@ -241,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return;
     size_t after = queued_bytes_ + message.size();
     size_t counted = budget_ && after > kUncountedQueue ? after - kUncountedQueue : 0;
-    bool over = after > options_.max_queued_bytes;
+    bool over = after + in_flight_.load() > options_.max_queued_bytes;
     if (!over && counted > counted_) {
       over = !budget_->Take(counted - counted_);
       if (!over) counted_ = counted;
@@ -255,7 +254,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Gives back to the budget what the queue no longer holds.
   void Recount() {
-    size_t counted = queued_bytes_ > kUncountedQueue ? queued_bytes_ - kUncountedQueue : 0;
+    const size_t queued = queued_bytes_;
+    size_t counted = queued > kUncountedQueue ? queued - kUncountedQueue : 0;
     if (budget_ && counted < counted_) {
       budget_->Give(counted_ - counted);
       counted_ = counted;
@@ -308,33 +308,40 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const char* DataType() const { return protocol_ == Protocol::kTransportWs ? "next" : "data"; }
 
-  // A response written once for many subscribers is sent as it is, between
+  // The message of a response, written as Message writes it, in one string;
+  // a response written once for many subscribers is sent as it is, between
   // the bytes Message puts around it.
-  Outgoing Data(std::string_view id, const Response& response) {
-    if (!response.written)
-      return Outgoing{Message(id, DataType(), WriteResponse(response)), nullptr};
+  Outgoing Data(std::string_view id, const Response& response) const {
     std::string head = "{\"id\":";
     AppendJsonString(head, id);
     head.append(",\"type\":\"");
     head.append(DataType());
     head.append("\",\"payload\":");
-    return Outgoing{std::move(head), response.written};
+    if (response.written) return Outgoing{std::move(head), response.written};
+    head.reserve(head.size() + (response.data ? response.data->size() : 0) + 64);
+    AppendResponse(head, response);
+    head.push_back('}');
+    return Outgoing{std::move(head), nullptr};
   }
 
-  void SendErrors(std::string_view id, const std::vector<ResponseError>& errors) {
+  static std::string ErrorsMessage(std::string_view id, const std::vector<ResponseError>& errors) {
     std::string payload = "[";
     for (size_t i = 0; i < errors.size(); ++i) {
       if (i > 0) payload.push_back(',');
       AppendError(payload, errors[i]);
     }
     payload.push_back(']');
-    Send(Message(id, "error", payload));
+    return Message(id, "error", payload);
+  }
+
+  static std::string ErrorMessage(std::string_view id, std::string message) {
+    ResponseError e;
+    e.message = std::move(message);
+    return ErrorsMessage(id, {e});
   }
 
   void SendError(std::string_view id, std::string message) {
-    ResponseError e;
-    e.message = std::move(message);
-    SendErrors(id, {e});
+    Send(ErrorMessage(id, std::move(message)));
   }
 
   void Handle(const std::string& text) {
@@ -418,29 +425,69 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // What starting an operation gave: its stream or failure, the one
-  // response of a query or mutation, or the text of a fault.
-  struct Begun {
-    Started started;
-    std::optional<Response> single;
-    std::optional<std::string> fault;
-    bool quick = false;  // within the inline budget
+  // What an operation's step gave, made on the thread that ran it: the
+  // messages to send, written there, so that the execution's state is freed
+  // there too and the strand only queues them; for a subscription that has
+  // begun, its stream.
+  struct Step {
+    std::vector<Outgoing> messages;
+    size_t bytes = 0;   // of the messages, counted in in_flight_ until queued
+    bool ends = false;  // the operation is over with these messages
+    std::shared_ptr<ResponseStream> stream;
+    bool overflow = false;  // the messages did not fit what the connection may hold
   };
+
+  // The messages of one response: an error for one too large to send, else
+  // its data message, and `complete` after the one response of a query or
+  // mutation.
+  void Answer(Step& step, const std::string& id, const Response& response, bool single) const {
+    if (response.too_large) {
+      step.messages.push_back({ErrorMessage(id, "response too large"), nullptr});
+      step.ends = true;
+      return;
+    }
+    step.messages.push_back(Data(id, response));
+    if (single) {
+      step.messages.push_back({Message(id, "complete", ""), nullptr});
+      step.ends = true;
+    }
+  }
+
+  // Takes the step's messages into what the connection holds for its client
+  // while they are on their way to the strand; past the connection's limit
+  // they are dropped here and the connection is closed on the strand.
+  void Reserve(Step& step) {
+    for (const Outgoing& m : step.messages) step.bytes += m.size();
+    const size_t before = in_flight_.fetch_add(step.bytes);
+    if (before + step.bytes + queued_bytes_.load() > options_.max_queued_bytes) {
+      in_flight_.fetch_sub(step.bytes);
+      step.messages.clear();
+      step.bytes = 0;
+      step.overflow = true;
+    }
+  }
 
   // Runs `work` on a worker when the session has workers (operations may
   // take long, and the strand serves the connection), then `done` with its
-  // result on the strand unless the session has ended by then.
+  // step on the strand unless the session has ended by then.
   template <typename Work, typename Done>
   void OffStrand(Work work, Done done) {
-    if (!workers_) return done(work());
+    if (!workers_) return Deliver(work(), done);
     asio::post(*workers_, [self = shared_from_this(), work = std::move(work),
                            done = std::move(done)]() mutable {
-      auto result = work();
-      asio::post(self->executor_,
-                 [self, result = std::move(result), done = std::move(done)]() mutable {
-                   if (!self->ended_) done(std::move(result));
-                 });
+      Step step = work();
+      self->Reserve(step);
+      asio::post(self->executor_, [self, step = std::move(step), done = std::move(done)]() mutable {
+        if (!self->ended_) self->Deliver(std::move(step), done);
+      });
     });
+  }
+
+  template <typename Done>
+  void Deliver(Step step, Done& done) {
+    in_flight_.fetch_sub(step.bytes);
+    if (step.overflow) return Overflow();
+    done(std::move(step));
   }
 
   // The operation of `id` when it is still the one numbered `serial`.
@@ -460,34 +507,45 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t serial = ++serials_;
     ops_[id].serial = serial;
     OffStrand(
-        [this, params = std::move(*params)]() mutable {
-          Begun begun;
+        [this, id, params = std::move(*params)]() mutable {
+          Step step;
           try {
-            begun.started = processor_.Start(std::move(params), {});
-            if (!begun.started.failure && begun.started.kind != OperationKind::kSubscription) {
-              begun.single = begun.started.stream->Next({});
+            StartOptions start;
+            start.max_response_bytes = options_.max_queued_bytes;
+            Started started = processor_.Start(std::move(params), start);
+            if (started.failure) {
+              step.messages.push_back({ErrorsMessage(id, started.failure->errors), nullptr});
+              step.ends = true;
+            } else if (started.kind != OperationKind::kSubscription) {
+              std::optional<Response> single = started.stream->Next({});
+              if (single) {
+                Answer(step, id, *single, true);
+              } else {
+                step.messages.push_back({Message(id, "complete", ""), nullptr});
+                step.ends = true;
+              }
+            } else {
+              step.stream = std::move(started.stream);
             }
           } catch (...) {
-            begun.fault = RecoverRequest();
+            step = Step{};
+            step.messages.push_back({ErrorMessage(id, RecoverRequest()), nullptr});
+            step.ends = true;
           }
-          return begun;
+          return step;
         },
-        [this, id, serial](Begun begun) { OnStarted(id, serial, std::move(begun)); });
+        [this, id, serial](Step step) { OnStarted(id, serial, std::move(step)); });
   }
 
-  void OnStarted(const std::string& id, uint64_t serial, Begun begun) {
+  void OnStarted(const std::string& id, uint64_t serial, Step step) {
     Op* op = Find(id, serial);
     if (!op) return;  // stopped while it started
-    if (begun.fault || begun.started.failure ||
-        begun.started.kind != OperationKind::kSubscription) {
+    if (step.ends) {
       ops_.erase(id);
-      if (begun.fault) return SendError(id, *begun.fault);
-      if (begun.started.failure) return SendErrors(id, begun.started.failure->errors);
-      if (begun.single) Send(Data(id, *begun.single));
-      Send(Message(id, "complete", ""));
+      for (Outgoing& m : step.messages) Send(std::move(m));
       return;
     }
-    op->stream = std::move(begun.started.stream);
+    op->stream = std::move(step.stream);
     if (Arm(id, *op)) return;
     // A source that cannot tell when its events come would need a thread
     // waiting for it.
@@ -504,37 +562,36 @@ class Session : public std::enable_shared_from_this<Session> {
                                serial = op.serial] { queue->Add(executor, weak, id, serial); });
   }
 
-  // Sends the response of a stream that said it is ready, and asks again.
-  // The response is computed on the strand when the last one was quick.
+  // Has the response of a stream that said it is ready computed and written
+  // off the strand, sends it, and asks again.
   void Pump(const std::string& id, uint64_t serial) {
     if (ended_) return;
     Op* op = Find(id, serial);
     if (!op) return;
-    auto work = [stream = op->stream, budget = options_.inline_budget]() -> Begun {
-      Begun next;
-      auto start = std::chrono::steady_clock::now();
+    auto work = [this, id, stream = op->stream]() -> Step {
+      Step step;
       try {
-        next.single = stream->Next({});
+        std::optional<Response> next = stream->Next({});
+        if (next) {
+          Answer(step, id, *next, false);
+        } else {
+          step.messages.push_back({Message(id, "complete", ""), nullptr});
+          step.ends = true;
+        }
       } catch (...) {
-        next.fault = RecoverRequest();
+        step = Step{};
+        step.messages.push_back({ErrorMessage(id, RecoverRequest()), nullptr});
+        step.ends = true;
       }
-      next.quick = std::chrono::steady_clock::now() - start < budget;
-      return next;
+      return step;
     };
-    auto done = [this, id, serial](Begun next) {
+    auto done = [this, id, serial](Step step) {
       Op* op = Find(id, serial);
       if (!op) return;
-      if (next.fault || !next.single) {
-        ops_.erase(id);
-        if (next.fault) return SendError(id, *next.fault);
-        Send(Message(id, "complete", ""));
-        return;
-      }
-      op->quick = next.quick;
-      Send(Data(id, *next.single));
-      if (!closing_) Arm(id, *op);
+      if (step.ends) ops_.erase(id);
+      for (Outgoing& m : step.messages) Send(std::move(m));
+      if (!step.ends && !closing_) Arm(id, *op);
     };
-    if (op->quick) return done(work());
     OffStrand(std::move(work), std::move(done));
   }
 
@@ -566,8 +623,13 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer wake_;   // wakes the writer
   asio::steady_timer timer_;  // keep-alive or initialisation time-out
   std::deque<Outgoing> queue_;
-  size_t queued_bytes_ = 0;  // of the queue and the message being written
-  size_t counted_ = 0;       // of those, what is taken from the budget
+  // Of the queue and the message being written; written on the strand, read
+  // by the operation threads too.
+  std::atomic<size_t> queued_bytes_{0};
+  // Of the messages written on the operation threads and not yet queued:
+  // with the queue, within Options::max_queued_bytes.
+  std::atomic<size_t> in_flight_{0};
+  size_t counted_ = 0;  // of those, what is taken from the budget
   bool writing_ = false;
   bool held_much_ = false;  // the queue held more than kUncountedQueue once
   std::optional<websocket::close_reason> close_;

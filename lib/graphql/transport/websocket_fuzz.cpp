@@ -162,8 +162,7 @@ class Fake : public Processor {
 
 // The quick server closes by itself while frames arrive (the initialisation
 // time-out, a full queue) and meets its limits on operations and their
-// threads. The other's timers rarely fire within a session, and every event
-// but the first of a quick stream is computed on the strand.
+// threads. The other's timers rarely fire within a session.
 transport::Options ServerOptions(bool quick) {
   using std::chrono::milliseconds;
   transport::Options o;
@@ -172,7 +171,6 @@ transport::Options ServerOptions(bool quick) {
   o.operation_threads = 2;
   o.keep_alive = milliseconds(quick ? 1 : 50);
   o.init_timeout = milliseconds(quick ? 1 : 100);
-  o.inline_budget = quick ? std::chrono::microseconds(0) : std::chrono::seconds(1);
   if (quick) {
     o.max_queued_bytes = 256;
     o.max_subscriptions = 2;

@@ -86,7 +86,7 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
         !AllowedOrigin(req[http::field::origin], port)) {
       co_return TextResponse(req, http::status::forbidden, "request origin not allowed\n");
     }
-    // Operations run off the I/O threads, but for quick repeated queries.
+    // Operations run off the I/O threads.
     co_return co_await gql->handler->Answer(req);
   });
   // The transport checks the upgrade's Origin against its Host.
