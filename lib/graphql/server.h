@@ -34,7 +34,7 @@ struct ServerOptions {
   // An operation whose document costs more than this (see cost.h) is
   // refused before it runs. Far above what honest clients ask: the
   // development page's session query costs some 700, the full
-  // introspection query some 30,000.
+  // introspection query some 50,000.
   CostLimits cost{.max = 1'000'000, .list_factor = 10};
 };
 
