@@ -1,7 +1,8 @@
 // What one request may cost `quorvel dev`: a document whose cost is past the
 // bound is refused before it runs, and an answer past its limit is stopped
 // while it is written, so that neither memory nor time grows with what a
-// page or client asks. The app nests containers 40 deep and holds 2,000 texts.
+// page or client asks. The app nests containers 40 deep and holds 2,000 texts
+// with labels of 10,000 bytes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -12,7 +13,7 @@ let nested = 'qv.Text("Leaf", default="x")';
 for (let i = 39; i >= 0; i--) nested = `qv.Container("L${i}", c=${nested})`;
 const elements = `    deep = ${nested}
     for _i in range(2000):
-        locals()["t%d" % _i] = qv.Text("T", default="x")
+        locals()["t%d" % _i] = qv.Text("T" * 10000, default="x")
 `;
 
 let dev;
@@ -62,11 +63,10 @@ test("the deep app's leaf through two aliases a hop is refused at once", async (
 });
 
 test('an answer past its limit is stopped while it is written', async () => {
-  // Within the cost bound, but some 500 MiB of answer over this app.
+  // Far within the cost bound, but some 400 MB of answer over this app.
   const query =
     'query { toolSession(id: "0") { ...B } }\n' +
-    `fragment B on ToolSession { ${aliases('b', 100, 'allElements { ...C }')} }\n` +
-    `fragment C on Element { ${aliases('c', 100, 'graphContext { parent { id } }')} }`;
+    `fragment B on ToolSession { ${aliases('b', 20, 'allElements { label }')} }`;
   const started = Date.now();
   const res = await within(gql(dev, query), 20000, 'the answer to the large query');
   assert.equal(res.status, 500);
