@@ -1,0 +1,116 @@
+# How a unit test program is compiled (qv_library makes them).
+#
+# Its own code only drives the code under test, which keeps the flags of its
+# library: it is compiled at -O1 in the RelWithDebInfo and Release builds and
+# at -O0 in the Debug ones (the sanitizer presets compile the libraries at
+# -O1), which takes about half the time.
+#
+# With QV_UNITY_TESTS (the default) its files are compiled together in one
+# unit, or in units of QV_UNITY_TESTS_BATCH files: a program's files share
+# most of their headers (GoogleTest, the library's own), so a program of five
+# files compiles in about half the time. The library code is never compiled
+# this way, so that a missing include there still shows. The units are
+# written into the build folder and include each file by its path from the
+# source root, so that __FILE__, the debug information and the ccache key are
+# the same as those of the file compiled alone.
+#
+# A file that cannot share a unit with the others of its program (a clash of
+# names in anonymous namespaces, a macro it leaves defined) is kept apart:
+#   set_source_files_properties(x_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# in its folder's CMakeLists.txt; qv_library(... TESTS_APART) keeps every file
+# of the program apart. -DQV_UNITY_TESTS=OFF compiles each file alone, which
+# rebuilds less while one test file is being edited.
+
+option(QV_UNITY_TESTS "Compile each unit test program's files together" ON)
+set(QV_UNITY_TESTS_BATCH 8 CACHE STRING "Test files at most in one unit of a unity build")
+
+include(CheckLinkerFlag)
+# The test programs, some fifty of them over the same static libraries, link
+# about four times faster with lld than with ld.bfd. quorvel keeps the system
+# linker: its packed relocations need a newer lld than Debian's.
+check_linker_flag(CXX -fuse-ld=lld QV_HAVE_LLD)
+
+# qv_test_program(<target> [APART]): the flags of a unit test program whose
+# sources are given; APART keeps its files out of a unity build.
+function(qv_test_program target)
+  cmake_parse_arguments(A "APART" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:Debug>:-O0>)
+  if(QV_HAVE_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
+  if(QV_UNITY_TESTS AND NOT A_APART)
+    # At the end of the folder's CMakeLists.txt, which may still add sources
+    # to the program or keep some apart.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL qv_unity_sources [[${target}]])")
+  endif()
+endfunction()
+
+# qv_unity_sources(<target>): replaces the target's C++ files under the source
+# root by units that include them, QV_UNITY_TESTS_BATCH at most each, in the
+# order of the target's sources. Generated files and those with
+# SKIP_UNITY_BUILD_INCLUSION stay as they are.
+function(qv_unity_sources target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(kept "")
+  set(grouped "")
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(generated ${source} GENERATED)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE under_root)
+    if(source MATCHES "\\.(cpp|cc|cxx)$" AND under_root AND NOT skip AND NOT generated)
+      list(APPEND grouped ${path})
+    else()
+      list(APPEND kept ${source})
+    endif()
+  endforeach()
+  # Units of an earlier configure that this one does not write again.
+  file(GLOB stale ${binary_dir}/${target}_unity_*.cpp)
+  list(LENGTH grouped count)
+  if(count LESS 2)
+    if(stale)
+      file(REMOVE ${stale})
+    endif()
+    return()
+  endif()
+  set(units "")
+  set(body "")
+  set(in_unit 0)
+  set(index 0)
+  foreach(path IN LISTS grouped)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND body "#include \"${rel}\"\n")
+    math(EXPR in_unit "${in_unit} + 1")
+    if(in_unit EQUAL QV_UNITY_TESTS_BATCH)
+      qv_write_unity_unit(unit ${binary_dir}/${target}_unity_${index}.cpp "${body}")
+      list(APPEND units ${unit})
+      math(EXPR index "${index} + 1")
+      set(body "")
+      set(in_unit 0)
+    endif()
+  endforeach()
+  if(in_unit GREATER 0)
+    qv_write_unity_unit(unit ${binary_dir}/${target}_unity_${index}.cpp "${body}")
+    list(APPEND units ${unit})
+  endif()
+  list(REMOVE_ITEM stale ${units})
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+  # The units find the files through the source root; quoted includes of the
+  # files themselves still look in their own folder first.
+  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "-iquote;${PROJECT_SOURCE_DIR}")
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
+endfunction()
+
+# Writes the unit (only when its text changes, so that nothing is rebuilt
+# for a new configure) and sets <var> to its path.
+function(qv_write_unity_unit var path body)
+  file(CONFIGURE OUTPUT ${path} CONTENT
+    "// Generated by qv_test_program (cmake/testprogram.cmake); do not edit.\n${body}" @ONLY)
+  set(${var} ${path} PARENT_SCOPE)
+endfunction()
