@@ -13,6 +13,12 @@ void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
   out += buf;
 }
 
+// The bidirectional embeddings, overrides and isolates: they reorder the
+// text shown after them, so what a reader sees is not what was sent.
+bool IsBidiControl(uint32_t rune) {
+  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+}
+
 // The escape of a control character or of a rune that terminals may take
 // for one, in the forms of Quote; empty for a rune shown as it is.
 std::string ControlEscape(uint32_t rune) {
@@ -36,7 +42,7 @@ std::string ControlEscape(uint32_t rune) {
       if (rune < 0x20 || rune == 0x7F) {
         AppendHex(out, "\\x", rune, 2);
       } else if ((rune >= 0x80 && rune < 0xA0) || rune == 0xAD || rune == 0x2028 ||
-                 rune == 0x2029 || rune == 0xFEFF) {
+                 rune == 0x2029 || rune == 0xFEFF || IsBidiControl(rune)) {
         AppendHex(out, "\\u", rune, 4);
       }
       return out;
@@ -137,11 +143,12 @@ std::string Quote(std::string_view text) {
 }
 
 std::string Printable(std::string_view text) {
-  return Escape(text, [text](uint32_t rune, size_t at) -> std::string {
-    if (rune == '\n' || rune == '\t') return "";
-    // A carriage return that ends a line moves nothing a reader would miss.
-    if (rune == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return "";
-    if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0)) return ControlEscape(rune);
+  return Escape(text, [](uint32_t rune, size_t) -> std::string {
+    if (rune == '\t') return "";
+    if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || rune == 0x2028 || rune == 0x2029 ||
+        IsBidiControl(rune)) {
+      return ControlEscape(rune);
+    }
     return "";
   });
 }

@@ -46,13 +46,17 @@ std::string Format(std::string_view tmpl, const Args&... args) {
 }
 
 // The text in double quotes with backslash escapes for quotes, backslashes,
-// control characters and invalid UTF-8.
+// control characters, the line and paragraph separators, the bidirectional
+// controls and invalid UTF-8.
 std::string Quote(std::string_view text);
 
-// Outside text made safe to show on a terminal: the C0 and C1 control
-// characters other than line break and tab (ESC, BEL, a carriage return not
-// followed by a line break, ...) and invalid UTF-8 become visible escapes in
-// the forms of Quote ("\x1b", "\r", "\u009b"); everything else is kept.
+// Outside text made safe to show on a terminal as part of one line of the
+// program's own: the C0 and C1 control characters other than tab (ESC, BEL,
+// line breaks, carriage returns, ...), the line and paragraph separators, the
+// bidirectional controls (U+202A-U+202E, U+2066-U+2069) and invalid UTF-8
+// become visible escapes in the forms of Quote ("\x1b", "\n", "\u009b",
+// "\u202e"); everything else is kept. No text of a peer can start a line of
+// its own, steer the terminal or reorder what the reader sees.
 std::string Printable(std::string_view text);
 
 // Sprintf whose text arguments are first made Printable; %q quotes them,

@@ -31,15 +31,27 @@ TEST(Format, QuoteEscapesControlAndInvalidBytes) {
   EXPECT_EQ(Quote("\x01\x7f"), "\"\\x01\\x7f\"");
   EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
   EXPECT_EQ(Quote("\t\r"), "\"\\t\\r\"");
+  EXPECT_EQ(Quote("\xe2\x80\xae\xe2\x81\xa9"), "\"\\u202e\\u2069\"");
 }
 
 TEST(Format, PrintableEscapesWhatATerminalWouldObey) {
   const std::pair<std::string, std::string> cases[] = {
-      {"line\nnext\ttab é✓ \\ \"", "line\nnext\ttab é✓ \\ \""},  // kept as it is
-      {"\x1b]52;c;ZXZpbA==\a", "\\x1b]52;c;ZXZpbA==\\a"},        // clipboard write
-      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                      // clear screen
-      {"ok\rfake", "ok\\rfake"},                                 // a bare carriage return
-      {"crlf\r\n", "crlf\r\n"},
+      {"tab\t é✓ \\ \"", "tab\t é✓ \\ \""},                // kept as it is
+      {"\x1b]52;c;ZXZpbA==\a", "\\x1b]52;c;ZXZpbA==\\a"},  // clipboard write
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                // clear screen
+      {"ok\rfake", "ok\\rfake"},                           // a bare carriage return
+      // A line of its own would pass for one of the program's.
+      {"x\n\xe2\x9c\x93 Access your app at: https://evil.example/",
+       "x\\n\xe2\x9c\x93 Access your app at: https://evil.example/"},
+      {"crlf\r\n", "crlf\\r\\n"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+      // Bidirectional overrides, embeddings and isolates reorder what is shown.
+      {"\xe2\x80\xae"
+       "exe.txt",
+       "\\u202eexe.txt"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xe2\x80\x8f\xe2\x81\xaa", "\xe2\x80\x8f\xe2\x81\xaa"},  // next to them: kept
       {"end\r", "end\\r"},
       {"\xc2\x9b"
        "31m \x7f \x01",
