@@ -19,7 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <set>
 
 #include "base/format.h"
 #include "slog/slog.h"
@@ -27,6 +27,7 @@
 namespace gqlclient {
 
 const base::Error ErrSubscriptionStopped = base::Error::New("subscription stopped");
+const base::Error ErrNotAuthorized = base::Error::New("not authorized");
 
 namespace {
 
@@ -37,6 +38,9 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+
+// The cause of an attempt's error when its deadline cut it.
+const base::Error kAttemptCut = base::Error::New("attempt cut at its deadline");
 
 struct Url {
   bool tls = false;
@@ -161,7 +165,6 @@ struct SubscriptionClient::Impl {
   explicit Impl(SubscriptionOptions o) : opt(std::move(o)) {}
 
   SubscriptionOptions opt;
-  bool sync = false;
   ErrorCallback on_error;
   // Made at the first wss:// connection: reading the system's roots takes
   // tens of milliseconds that a ws:// run need not pay.
@@ -173,7 +176,6 @@ struct SubscriptionClient::Impl {
   bool closed = false;
   bool running = false;
   asio::io_context* ioc = nullptr;
-  std::vector<std::thread> workers;
 
   // Only on the reading task:
   std::shared_ptr<Session> current;
@@ -234,7 +236,8 @@ struct SubscriptionClient::Impl {
   void Dispatch(const std::shared_ptr<Sub>& sub, Json data, base::Error err);
   void OnHandlerResult(const base::Error& result);
   void CloseOnReadingTask();
-  asio::awaitable<base::Expected<std::shared_ptr<Session>>> Open(const Url& url);
+  asio::awaitable<base::Expected<std::shared_ptr<Session>>> Open(
+      const Url& url, std::chrono::steady_clock::time_point deadline);
   asio::awaitable<base::Expected<void>> Main();
 };
 
@@ -250,6 +253,7 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
   bool delivered() const { return delivered_; }
 
   void Start(const std::shared_ptr<Sub>& sub) {
+    started_.insert(sub->id);
     Json start = {{"id", sub->id},
                   {"type", "start"},
                   {"payload", {{"query", sub->query}, {"variables", sub->variables}}}};
@@ -293,6 +297,8 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
     Kick();
   }
   virtual void Kick() = 0;
+  // The acknowledgement came: the attempt's deadline no longer applies.
+  virtual void Acknowledged() = 0;
 
   void Handle(const std::string& text);
   Outcome Result() {
@@ -307,6 +313,9 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
   bool close_queued_ = false;
   bool acked_ = false;
   bool delivered_ = false;
+  // The ids of the subscriptions started on this connection: only their
+  // messages count, so a server cannot end one it never started.
+  std::set<std::string> started_;
   std::optional<Outcome> outcome_;
   base::Error close_error_;
 };
@@ -334,6 +343,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
   if (type == "connection_ack") {
     if (acked_) return;
     acked_ = true;
+    Acknowledged();
     for (auto& sub : c_.Running()) {
       {
         std::lock_guard lock(c_.mu);
@@ -346,7 +356,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     auto errors = ParseErrors(payload);
     Finish(c_.StreamError(base::Error::New("connection error: " + ErrorsText(errors))), true);
   } else if (type == "data") {
-    auto sub = c_.Find(id);
+    auto sub = started_.contains(id) ? c_.Find(id) : nullptr;
     if (!sub) return;
     delivered_ = true;
     std::vector<GraphQLError> errors;
@@ -359,7 +369,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
       c_.Dispatch(sub, nullptr, base::Error::New("invalid data message: " + text));
     }
   } else if (type == "error" || type == "complete") {
-    auto sub = c_.Find(id);
+    auto sub = started_.contains(id) ? c_.Find(id) : nullptr;
     if (!sub) return;
     delivered_ = true;
     base::Error err;
@@ -388,15 +398,21 @@ class SubscriptionClient::Impl::SessionOn : public Session {
       : Session(c),
         ws_(std::forward<A>(a)...),
         write_timer_(ws_.get_executor()),
-        message_timer_(ws_.get_executor()) {}
+        message_timer_(ws_.get_executor()),
+        attempt_timer_(ws_.get_executor()),
+        resolver_(ws_.get_executor()) {}
 
-  asio::awaitable<base::Expected<void>> Open(const Url& url) {
-    auto ex = ws_.get_executor();
-    tcp::resolver resolver(ex);
+  // Opens the connection; it and the acknowledgement that follows must come
+  // before `deadline`, or the attempt is cut.
+  asio::awaitable<base::Expected<void>> Open(const Url& url,
+                                             std::chrono::steady_clock::time_point deadline) {
     std::string where = url.host + ":" + url.port;
-    auto [rec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kUse);
+    StartClock(deadline, where);
+    auto [rec, endpoints] = co_await resolver_.async_resolve(url.host, url.port, kUse);
+    if (timed_out_) co_return base::Fail(outcome_->error);
     if (rec) co_return base::Fail(base::Format("dial %s: %s", where, rec.message()));
     auto [cec, ep] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kUse);
+    if (timed_out_) co_return base::Fail(outcome_->error);
     if (cec) co_return base::Fail(base::Format("dial %s: %s", where, cec.message()));
     if constexpr (kTls) {
       auto& tls = ws_.next_layer();
@@ -405,6 +421,7 @@ class SubscriptionClient::Impl::SessionOn : public Session {
       }
       tls.set_verify_callback(ssl::host_name_verification(url.host));
       auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kUse);
+      if (timed_out_) co_return base::Fail(outcome_->error);
       if (hec) co_return base::Fail(base::Format("tls %s: %s", where, hec.message()));
     }
     beast::get_lowest_layer(ws_).expires_never();
@@ -424,9 +441,16 @@ class SubscriptionClient::Impl::SessionOn : public Session {
     if (!default_port) host += ":" + url.port;
     websocket::response_type response;
     auto [wec] = co_await ws_.async_handshake(response, host, url.target, kUse);
+    if (timed_out_) co_return base::Fail(outcome_->error);
     if (wec) {
+      int status = static_cast<int>(response.result_int());
+      if (status == 401 || status == 403) {
+        co_return base::Fail(base::Error::Wrap(
+            base::Format("websocket handshake %s: not authorized (%s)", where, StatusLine(status)),
+            ErrNotAuthorized));
+      }
       std::string text = base::Format("websocket handshake %s: %s", where, wec.message());
-      if (response.result_int() != 0) text += base::Format(" (status %d)", response.result_int());
+      if (status != 0) text += base::Format(" (status %d)", status);
       co_return base::Fail(text);
     }
     if (response[beast::http::field::sec_websocket_protocol] != "graphql-ws") {
@@ -480,6 +504,12 @@ class SubscriptionClient::Impl::SessionOn : public Session {
       int code = ws_.reason().code;
       switch (code) {
         case websocket::close_code::normal:
+          // Before a subscription started, a close ends nothing the caller
+          // asked for: the stream failed.
+          if (started_.empty()) {
+            return c_.StreamError(
+                base::Error::New("websocket closed before the subscription started"));
+          }
           return {End::kEnded, {}};
         case websocket::close_code::none:  // 1005: no status given
         case 1005:
@@ -502,6 +532,30 @@ class SubscriptionClient::Impl::SessionOn : public Session {
     // End of input, a reset, a read time-out with its ping unanswered.
     return {End::kLost, base::Error::New(ec.message())};
   }
+
+  void StartClock(std::chrono::steady_clock::time_point deadline, const std::string& where) {
+    auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    attempt_timer_.expires_at(deadline);
+    std::weak_ptr<SessionOn> weak = std::static_pointer_cast<SessionOn>(shared_from_this());
+    attempt_timer_.async_wait([weak, where, allowed](beast::error_code ec) {
+      auto s = weak.lock();
+      if (!s || ec || s->acked_) return;
+      s->timed_out_ = true;
+      if (!s->outcome_) {
+        s->outcome_ =
+            Outcome{End::kLost,
+                    base::Error::Wrap(
+                        base::Format("websocket %s: not connected and acknowledged within %d ms",
+                                     where, static_cast<long long>(allowed.count())),
+                        kAttemptCut)};
+      }
+      s->resolver_.cancel();
+      s->Abort();
+    });
+  }
+
+  void Acknowledged() override { attempt_timer_.cancel(); }
 
   void Kick() override {
     if (writing_) return;
@@ -538,19 +592,14 @@ class SubscriptionClient::Impl::SessionOn : public Session {
   WS ws_;
   asio::steady_timer write_timer_;
   asio::steady_timer message_timer_;
+  asio::steady_timer attempt_timer_;
+  tcp::resolver resolver_;
+  bool timed_out_ = false;
 };
 
 void SubscriptionClient::Impl::Dispatch(const std::shared_ptr<Sub>& sub, Json data,
                                         base::Error err) {
-  if (sync) {
-    OnHandlerResult(sub->handler(data, err));
-    return;
-  }
-  std::lock_guard lock(mu);
-  workers.emplace_back([this, io = ioc, sub, data = std::move(data), err = std::move(err)] {
-    base::Error result = sub->handler(data, err);
-    if (result) asio::post(*io, [this, result] { OnHandlerResult(result); });
-  });
+  OnHandlerResult(sub->handler(data, err));
 }
 
 void SubscriptionClient::Impl::OnHandlerResult(const base::Error& result) {
@@ -572,14 +621,14 @@ void SubscriptionClient::Impl::CloseOnReadingTask() {
   if (current) {
     current->Finish({End::kClosed, {}}, true);
   } else if (opening) {
-    opening->Abort();  // the handshakes have no time-out of their own
+    opening->Abort();  // do not wait for the attempt's deadline
   } else if (retry_timer != nullptr) {
     retry_timer->cancel();
   }
 }
 
 asio::awaitable<base::Expected<std::shared_ptr<SubscriptionClient::Impl::Session>>>
-SubscriptionClient::Impl::Open(const Url& url) {
+SubscriptionClient::Impl::Open(const Url& url, std::chrono::steady_clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   if (url.tls) {
     using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
@@ -590,7 +639,7 @@ SubscriptionClient::Impl::Open(const Url& url) {
     }
     auto s = std::make_shared<SessionOn<WS>>(*this, ex, *tls);
     opening = s;
-    auto r = co_await s->Open(url);
+    auto r = co_await s->Open(url, deadline);
     opening.reset();
     if (!r) co_return base::Fail(r.error());
     co_return s;
@@ -598,7 +647,7 @@ SubscriptionClient::Impl::Open(const Url& url) {
   using WS = websocket::stream<beast::tcp_stream>;
   auto s = std::make_shared<SessionOn<WS>>(*this, ex);
   opening = s;
-  auto r = co_await s->Open(url);
+  auto r = co_await s->Open(url, deadline);
   opening.reset();
   if (!r) co_return base::Fail(r.error());
   co_return s;
@@ -633,11 +682,19 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
     }
     Clock::time_point attempt = Clock::now();
     if (!first) first = attempt;
-    auto opened = co_await Open(*url);
+    Clock::time_point budget_end = *first + opt.retry_timeout;
+    bool cut_by_budget = budget_end < attempt + opt.attempt_timeout;
+    // An attempt the give-up cut short says less than the failure before it.
+    auto note_failure = [&](const base::Error& err) {
+      if (!(cut_by_budget && failure && base::Is(err, kAttemptCut))) failure = err;
+    };
+    auto opened = co_await Open(*url, std::min(attempt + opt.attempt_timeout, budget_end));
     if (!opened) {
       slog::Debug("subscription connection failed", {{"error", opened.error()}});
       if (IsClosed()) co_return base::Expected<void>{};
-      failure = opened.error();
+      // A refused token stays refused.
+      if (base::Is(opened.error(), ErrNotAuthorized)) co_return base::Fail(opened.error());
+      note_failure(opened.error());
       next_attempt = Clock::now() + opt.retry_delay;
       continue;
     }
@@ -664,7 +721,7 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
           first.reset();
           failure = {};
         } else {
-          failure = outcome.error;
+          note_failure(outcome.error);
         }
         break;
     }
@@ -674,20 +731,7 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
 SubscriptionClient::SubscriptionClient(SubscriptionOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-SubscriptionClient::~SubscriptionClient() {
-  Close();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(impl_->mu);
-    workers.swap(impl_->workers);
-  }
-  for (auto& t : workers) t.join();
-}
-
-SubscriptionClient& SubscriptionClient::WithSyncMode(bool on) {
-  impl_->sync = on;
-  return *this;
-}
+SubscriptionClient::~SubscriptionClient() { Close(); }
 
 SubscriptionClient& SubscriptionClient::OnError(ErrorCallback callback) {
   impl_->on_error = std::move(callback);
@@ -751,14 +795,11 @@ base::Expected<void> SubscriptionClient::Run() {
   c.current.reset();
   c.retry_timer = nullptr;
   c.opening.reset();
-  std::vector<std::thread> workers;
   {
     std::lock_guard lock(c.mu);
-    workers.swap(c.workers);
     c.running = false;
     c.ioc = nullptr;
   }
-  for (auto& t : workers) t.join();
   return result;
 }
 

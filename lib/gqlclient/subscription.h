@@ -20,6 +20,9 @@ namespace gqlclient {
 // The value a message handler returns to end the stream: the client closes
 // itself and Run returns the result of that close. Recognised by identity.
 extern const base::Error ErrSubscriptionStopped;
+// The cause of Run's error when the server refused the opening handshake with
+// 401 or 403: the token is wrong, and trying again would not help.
+extern const base::Error ErrNotAuthorized;
 
 // One field of a subscription record: `tag` is "name" or "name(args)", or
 // "... on Type" for an inline fragment; `fields` is its selection.
@@ -81,6 +84,11 @@ struct SubscriptionOptions {
   // first of those in a row that delivered no message of a subscription
   // (acknowledged and then cut counts as failed).
   std::chrono::milliseconds retry_timeout{60000};
+  // One attempt (resolving, connecting, the TLS and WebSocket handshakes and
+  // the wait for the server's acknowledgement) ends within this, and within
+  // what is left of retry_timeout: a peer that stalls or trickles its answer
+  // cannot hold it.
+  std::chrono::milliseconds attempt_timeout{30000};
   size_t read_limit = 10 * 1024 * 1024;
 };
 
@@ -91,9 +99,7 @@ class SubscriptionClient : public Subscriber {
   SubscriptionClient(const SubscriptionClient&) = delete;
   SubscriptionClient& operator=(const SubscriptionClient&) = delete;
 
-  // On: handlers run on the reading task, one message at a time, in order.
-  // Off (as built): each message is handled on a task of its own.
-  SubscriptionClient& WithSyncMode(bool on);
+  // Handlers run on the task that calls Run, one message at a time, in order.
   SubscriptionClient& OnError(ErrorCallback callback);
 
   // Registers a subscription; it starts when Run connects (or at once when
@@ -104,8 +110,12 @@ class SubscriptionClient : public Subscriber {
   // Blocks while messages are read and handed to the handlers. Returns when no
   // subscription runs any more (without an error callback, with the error of
   // an "error" message that ended one), when the stream was stopped or closed (the
-  // result of that close), with the error callback's error, or with
-  // "retry timeout, <last connection error>" when no connection could be made.
+  // result of that close), with the error callback's error, with an error
+  // caused by ErrNotAuthorized at once when the handshake was refused with 401
+  // or 403, or with "retry timeout, <last connection error>" when no
+  // connection could be made. Only a subscription the server started on an
+  // acknowledged connection ends: a connection closed, or a "complete" sent,
+  // before that is a failed attempt.
   base::Expected<void> Run() override;
   // Stops what still runs and closes the connection; may be called from any
   // task. A second close does nothing.

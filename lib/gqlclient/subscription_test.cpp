@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,6 +24,7 @@ namespace {
 
 using fakeplatform::EnvGuard;
 using fakeplatform::Json;
+using WebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
 fakeplatform::FakePlatform& Fake() { return fakeplatform::Shared(); }
 
@@ -85,7 +91,7 @@ TEST(SubscriptionDocument, DeclaresVariablesInNameOrderWithTheirTypes) {
       "AppBuildMessageEvent {message}}}");
 }
 
-TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
+TEST(SubscriptionClient, HandlesEveryMessageInOrder) {
   ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
                                    {{"appDeployLogs",
                                      {{Text("one"),
@@ -96,7 +102,6 @@ TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
   SubscriptionOptions options = Options();
   options.headers.push_back({"Authorization", "Bearer tok"});
   SubscriptionClient client(options);
-  client.WithSyncMode(true);
   Seen seen;
   auto id = client.Subscribe(kLogs, kLogVars, seen.Handler());
   ASSERT_TRUE(id);
@@ -121,23 +126,11 @@ TEST(SubscriptionClient, SynchronousModeHandlesEveryMessageInOrder) {
             "{organizationSlug: $orgSlug, appSlug: $appSlug}) {text}}");
 }
 
-TEST(SubscriptionClient, AsynchronousModeHandlesEveryMessage) {
-  ASSERT_TRUE(Fake().SetScenario(
-      {{"subscriptions",
-        {{"appDeployLogs", {{Text("a"), Text("b"), Text("c"), {{"complete", true}}}}}}}}));
-  SubscriptionClient client(Options());
-  Seen seen;
-  ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
-  ASSERT_TRUE(client.Run());
-  EXPECT_EQ(seen.Sorted(), (std::vector<std::string>{"a", "b", "c"}));
-}
-
 TEST(SubscriptionClient, TheStopValueIsKnownByIdentityNotByText) {
   ASSERT_TRUE(Fake().SetScenario(
       {{"subscriptions", {{"appDeployLogs", {{Text("1"), Text("2"), Text("3"), Text("4")}}}}}}));
   const base::Error look_alike = base::Error::New("subscription stopped");
   SubscriptionClient client(Options());
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler([&](size_t n) {
     if (n == 1) return look_alike;  // an ordinary error: dropped
@@ -158,7 +151,6 @@ TEST(SubscriptionClient, ADroppedConnectionIsReopenedAndResubscribed) {
         {{"appDeployLogs",
           {{Text("before"), {{"drop", true}}}, {Text("after"), {{"complete", true}}}}}}}}));
   SubscriptionClient client(Options());
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   ASSERT_TRUE(client.Run());
@@ -189,7 +181,6 @@ TEST(SubscriptionClient, CloseStatuses) {
         {{"subscriptions",
           {{"appDeployLogs", {{Text("x"), c.close}, {Text("y"), {{"complete", true}}}}}}}}));
     SubscriptionClient client(Options());
-    client.WithSyncMode(true);
     Seen seen;
     ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
     auto r = client.Run();
@@ -217,7 +208,6 @@ TEST(SubscriptionClient, MalformedMessagesAreSkipped) {
                                        Text("b"),
                                        {{"complete", true}}}}}}}}));
   SubscriptionClient client(Options());
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   auto r = client.Run();
@@ -230,7 +220,6 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
       {{"subscriptions",
         {{"appDeployLogs", {{Text("x"), {{"fail", "denied"}}, Text("never")}}}}}}));
   SubscriptionClient client(Options());
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   auto r = client.Run();
@@ -251,7 +240,7 @@ TEST(SubscriptionClient, AnErrorMessageSeenByTheCallbackIsSubscribedAgain) {
   ASSERT_TRUE(Fake().SetScenario(scenario));
   SubscriptionClient client(Options());
   std::vector<std::string> reported;
-  client.WithSyncMode(true).OnError([&](const base::Error& e) {
+  client.OnError([&](const base::Error& e) {
     reported.push_back(e.text());
     return base::Error();
   });
@@ -348,7 +337,6 @@ TEST(SubscriptionClient, AnAcknowledgedConnectionThatDeliversNothingIsAFailedAtt
     auto options = Options();
     options.read_timeout = std::chrono::milliseconds(300);
     SubscriptionClient client(options);
-    client.WithSyncMode(true);
     Seen ignored;  // outlives Run, the only caller of its handler
     ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
     auto r = RunWithin(client, std::chrono::seconds(30));
@@ -372,7 +360,6 @@ TEST(SubscriptionClient, ReconnectionsAfterDeliveredMessagesArePaced) {
   auto options = Options();
   options.retry_delay = std::chrono::milliseconds(400);
   SubscriptionClient client(options);
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   auto start = std::chrono::steady_clock::now();
@@ -390,7 +377,6 @@ TEST(SubscriptionClient, AMessageNestedTooDeepIsAStreamError) {
   ASSERT_TRUE(Fake().SetScenario(
       {{"subscriptions", {{"appDeployLogs", {{{{"raw", deep}}, Text("never")}}}}}}));
   SubscriptionClient client(Options());
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   auto r = RunWithin(client, std::chrono::seconds(30));
@@ -407,8 +393,7 @@ TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
   {
     ASSERT_TRUE(Fake().SetScenario(scenario));
     SubscriptionClient client(Options());
-    client.WithSyncMode(true).OnError(
-        [&](const base::Error& e) { return base::Error::WrapPrefix("callback", e); });
+    client.OnError([&](const base::Error& e) { return base::Error::WrapPrefix("callback", e); });
     Seen ignored;  // outlives Run, the only caller of its handler
     ASSERT_TRUE(
         client.Subscribe(kLogs, kLogVars, ignored.Handler([&](size_t) { return handler_error; })));
@@ -420,7 +405,7 @@ TEST(SubscriptionClient, TheErrorCallbackEndsTheStreamOrReconnects) {
   ASSERT_TRUE(Fake().SetScenario(scenario));
   SubscriptionClient client(Options());
   std::vector<std::string> reported;
-  client.WithSyncMode(true).OnError([&](const base::Error& e) {
+  client.OnError([&](const base::Error& e) {
     reported.push_back(e.text());
     return base::Error();
   });
@@ -455,7 +440,6 @@ TEST(SubscriptionClient, ASilentConnectionCountsAsLost) {
   auto options = Options();
   options.read_timeout = std::chrono::milliseconds(1000);
   SubscriptionClient client(options);
-  client.WithSyncMode(true);
   Seen seen;
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
   ASSERT_TRUE(client.Run());
@@ -467,7 +451,7 @@ TEST(SubscriptionClient, SecureWebSocketNeedsATLSPeer) {
   ASSERT_TRUE(Fake().SetScenario({}));
   auto options = Options();
   options.url = "wss" + Fake().WsURL().substr(2);  // the fake speaks plain HTTP
-  options.retry_timeout = std::chrono::milliseconds(300);
+  options.retry_timeout = std::chrono::milliseconds(1000);
   SubscriptionClient client(options);
   Seen ignored;  // outlives Run, the only caller of its handler
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
@@ -497,9 +481,8 @@ TEST(SubscriptionClient, TLSVerifiesTheCertificateChainAndTheHostName) {
     EnvGuard roots("SSL_CERT_FILE", c.cert_file);
     auto options = Options();
     options.url = "wss://" + c.host + port + "/query";
-    options.retry_timeout = std::chrono::milliseconds(300);
+    options.retry_timeout = std::chrono::milliseconds(1000);
     SubscriptionClient client(options);
-    client.WithSyncMode(true);
     Seen seen;
     ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
     auto r = client.Run();
@@ -578,6 +561,222 @@ TEST(SubscriptionClient, CloseEndsRunWhileTheConnectionIsBeingOpened) {
   close(listener);
   runner.join();
   EXPECT_TRUE(in_time) << "Run went on waiting for the handshake after Close";
+}
+
+// A WebSocket server of the test's own on loopback that answers each
+// connection with a script: at most 64 connections, each held at most until
+// the peer goes.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+
+  explicit ScriptedPeer(Script script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener_, 16);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~ScriptedPeer() {
+    stopping_ = true;
+    acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/query"; }
+  size_t connections() {
+    std::lock_guard lock(mu_);
+    return fds_.size();
+  }
+
+  // Reads the opening request to its blank line.
+  static void ReadRequest(int fd) {
+    std::string got;
+    char c;
+    while (!got.ends_with("\r\n\r\n") && read(fd, &c, 1) == 1) got += c;
+  }
+  // Accepts the upgrade with the "graphql-ws" subprotocol and hands the
+  // WebSocket to `then`.
+  static void Upgrade(int fd, const std::function<void(WebSocket&)>& then) {
+    boost::asio::io_context io;
+    WebSocket ws(io);
+    boost::system::error_code ec;
+    ws.next_layer().assign(boost::asio::ip::tcp::v4(), dup(fd), ec);
+    ws.set_option(boost::beast::websocket::stream_base::decorator(
+        [](boost::beast::websocket::response_type& res) {
+          res.set(boost::beast::http::field::sec_websocket_protocol, "graphql-ws");
+        }));
+    ws.accept(ec);
+    if (!ec) then(ws);
+  }
+
+ private:
+  void Accept() {
+    while (!stopping_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::lock_guard lock(mu_);
+      fds_.push_back(fd);
+      if (fds_.size() > 64) {
+        shutdown(fd, SHUT_RDWR);
+        continue;
+      }
+      connections_.emplace_back([this, fd] { script_(fd, stopping_); });
+    }
+  }
+
+  Script script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> connections_;
+};
+
+// Waits in steps until the peer goes, at most 10 s.
+void HoldUntilStopped(const std::atomic<bool>& stopping, std::chrono::milliseconds step,
+                      const std::function<bool()>& each = {}) {
+  for (int i = 0; i * step < std::chrono::seconds(10) && !stopping; ++i) {
+    if (each && !each()) return;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+SubscriptionOptions ShortBounds(const std::string& url) {
+  SubscriptionOptions o;
+  o.url = url;
+  o.retry_delay = std::chrono::milliseconds(100);
+  o.attempt_timeout = std::chrono::milliseconds(300);
+  o.retry_timeout = std::chrono::milliseconds(1000);
+  return o;
+}
+
+// Whatever stalls an attempt (an accepted connection that is never answered,
+// an answer trickled a byte at a time, an upgrade never acknowledged) cuts it
+// at the attempt's bound, and the attempts give up within the budget.
+TEST(SubscriptionClient, EachAttemptIsBounded) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+  } cases[] = {
+      {"never answered",
+       [](int fd, const std::atomic<bool>& stopping) {
+         ScriptedPeer::ReadRequest(fd);
+         HoldUntilStopped(stopping, 20ms);
+       }},
+      {"answer trickled",
+       [](int fd, const std::atomic<bool>& stopping) {
+         ScriptedPeer::ReadRequest(fd);
+         std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Slow: ";
+         size_t i = 0;
+         HoldUntilStopped(stopping, 20ms, [&] {
+           char c = i < head.size() ? head[i++] : 'a';
+           return send(fd, &c, 1, MSG_NOSIGNAL) == 1;
+         });
+       }},
+      {"never acknowledged",
+       [](int fd, const std::atomic<bool>& stopping) {
+         ScriptedPeer::Upgrade(fd, [&](WebSocket& ws) {
+           HoldUntilStopped(stopping, 50ms, [&] {
+             boost::system::error_code ec;
+             ws.write(boost::asio::buffer(std::string_view(R"({"type":"ka"})")), ec);
+             return !ec;
+           });
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    SubscriptionClient client(ShortBounds(peer.url()));
+    Seen ignored;  // outlives Run, the only caller of its handler
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
+    auto start = std::chrono::steady_clock::now();
+    auto r = RunWithin(client, std::chrono::seconds(10));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("retry timeout, websocket 127.0.0.1:"))
+        << r.error().text();
+    EXPECT_NE(r.error().text().find("not connected and acknowledged within"), std::string::npos)
+        << r.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_GE(peer.connections(), 2u);
+    EXPECT_TRUE(ignored.items.empty());
+  }
+}
+
+// A refused token is not tried again.
+TEST(SubscriptionClient, AnUpgradeRefusedForItsTokenEndsAtOnce) {
+  for (const char* status : {"401 Unauthorized", "403 Forbidden"}) {
+    SCOPED_TRACE(status);
+    ScriptedPeer peer([status](int fd, const std::atomic<bool>&) {
+      ScriptedPeer::ReadRequest(fd);
+      std::string reply =
+          std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    auto options = ShortBounds(peer.url());
+    options.retry_timeout = std::chrono::seconds(20);
+    SubscriptionClient client(options);
+    Seen ignored;  // outlives Run, the only caller of its handler
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
+    auto r = RunWithin(client, std::chrono::seconds(10));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), ErrNotAuthorized)) << r.error().text();
+    EXPECT_NE(r.error().text().find(std::string("not authorized (") + status + ")"),
+              std::string::npos)
+        << r.error().text();
+    EXPECT_EQ(peer.connections(), 1u);
+  }
+}
+
+// A stream the server never started cannot end as a success: a "complete"
+// before the acknowledgement is ignored, and a normal close before the start
+// is a stream error.
+TEST(SubscriptionClient, NoSuccessWithoutAStartedSubscription) {
+  struct Case {
+    const char* name;
+    std::function<void(WebSocket&)> script;
+  } cases[] = {
+      {"closed at once",
+       [](WebSocket& ws) {
+         boost::system::error_code ec;
+         ws.close(boost::beast::websocket::close_code::normal, ec);
+       }},
+      {"completed before the acknowledgement",
+       [](WebSocket& ws) {
+         boost::system::error_code ec;
+         ws.write(boost::asio::buffer(std::string_view(R"({"type":"complete","id":"1"})")), ec);
+         ws.close(boost::beast::websocket::close_code::normal, ec);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(
+        [&c](int fd, const std::atomic<bool>&) { ScriptedPeer::Upgrade(fd, c.script); });
+    SubscriptionClient client(ShortBounds(peer.url()));
+    Seen ignored;  // outlives Run, the only caller of its handler
+    ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
+    auto r = RunWithin(client, std::chrono::seconds(10));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "websocket closed before the subscription started");
+    EXPECT_EQ(peer.connections(), 1u);
+  }
 }
 
 }  // namespace

@@ -45,10 +45,7 @@ void NoticeIfLegacyApp(std::string_view app_dir, NoticeFunc notice, std::string_
 
 std::unique_ptr<app::Service> NewAppService(bool with_subscriptions) {
   std::unique_ptr<gqlclient::SubscriptionClient> subscription;
-  if (with_subscriptions) {
-    subscription = gql::NewSubscriptionClient();
-    subscription->WithSyncMode(true);
-  }
+  if (with_subscriptions) subscription = gql::NewSubscriptionClient();
   return app::New(gql::NewClient(), std::move(subscription));
 }
 

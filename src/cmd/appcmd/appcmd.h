@@ -63,7 +63,7 @@ void NoticeIfLegacyApp(std::string_view app_dir, NoticeFunc notice, std::string_
                        std::string_view new_cmd);
 
 // The app service of one run: a new GraphQL HTTP client and, for the commands
-// that follow a stream, a new subscription client in synchronous mode.
+// that follow a stream, a new subscription client.
 std::unique_ptr<app::Service> NewAppService(bool with_subscriptions);
 
 // The base of a command's adapter from its own AppService interface to the

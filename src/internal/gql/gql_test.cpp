@@ -138,7 +138,6 @@ TEST(NewSubscriptionClient, OpensTheEndpointWithTheToken) {
   EnvGuard url("QUORVEL_GRAPHQL_WS_URL", Fake().WsURL().c_str());
   EnvGuard token("QUORVEL_ACCESS_TOKEN", "tok");
   auto client = NewSubscriptionClient();
-  client->WithSyncMode(true);
   auto id = client->Subscribe(
       {{"appDeployLogs(input: {organizationSlug: $o, appSlug: $a})", {{"text"}}}},
       {{"o", "o"}, {"a", "a"}}, [](const Json&, const base::Error&) { return base::Error(); });

@@ -73,7 +73,7 @@ gqlclient::ErrorCallback retryOnce() {
 
 std::unique_ptr<gqlclient::SubscriptionClient> getClient() {
   auto client = gql::NewSubscriptionClient();
-  client->WithSyncMode(true).OnError(retryOnce());
+  client->OnError(retryOnce());
   return client;
 }
 
