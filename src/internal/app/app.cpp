@@ -227,10 +227,13 @@ base::Expected<void> Service::DeployEvents(const DeployEventsInput& in) {
   BASE_TRY(subscription->Subscribe(
       kDeployEventsSubscription, {{"deployVersionID", in.DeploymentVersionID, "ID"}},
       [&](const Json& data, const base::Error& err) -> base::Error {
-        if (err) return err;
-        auto event = DecodeDeployEvent(data);
-        if (!event) return event.error();
-        base::Error result = in.Handler(*event);
+        // An event that carried errors, or that cannot be read, may have been
+        // the deployment's failure: it ends the stream as one, never dropped.
+        base::Error result = err;
+        if (!result) {
+          auto event = DecodeDeployEvent(data);
+          result = event ? in.Handler(*event) : event.error();
+        }
         std::lock_guard lock(mu);
         handler_result = result;
         return result ? gqlclient::ErrSubscriptionStopped : base::Error();

@@ -24,7 +24,6 @@ std::unique_ptr<gqlclient::SubscriptionClient> Subscriptions() {
   o.retry_delay = std::chrono::milliseconds(100);
   o.retry_timeout = std::chrono::milliseconds(1500);
   auto client = std::make_unique<gqlclient::SubscriptionClient>(o);
-  client->WithSyncMode(true);
   return client;
 }
 
@@ -201,7 +200,6 @@ TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
   ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
                                    {{"appDeployEvents",
                                      {{Event("AppBuildMessageEvent", "message", "step 1"),
-                                       {{"error", "not for the handler"}},
                                        Event("AppBuildErrorEvent", "message", "failed"),
                                        Event("AppDeploymentStatusEvent", "status", "RUNNING"),
                                        {{"complete", true}}}}}}}}));
@@ -245,19 +243,38 @@ TEST(DeployEvents, AHandlerErrorEndsTheStream) {
   EXPECT_EQ(calls, 3);
 }
 
-TEST(DeployEvents, ASubscriptionThePlatformEndsWithAnErrorIsNoSuccess) {
-  ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
-                                   {{"appDeployEvents",
-                                     {{Event("AppDeploymentStatusEvent", "status", "PENDING"),
-                                       {{"fail", "deployment not found"}}}}}}}}));
-  int calls = 0;
-  auto r = NewService(true)->DeployEvents({"dv", [&](const DeployEvent&) {
-                                             ++calls;
-                                             return base::Error();
-                                           }});
-  EXPECT_EQ(calls, 1);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Message: deployment not found, ")) << r.error().text();
+// A subscription the platform ends with an error is no success, and an event
+// with errors or that cannot be read ends the stream: dropping it could hide
+// the deployment's failure.
+TEST(DeployEvents, AFailedOrUnreadableEventIsNoSuccess) {
+  struct Case {
+    Json event;
+    const char* error_start;
+  } cases[] = {
+      {{{"fail", "deployment not found"}}, "Message: deployment not found, "},
+      {{{"error", "build exploded"}}, "Message: build exploded, "},
+      // As the platform's own schema would never write it.
+      {{{"raw", R"({"type":"data","id":"1","payload":{"data":{"appDeployEvents":)"
+                R"({"__typename":"AppDeploymentStatusEvent","status":5}}}})"}},
+       "decoding status: not a text: 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event.dump());
+    ASSERT_TRUE(Fake().SetScenario({{"subscriptions",
+                                     {{"appDeployEvents",
+                                       {{Event("AppDeploymentStatusEvent", "status", "PENDING"),
+                                         c.event,
+                                         Event("AppDeploymentStatusEvent", "status", "RUNNING"),
+                                         {{"complete", true}}}}}}}}));
+    int calls = 0;
+    auto r = NewService(true)->DeployEvents({"dv", [&](const DeployEvent&) {
+                                               ++calls;
+                                               return base::Error();
+                                             }});
+    EXPECT_EQ(calls, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
+  }
 }
 
 TEST(DeployEvents, WithoutHandlerNothingIsSent) {
