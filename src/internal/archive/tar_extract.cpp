@@ -137,6 +137,7 @@ struct TarExtractor::State {
   // The folder that holds the last element; the handle stays owned by the
   // state, which keeps the last one open for the entries that follow in it.
   base::Expected<int> OpenParent(const std::vector<std::string>& parts, std::string& shown);
+  std::string Shown(const std::vector<std::string>& parts, size_t n) const;
   std::vector<std::string> parent_parts;
   FileHandle parent_dir;
   base::Expected<void> MakeFolder(const std::vector<std::string>& parts);
@@ -204,14 +205,25 @@ base::Error ElementError(int dir, const std::string& name, const std::string& sh
   return files::PathError(op, shown, errnum);
 }
 
+// The target folder joined with the first `n` elements, as JoinPath writes it.
+// The elements are clean already, so they are only appended: joining them one
+// at a time would clean the whole path again at each step, which grows with
+// the square of a deep name.
+std::string TarExtractor::State::Shown(const std::vector<std::string>& parts, size_t n) const {
+  std::string out = target == "." ? "" : target;
+  for (size_t i = 0; i < n; ++i) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
 // Opens the folder that holds the last element, making missing folders
 // (0755) and refusing symbolic links on the way.
 base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::string>& parts,
                                                     std::string& shown) {
   BASE_ASSIGN_OR_RETURN(auto root, TargetDir());
-  shown = target;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) shown = fsutil::JoinPath(shown, parts[i]);
-  shown = fsutil::JoinPath(shown, parts.empty() ? "" : parts.back());
+  shown = Shown(parts, parts.size());
   size_t depth = parts.empty() ? 0 : parts.size() - 1;
   if (depth == 0) return root;
   // Entries of one folder mostly follow each other: the folder opened for
@@ -224,18 +236,19 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
   parent_parts.clear();
   FileHandle dir(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (dir.get() < 0) return base::Fail(files::PathError("open", target, errno));
-  std::string walked = target;
   for (size_t i = 0; i < depth; ++i) {
-    walked = fsutil::JoinPath(walked, parts[i]);
     const char* name = parts[i].c_str();
     int fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       if (mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) {
-        return base::Fail(files::PathError("mkdir", walked, errno));
+        return base::Fail(files::PathError("mkdir", Shown(parts, i + 1), errno));
       }
       fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) return base::Fail(ElementError(dir.get(), parts[i], walked, "open", errno));
+    if (fd < 0) {
+      int errnum = errno;
+      return base::Fail(ElementError(dir.get(), parts[i], Shown(parts, i + 1), "open", errnum));
+    }
     dir = FileHandle(fd);
   }
   parent_parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth));

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,33 +12,6 @@ namespace quorvel::archive {
 namespace {
 
 using namespace archive_test;
-
-// A hand-made ustar entry, independent of our writer, so that any name,
-// type and mode can be put in a hostile archive.
-std::string Entry(const std::string& name, char type, const std::string& content = "",
-                  int mode = 0644, const std::string& linkname = "") {
-  char h[512] = {};
-  std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
-  std::snprintf(h + 100, 8, "%07o", mode);
-  std::snprintf(h + 108, 8, "%07o", 0);
-  std::snprintf(h + 116, 8, "%07o", 0);
-  std::snprintf(h + 124, 12, "%011zo", content.size());
-  std::snprintf(h + 136, 12, "%011o", 1700000000);
-  h[156] = type;
-  std::memcpy(h + 157, linkname.data(), std::min<size_t>(linkname.size(), 100));
-  std::memcpy(h + 257,
-              "ustar\0"
-              "00",
-              8);
-  std::memset(h + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h + 148, 8, "%06o", sum);
-  std::string out(h, 512);
-  out += content;
-  out.append((512 - content.size() % 512) % 512, '\0');
-  return out;
-}
 
 std::string End() { return std::string(1024, '\0'); }
 
@@ -187,6 +161,40 @@ TEST_F(TarExtractTest, DamagedStreams) {
       [&](char*, size_t) -> base::Expected<size_t> { return base::Fail(broken); }, target_);
   ASSERT_FALSE(read_failed.has_value());
   EXPECT_TRUE(base::Is(read_failed.error(), broken));
+}
+
+// Names far deeper than any path the system can spell out at once are walked
+// folder by folder; the messages name the whole path.
+TEST_F(TarExtractTest, DeepNames) {
+  constexpr int kDepth = 3000;  // 6 KB: past what one path name may hold
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "d/";
+  auto long_name = [](const std::string& name) { return Entry("././@LongLink", 'L', name + '\0'); };
+  std::string stream = long_name(deep) + Entry("x/", '5') + long_name(deep + "f") +
+                       Entry("x", '0', "deep") + long_name(deep + "d/g") +
+                       Entry("x", '0', "deeper");
+  ASSERT_TRUE(Extract(stream + End(), target_, 4096).has_value());
+  int dir = open(target_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth && dir >= 0; ++i) {
+    int next = openat(dir, "d", O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+  }
+  ASSERT_GE(dir, 0);
+  char got[16] = {};
+  int f = openat(dir, "f", O_RDONLY);
+  EXPECT_EQ(read(f, got, sizeof got), 4);
+  EXPECT_STREQ(got, "deep");
+  close(f);
+  // A file where a folder must be: the error shows the target and the whole path.
+  auto failed = Extract(long_name(deep + "f/h") + Entry("x", '0', "no") + End(), target_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().text().starts_with("open " + target_ + "/d/d/"))
+      << failed.error().text().substr(0, 200);
+  EXPECT_NE(failed.error().text().find("d/d/f: "), std::string::npos);
+  close(dir);
+  // Deeper than remove_all can reach by path names.
+  EXPECT_EQ(Shell("rm -rf " + Quoted(target_)).first, 0);
 }
 
 // Archives of GNU tar in its posix (extended headers) and gnu (long name

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,6 +69,33 @@ inline std::string Quoted(const std::string& s) {
     }
   }
   return out + "'";
+}
+
+// A hand-made ustar entry, independent of our writer, so that any name,
+// type and mode can be put in a hostile archive.
+inline std::string Entry(const std::string& name, char type, const std::string& content = "",
+                         int mode = 0644, const std::string& linkname = "") {
+  char h[512] = {};
+  std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
+  std::snprintf(h + 100, 8, "%07o", mode);
+  std::snprintf(h + 108, 8, "%07o", 0);
+  std::snprintf(h + 116, 8, "%07o", 0);
+  std::snprintf(h + 124, 12, "%011zo", content.size());
+  std::snprintf(h + 136, 12, "%011o", 1700000000);
+  h[156] = type;
+  std::memcpy(h + 157, linkname.data(), std::min<size_t>(linkname.size(), 100));
+  std::memcpy(h + 257,
+              "ustar\0"
+              "00",
+              8);
+  std::memset(h + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h + 148, 8, "%06o", sum);
+  std::string out(h, 512);
+  out += content;
+  out.append((512 - content.size() % 512) % 512, '\0');
+  return out;
 }
 
 // Runs a shell command; gives its exit status and standard output (standard

@@ -1,0 +1,84 @@
+// TarExtract of entries with deep names: one GNU long-name entry per depth
+// (a file below that many folders), each extracted into a fresh folder, and
+// ten entries 20,000 folders deep in one archive. The time should grow with
+// the name's length, not with its square.
+//
+// Usage: ninja -C build bench_archive_deep && build/bench/bench_archive_deep [ROUNDS] [WORK_DIR]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/archive/archive.h"
+#include "internal/archive/test_support.h"
+
+namespace {
+
+namespace archive_test = quorvel::archive::archive_test;
+
+std::string DeepEntry(int depth, const std::string& leaf) {
+  std::string name;
+  name.reserve(depth * 2 + leaf.size());
+  for (int i = 0; i < depth; ++i) name += "d/";
+  name += leaf;
+  return archive_test::Entry("././@LongLink", 'L', name + '\0') +
+         archive_test::Entry("x", '0', "x");
+}
+
+double Extract(const std::string& stream, const std::string& target) {
+  size_t at = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto r = quorvel::archive::TarExtract(
+      [&](char* buf, size_t size) -> base::Expected<size_t> {
+        size_t n = std::min(size, stream.size() - at);
+        std::memcpy(buf, stream.data() + at, n);
+        at += n;
+        return n;
+      },
+      target);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!r) {
+    std::fprintf(stderr, "extract: %s\n", r.error().text().c_str());
+    std::exit(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::string work = argc > 2 ? argv[2] : "/tmp/bench_archive_deep";
+  std::filesystem::create_directories(work);
+  struct Run {
+    const char* name;
+    std::string stream;
+  };
+  std::vector<Run> runs;
+  for (int depth : {5000, 40000, 524278}) {
+    runs.push_back({nullptr, DeepEntry(depth, "f") + std::string(1024, '\0')});
+  }
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += DeepEntry(20000, "f" + std::to_string(i));
+  runs.push_back({"ten entries, 20,000 deep", ten + std::string(1024, '\0')});
+  const char* names[] = {"5,000 deep", "40,000 deep", "524,278 deep"};
+  for (size_t i = 0; i < 3; ++i) runs[i].name = names[i];
+  for (const Run& run : runs) {
+    std::vector<double> seconds;
+    for (int r = 0; r < rounds; ++r) {
+      std::string target = work + "/out";
+      // The tree is far deeper than a path name can reach: GNU rm walks it.
+      std::system(("rm -rf '" + target + "'").c_str());
+      seconds.push_back(Extract(run.stream, target));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%-26s %8.3f / %8.3f / %8.3f s\n", run.name, seconds.front(),
+                seconds[seconds.size() / 2], seconds.back());
+  }
+  std::system(("rm -rf '" + work + "'").c_str());
+}
