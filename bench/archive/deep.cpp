@@ -3,7 +3,9 @@
 // ten entries 20,000 folders deep in one archive. The time should grow with
 // the name's length, not with its square.
 //
-// Usage: ninja -C build bench_archive_deep && build/bench/bench_archive_deep [ROUNDS] [WORK_DIR]
+// Usage: ninja -C build bench_archive_deep &&
+//        build/bench/bench_archive_deep [ROUNDS] [WORK_DIR] [MAX_DEPTH]
+// (MAX_DEPTH leaves out the deeper runs: a quadratic extraction takes hours.)
 
 #include <algorithm>
 #include <chrono>
@@ -54,21 +56,24 @@ double Extract(const std::string& stream, const std::string& target) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   std::string work = argc > 2 ? argv[2] : "/tmp/bench_archive_deep";
+  int max_depth = argc > 3 ? std::atoi(argv[3]) : 1 << 30;
   std::filesystem::create_directories(work);
   struct Run {
     const char* name;
+    int depth;
     std::string stream;
   };
   std::vector<Run> runs;
   for (int depth : {5000, 40000, 524278}) {
-    runs.push_back({nullptr, DeepEntry(depth, "f") + std::string(1024, '\0')});
+    runs.push_back({nullptr, depth, DeepEntry(depth, "f") + std::string(1024, '\0')});
   }
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += DeepEntry(20000, "f" + std::to_string(i));
-  runs.push_back({"ten entries, 20,000 deep", ten + std::string(1024, '\0')});
+  runs.push_back({"ten entries, 20,000 deep", 20000, ten + std::string(1024, '\0')});
   const char* names[] = {"5,000 deep", "40,000 deep", "524,278 deep"};
   for (size_t i = 0; i < 3; ++i) runs[i].name = names[i];
   for (const Run& run : runs) {
+    if (run.depth > max_depth) continue;
     std::vector<double> seconds;
     for (int r = 0; r < rounds; ++r) {
       std::string target = work + "/out";
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
     std::sort(seconds.begin(), seconds.end());
     std::printf("%-26s %8.3f / %8.3f / %8.3f s\n", run.name, seconds.front(),
                 seconds[seconds.size() / 2], seconds.back());
+    std::fflush(stdout);
   }
   std::system(("rm -rf '" + work + "'").c_str());
 }
