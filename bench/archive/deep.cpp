@@ -7,6 +7,8 @@
 //        build/bench/bench_archive_deep [ROUNDS] [WORK_DIR] [MAX_DEPTH]
 // (MAX_DEPTH leaves out the deeper runs: a quadratic extraction takes hours.)
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +34,22 @@ std::string DeepEntry(int depth, const std::string& leaf) {
          archive_test::Entry("x", '0', "x");
 }
 
-double Extract(const std::string& stream, const std::string& target) {
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Sample {
+  double wall, cpu;
+};
+
+// Wall time and CPU time (user and system): the file system's own waits
+// swing with the machine's load, the CPU time far less.
+Sample Extract(const std::string& stream, const std::string& target) {
   size_t at = 0;
+  double cpu = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   auto r = quorvel::archive::TarExtract(
       [&](char* buf, size_t size) -> base::Expected<size_t> {
@@ -43,7 +59,8 @@ double Extract(const std::string& stream, const std::string& target) {
         return n;
       },
       target);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Sample s{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+           CpuSeconds() - cpu};
   if (!r) {
     std::fprintf(stderr, "extract: %s\n", r.error().text().c_str());
     std::exit(1);
@@ -74,16 +91,20 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < 3; ++i) runs[i].name = names[i];
   for (const Run& run : runs) {
     if (run.depth > max_depth) continue;
-    std::vector<double> seconds;
+    std::vector<double> wall, cpu;
     for (int r = 0; r < rounds; ++r) {
       std::string target = work + "/out";
       // The tree is far deeper than a path name can reach: GNU rm walks it.
       std::system(("rm -rf '" + target + "'").c_str());
-      seconds.push_back(Extract(run.stream, target));
+      Sample s = Extract(run.stream, target);
+      wall.push_back(s.wall);
+      cpu.push_back(s.cpu);
     }
-    std::sort(seconds.begin(), seconds.end());
-    std::printf("%-26s %8.3f / %8.3f / %8.3f s\n", run.name, seconds.front(),
-                seconds[seconds.size() / 2], seconds.back());
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-26s wall %8.3f / %8.3f / %8.3f s, CPU %8.3f / %8.3f / %8.3f s\n", run.name,
+                wall.front(), wall[wall.size() / 2], wall.back(), cpu.front(), cpu[cpu.size() / 2],
+                cpu.back());
     std::fflush(stdout);
   }
   std::system(("rm -rf '" + work + "'").c_str());
