@@ -236,6 +236,14 @@ struct SubscriptionClient::Impl {
   void Dispatch(const std::shared_ptr<Sub>& sub, Json data, base::Error err);
   void OnHandlerResult(const base::Error& result);
   void CloseOnReadingTask();
+  ssl::context& TlsContext() {
+    if (!tls) {
+      tls.emplace(ssl::context::tls_client);
+      tls->set_default_verify_paths();
+      tls->set_verify_mode(ssl::verify_peer);
+    }
+    return *tls;
+  }
   asio::awaitable<base::Expected<std::shared_ptr<Session>>> Open(
       const Url& url, std::chrono::steady_clock::time_point deadline);
   asio::awaitable<base::Expected<void>> Main();
@@ -534,8 +542,9 @@ class SubscriptionClient::Impl::SessionOn : public Session {
   }
 
   void StartClock(std::chrono::steady_clock::time_point deadline, const std::string& where) {
-    auto allowed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto allowed = std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now()));
     attempt_timer_.expires_at(deadline);
     std::weak_ptr<SessionOn> weak = std::static_pointer_cast<SessionOn>(shared_from_this());
     attempt_timer_.async_wait([weak, where, allowed](beast::error_code ec) {
@@ -632,12 +641,7 @@ SubscriptionClient::Impl::Open(const Url& url, std::chrono::steady_clock::time_p
   auto ex = co_await asio::this_coro::executor;
   if (url.tls) {
     using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
-    if (!tls) {
-      tls.emplace(ssl::context::tls_client);
-      tls->set_default_verify_paths();
-      tls->set_verify_mode(ssl::verify_peer);
-    }
-    auto s = std::make_shared<SessionOn<WS>>(*this, ex, *tls);
+    auto s = std::make_shared<SessionOn<WS>>(*this, ex, TlsContext());
     opening = s;
     auto r = co_await s->Open(url, deadline);
     opening.reset();
@@ -656,6 +660,9 @@ SubscriptionClient::Impl::Open(const Url& url, std::chrono::steady_clock::time_p
 asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
   auto url = ParseUrl(opt.url);
   if (!url) co_return base::Fail(url.error());
+  // Reading the system's roots is the program's own work, not the peer's:
+  // done before the first attempt's clock starts.
+  if (url->tls) TlsContext();
   auto ex = co_await asio::this_coro::executor;
   // The first of the attempts in a row that brought no message of the
   // stream. Only a connection that delivered a message (data, error or

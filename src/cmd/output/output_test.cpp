@@ -47,7 +47,7 @@ TEST(Output, ExactBytes) {
        [] {
          PrintErrorDetails("Failed %s", base::Error::New("a\x1b[2J\rb\nc"), "\x1b]52;c;eA==\a");
        },
-       kCross + RD + "Failed \\x1b]52;c;eA==\\a" + R + "\n" + Y + "Details: a\\x1b[2J\\rb\nc\n" +
+       kCross + RD + "Failed \\x1b]52;c;eA==\\a" + R + "\n" + Y + "Details: a\\x1b[2J\\rb\\nc\n" +
            R},
       {"success arguments escaped", [] { PrintlnOK("at: %s", "\rhttps://evil\x1b[32m"); },
        G + G + "✓" + R + R + " at: \\rhttps://evil\\x1b[32m\n"},

@@ -23,7 +23,7 @@ base::Expected<void> organizationCreate(auth::Authenticator& authenticator,
     auto created = gql::organization::Create(name, client);
     if (created) {
       output::PrintlnOK("The organization has been created:");
-      output::PrintTextf("%s\n", created->String());
+      output::PrintText(created->String() + "\n");
       return {};
     }
     if (!created.error().same_as(gql::organization::ErrOrganizationNameInvalidCharacter)) {

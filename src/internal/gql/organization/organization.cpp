@@ -28,8 +28,8 @@ const base::Error ErrOrganizationNameInvalidCharacter = base::Error::New(
     std::string(gqlclient::kServerFailurePrefix) + "organization name contains invalid characters");
 
 std::string Organization::String() const {
-  return base::Format("\nOrganization:\n  name     %s\n  url      %s\n\t", Name,
-                      links::GetOrganizationURL(Slug));
+  return base::SprintfPrintable("\nOrganization:\n  name     %s\n  url      %s\n\t",
+                                {Name, links::GetOrganizationURL(Slug)});
 }
 
 Organization DecodeOrganization(const gqlclient::Json& object) {

@@ -15,7 +15,8 @@ struct Organization {
   std::string Name;
   std::string Slug;
 
-  // The display block: name and page address.
+  // The display block: name and page address, the platform's texts made
+  // base::Printable.
   std::string String() const;
 };
 
