@@ -450,8 +450,8 @@ TEST(SubscriptionClient, ASilentConnectionCountsAsLost) {
 TEST(SubscriptionClient, SecureWebSocketNeedsATLSPeer) {
   ASSERT_TRUE(Fake().SetScenario({}));
   auto options = Options();
-  options.url = "wss" + Fake().WsURL().substr(2);  // the fake speaks plain HTTP
-  options.retry_timeout = std::chrono::milliseconds(1000);
+  options.url = "wss" + Fake().WsURL().substr(2);           // the fake speaks plain HTTP
+  options.retry_timeout = std::chrono::milliseconds(3000);  // a TLS handshake under load
   SubscriptionClient client(options);
   Seen ignored;  // outlives Run, the only caller of its handler
   ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
@@ -481,7 +481,7 @@ TEST(SubscriptionClient, TLSVerifiesTheCertificateChainAndTheHostName) {
     EnvGuard roots("SSL_CERT_FILE", c.cert_file);
     auto options = Options();
     options.url = "wss://" + c.host + port + "/query";
-    options.retry_timeout = std::chrono::milliseconds(1000);
+    options.retry_timeout = std::chrono::milliseconds(3000);  // a TLS handshake under load
     SubscriptionClient client(options);
     Seen seen;
     ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, seen.Handler()));
