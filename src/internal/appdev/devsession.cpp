@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "files/files.h"
+#include "internal/appdev/outofmemory.h"
 #include "slog/slog.h"
 
 namespace quorvel::appdev {
@@ -38,16 +39,22 @@ base::Expected<void> devSession::validateAppExists() {
 
 base::Expected<void> devSession::startServer() {
   if (server_) throw std::logic_error("can only run server once per session");
+  // Port 0 would listen on a port of the system's choosing (one for each
+  // address) while the app is told port 0.
+  if (!port_.empty() && port_.find_first_not_of('0') == std::string::npos) {
+    return base::Fail(base::Format("listen tcp: address 127.0.0.1:%s: invalid port", port_));
+  }
   server_ = server::CreateServer(port_, appSessions_, appSessionService_, {server::SPAMRegister},
                                  "/query", "/playground");
   return server_->ListenAndServe();
 }
 
-// The first SIGINT or SIGTERM ends the session. The handlers stay, so later
-// ones change nothing.
+// The first SIGINT, SIGTERM or SIGHUP (the terminal went away) ends the
+// session. The handlers stay, so later ones change nothing.
 void devSession::setupSystemSignal() {
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
+  signals_.add(SIGHUP);
   signals_.async_wait([this](const boost::system::error_code& ec, int) {
     if (!ec) exit_.try_send(boost::system::error_code{});
   });
@@ -62,7 +69,11 @@ asio::awaitable<void> devSession::awaitExit() {
   io_.stop();
 }
 
+void devSession::FlushOutput() { output_->Flush(kTerminalFlushLimit); }
+
 int devSession::run() {
+  InstallOutOfMemoryHandler();
+  ThreadRole role("the session's event loop");
   slog::Debug(
       "running session",
       {{"session", base::Format("devSession{port: %q, python: %q, module: %q, class: %q}", port_,
@@ -106,8 +117,10 @@ int CreateAndRunDevSession(const std::string& python_interpreter, const std::str
   if (status != 0) return status;
   // Nothing else is stopped or waited for: an operation still running on
   // the server's threads, or a definition still being read on the worker,
-  // ends with the process. The session is left standing for them.
-  std::fflush(stdout);
+  // ends with the process. The session is left standing for them. A
+  // terminal that does not read is not waited for either: standard output
+  // is written only by the session's output.
+  session->FlushOutput();
   std::fflush(stderr);
   std::_Exit(0);
 }

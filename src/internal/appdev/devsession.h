@@ -36,6 +36,9 @@ class devSession {
   // process is to end without waiting for it.
   int run();
 
+  // Gives the terminal at most kTerminalFlushLimit to take what waits.
+  void FlushOutput();
+
  private:
   base::Expected<void> validateAppExists();
   base::Expected<void> startServer();
@@ -57,14 +60,16 @@ class devSession {
   asio::signal_set signals_{io_};
   std::unique_ptr<server::DevServer> server_;
   Clock::duration minUpdateInterval_ = std::chrono::seconds(1);
-  std::shared_ptr<Output> output_;
+  std::shared_ptr<TerminalOutput> output_;
   std::optional<AppChangeWatch> watch_;
   std::optional<appRunner> runner_;
 };
 
 // Builds the session and runs it. After a session that ran, the process
-// ends here with status 0; the status is given back only when the session
-// could not be set up.
+// ends here with status 0 (after at most kTerminalFlushLimit for the
+// terminal to take the last lines); the status is given back only when the
+// session could not be set up. Out of memory, the process ends with status
+// 1 and a line on standard error that names what ran out.
 int CreateAndRunDevSession(const std::string& python_interpreter, const std::string& module_path,
                            const std::string& class_name, const std::string& port);
 

@@ -1,6 +1,12 @@
 #include "internal/appdev/output.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 namespace quorvel::appdev {
 
@@ -9,11 +15,37 @@ const char ColorLifecycle[] = "#2365DD";
 const char ColorNotice[] = "#DDAA22";
 const char ColorError[] = "#FF2323";
 
-TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_class_name,
-                               std::FILE* out, term::Profile profile)
+namespace {
+
+// The signal that breaks a write the terminal holds: a write it interrupts
+// fails with EINTR (the handler is installed without SA_RESTART). SIGURG
+// is ignored by default, so one that comes late does no harm.
+constexpr int kInterruptSignal = SIGURG;
+
+void OnInterrupt(int) {}
+
+void InstallInterruptHandler() {
+  static const bool installed = [] {
+    struct sigaction sa = {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return sigaction(kInterruptSignal, &sa, nullptr) == 0;
+  }();
+  (void)installed;
+}
+
+size_t CountLines(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_class_name, int fd,
+                               term::Profile profile)
     : app_module_path_(std::move(app_module_path)),
       app_class_name_(std::move(app_class_name)),
-      out_(out),
+      fd_(fd),
       profile_(profile) {
   ok_style_.Bold().Foreground(ColorOK);
   lifecycle_style_.Bold().Foreground(ColorLifecycle);
@@ -24,20 +56,110 @@ TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_clas
   error_context_style_.Foreground(ColorError)
       .SetBorder(term::NormalBorder(), false, false, false, true)
       .BorderForeground(ColorError);
+  InstallInterruptHandler();
+  // Only the interrupt reaches the writer: the session's signals are taken
+  // by the other threads, and never break a write.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  writer_ = std::thread([this] {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, kInterruptSignal);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    WriteLoop();
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-std::shared_ptr<TerminalOutput> NewTerminalOutput(std::string app_module_path,
-                                                  std::string app_class_name) {
-  return std::make_shared<TerminalOutput>(std::move(app_module_path), std::move(app_class_name),
-                                          stdout, term::DetectProfile(STDOUT_FILENO));
+TerminalOutput::~TerminalOutput() {
+  std::unique_lock lock(mu_);
+  closing_ = true;
+  wake_.notify_all();
+  if (!written_.wait_for(lock, kTerminalFlushLimit, [&] { return writer_done_; })) {
+    // The terminal holds a write: break it, again until the writer sees it
+    // (a signal that comes just before the write begins breaks nothing).
+    abandon_ = true;
+    while (!written_.wait_for(lock, std::chrono::milliseconds(10), [&] { return writer_done_; })) {
+      pthread_kill(writer_.native_handle(), kInterruptSignal);
+    }
+  }
+  lock.unlock();
+  writer_.join();
 }
 
-TerminalOutput::Message::~Message() {
-  std::lock_guard lock(out_.mu_);
-  if (out_.stopped_) return;
-  if (last_) out_.stopped_ = true;
-  std::fwrite(text_.data(), 1, text_.size(), out_.out_);
-  std::fflush(out_.out_);
+bool TerminalOutput::Flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  const uint64_t target = queued_count_;
+  return written_.wait_for(lock, limit, [&] { return written_count_ >= target; });
+}
+
+void TerminalOutput::NoteDroppedLocked(size_t extra, bool force) {
+  if (dropped_lines_ == 0) return;
+  std::string notice =
+      notice_style_.Render(base::Format("%d lines of output were dropped: the terminal did not "
+                                        "keep up",
+                                        static_cast<long long>(dropped_lines_)),
+                           profile_) +
+      "\n";
+  if (!force && writing_ + queued_.size() + notice.size() + extra > kMaxTerminalQueue) return;
+  queued_ += notice;
+  dropped_lines_ = 0;
+}
+
+void TerminalOutput::Queue(std::string text, bool last) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  if (last) stopped_ = true;
+  if (text.empty()) return;
+  // The last message always goes out: it is small, and nothing follows it.
+  if (!last && writing_ + queued_.size() + text.size() > kMaxTerminalQueue) {
+    dropped_lines_ += CountLines(text);
+    return;
+  }
+  NoteDroppedLocked(text.size(), last);
+  queued_ += text;
+  ++queued_count_;
+  wake_.notify_one();
+}
+
+void TerminalOutput::WriteLoop() {
+  std::string batch;
+  bool broken = false;  // the descriptor failed: everything is dropped
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+    if (queued_.empty() || abandon_) break;
+    batch.clear();
+    batch.swap(queued_);
+    const uint64_t taken = queued_count_;
+    writing_ = batch.size();
+    lock.unlock();
+    for (size_t done = 0; !broken && done < batch.size();) {
+      ssize_t n = ::write(fd_, batch.data() + done, batch.size() - done);
+      if (n >= 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno != EINTR) {
+        broken = true;
+        break;
+      }
+      std::lock_guard check(mu_);
+      if (abandon_) break;
+    }
+    lock.lock();
+    writing_ = 0;
+    written_count_ = taken;
+    if (broken) queued_.clear();
+    // Lines dropped while this batch was written are told as soon as the
+    // queue has room for the notice.
+    if (!broken && queued_.empty() && !stopped_) NoteDroppedLocked(0, false);
+    written_.notify_all();
+    if (abandon_) break;
+  }
+  writer_done_ = true;
+  written_.notify_all();
 }
 
 TerminalOutput::Message& TerminalOutput::Message::Line(
@@ -48,9 +170,19 @@ TerminalOutput::Message& TerminalOutput::Message::Line(
   return *this;
 }
 
+TerminalOutput::Message::~Message() { out_.Queue(std::move(text_), last_); }
+
 TerminalOutput::Message& TerminalOutput::Message::Raw(std::string_view bytes) {
   text_.append(bytes);
   return *this;
+}
+
+std::shared_ptr<TerminalOutput> NewTerminalOutput(std::string app_module_path,
+                                                  std::string app_class_name) {
+  // The writer writes to the descriptor itself, past the stream's buffer.
+  std::fflush(stdout);
+  return std::make_shared<TerminalOutput>(std::move(app_module_path), std::move(app_class_name),
+                                          STDOUT_FILENO, term::DetectProfile(STDOUT_FILENO));
 }
 
 void TerminalOutput::StartingApp(std::string_view port) {

@@ -3,12 +3,15 @@
 // loaded, started or updated.
 #pragma once
 
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -47,14 +50,31 @@ class Output {
   virtual void Stopping() = 0;
 };
 
-// Prints each message as styled lines. Every call is written whole with one
-// write, so the lines of concurrent calls never mix. Stopping is the last
-// message printed: every call after it prints nothing.
+// The most output that waits for a terminal that does not keep up (a pipe
+// into a pager left at a page). Past it messages are dropped, and a notice
+// tells how many lines were lost once there is room again.
+inline constexpr size_t kMaxTerminalQueue = 1u << 20;
+// How long the end of the session gives the terminal to take what waits.
+inline constexpr std::chrono::milliseconds kTerminalFlushLimit{500};
+
+// Prints each message as styled lines. A call only queues its lines; a
+// writer thread of the output's own writes them, so that a terminal that
+// does not read never holds the caller. Every message is written whole, so
+// the lines of concurrent calls never mix. Stopping is the last message
+// printed: every call after it prints nothing.
 class TerminalOutput : public Output {
  public:
-  // Writes to out with the styling that profile shows.
-  TerminalOutput(std::string app_module_path, std::string app_class_name, std::FILE* out,
+  // Writes to the descriptor fd (which stays open, and is not the output's)
+  // with the styling that profile shows.
+  TerminalOutput(std::string app_module_path, std::string app_class_name, int fd,
                  term::Profile profile);
+  // Gives the writer at most kTerminalFlushLimit to write what waits, then
+  // stops it, in the middle of a write if need be.
+  ~TerminalOutput() override;
+
+  // Waits until every message queued so far has been written (or dropped
+  // because the descriptor failed), at most limit; false when time ran out.
+  bool Flush(std::chrono::milliseconds limit);
 
   void AppModuleNotFound(const base::Error& err) override;
   void AwaitingAppChanges() override;
@@ -76,11 +96,11 @@ class TerminalOutput : public Output {
   void Stopping() override;
 
  private:
-  // The lines of one message, written together.
+  // The lines of one message, queued together.
   class Message {
    public:
     // The last message: nothing is printed after it.
-    explicit Message(const TerminalOutput& out, bool last = false) : out_(out), last_(last) {}
+    explicit Message(TerminalOutput& out, bool last = false) : out_(out), last_(last) {}
     ~Message();
     // The fixed format filled with the arguments, rendered in the style, and
     // a line feed.
@@ -90,11 +110,17 @@ class TerminalOutput : public Output {
     Message& Raw(std::string_view bytes);
 
    private:
-    const TerminalOutput& out_;
+    TerminalOutput& out_;
     bool last_;
     std::string text_;
   };
   friend class Message;
+
+  void Queue(std::string text, bool last);
+  // Adds the notice of dropped lines, if lines were dropped and it fits
+  // beside extra more bytes (or must go now).
+  void NoteDroppedLocked(size_t extra, bool force);
+  void WriteLoop();
 
   std::string app_module_path_;
   std::string app_class_name_;
@@ -105,13 +131,27 @@ class TerminalOutput : public Output {
   term::Style error_header_style_;
   term::Style error_body_style_;
   term::Style error_context_style_;
-  std::FILE* out_;
+  int fd_;
   term::Profile profile_;
-  mutable std::mutex mu_;
-  mutable bool stopped_ = false;  // guarded by mu_
+
+  std::mutex mu_;
+  std::condition_variable wake_;     // the writer: text queued, or the end
+  std::condition_variable written_;  // Flush and the destructor: the writer caught up
+  // Guarded by mu_:
+  std::string queued_;
+  size_t writing_ = 0;          // bytes of the batch being written
+  uint64_t queued_count_ = 0;   // messages queued since the start
+  uint64_t written_count_ = 0;  // of them, written or given up on
+  uint64_t dropped_lines_ = 0;  // not yet told
+  bool stopped_ = false;        // the last message was queued
+  bool closing_ = false;        // the destructor runs
+  bool abandon_ = false;        // what is still being written is given up
+  bool writer_done_ = false;
+  std::thread writer_;
 };
 
 // The output on standard output, styled as far as that terminal shows.
+// What the process's stdout stream held is written first.
 std::shared_ptr<TerminalOutput> NewTerminalOutput(std::string app_module_path,
                                                   std::string app_class_name);
 

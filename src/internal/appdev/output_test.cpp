@@ -1,9 +1,15 @@
 #include "internal/appdev/output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -13,26 +19,24 @@ namespace {
 
 using appdevsession::ParseAppDefinitionError;
 
-// The bytes a TerminalOutput writes, on a memory stream.
+// The bytes a TerminalOutput writes, in a temporary file.
 class Captured {
  public:
   explicit Captured(term::Profile profile = term::Profile::kTrueColor)
-      : file_(open_memstream(&buf_, &size_)), out_("app.py", "App", file_, profile) {}
-  ~Captured() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
+      : file_(std::tmpfile()), out_("app.py", "App", fileno(file_), profile) {}
+  ~Captured() { std::fclose(file_); }
   TerminalOutput& out() { return out_; }
   std::string Take() {
-    std::fflush(file_);
-    std::string text(buf_, size_);
-    std::rewind(file_);
+    EXPECT_TRUE(out_.Flush(std::chrono::seconds(10)));
+    int fd = fileno(file_);
+    std::string text(static_cast<size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    EXPECT_EQ(::pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(::ftruncate(fd, 0), 0);
+    ::lseek(fd, 0, SEEK_SET);
     return text;
   }
 
  private:
-  char* buf_ = nullptr;
-  size_t size_ = 0;
   std::FILE* file_;
   TerminalOutput out_;
 };
@@ -190,6 +194,99 @@ TEST(TerminalOutputTest, ConcurrentCallsWriteWholeLines) {
     EXPECT_EQ(line.find("app.py", 1), std::string::npos) << line;
   }
   EXPECT_EQ(count, 800);
+}
+
+// A pipe whose reading end the test reads only when it chooses, as a pager
+// left at a page.
+struct StalledPipe {
+  StalledPipe() {
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    // Small, so that the queue's bound rather than the pipe's room is met.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  }
+  ~StalledPipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  // Everything written until the writing end has nothing more for a while.
+  std::string ReadAvailable() {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 300) <= 0) return text;
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) return text;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int fds[2];
+};
+
+// Runs f on a thread of its own; false when it has not returned within 10 s
+// (it is then left to end the test program).
+bool ReturnsSoon(std::function<void()> f) {
+  auto done = std::async(std::launch::async, std::move(f));
+  bool soon = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!soon) std::quick_exit(1);
+  return soon;
+}
+
+TEST(TerminalOutputTest, AnUnreadTerminalNeverHoldsTheCallerAndDropsLinesWithACount) {
+  StalledPipe pipe;
+  TerminalOutput out("app.py", "App", pipe.fds[1], term::Profile::kAscii);
+  const std::string line(1000, 'x');
+  constexpr int kLines = 5000;  // some 5 MB, five times the queue
+  EXPECT_TRUE(ReturnsSoon([&] {
+    for (int i = 0; i < kLines; ++i) out.PrintAppLogLine(line);
+  }));
+  EXPECT_FALSE(out.Flush(std::chrono::milliseconds(50)));
+
+  // The reader comes back: what waited goes out, then the count of what was
+  // dropped comes before the next line.
+  std::string text = pipe.ReadAvailable();
+  out.PrintAppLogLine("after");
+  ASSERT_TRUE(out.Flush(std::chrono::seconds(10)));
+  text += pipe.ReadAvailable();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      text, m,
+      std::regex("\n(\\d+) lines of output were dropped: the terminal did not keep up\n"
+                 "app\\.py:App│after\n$")))
+      << text.substr(text.size() - std::min<size_t>(text.size(), 200));
+  const std::string kept = m.prefix().str() + "\n";
+  size_t relayed = 0;
+  std::istringstream lines(kept);
+  for (std::string l; std::getline(lines, l); ++relayed) ASSERT_EQ(l, "app.py:App│" + line);
+  EXPECT_GT(relayed, 0u);
+  EXPECT_LE(relayed * (line.size() + 12), kMaxTerminalQueue + 65536);
+  EXPECT_EQ(relayed + std::stoul(m[1]), static_cast<size_t>(kLines));
+}
+
+TEST(TerminalOutputTest, TheStopLineIsQueuedWhenTheQueueIsFullAndTheEndDoesNotWaitForTheTerminal) {
+  StalledPipe pipe;
+  auto out = std::make_unique<TerminalOutput>("app.py", "App", pipe.fds[1], term::Profile::kAscii);
+  const std::string line(1000, 'y');
+  for (int i = 0; i < 3000; ++i) out->PrintAppLogLine(line);
+  out->Stopping();
+  out->PrintAppLogLine("late");
+  // The writer is held in a write the whole time: the end breaks it.
+  EXPECT_TRUE(ReturnsSoon([&] { out.reset(); }));
+
+  // The stop line was queued last, after the notice of what was dropped.
+  StalledPipe again;
+  TerminalOutput read_out("app.py", "App", again.fds[1], term::Profile::kAscii);
+  std::string text;
+  std::thread reader([&] {
+    for (int i = 0; i < 3000; ++i) read_out.PrintAppLogLine(line);
+    read_out.Stopping();
+  });
+  reader.join();
+  for (std::string got; !(got = again.ReadAvailable()).empty();) text += got;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("\n\\d+ lines of output were dropped: the terminal did not keep up\n"
+                       "Stopping development server\n$")))
+      << text.substr(text.size() - std::min<size_t>(text.size(), 200));
 }
 
 }  // namespace

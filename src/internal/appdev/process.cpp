@@ -55,36 +55,46 @@ std::string ExitText(int status) {
   return "exit status unknown";
 }
 
-// A started child, shared by its command and the task that reaps it.
+// A started child, shared by its command and the task that watches it. The
+// child leads a process group of its own, so that the helpers it starts end
+// with it. It is reaped only when the child is dropped: until then its
+// number, which is also its group's, stays reserved, so nothing signals
+// processes the system gave that number to afterwards.
 struct Child {
   Child(const asio::any_io_executor& executor, pid_t pid, int pidfd)
       : pid(pid), descriptor(executor, pidfd), ended(executor) {
     ended.expires_at(asio::steady_timer::time_point::max());
   }
-  // A child whose event loop went away before it ended is not left running.
+  // Whatever is left of the group ends with it; a child whose event loop
+  // went away before it ended is not left running.
   ~Child() {
-    if (!exited) ::kill(pid, SIGKILL);
+    KillGroup();
+    if (exited) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
+  bool KillGroup() { return ::kill(-pid, SIGKILL) == 0; }
 
   pid_t pid;
   asio::posix::stream_descriptor descriptor;  // the process descriptor
-  // Expires once the child has been reaped, so that every wait on it, early
-  // or late, then completes.
+  // Expires once the child has ended, so that every wait on it, early or
+  // late, then completes.
   asio::steady_timer ended;
   bool exited = false;
   int status = 0;
 };
 
-// Reaps the child as soon as it ends. Its number stays reserved until then,
-// so nothing signals a process the system gave that number to afterwards.
-asio::awaitable<void> Reap(std::shared_ptr<Child> child) {
+// Takes the child's status as soon as it ends, leaving it to be reaped.
+asio::awaitable<void> Watch(std::shared_ptr<Child> child) {
   auto [ec] = co_await child->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                                     asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) co_return;
-  int status = 0;
-  while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+  siginfo_t info = {};
+  while (::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
   }
-  child->status = status;
+  child->status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : info.si_status;
   child->exited = true;
   child->ended.expires_at(asio::steady_timer::time_point::min());
 }
@@ -131,11 +141,10 @@ class execCommand : public command {
 
   base::Expected<void> Kill() override {
     if (!child_) return base::Fail("os: process not started");
+    // The helpers of a child that ended by itself still go.
+    bool signalled = child_->KillGroup();
     if (child_->exited) return base::Fail("os: process already finished");
-    if (::syscall(SYS_pidfd_send_signal, child_->descriptor.native_handle(), SIGKILL, nullptr, 0) !=
-        0) {
-      return base::Fail(files::PathError("kill", name_, errno));
-    }
+    if (!signalled) return base::Fail(files::PathError("kill", name_, errno));
     return {};
   }
 
@@ -160,6 +169,11 @@ class execCommand : public command {
         at_end = true;
       } else {
         collected.Append(buf.data(), n);
+        // Past the bound the read can only fail: the reader is stopped now.
+        if (collected.too_large()) {
+          child->KillGroup();
+          at_end = true;
+        }
       }
     }
     if (at_end) {
@@ -174,14 +188,14 @@ class execCommand : public command {
       }
     }
     int status = child->status;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      co_return CommandOutput{collected.Take(true), base::Error::New(ExitText(status))};
-    }
     if (collected.too_large()) {
       co_return CommandOutput{
           collected.Take(true),
           base::Error::New(base::Format("output larger than %d MiB",
                                         static_cast<int>(kMaxCommandOutput >> 20)))};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      co_return CommandOutput{collected.Take(true), base::Error::New(ExitText(status))};
     }
     co_return CommandOutput{collected.Take(false), {}};
   }
@@ -230,7 +244,11 @@ class execCommand : public command {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, led by the child: killing it ends the helpers
+    // the child started as well.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> c_argv;
     for (auto& a : argv) c_argv.push_back(a.data());
@@ -256,7 +274,7 @@ class execCommand : public command {
       return base::Fail(files::PathError("pidfd_open", path, err));
     }
     child_ = std::make_shared<Child>(executor_, pid, pidfd);
-    asio::co_spawn(executor_, Reap(child_), asio::detached);
+    asio::co_spawn(executor_, Watch(child_), asio::detached);
     return {};
   }
 

@@ -34,18 +34,21 @@ struct CommandOutput {
 };
 
 // One child process. Its standard input is the null device, its working
-// folder and process group the tool's. Its environment is the tool's while
+// folder the tool's; it leads a process group of its own, which Kill and
+// the end of the command take down whole. Its environment is the tool's while
 // no entry has been set, else exactly the entries set. Every call is made
 // on the executor's thread.
 class command {
  public:
   virtual ~command() = default;
-  // Sends SIGKILL to the started process; a process that has already ended
-  // is not signalled again ("os: process already finished").
+  // Sends SIGKILL to the started process and every process left in its
+  // group; of a process that has already ended only the group's rest is
+  // signalled ("os: process already finished").
   virtual base::Expected<void> Kill() = 0;
   // Runs the process until it ends. What it wrote is taken until then and
   // whatever its pipe still holds at that moment: a process it left behind
-  // that keeps the pipe open is not waited for.
+  // that keeps the pipe open is not waited for. Once the output passes
+  // kMaxCommandOutput the process and its group are killed at once.
   virtual asio::awaitable<CommandOutput> Output() = 0;
   virtual void SetEnv(const std::string& key, const std::string& value) = 0;
   virtual base::Expected<void> Start() = 0;
@@ -68,7 +71,8 @@ class commandExecutor {
 
 // Operating-system processes, watched through process descriptors on the
 // executor (an event loop run by one thread). Every started process is
-// reaped there when it ends, whether or not its command still exists.
+// reaped there once it has ended and its command is gone (what is left of
+// its group is killed then).
 class execCommandExecutor : public commandExecutor {
  public:
   explicit execCommandExecutor(asio::any_io_executor executor) : executor_(std::move(executor)) {}

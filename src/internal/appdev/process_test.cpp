@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "internal/appdev/runner.h"
@@ -30,6 +33,24 @@ struct Exec {
   }
   CommandOutput Output(command& cmd) { return Await(io, cmd.Output()); }
 };
+
+bool IsZombie(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << f.rdbuf();
+  std::string stat = text.str();
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z';
+}
+
+// Whether pid is gone (or a zombie) within a second.
+bool Ends(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0 || IsZombie(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 TEST(ProcessTest, OutputTakesBothStreamsInOrderAndTheExitStatus) {
   Exec e;
@@ -58,29 +79,41 @@ TEST(ProcessTest, OutputIsWholeUpToItsLimitAndOnlyItsEndOnFailure) {
   auto whole = e.Output("sh", {"-c", writes(3, 0)});
   EXPECT_FALSE(whole.error);
   EXPECT_EQ(whole.output.size(), (3u << 20) + 9);
-  struct Case {
-    size_t mib;
-    int status;
-    const char* error;
-  } failures[] = {{3, 1, "exit status 1"},
-                  {(kMaxCommandOutput >> 20) + 1, 0, "output larger than 64 MiB"}};
-  for (const Case& c : failures) {
-    auto out = e.Output("sh", {"-c", writes(c.mib, c.status)});
-    EXPECT_EQ(out.error.text(), c.error);
-    ASSERT_EQ(out.output.size(), kFailedCommandOutput) << c.error;
-    EXPECT_TRUE(out.output.ends_with("xx\nthe end\n")) << c.error;
-  }
+  auto failed = e.Output("sh", {"-c", writes(3, 1)});
+  EXPECT_EQ(failed.error.text(), "exit status 1");
+  ASSERT_EQ(failed.output.size(), kFailedCommandOutput);
+  EXPECT_TRUE(failed.output.ends_with("xx\nthe end\n"));
+}
+
+TEST(ProcessTest, OutputPastItsLimitStopsTheProcessAndItsHelpersAtOnce) {
+  Exec e;
+  char helper_file[] = "/tmp/quorvel-helper-XXXXXX";
+  ::close(::mkstemp(helper_file));
+  // Writes without end, beside a helper of its own.
+  auto out = e.Output("sh", {"-c", std::string("sleep 600 & echo $! > ") + helper_file +
+                                       "; tr '\\0' x < /dev/zero"});
+  EXPECT_EQ(out.error.text(), "output larger than 64 MiB");
+  EXPECT_EQ(out.output, std::string(kFailedCommandOutput, 'x'));
+  std::ifstream f(helper_file);
+  pid_t helper = 0;
+  f >> helper;
+  ::unlink(helper_file);
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(Ends(helper)) << "the helper outlived the reader";
 }
 
 TEST(ProcessTest, OutputDoesNotWaitForWhatTheProcessLeftBehind) {
   Exec e;
   // The helper keeps the output pipe open long after the process ended.
-  auto out = e.Output("sh", {"-c", "sleep 60 & echo $!; echo done"});
+  auto cmd = e.exec.Create("sh", {"-c", "sleep 60 & echo $!; echo done"});
+  auto out = e.Output(*cmd);
   EXPECT_FALSE(out.error);
   ASSERT_THAT(out.output, ::testing::EndsWith("\ndone\n"));
   pid_t helper = std::stoi(out.output);
   EXPECT_EQ(::kill(helper, 0), 0) << "returned before the helper ended";
-  ::kill(helper, SIGKILL);
+  // The helper is of the command's group, which ends with the command.
+  cmd.reset();
+  EXPECT_TRUE(Ends(helper));
 }
 
 TEST(ProcessTest, TheEnvironmentIsExactlyWhatWasSet) {
@@ -145,6 +178,29 @@ TEST(ProcessTest, KillSignalsOnceAndTheProcessIsReaped) {
   auto again = cmd->Kill();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "os: process already finished");
+}
+
+TEST(ProcessTest, KillTakesTheHelpersOfTheProcessAlsoAfterItEnded) {
+  Exec e;
+  for (bool leader_ends : {false, true}) {
+    char helper_file[] = "/tmp/quorvel-helper-XXXXXX";
+    ::close(::mkstemp(helper_file));
+    auto cmd = e.exec.Create("sh", {"-c", std::string("sleep 600 & echo $! > ") + helper_file +
+                                              ".part; mv " + helper_file + ".part " + helper_file +
+                                              (leader_ends ? "" : "; sleep 600")});
+    ASSERT_TRUE(cmd->Start());
+    pid_t helper = 0;
+    for (int i = 0; i < 500 && helper == 0; ++i) {
+      std::ifstream(helper_file) >> helper;
+      if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::unlink(helper_file);
+    ASSERT_GT(helper, 0);
+    if (leader_ends) Await(e.io, cmd->AwaitExit(std::chrono::seconds(30)));
+    auto killed = cmd->Kill();
+    EXPECT_EQ(bool(killed), !leader_ends);
+    EXPECT_TRUE(Ends(helper)) << "leader ends: " << leader_ends;
+  }
 }
 
 // Collects the relayed lines.

@@ -5,8 +5,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
+#include "internal/appdev/outofmemory.h"
 #include "internal/appdevsession/difference.h"
 #include "slog/slog.h"
 
@@ -108,6 +110,7 @@ asio::awaitable<void> appRunner::Run() {
   }
   // An error of the store's Create, else the session to run.
   auto session = co_await OnExecutor(worker_, [&]() -> base::Expected<as::LiveAppSession> {
+    ThreadRole role("the worker that applies the app definition to the session");
     auto updated = updateExistingSession(*definition);
     if (updated) return updated;
     auto created = appSessions_.Create(*definition);
@@ -134,7 +137,13 @@ asio::awaitable<std::optional<as::AppDefinition>> appRunner::readApp() {
   std::unique_ptr<command> reader = executor_.Create(
       pythonInterpeterPath_, {"-m", "quorvel", "read", appModulePath_, appClassName_});
   reader_ = reader.get();
-  CommandOutput out = co_await reader->Output();
+  CommandOutput out;
+  try {
+    out = co_await reader->Output();
+  } catch (const std::bad_alloc&) {
+    (void)reader->Kill();
+    out = CommandOutput{"", base::Error::New("out of memory while taking the reader's output")};
+  }
   reader_ = nullptr;
   // A reader killed because the session ends has nothing to say.
   if (stopped_) co_return std::nullopt;
@@ -144,7 +153,14 @@ asio::awaitable<std::optional<as::AppDefinition>> appRunner::readApp() {
     co_return std::nullopt;
   }
   co_return co_await OnExecutor(worker_, [&]() -> std::optional<as::AppDefinition> {
-    auto parsed = as::ParseAppDefinition(out.output);
+    ThreadRole role("the worker that reads the app definition");
+    base::Expected<as::ParseAppDefinitionResult> parsed = base::Fail("out of memory");
+    try {
+      parsed = as::ParseAppDefinition(out.output);
+    } catch (const std::bad_alloc&) {
+      // What the parse built is freed by now: the session carries on.
+      out.output = std::string();
+    }
     if (!parsed) {
       slog::Warn("Error parsing app definition", {{"error", parsed.error()}});
       output_.ErrorParsingApp(parsed.error());
