@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { appFolder, fixtureApp, request, startDev, until } from './lib/dev.mjs';
+import { alive, appFolder, fixtureApp, request, startDev, until } from './lib/dev.mjs';
 
 const STOPPED = /Stopping development server\n$/;
 // Far above the second or two a stop takes, far below the hangs it replaces.
@@ -57,36 +57,30 @@ test('a reader that leaves a helper holding its output is not waited for: the ap
   }
 });
 
-test('a reader that writes without end: the tool holds a bounded part of it and prints none after the stop', async () => {
-  // The reader counts what it wrote, so that the test knows how much the tool took.
-  const extra = readerDoes(`chunk = "x" * 65536
-written = 0
+test('a reader that writes without end is stopped, helpers and all, once its output passes 64 MiB', async () => {
+  const extra = readerDoes(`open(os.path.join(_here, "reader.pid"), "w").write(str(os.getpid()))
+${HELPER}chunk = "x" * 65536
 while True:
-    sys.stdout.write(chunk)
-    written += len(chunk)
-    if written % (64 << 20) == 0:
-        with open(os.path.join(_here, "written.part"), "w") as f:
-            f.write(str(written))
-        os.replace(os.path.join(_here, "written.part"), os.path.join(_here, "written"))`);
+    sys.stdout.write(chunk)`);
   const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
   const dev = await startDev(dir);
-  let rssKiB;
   try {
-    const written = path.join(dir, 'written');
-    await until(() => fs.existsSync(written) && Number(fs.readFileSync(written, 'utf8')) >= 1 << 30, {
-      what: '1 GiB written by the reader',
+    await dev.waitFor(/An error occurred while reading the app definition of app\.py:App: output larger than 64 MiB\n/, {
       // Under AddressSanitizer the tool reads far slower, the more so beside
       // other tests on a small machine.
-      timeoutMs: process.env.QV_SANITIZER ? 240000 : 60000,
+      timeoutMs: process.env.QV_SANITIZER ? 120000 : 30000,
     });
+    await dev.waitFor(/Waiting for changes/);
+    const reader = fs.readFileSync(path.join(dir, 'reader.pid'), 'utf8');
+    await until(() => !alive(reader), { what: 'the reader to end' });
     const status = fs.readFileSync(`/proc/${dev.child.pid}/status`, 'utf8');
-    rssKiB = Number(status.match(/^VmRSS:\s+(\d+)/m)[1]);
+    const rssKiB = Number(status.match(/^VmRSS:\s+(\d+)/m)[1]);
+    // AddressSanitizer's quarantine keeps up to 256 MiB of freed memory resident.
+    const limitKiB = (process.env.QV_SANITIZER === 'address' ? 768 : 256) * 1024;
+    assert.ok(rssKiB < limitKiB, `resident ${rssKiB} KiB after the reader wrote past its bound`);
   } finally {
     await stopWithin(dev, 'SIGTERM');
   }
-  // AddressSanitizer's quarantine keeps up to 256 MiB of freed memory resident.
-  const limitKiB = (process.env.QV_SANITIZER === 'address' ? 768 : 256) * 1024;
-  assert.ok(rssKiB < limitKiB, `resident ${rssKiB} KiB after the reader wrote 1 GiB`);
   assert.ok(dev.stdout.length < 1 << 20, `printed ${dev.stdout.length} bytes`);
 });
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 
+#include "internal/appdev/process.h"
+
 namespace quorvel::appdev {
 
 namespace {
@@ -31,6 +33,9 @@ void Put(const char* text) {
       Put("quorvel dev: out of memory in ");
       Put(current_role ? current_role : "the development server");
       Put(": the session ends\n");
+      // The app and the reader lead groups of their own: nothing else
+      // would end them.
+      KillChildGroups();
       std::_Exit(1);
     } catch (...) {
     }

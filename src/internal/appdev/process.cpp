@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -55,6 +57,24 @@ std::string ExitText(int status) {
   return "exit status unknown";
 }
 
+// The groups of children not yet reaped, for KillChildGroups; a slot holds
+// 0 when free. More children than slots at once are only not listed.
+std::array<std::atomic<pid_t>, 64> live_groups;
+
+void ListGroup(pid_t pid) {
+  for (auto& slot : live_groups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+void UnlistGroup(pid_t pid) {
+  for (auto& slot : live_groups) {
+    pid_t listed = pid;
+    if (slot.compare_exchange_strong(listed, 0)) return;
+  }
+}
+
 // A started child, shared by its command and the task that watches it. The
 // child leads a process group of its own, so that the helpers it starts end
 // with it. It is reaped only when the child is dropped: until then its
@@ -64,11 +84,13 @@ struct Child {
   Child(const asio::any_io_executor& executor, pid_t pid, int pidfd)
       : pid(pid), descriptor(executor, pidfd), ended(executor) {
     ended.expires_at(asio::steady_timer::time_point::max());
+    ListGroup(pid);
   }
   // Whatever is left of the group ends with it; a child whose event loop
   // went away before it ended is not left running.
   ~Child() {
     KillGroup();
+    UnlistGroup(pid);
     if (exited) {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
@@ -299,6 +321,12 @@ class execCommand : public command {
 };
 
 }  // namespace
+
+void KillChildGroups() {
+  for (auto& slot : live_groups) {
+    if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
+  }
+}
 
 base::Expected<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {

@@ -83,6 +83,11 @@ class execCommandExecutor : public commandExecutor {
   asio::any_io_executor executor_;
 };
 
+// Kills the process group of every child that has not been reaped: for an
+// end of the tool that cannot wait for the event loop. Only signals are
+// sent, so it may be called from a terminate handler.
+void KillChildGroups();
+
 // The program's path as the tool's PATH finds it.
 base::Expected<std::string> LookPath(const std::string& name);
 

@@ -1,0 +1,156 @@
+// `quorvel dev` and the processes around it: a terminal that does not read,
+// the app's helper processes, the signals that end it, the port it is given
+// and running out of memory.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { stopOnExit, within } from './lib/deadline.mjs';
+import { BIN, run, stripFeedback } from './lib/run.mjs';
+import { PYTHON, alive, appFolder, fixtureApp, freePort, startDev, until } from './lib/dev.mjs';
+
+// Far above the second or two a stop takes, far below a hang.
+const STOP_BOUND_MS = 10000;
+
+test('a standard output nobody reads holds nothing: saves are acted on and SIGTERM ends the tool', async () => {
+  // The app prints some 8 MB, far more than the pipe and the tool's queue
+  // hold, and says so once it is done.
+  const extra = `if sys.argv[1:2] == ["run"]:
+    for i in range(40000):
+        print("line %d " % i + "x" * 200)
+    open(os.path.join(_here, "printed.%d" % len(open(os.path.join(_here, "app.pid")).read().split())), "w").close()
+`;
+  const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
+  // A FIFO opened for reading and writing by the test, and never read.
+  const fifo = path.join(dir, 'stdout.fifo');
+  execFileSync('mkfifo', [fifo]);
+  const stdout = fs.openSync(fifo, 'r+');
+  const port = await freePort();
+  const child = spawn(BIN, ['dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
+    cwd: dir,
+    stdio: ['ignore', stdout, 'pipe'],
+  });
+  stopOnExit(child);
+  fs.closeSync(stdout);
+  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+  try {
+    await until(() => fs.existsSync(path.join(dir, 'printed.1')), { what: 'the app to print its lines', timeoutMs: 30000 });
+    // A save restarts the app: the tool's loop still runs.
+    fs.appendFileSync(path.join(dir, 'app.py'), '\n# saved\n');
+    await until(() => fs.existsSync(path.join(dir, 'printed.2')), { what: 'the restarted app', timeoutMs: 30000 });
+  } finally {
+    const start = Date.now();
+    child.kill('SIGTERM');
+    const { status } = await within(exited, STOP_BOUND_MS, 'quorvel dev to end on SIGTERM').catch((e) => {
+      child.kill('SIGKILL');
+      throw e;
+    });
+    assert.equal(status, 0);
+    assert.ok(Date.now() - start < STOP_BOUND_MS);
+  }
+});
+
+test("the app's helpers end with each restart and with the tool, and the tool's descriptors do not grow", async () => {
+  const extra = `if sys.argv[1:2] == ["run"]:
+    import subprocess
+    helper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
+    with open(os.path.join(_here, "helpers.log"), "a") as f:
+        f.write(str(helper.pid) + "\\n")
+`;
+  const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
+  const helpers = () =>
+    fs.existsSync(path.join(dir, 'helpers.log')) ? fs.readFileSync(path.join(dir, 'helpers.log'), 'utf8').split('\n').filter(Boolean) : [];
+  const fds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+  const dev = await startDev(dir);
+  // Each app is counted once it is running against the API, its connection open.
+  const running = (n) => until(() => helpers().length === n && (dev.stdout.match(/App is running/g) ?? []).length === n, { what: `app ${n} running`, timeoutMs: 15000 });
+  const save = (n) => fs.appendFileSync(path.join(dir, 'app.py'), `\n# save ${n}\n`);
+  let first;
+  try {
+    await running(1);
+    save(2);
+    await running(2);
+    first = fds(dev.child.pid);
+    for (let n = 3; n <= 5; ++n) {
+      save(n);
+      await running(n);
+    }
+    const all = helpers();
+    await until(() => all.slice(0, -1).every((pid) => !alive(pid)), { what: 'the helpers of the killed apps to end' });
+    assert.ok(alive(all.at(-1)), 'the running app keeps its helper');
+    await until(() => fds(dev.child.pid) <= first, {
+      what: `the tool's descriptors (${first} at the start) to come back`,
+    });
+  } finally {
+    const { status } = await dev.stop('SIGTERM');
+    assert.equal(status, 0);
+  }
+  await until(() => helpers().every((pid) => !alive(pid)), { what: 'every helper to end with the tool' });
+});
+
+test('SIGHUP ends the session as SIGTERM does: the stop line last, status 0', async () => {
+  const dir = appFolder({ 'app.py': fixtureApp() });
+  const dev = await startDev(dir);
+  await dev.waitFor(/Started app\.py:App\n/);
+  const start = Date.now();
+  const { status, signal } = await dev.stop('SIGHUP');
+  assert.equal(signal, null);
+  assert.equal(status, 0);
+  assert.ok(Date.now() - start < STOP_BOUND_MS);
+  assert.match(dev.stdout, /Stopping development server\n$/);
+});
+
+test('a port the server cannot be told to its app is refused before anything starts', async () => {
+  const dir = appFolder({ 'app.py': fixtureApp() });
+  for (const port of ['0', '00', '-1', '99999']) {
+    const r = await run(['dev', 'app.py:App', '--python', PYTHON, '--port', port], { cwd: dir });
+    assert.equal(r.status, 1, port);
+    assert.equal(
+      stripFeedback(r.stdout),
+      `Starting app.py:App app at http://localhost:${port}\n` +
+        `Could not start the development server: listen tcp: address 127.0.0.1:${port}: invalid port\n`,
+    );
+    assert.ok(!fs.existsSync(path.join(dir, 'app.pid')), `${port}: an app was started`);
+  }
+});
+
+test('out of memory: a line that names what ran out, status 1, and no signal', { skip: process.env.QV_SANITIZER ? 'sanitizers reserve more address space than the limit' : false }, async () => {
+  // Some 60 MB of definition whose parse takes far more than the limit leaves.
+  const extra = `if sys.argv[1:2] == ["read"]:
+    sys.stdout.write('{"app": {"name": "x", "elements": [' + '{},' * 20000000 + '{}]}}')
+    sys.stdout.flush()
+    sys.exit(0)
+`;
+  const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
+  const port = await freePort();
+  const child = spawn('prlimit', ['--as=900000000', BIN, 'dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
+    cwd: dir,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  stopOnExit(child);
+  let stdout = '';
+  let stderr = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal })));
+  // Where the parse fails and frees what it built the session carries on;
+  // where freeing needs memory too the tool ends.
+  const carriedOn = until(() => /reading the app definition of app\.py:App: out of memory\n/.test(stdout), {
+    what: 'the out-of-memory message',
+    timeoutMs: 60000,
+  });
+  const first = await Promise.race([exited, carriedOn.then(() => 'carried on')]);
+  if (first === 'carried on') {
+    child.kill('SIGTERM');
+    const { status } = await within(exited, STOP_BOUND_MS, 'quorvel dev to end on SIGTERM');
+    assert.equal(status, 0);
+    return;
+  }
+  carriedOn.catch(() => {});
+  assert.equal(first.signal, null, stderr);
+  assert.equal(first.status, 1, stderr);
+  assert.match(stderr, /^quorvel dev: out of memory in the worker that reads the app definition: the session ends\n$/m);
+  assert.doesNotMatch(stderr, /bad_alloc|terminate called/);
+  assert.ok(!fs.existsSync(path.join(dir, 'app.pid')), 'an app was started');
+});
