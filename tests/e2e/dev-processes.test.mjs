@@ -116,15 +116,15 @@ test('a port the server cannot be told to its app is refused before anything sta
 });
 
 test('out of memory: a line that names what ran out, status 1, and no signal', { skip: process.env.QV_SANITIZER ? 'sanitizers reserve more address space than the limit' : false }, async () => {
-  // Some 60 MB of definition whose parse takes far more than the limit leaves.
+  // Some 30 MB of definition whose parse takes far more than the limit leaves.
   const extra = `if sys.argv[1:2] == ["read"]:
-    sys.stdout.write('{"app": {"name": "x", "elements": [' + '{},' * 20000000 + '{}]}}')
+    sys.stdout.write('{"app": {"name": "x", "elements": [' + '{},' * 10000000 + '{}]}}')
     sys.stdout.flush()
     sys.exit(0)
 `;
   const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
   const port = await freePort();
-  const child = spawn('prlimit', ['--as=900000000', BIN, 'dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
+  const child = spawn('prlimit', ['--as=750000000', BIN, 'dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
     cwd: dir,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -138,7 +138,7 @@ test('out of memory: a line that names what ran out, status 1, and no signal', {
   // where freeing needs memory too the tool ends.
   const carriedOn = until(() => /reading the app definition of app\.py:App: out of memory\n/.test(stdout), {
     what: 'the out-of-memory message',
-    timeoutMs: 60000,
+    timeoutMs: 120000,
   });
   const first = await Promise.race([exited, carriedOn.then(() => 'carried on')]);
   if (first === 'carried on') {

@@ -22,6 +22,9 @@ namespace {
 // is ignored by default, so one that comes late does no harm.
 constexpr int kInterruptSignal = SIGURG;
 
+// How long a writer with nothing to write waits before it ends.
+constexpr std::chrono::seconds kWriterIdle{1};
+
 void OnInterrupt(int) {}
 
 void InstallInterruptHandler() {
@@ -57,6 +60,14 @@ TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_clas
       .SetBorder(term::NormalBorder(), false, false, false, true)
       .BorderForeground(ColorError);
   InstallInterruptHandler();
+}
+
+void TerminalOutput::StartWriterLocked() {
+  if (writer_running_ || closing_) return;
+  // A writer that ended when it had nothing to do is done with its last
+  // step: the join does not wait.
+  if (writer_.joinable()) writer_.join();
+  writer_running_ = true;
   // Only the interrupt reaches the writer: the session's signals are taken
   // by the other threads, and never break a write.
   sigset_t all, old;
@@ -76,16 +87,17 @@ TerminalOutput::~TerminalOutput() {
   std::unique_lock lock(mu_);
   closing_ = true;
   wake_.notify_all();
-  if (!written_.wait_for(lock, kTerminalFlushLimit, [&] { return writer_done_; })) {
+  if (!written_.wait_for(lock, kTerminalFlushLimit, [&] { return !writer_running_; })) {
     // The terminal holds a write: break it, again until the writer sees it
     // (a signal that comes just before the write begins breaks nothing).
     abandon_ = true;
-    while (!written_.wait_for(lock, std::chrono::milliseconds(10), [&] { return writer_done_; })) {
+    while (
+        !written_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !writer_running_; })) {
       pthread_kill(writer_.native_handle(), kInterruptSignal);
     }
   }
   lock.unlock();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 bool TerminalOutput::Flush(std::chrono::milliseconds limit) {
@@ -120,6 +132,7 @@ void TerminalOutput::Queue(std::string text, bool last) {
   NoteDroppedLocked(text.size(), last);
   queued_ += text;
   ++queued_count_;
+  StartWriterLocked();
   wake_.notify_one();
 }
 
@@ -128,7 +141,8 @@ void TerminalOutput::WriteLoop() {
   bool broken = false;  // the descriptor failed: everything is dropped
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+    // An idle session holds no writer thread.
+    if (!wake_.wait_for(lock, kWriterIdle, [&] { return closing_ || !queued_.empty(); })) break;
     if (queued_.empty() || abandon_) break;
     batch.clear();
     batch.swap(queued_);
@@ -158,7 +172,7 @@ void TerminalOutput::WriteLoop() {
     written_.notify_all();
     if (abandon_) break;
   }
-  writer_done_ = true;
+  writer_running_ = false;
   written_.notify_all();
 }
 

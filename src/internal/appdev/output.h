@@ -59,7 +59,8 @@ inline constexpr std::chrono::milliseconds kTerminalFlushLimit{500};
 
 // Prints each message as styled lines. A call only queues its lines; a
 // writer thread of the output's own writes them, so that a terminal that
-// does not read never holds the caller. Every message is written whole, so
+// does not read never holds the caller; it runs only while there is text
+// to write, and a while after. Every message is written whole, so
 // the lines of concurrent calls never mix. Stopping is the last message
 // printed: every call after it prints nothing.
 class TerminalOutput : public Output {
@@ -120,6 +121,7 @@ class TerminalOutput : public Output {
   // Adds the notice of dropped lines, if lines were dropped and it fits
   // beside extra more bytes (or must go now).
   void NoteDroppedLocked(size_t extra, bool force);
+  void StartWriterLocked();
   void WriteLoop();
 
   std::string app_module_path_;
@@ -146,7 +148,8 @@ class TerminalOutput : public Output {
   bool stopped_ = false;        // the last message was queued
   bool closing_ = false;        // the destructor runs
   bool abandon_ = false;        // what is still being written is given up
-  bool writer_done_ = false;
+  bool writer_running_ = false;
+  // Started when there is text to write, ended after a while without.
   std::thread writer_;
 };
 
