@@ -136,18 +136,19 @@ test('out of memory: a line that names what ran out, status 1, and no signal', {
   const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal })));
   // Where the parse fails and frees what it built the session carries on;
   // where freeing needs memory too the tool ends.
-  const carriedOn = until(() => /reading the app definition of app\.py:App: out of memory\n/.test(stdout), {
+  let ended = false;
+  exited.then(() => (ended = true));
+  const carriedOn = until(() => ended || /reading the app definition of app\.py:App: out of memory\n/.test(stdout), {
     what: 'the out-of-memory message',
     timeoutMs: 120000,
   });
-  const first = await Promise.race([exited, carriedOn.then(() => 'carried on')]);
+  const first = await Promise.race([exited, carriedOn.then(() => (ended ? exited : 'carried on'))]);
   if (first === 'carried on') {
     child.kill('SIGTERM');
     const { status } = await within(exited, STOP_BOUND_MS, 'quorvel dev to end on SIGTERM');
     assert.equal(status, 0);
     return;
   }
-  carriedOn.catch(() => {});
   assert.equal(first.signal, null, stderr);
   assert.equal(first.status, 1, stderr);
   assert.match(stderr, /^quorvel dev: out of memory in the worker that reads the app definition: the session ends\n$/m);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 
 namespace quorvel::appdev {
 
@@ -73,13 +74,18 @@ void TerminalOutput::StartWriterLocked() {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  writer_ = std::thread([this] {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, kInterruptSignal);
-    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-    WriteLoop();
-  });
+  try {
+    writer_ = std::thread([this] {
+      sigset_t interrupt;
+      sigemptyset(&interrupt);
+      sigaddset(&interrupt, kInterruptSignal);
+      pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+      WriteLoop();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had now: the text waits for the next message's try.
+    writer_running_ = false;
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
