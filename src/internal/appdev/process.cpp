@@ -257,8 +257,7 @@ class execCommand : public command {
     // and those connections open after the tool has ended.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Whatever the tool blocks or ignores for itself, the child starts with
-    // the default dispositions and no blocked signal, so that an interrupt
-    // typed at the terminal reaches it.
+    // the default dispositions and no blocked signal.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t all, none;
