@@ -115,10 +115,10 @@ test('a port the server cannot be told to its app is refused before anything sta
   }
 });
 
-test('out of memory: a line that names what ran out, status 1, and no signal', { skip: process.env.QV_SANITIZER ? 'sanitizers reserve more address space than the limit' : false }, async () => {
-  // Some 30 MB of definition whose parse takes far more than the limit leaves.
+test('out of memory: a message that names what ran out, never a signal', { skip: process.env.QV_SANITIZER ? 'sanitizers reserve more address space than the limit' : false }, async () => {
+  // 16 MB of nested lists whose parse takes far more than the limit leaves.
   const extra = `if sys.argv[1:2] == ["read"]:
-    sys.stdout.write('{"app": {"name": "x", "elements": [' + '{},' * 10000000 + '{}]}}')
+    sys.stdout.write('{"app": ' + '[' * 8000000 + ']' * 8000000 + '}')
     sys.stdout.flush()
     sys.exit(0)
 `;
