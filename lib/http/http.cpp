@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace http {
 
@@ -56,6 +59,13 @@ const CurlApi* LoadCurl() {
   return api;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// "60 s", "250 ms".
+std::string Duration(long ms) {
+  return ms % 1000 == 0 ? base::Format("%d s", ms / 1000) : base::Format("%d ms", ms);
+}
+
 struct Transfer {
   const CurlApi* api;
   CURL* curl;
@@ -70,11 +80,46 @@ struct Transfer {
   bool body_too_large = false;
   bool status_checked = false;
   bool status_refused = false;
+
+  // The silences: set once a connection is ready for a request.
+  bool connected = false;
+  Clock::time_point last_activity = Clock::now();
+  std::optional<Clock::time_point> request_sent;
+  curl_off_t downloaded = 0;
+  curl_off_t uploaded = 0;
+  // The reply's header block in progress and whether a final one ended.
+  long block_status = 0;
+  bool headers_done = false;
+  size_t header_bytes = 0;
+  // Why a callback ended the transfer, when it did.
+  std::string failure;
+
+  void Touch() { last_activity = Clock::now(); }
 };
+
+// Whether the Content-Encoding headers name no coding but one layer of
+// gzip: libcurl would decode deflate, brotli, zstd and chains of them.
+bool AcceptedEncoding(const std::vector<Header>& headers, std::string& named) {
+  int gzip = 0;
+  for (const Header& h : headers) {
+    if (strcasecmp(h.name.c_str(), "Content-Encoding") != 0) continue;
+    named += named.empty() ? h.value : ", " + h.value;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      size_t comma = rest.find(',');
+      std::string coding = base::Lower(base::TrimBlanks(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (coding.empty() || coding == "identity") continue;
+      if (coding != "gzip" || ++gzip > 1) return false;
+    }
+  }
+  return true;
+}
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
+  t->Touch();
   if (!t->status_checked && t->request->accept_status) {
     // Only the final response's body reaches this callback.
     t->status_checked = true;
@@ -103,9 +148,29 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
+  t->Touch();
+  t->header_bytes += line.size();
+  if (t->header_bytes > t->request->max_header_bytes) {
+    t->failure = base::Format("the reply's header and trailer lines are larger than %d bytes",
+                              t->request->max_header_bytes);
+    return 0;
+  }
   // A new status line starts the headers of the next response (redirect, 100).
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
+    size_t space = line.find(' ');
+    t->block_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The end of a header block; interim replies (1xx) are followed by another.
+    if (t->block_status >= 200 && !t->headers_done) {
+      t->headers_done = true;
+      if (std::string named; !AcceptedEncoding(t->response.headers, named)) {
+        t->failure = base::Format("the reply's content encoding %q is not gzip", named);
+        return 0;
+      }
+    }
     return size * n;
   }
   size_t colon = line.find(':');
@@ -132,6 +197,7 @@ size_t CopyPart(const std::string& text, size_t& sent, char* buffer, size_t want
 
 size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->Touch();
   size_t want = size * n;
   const Request& r = *t->request;
   if (t->head_sent < r.upload_head.size())
@@ -149,6 +215,47 @@ size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
   }
   t->upload_left -= got;
   return static_cast<size_t>(got);
+}
+
+// Called before each request, once its connection (tunnel and TLS
+// included) is ready; a redirect makes a new request.
+int OnRequestStart(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->request_sent.reset();
+  t->headers_done = false;
+  t->block_status = 0;
+  t->Touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Called often while bytes move and about once a second while none do: the
+// silences are judged here.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  Clock::time_point now = Clock::now();
+  if (dlnow != t->downloaded || ulnow != t->uploaded) {
+    t->downloaded = dlnow;
+    t->uploaded = ulnow;
+    t->last_activity = now;
+  }
+  if (!t->connected) return 0;
+  const Request& r = *t->request;
+  auto past = [&](Clock::time_point since, long ms) {
+    return ms > 0 && now - since >= std::chrono::milliseconds(ms);
+  };
+  if (!t->headers_done) {
+    if (!t->request_sent && ulnow >= ultotal) t->request_sent = now;
+    if (t->request_sent && past(*t->request_sent, r.reply_timeout_ms)) {
+      t->failure = base::Format("no reply within %s of the request", Duration(r.reply_timeout_ms));
+      return 1;
+    }
+  }
+  if (past(t->last_activity, r.idle_timeout_ms)) {
+    t->failure = base::Format("nothing sent or received for %s", Duration(r.idle_timeout_ms));
+    return 1;
+  }
+  return 0;
 }
 
 class CurlClient : public Client {
@@ -183,7 +290,16 @@ class CurlClient : public Client {
     set(curl, CURLOPT_WRITEDATA, &t);
     set(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     set(curl, CURLOPT_HEADERDATA, &t);
+    set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(curl, CURLOPT_PREREQFUNCTION, OnRequestStart);
+    set(curl, CURLOPT_PREREQDATA, &t);
+    set(curl, CURLOPT_NOPROGRESS, 0L);
+    set(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    set(curl, CURLOPT_XFERINFODATA, &t);
     if (request.timeout_ms > 0) set(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    if (request.connect_timeout_ms > 0) {
+      set(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+    }
 
     const std::string& method = request.method;
     if (request.upload_fd >= 0) {
@@ -214,7 +330,12 @@ class CurlClient : public Client {
     CURLcode rc = api->easy_perform(curl);
     if (rc != CURLE_OK && !t.status_refused) {
       std::string reason = api->easy_strerror(rc);
-      if (t.upload_errno != 0) {
+      if (!t.failure.empty()) {
+        reason = t.failure;
+      } else if (rc == CURLE_OPERATION_TIMEDOUT && !t.connected && request.connect_timeout_ms > 0 &&
+                 (request.timeout_ms <= 0 || request.connect_timeout_ms < request.timeout_ms)) {
+        reason = base::Format("no connection within %s", Duration(request.connect_timeout_ms));
+      } else if (t.upload_errno != 0) {
         reason = base::Format("reading the upload: %s", std::strerror(t.upload_errno));
       } else if (t.sink_stopped) {
         reason = "body reader stopped";
@@ -244,6 +365,26 @@ std::string Response::HeaderValue(std::string_view name) const {
     }
   }
   return "";
+}
+
+std::string Excerpt(std::string_view body, uint64_t size, bool quote) {
+  std::string_view head = body.substr(0, kExcerptBytes);
+  if (head.size() < body.size()) {
+    // Back to the start of the last character, unless it ends in the head.
+    size_t start = head.size();
+    while (start > 0 && start + 4 > head.size() &&
+           (static_cast<unsigned char>(head[start - 1]) & 0xc0) == 0x80) {
+      --start;
+    }
+    if (start > 0) {
+      auto lead = static_cast<unsigned char>(head[start - 1]);
+      size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+      if (start - 1 + length > head.size()) head = head.substr(0, start - 1);
+    }
+  }
+  std::string out = quote ? base::Quote(head) : std::string(head);
+  if (head.size() < size) out += base::Format("… (%d bytes)", size);
+  return out;
 }
 
 Client& DefaultClient() {

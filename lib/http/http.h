@@ -3,8 +3,12 @@
 // system's roots; the proxy variables (http_proxy, https_proxy, no_proxy)
 // are honoured; redirects are followed (at most 10) and an Authorization
 // header is never sent to another host after a redirect. Replies may come
-// gzip-encoded (no other encoding is offered); a body kept in the response is
-// bounded after decoding (Request::max_body).
+// gzip-encoded, one layer of it: a reply in any other content encoding fails;
+// a body kept in the response is bounded after decoding (Request::max_body).
+// Every transfer is bounded in its silences, not in its length: the
+// connection, the wait for the reply's headers after the request went out,
+// and any stretch without a byte in either direction each have a time limit,
+// so a slow but moving upload or download goes on while a stalled peer fails.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,14 @@ struct Header {
 
 // The default bound of a body kept in a Response.
 inline constexpr size_t kMaxBody = 64 * 1024 * 1024;
+// The default bounds of a transfer's silences, in milliseconds.
+inline constexpr long kConnectTimeoutMs = 60'000;
+inline constexpr long kReplyTimeoutMs = 60'000;
+inline constexpr long kIdleTimeoutMs = 60'000;
+// The default bound of all header and trailer lines of a transfer.
+inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+// An error text quotes at most this much of a reply's body.
+inline constexpr size_t kExcerptBytes = 4096;
 
 struct Request {
   std::string method = "GET";
@@ -40,7 +52,18 @@ struct Request {
   // around a file); Content-Length counts all three.
   std::string upload_head;
   std::string upload_tail;
-  long timeout_ms = 0;  // 0: no limit
+  long timeout_ms = 0;  // the whole transfer; 0: no limit
+  // Each 0: no limit. The connection: resolving, connecting, a proxy's
+  // tunnel and the TLS handshake.
+  long connect_timeout_ms = kConnectTimeoutMs;
+  // From the request's last byte sent to the end of the reply's headers.
+  long reply_timeout_ms = kReplyTimeoutMs;
+  // Once connected: no byte of the request or the reply sent or received.
+  long idle_timeout_ms = kIdleTimeoutMs;
+  // All header lines of the replies of a transfer (redirects and interim
+  // replies included) and the trailer of a chunked body, counted as they
+  // arrive.
+  size_t max_header_bytes = kMaxHeaderBytes;
   // A body kept in the response (no sink) longer than this ends the transfer
   // with an error.
   size_t max_body = kMaxBody;
@@ -68,6 +91,15 @@ class Client {
   // A transport failure is an error; any HTTP status is a response.
   virtual base::Expected<Response> Do(const Request& request, const BodySink& sink = {}) = 0;
 };
+
+// The head of a reply's body for an error text: at most kExcerptBytes, cut
+// before a character that does not fit, then "… (N bytes)" with the body's
+// whole size when that is more. With `quote` the head stands in double quotes
+// (base::Quote), the size outside them.
+std::string Excerpt(std::string_view body, uint64_t size, bool quote);
+inline std::string Excerpt(std::string_view body, bool quote) {
+  return Excerpt(body, body.size(), quote);
+}
 
 // The process's default client.
 Client& DefaultClient();

@@ -6,9 +6,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "testutil/peer.h"
 
 namespace http {
 namespace {
@@ -198,6 +201,200 @@ TEST(HttpClient, AuthorizationIsNotSentToAnotherHostAfterARedirect) {
 
   req.url = EchoServer::base_url + "/redirect?to=" + EchoServer::base_url + "/echo";
   EXPECT_EQ(Echo(req)["headers"]["authorization"], "Bearer secret");
+}
+
+using namespace std::chrono_literals;
+using testutil::PeerConnection;
+using testutil::ScriptedPeer;
+
+constexpr char kOkHead[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
+constexpr char kChunkedHead[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Short bounds, each far from the others, so that the one a case names is
+// the one that ends it.
+Request Bounded(std::string url) {
+  return {.url = std::move(url),
+          .connect_timeout_ms = 5000,
+          .reply_timeout_ms = 5000,
+          .idle_timeout_ms = 5000};
+}
+
+// Every wait on the peer has its bound, and a slow but moving transfer is
+// not a stalled one.
+TEST(HttpClient, SilencesAreBoundedNotLengths) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    long reply_ms, idle_ms;
+    std::string error;  // empty: success with body "hello"
+  } cases[] = {
+      {"no reply", [](PeerConnection& c) { c.ReadHead() && (c.Stall(), true); }, 300, 5000,
+       "no reply within 300 ms of the request"},
+      {"headers one byte at a time",
+       [](PeerConnection& c) { c.ReadHead() && c.Trickle(kOkHead, 50ms); }, 300, 5000,
+       "no reply within 300 ms of the request"},
+      {"stall after the headers",
+       [](PeerConnection& c) { c.ReadHead() && c.Send(kOkHead) && (c.Stall(), true); }, 5000, 300,
+       "nothing sent or received for 300 ms"},
+      {"a chunk extension without end",
+       [](PeerConnection& c) {
+         c.ReadHead() && c.Send(kChunkedHead) && c.Send("5;ext=") && c.SendForever("x");
+       },
+       5000, 300, "nothing sent or received for 300 ms"},
+      {"a body one byte every 100 ms, longer than the bounds",
+       [](PeerConnection& c) { c.ReadHead() && c.Send(kOkHead) && c.Trickle("hello", 150ms); }, 300,
+       300, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    Request req = Bounded(peer.url());
+    req.reply_timeout_ms = c.reply_ms;
+    req.idle_timeout_ms = c.idle_ms;
+    auto start = std::chrono::steady_clock::now();
+    auto res = DefaultClient().Do(req);
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      ASSERT_TRUE(res) << res.error().text();
+      EXPECT_EQ(res->body, "hello");
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": " + c.error);
+    // libcurl looks at a silent transfer about once a second.
+    EXPECT_LT(took, 2500ms);
+  }
+}
+
+TEST(HttpClient, AnUploadThePeerStopsReadingEndsAfterTheSilence) {
+  char path[] = "/tmp/http_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  // More than the socket buffers of both ends take.
+  constexpr int64_t kSize = 64 * 1024 * 1024;
+  ASSERT_EQ(ftruncate(fd, kSize), 0);
+  ScriptedPeer peer([](PeerConnection& c) {
+    if (c.ReadHead()) c.Pause(10s);
+  });
+  Request put = Bounded(peer.url());
+  put.method = "PUT";
+  put.upload_fd = fd;
+  put.upload_size = kSize;
+  put.idle_timeout_ms = 300;
+  auto res = DefaultClient().Do(put);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Put \"" + put.url + "\": nothing sent or received for 300 ms");
+  close(fd);
+}
+
+TEST(HttpClient, AConnectionThatIsNeverReadyEndsAtTheConnectBound) {
+  // A TLS handshake the peer never answers; a proxy that never answers the
+  // tunnel's CONNECT.
+  ScriptedPeer tls([](PeerConnection& c) { c.Stall(); });
+  Request req = Bounded("https://127.0.0.1:" + std::to_string(tls.port()) + "/");
+  req.connect_timeout_ms = 300;
+  auto res = DefaultClient().Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": no connection within 300 ms");
+
+  ScriptedPeer proxy([](PeerConnection& c) { c.ReadHead() && (c.Stall(), true); });
+  ASSERT_EQ(setenv("https_proxy", proxy.url().c_str(), 1), 0);
+  req.url = "https://identity.example.test/oauth/token/";
+  res = DefaultClient().Do(req);
+  unsetenv("https_proxy");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": no connection within 300 ms");
+}
+
+TEST(HttpClient, TheRequestsBoundsDefaultToAMinuteOfSilence) {
+  Request req;
+  EXPECT_EQ(req.connect_timeout_ms, 60000);
+  EXPECT_EQ(req.reply_timeout_ms, 60000);
+  EXPECT_EQ(req.idle_timeout_ms, 60000);
+  EXPECT_EQ(req.max_header_bytes, 1024u * 1024u);
+}
+
+TEST(HttpClient, HeaderAndTrailerLinesWithoutEndAreBounded) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+  } cases[] = {
+      {"headers",
+       [](PeerConnection& c) {
+         c.ReadHead() && c.Send("HTTP/1.1 200 OK\r\n") && c.SendForever("X-A: aaaaaaaaaaaa\r\n");
+       }},
+      {"trailer",
+       [](PeerConnection& c) {
+         c.ReadHead() && c.Send(kChunkedHead) && c.Send("5\r\nhello\r\n0\r\n") &&
+             c.SendForever("X-T: tttttttttttt\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    Request req = Bounded(peer.url());
+    req.max_header_bytes = 64 * 1024;
+    std::string got;
+    auto res = DefaultClient().Do(req, [&](std::string_view chunk) {
+      got.append(chunk);
+      return true;
+    });
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().text(), "Get \"" + req.url +
+                                      "\": the reply's header and trailer lines are larger than " +
+                                      "65536 bytes");
+  }
+}
+
+TEST(HttpClient, OnlyOneLayerOfGzipIsDecoded) {
+  const std::string gzip_hello(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36"
+      "\x05\x00\x00\x00",
+      25);
+  struct Case {
+    std::string encoding;  // the Content-Encoding lines
+    std::string body;
+    std::string error;  // empty: "hello"
+  } cases[] = {
+      {"", "hello", ""},
+      {"Content-Encoding: gzip\r\n", gzip_hello, ""},
+      {"Content-Encoding: identity\r\n", "hello", ""},
+      {"Content-Encoding: deflate\r\n", "x",
+       "the reply's content encoding \"deflate\" is not gzip"},
+      {"Content-Encoding: gzip, gzip\r\n", "x",
+       "the reply's content encoding \"gzip, gzip\" is not gzip"},
+      {"Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", "x",
+       "the reply's content encoding \"gzip, gzip\" is not gzip"},
+      {"Content-Encoding: br\r\n", "x", "the reply's content encoding \"br\" is not gzip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    ScriptedPeer peer([&](PeerConnection& conn) {
+      conn.ReadHead() && conn.Send("HTTP/1.1 200 OK\r\n" + c.encoding + "Content-Length: " +
+                                   std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+    });
+    auto res = DefaultClient().Do(Bounded(peer.url()));
+    if (c.error.empty()) {
+      ASSERT_TRUE(res) << res.error().text();
+      EXPECT_EQ(res->body, "hello");
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().text(), "Get \"" + peer.url() + "\": " + c.error);
+    }
+  }
+}
+
+TEST(Excerpt, AHeadOfAFewKiBCutBeforeAPartCharacter) {
+  EXPECT_EQ(Excerpt("short \x1b", true), "\"short \\x1b\"");
+  EXPECT_EQ(Excerpt("short", 70000, false), "short… (70000 bytes)");
+  std::string big(kExcerptBytes - 1, 'a');
+  big += "\xc3\xa9 and more";
+  EXPECT_EQ(Excerpt(big, false),
+            std::string(kExcerptBytes - 1, 'a') + "… (" + std::to_string(big.size()) + " bytes)");
+  big = std::string(kExcerptBytes - 2, 'a') + "\xc3\xa9 and more";
+  EXPECT_EQ(Excerpt(big, true), "\"" + std::string(kExcerptBytes - 2, 'a') + "\xc3\xa9\"… (" +
+                                    std::to_string(big.size()) + " bytes)");
 }
 
 }  // namespace
