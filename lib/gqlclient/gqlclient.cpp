@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 
@@ -97,8 +99,8 @@ base::Error RequestError(std::string message, const char* code) {
   return ErrorList({{std::move(message), nullptr, Json{{"code", code}}, nullptr}});
 }
 
-// The DOM builder of nlohmann, stopped before a value nests too deep or the
-// values grow out of their budget.
+// The DOM builder of nlohmann, stopped before a value nests too deep, an
+// object grows too wide or the values grow out of their budget.
 class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
   using Base = nlohmann::detail::json_sax_dom_parser<Json>;
@@ -113,16 +115,25 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool number_float(number_float_t v, const string_t& s) {
     return Spend(kValueCost) && Base::number_float(v, s);
   }
-  bool string(string_t& v) { return Spend(kValueCost + v.size()) && Base::string(v); }
-  bool key(string_t& v) { return Spend(kValueCost + v.size()) && Base::key(v); }
+  bool string(string_t& v) {
+    return Spend(kValueCost + Heap(sizeof(string_t)) + Characters(v)) && Base::string(v);
+  }
+  bool key(string_t& v) {
+    if (++members_.back() > kMaxJsonMembers) {
+      error_ = base::Format("a JSON object has more than %d members", kMaxJsonMembers);
+      beyond_bounds_ = true;
+      return false;
+    }
+    return Spend(kMemberCost + Characters(v)) && Base::key(v);
+  }
   bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
   bool end_object() {
-    --depth_;
+    Leave();
     return Base::end_object();
   }
   bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
   bool end_array() {
-    --depth_;
+    Leave();
     return Base::end_array();
   }
   bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
@@ -134,9 +145,22 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool beyond_bounds() const { return beyond_bounds_; }
 
  private:
-  // What a value takes beside its text: the value itself and its room in
-  // its container, which grows by doubling (old and new room held at once).
+  // What the heap takes for an object of n bytes: malloc's header, rounded
+  // to 16 bytes, at least 32.
+  static constexpr size_t Heap(size_t n) {
+    return std::max<size_t>(32, (n + 8 + 15) & ~size_t{15});
+  }
+  // What a value takes in its container, which grows by doubling (old and
+  // new room held at once).
   static constexpr size_t kValueCost = 3 * sizeof(Json);
+  // A member is a key and a value side by side in its object's list; the
+  // value charges its own part.
+  static constexpr size_t kMemberCost = 3 * sizeof(std::pair<const string_t, Json>) - kValueCost;
+  // Text past the string's own short room is a heap object of its own.
+  static size_t Characters(const string_t& v) {
+    static const size_t kShortText = string_t().capacity();
+    return v.size() > kShortText ? Heap(v.size() + 1) : 0;
+  }
 
   bool Spend(size_t cost) {
     if (cost <= budget_) {
@@ -148,16 +172,21 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     return false;
   }
   bool Enter() {
-    if (++depth_ > kMaxJsonDepth) {
+    if (members_.size() >= kMaxJsonDepth) {
       error_ = base::Format("JSON nests deeper than %d levels", kMaxJsonDepth);
       beyond_bounds_ = true;
       return false;
     }
-    return Spend(kValueCost + 2 * sizeof(Json));
+    members_.push_back(0);
+    // The value, and its list of members or elements.
+    return Spend(kValueCost + Heap(sizeof(std::vector<Json>)));
   }
+  void Leave() { members_.pop_back(); }
 
   size_t budget_;
-  size_t depth_ = 0;
+  // The members of each open object (and a count for each open list), one
+  // a level.
+  std::vector<size_t> members_;
   std::string error_;
   bool beyond_bounds_ = false;
 };
@@ -389,13 +418,16 @@ base::Expected<void> Client::Exec(std::string_view query, Json& data, const Json
   request.body =
       Json{{"query", query}, {"variables", variables.is_null() ? Json::object() : variables}}
           .dump();
+  // The body of a refusal is only quoted, and only its head.
+  request.error_body_head = http::kExcerptBytes;
   if (hook_) hook_(request);
 
   auto response = http_.Do(request);
   if (!response) return base::Fail(RequestError(response.error().text(), "request_error"));
   if (response->status != 200) {
     return base::Fail(
-        RequestError(base::Format("%s; body: %q", StatusLine(response->status), response->body),
+        RequestError(base::Format("%s; body: %s", StatusLine(response->status),
+                                  http::Excerpt(response->body, response->body_size, true)),
                      "request_error"));
   }
   auto read = ParseJson(response->body);

@@ -22,10 +22,17 @@ using Json = nlohmann::ordered_json;
 // by level on the stack, so a peer must not choose their depth.
 inline constexpr size_t kMaxJsonDepth = 512;
 
-// Reads JSON of a peer. Text nested deeper than kMaxJsonDepth, or whose
-// values would take more memory than 16 MiB and 2 bytes for each byte of
-// text (a value takes some 48 bytes beside its text), is refused before such values are built, with
-// an error whose cause is ErrJsonBounds. The error of a malformed text is the decoder's.
+// An object of the platform has at most this many members: each new key is
+// compared with those before it, so a wider object would cost time that
+// grows with the square of its width.
+inline constexpr size_t kMaxJsonMembers = 1000;
+
+// Reads JSON of a peer. Text nested deeper than kMaxJsonDepth, with an object
+// wider than kMaxJsonMembers, or whose values would take more memory than
+// 16 MiB and 2 bytes for each byte of text (charged as they are built: a
+// value, its container's room, a string's heap objects), is refused before
+// such values are built, with an error whose cause is ErrJsonBounds. The
+// error of a malformed text is the decoder's.
 base::Expected<Json> ParseJson(std::string_view text);
 extern const base::Error ErrJsonBounds;
 
@@ -113,7 +120,8 @@ class Client {
   // Posts {"query", "variables"} and fills `data` from the reply's data (also
   // when the reply carries errors). Every failure is a list of GraphQL errors
   // in the form of ErrorsText: a request that cannot be sent, a status other
-  // than 200 ("<status line>; body: <quoted body>") and an undecodable reply
+  // than 200 ("<status line>; body: <quoted body>", of a long body its head
+  // and "… (N bytes)", http::Excerpt) and an undecodable reply
   // carry the extension code "request_error", "request_error" and
   // "json_decode_error".
   base::Expected<void> Exec(std::string_view query, Json& data, const Json& variables) const;

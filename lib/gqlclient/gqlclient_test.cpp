@@ -1,6 +1,7 @@
 #include "gqlclient/gqlclient.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "fakeplatform/fakeplatform.h"
 
@@ -45,6 +46,28 @@ TEST(TypedClient, ErrorForms) {
       EXPECT_EQ(r.error().text(), c.error);
     }
   }
+}
+
+TEST(TypedClient, ARefusalsLongBodyIsQuotedByItsHead) {
+  std::string body(100000, '\x01');
+  ASSERT_TRUE(Fake().SetScenario({{"graphql",
+                                   {{"appDelete",
+                                     {{"http",
+                                       {{"status", 500},
+                                        {"body", body},
+                                        {"contentType", "text/plain"},
+                                        {"gzip", true}}}}}}}}));
+  Client client(Fake().GraphQLURL(), http::DefaultClient());
+  Json data;
+  auto r = client.Exec(
+      "mutation { appDelete(input: {organizationSlug: \"o\", appSlug: \"a\"}) { __typename } }",
+      data, {});
+  ASSERT_FALSE(r);
+  std::string head;
+  for (size_t i = 0; i < http::kExcerptBytes; ++i) head += "\\x01";
+  EXPECT_EQ(r.error().text(), "Message: 500 Internal Server Error; body: \"" + head +
+                                  "\"… (100000 bytes), Locations: [], Extensions: "
+                                  "{\"code\":\"request_error\"}, Path: []");
 }
 
 TEST(TypedClient, FillsDataBeforeReportingFieldErrorsAndReportsTransportFailures) {
@@ -149,6 +172,61 @@ TEST(ParseJson, NestingAndMemoryBounds) {
   r = ParseJson("{nope");
   ASSERT_FALSE(r);
   EXPECT_FALSE(base::Is(r.error(), ErrJsonBounds));
+}
+
+size_t HeapInUse() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Whatever the shape of a reply, its values take no more than the budget:
+// each is refused or fits.
+TEST(ParseJson, ValuesTakeNoMoreThanTheirBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own counts";
+#endif
+  auto list = [](std::string_view item, size_t bytes) {
+    std::string text = "[";
+    while (text.size() < bytes) (text += item) += ',';
+    text.back() = ']';
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"short strings", list(R"("a")", 24 << 20)},
+      {"strings past the short room", list(R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaa")", 24 << 20)},
+      {"long keys",
+       list(R"({"aaaaaaaaaaaaaaaaaaaaaaaaaaaaa":1,"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb":2})", 24 << 20)},
+      {"members", list(R"({"a":"b","c":"d","e":"f"})", 24 << 20)},
+      {"empty lists", list("[]", 24 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = HeapInUse();
+    auto r = ParseJson(c.text);
+    size_t taken = HeapInUse() - before;
+    if (r) {
+      EXPECT_LE(taken, (16 << 20) + 2 * c.text.size());
+    } else {
+      EXPECT_TRUE(base::Is(r.error(), ErrJsonBounds)) << r.error().text();
+    }
+  }
+}
+
+TEST(ParseJson, AnObjectWiderThanTheBoundIsRefused) {
+  auto object = [](size_t members) {
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":0,";
+    text.back() = '}';
+    return text;
+  };
+  EXPECT_TRUE(ParseJson(object(kMaxJsonMembers)));
+  auto r = ParseJson(object(kMaxJsonMembers + 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "a JSON object has more than 1000 members");
+  EXPECT_TRUE(base::Is(r.error(), ErrJsonBounds));
 }
 
 // Replies no client can follow: nested past the bound (in data and in the

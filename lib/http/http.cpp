@@ -136,11 +136,18 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   } else {
-    if (chunk.size() > t->request->max_body - t->response.body.size()) {
+    Response& r = t->response;
+    if (chunk.size() > t->request->max_body - r.body_size) {
       t->body_too_large = true;
       return 0;
     }
-    t->response.body.append(chunk);
+    if (r.body_size == 0) t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &r.status);
+    r.body_size += chunk.size();
+    size_t keep = r.status >= 200 && r.status <= 299 ? chunk.size()
+                  : r.body.size() < t->request->error_body_head
+                      ? std::min(chunk.size(), t->request->error_body_head - r.body.size())
+                      : 0;
+    r.body.append(chunk.substr(0, keep));
   }
   return size * n;
 }
@@ -368,8 +375,8 @@ std::string Response::HeaderValue(std::string_view name) const {
 }
 
 std::string Excerpt(std::string_view body, uint64_t size, bool quote) {
-  std::string_view head = body.substr(0, kExcerptBytes);
-  if (head.size() < body.size()) {
+  std::string_view head = body.substr(0, std::min<uint64_t>(kExcerptBytes, size));
+  if (head.size() < size) {
     // Back to the start of the last character, unless it ends in the head.
     size_t start = head.size();
     while (start > 0 && start + 4 > head.size() &&

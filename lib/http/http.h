@@ -67,6 +67,9 @@ struct Request {
   // A body kept in the response (no sink) longer than this ends the transfer
   // with an error.
   size_t max_body = kMaxBody;
+  // Of a body kept in the response whose status is not 2xx, only the first
+  // error_body_head bytes are kept (Response::body_size counts them all).
+  size_t error_body_head = SIZE_MAX;
   bool follow_redirects = true;
   // When set, called with the final response's status before any of its body
   // reaches the sink; false leaves the body unread and ends the transfer,
@@ -78,6 +81,7 @@ struct Response {
   long status = 0;
   std::vector<Header> headers;  // in the order received, of the final response
   std::string body;             // empty when the body was given to a callback
+  uint64_t body_size = 0;       // the bytes of a body kept here, also those not kept
   // The first header of that name (case-insensitive), or empty.
   std::string HeaderValue(std::string_view name) const;
 };
@@ -92,10 +96,10 @@ class Client {
   virtual base::Expected<Response> Do(const Request& request, const BodySink& sink = {}) = 0;
 };
 
-// The head of a reply's body for an error text: at most kExcerptBytes, cut
-// before a character that does not fit, then "… (N bytes)" with the body's
-// whole size when that is more. With `quote` the head stands in double quotes
-// (base::Quote), the size outside them.
+// The head of a reply's body for an error text: at most kExcerptBytes of
+// `body`, the first bytes of a body of `size` bytes, cut before a character
+// that does not fit, then "… (N bytes)" when the body is longer. With `quote` the head stands in
+// double quotes (base::Quote), the size outside them.
 std::string Excerpt(std::string_view body, uint64_t size, bool quote);
 inline std::string Excerpt(std::string_view body, bool quote) {
   return Excerpt(body, body.size(), quote);

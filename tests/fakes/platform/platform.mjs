@@ -158,7 +158,8 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
     const out = gzip ? zlib.createGzip() : res;
     if (gzip) out.pipe(res);
     const chunk = Buffer.from(String(repeat).repeat(Math.max(1, Math.floor(65536 / Math.max(1, String(repeat).length)))));
-    let left = 1024 * 1024 * 1024;
+    // Without `repeat` (gzip alone) only the head goes out.
+    let left = String(repeat).length > 0 ? 1024 * 1024 * 1024 : 0;
     let stopped = false;
     res.on('close', () => {
       stopped = true;
