@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
 #include "internal/keyring/keyring.h"
 #include "slog/slog.h"
 
@@ -22,10 +22,12 @@ const base::Error ErrInvalidClient = base::Error::New("invalid client");
 const base::Error ErrInvalidRequest = base::Error::New("invalid request");
 const base::Error ErrUnexpected = base::Error::New("unexpected error");
 const base::Error ErrCanceled = base::Error::New("context canceled");
+const base::Error ErrDeviceCodeExpired =
+    base::Error::New("the device code expired before the login was confirmed");
 
 namespace {
 
-using nlohmann::json;
+using json = gqlclient::Json;
 
 constexpr char kDeviceCodeGrant[] = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr auto kSlowDownStep = std::chrono::seconds(5);
@@ -37,15 +39,27 @@ base::Expected<http::Response> postForm(http::Client& client, const std::string&
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = std::move(body);
+  req.max_body = kMaxReply;
+  // Of a refusal only the head is quoted.
+  req.error_body_head = http::kExcerptBytes;
   return client.Do(req);
 }
 
-// Parses a reply body; the error never quotes the body, which may hold tokens.
+// Parses a reply body within the bounds of the platform's replies; the error
+// never quotes the body, which may hold tokens.
 base::Expected<json> parseJSON(const std::string& body) {
-  json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return base::Fail("the reply is not valid JSON");
-  if (!j.is_object()) return base::Fail("the reply is not a JSON object");
-  return j;
+  auto j = gqlclient::ParseJson(body);
+  if (!j) {
+    if (base::Is(j.error(), gqlclient::ErrJsonBounds)) return base::Fail(j.error());
+    return base::Fail("the reply is not valid JSON");
+  }
+  if (!j->is_object()) return base::Fail("the reply is not a JSON object");
+  return std::move(*j);
+}
+
+// The reply's body as an error quotes it.
+std::string bodyText(const http::Response& res) {
+  return http::Excerpt(res.body, res.body_size, false);
 }
 
 // Reads an optional member; absent or null leaves `out` as it is.
@@ -162,12 +176,17 @@ std::chrono::seconds DeviceCodeState::IntervalDuration() const {
   return std::chrono::seconds(std::clamp<int64_t>(Interval, -2, kMaxInterval) + 3);
 }
 
+std::chrono::seconds DeviceCodeState::ExpiryDuration() const {
+  constexpr int64_t kDefault = 15 * 60, kMax = 24 * 3600;
+  return std::chrono::seconds(ExpiresIn > 0 ? std::min(ExpiresIn, kMax) : kDefault);
+}
+
 IntervalTicker::IntervalTicker(std::chrono::milliseconds period)
     : period_(period), next_(std::chrono::steady_clock::now() + period) {}
 
-bool IntervalTicker::Wait(std::stop_token stop) {
+bool IntervalTicker::Wait(std::stop_token stop, std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, stop, next_, [] { return false; });
+  cv_.wait_until(lock, stop, std::min(next_, until), [] { return false; });
   if (stop.stop_requested()) return false;
   // A tick missed while the caller was busy fires at once, as one tick.
   next_ = std::max(next_ + period_, std::chrono::steady_clock::now());
@@ -189,7 +208,7 @@ base::Expected<DeviceCodeState> getDeviceCodeState(std::stop_token stop, http::C
                                   {"audience", credentials.Audience}}));
   if (!res) return base::Fail(base::Error::WrapPrefix("failed to send the request", res.error()));
   if (res->status != 200) {
-    return base::Fail(base::Format("received a %d response: %s", res->status, res->body));
+    return base::Fail(base::Format("received a %d response: %s", res->status, bodyText(*res)));
   }
   auto state = decodeDeviceCodeState(res->body);
   if (!state) {
@@ -200,12 +219,14 @@ base::Expected<DeviceCodeState> getDeviceCodeState(std::stop_token stop, http::C
 
 base::Expected<Result> waitUntilUserLogsIn(std::stop_token stop, http::Client& client,
                                            Ticker& ticker, const std::string& device_code,
-                                           const Credentials& credentials) {
+                                           const Credentials& credentials,
+                                           std::chrono::steady_clock::time_point expires) {
   const std::string form = EncodeForm({{"client_id", credentials.ClientID},
                                        {"grant_type", kDeviceCodeGrant},
                                        {"device_code", device_code}});
   while (true) {
-    if (!ticker.Wait(stop)) return base::Fail(ErrCanceled);
+    if (!ticker.Wait(stop, expires)) return base::Fail(ErrCanceled);
+    if (std::chrono::steady_clock::now() >= expires) return base::Fail(ErrDeviceCodeExpired);
     auto res = postForm(client, credentials.OauthTokenEndpoint, form);
     if (!res) return base::Fail(base::Error::WrapPrefix("cannot get device code", res.error()));
     // The status is not looked at: the reply's "error" member decides.
@@ -239,7 +260,7 @@ base::Expected<TokenResponse> refreshAccessToken(http::Client& client,
                                   {"client_id", credentials.ClientID},
                                   {"refresh_token", refresh_token}}));
   if (!res) return base::Fail(base::Error::WrapPrefix(kPrefix, res.error()));
-  if (res->status != 200) return base::Fail(base::Format("%s: %s", kPrefix, res->body));
+  if (res->status != 200) return base::Fail(base::Format("%s: %s", kPrefix, bodyText(*res)));
   auto out = decodeTokenResponse(res->body);
   if (!out) return base::Fail(base::Error::WrapPrefix("cannot decode response", out.error()));
   if (out->AccessToken.empty()) {
@@ -309,8 +330,9 @@ base::Expected<void> TenantAuthenticator::StoreRefreshToken(const std::string& t
 base::Expected<Result> TenantAuthenticator::WaitUntilUserLogsIn(std::stop_token stop,
                                                                 http::Client& client,
                                                                 const DeviceCodeState& state) {
+  auto expires = std::chrono::steady_clock::now() + state.ExpiryDuration();
   IntervalTicker ticker(state.IntervalDuration());
-  return waitUntilUserLogsIn(stop, client, ticker, state.DeviceCode, credentials_);
+  return waitUntilUserLogsIn(stop, client, ticker, state.DeviceCode, credentials_, expires);
 }
 
 TenantAuthenticator NewTenantAuthenticator(std::string domain, std::string client_id,

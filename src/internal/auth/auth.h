@@ -28,10 +28,15 @@ extern const base::Error ErrExpiredToken;
 extern const base::Error ErrNotBeforeNotSatisfied;
 extern const base::Error ErrIssuerMissing;
 extern const base::Error ErrIssuerMismatch;
-extern const base::Error ErrInvalidClient;   // revocation: "invalid_client"
-extern const base::Error ErrInvalidRequest;  // revocation: "invalid_request"
-extern const base::Error ErrUnexpected;      // revocation: any other error
-extern const base::Error ErrCanceled;        // the wait was stopped
+extern const base::Error ErrInvalidClient;      // revocation: "invalid_client"
+extern const base::Error ErrInvalidRequest;     // revocation: "invalid_request"
+extern const base::Error ErrUnexpected;         // revocation: any other error
+extern const base::Error ErrCanceled;           // the wait was stopped
+extern const base::Error ErrDeviceCodeExpired;  // no answer of the provider ended the wait in time
+
+// A reply of the identity provider is read up to this size: its tokens take
+// a few KiB.
+inline constexpr size_t kMaxReply = 1024 * 1024;
 
 // The scopes asked for, joined by blanks.
 inline constexpr char kScope[] = "openid profile offline_access email";
@@ -54,6 +59,8 @@ struct DeviceCodeState {
   int64_t Interval = 0;
   // Interval + 3 seconds, never below 1 second (nor above a day).
   std::chrono::seconds IntervalDuration() const;
+  // ExpiresIn, or 15 minutes when the provider gave none; at most a day.
+  std::chrono::seconds ExpiryDuration() const;
 };
 
 // A successful login.
@@ -94,8 +101,9 @@ base::Expected<void> CheckAuthenticationStatus(const std::optional<User>& user);
 class Ticker {
  public:
   virtual ~Ticker() = default;
-  // Waits for the next tick; false when stop was requested first.
-  virtual bool Wait(std::stop_token stop) = 0;
+  // Waits for the next tick, or until `until` if that comes first; false
+  // when stop was requested first.
+  virtual bool Wait(std::stop_token stop, std::chrono::steady_clock::time_point until) = 0;
   // Lengthens the period from now on.
   virtual void SlowDown(std::chrono::seconds by) = 0;
 };
@@ -104,7 +112,7 @@ class Ticker {
 class IntervalTicker : public Ticker {
  public:
   explicit IntervalTicker(std::chrono::milliseconds period);
-  bool Wait(std::stop_token stop) override;
+  bool Wait(std::stop_token stop, std::chrono::steady_clock::time_point until) override;
   void SlowDown(std::chrono::seconds by) override;
 
  private:
@@ -169,9 +177,12 @@ TenantAuthenticator& QuorvelTenantAuthenticator();
 
 base::Expected<DeviceCodeState> getDeviceCodeState(std::stop_token stop, http::Client& client,
                                                    const Credentials& credentials);
-base::Expected<Result> waitUntilUserLogsIn(std::stop_token stop, http::Client& client,
-                                           Ticker& ticker, const std::string& device_code,
-                                           const Credentials& credentials);
+// Polls until the provider answers, the stop, or `expires` (the device
+// code's end: past it only ErrDeviceCodeExpired can come).
+base::Expected<Result> waitUntilUserLogsIn(
+    std::stop_token stop, http::Client& client, Ticker& ticker, const std::string& device_code,
+    const Credentials& credentials,
+    std::chrono::steady_clock::time_point expires = std::chrono::steady_clock::time_point::max());
 base::Expected<TokenResponse> refreshAccessToken(http::Client& client,
                                                  const std::string& refresh_token,
                                                  const Credentials& credentials);

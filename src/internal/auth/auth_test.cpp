@@ -106,7 +106,7 @@ class InstantTicker : public Ticker {
  public:
   std::vector<std::chrono::seconds> slow_downs;
   int ticks = 0;
-  bool Wait(std::stop_token stop) override {
+  bool Wait(std::stop_token stop, std::chrono::steady_clock::time_point) override {
     ++ticks;
     return !stop.stop_requested();
   }
@@ -279,11 +279,65 @@ TEST(PollTest, TransportErrorAndStop) {
 TEST(PollTest, IntervalTickerPacesAndSlowsDown) {
   auto start = std::chrono::steady_clock::now();
   IntervalTicker ticker(std::chrono::milliseconds(100));
-  ASSERT_TRUE(ticker.Wait({}));
+  constexpr auto kNever = std::chrono::steady_clock::time_point::max();
+  ASSERT_TRUE(ticker.Wait({}, kNever));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   ticker.SlowDown(std::chrono::seconds(1));
-  ASSERT_TRUE(ticker.Wait({}));
+  ASSERT_TRUE(ticker.Wait({}, kNever));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+}
+
+TEST(PollTest, TheWaitEndsWhenTheDeviceCodeExpires) {
+  // A provider that answers "authorization_pending" for ever, polled often
+  // or once an hour.
+  FakeIdentityProvider idp;
+  for (int i = 0; i < 40; ++i) {
+    idp.Reply("token", 400, {{"error", "authorization_pending"}});
+  }
+  for (auto period : {std::chrono::milliseconds(20), std::chrono::milliseconds(3600000)}) {
+    IntervalTicker ticker(period);
+    auto start = std::chrono::steady_clock::now();
+    auto r = waitUntilUserLogsIn({}, http::DefaultClient(), ticker, "dc", idp.credentials(),
+                                 start + std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(base::Is(r.error(), ErrDeviceCodeExpired)) << r.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  for (auto [expires_in, seconds] : std::initializer_list<std::pair<int64_t, int64_t>>{
+           {600, 600}, {0, 900}, {-5, 900}, {int64_t{1} << 60, 86400}}) {
+    EXPECT_EQ(DeviceCodeState{.ExpiresIn = expires_in}.ExpiryDuration().count(), seconds);
+  }
+}
+
+// The provider's replies are read within bounds: their size, their JSON,
+// the part of a refusal that an error quotes.
+TEST(DeviceCodeTest, RepliesBeyondTheBounds) {
+  std::string wide = "{\"x\":[";
+  while (wide.size() < kMaxReply) wide += "{},";
+  wide += "{}]}";
+  std::string deep = "{\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  std::string refusal(100000, 'e');
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string error;  // a part of the text
+  } cases[] = {
+      {"larger than a reply may be", 200, wide, "the reply is larger than 1048576 bytes"},
+      {"nested too deep", 200, deep,
+       "failed to decode the response: JSON nests deeper than 512 levels"},
+      {"a long refusal", 500, refusal,
+       "received a 500 response: " + std::string(http::kExcerptBytes, 'e') + "… (100000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIdentityProvider idp;
+    idp.Reply("device", c.status, c.body);
+    auto r = getDeviceCodeState({}, http::DefaultClient(), idp.credentials());
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().text(), HasSubstr(c.error));
+    EXPECT_LT(r.error().text().size(), 5000u);
+  }
 }
 
 TEST(RefreshTest, Replies) {

@@ -3,26 +3,28 @@
 #include <openssl/evp.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <vector>
+
+#include "gqlclient/gqlclient.h"
 
 namespace quorvel::auth {
 namespace {
 
 const base::Error ErrMalformed = base::Error::New("token is malformed");
 
-base::Expected<nlohmann::json> DecodeObject(std::string_view part, std::string_view what) {
+base::Expected<gqlclient::Json> DecodeObject(std::string_view part, std::string_view what) {
   auto bytes = DecodeBase64URL(part);
   if (!bytes)
     return base::Fail(base::Error::Wrap(std::string(what) + " is not base64url", ErrMalformed));
-  auto json = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) {
+  // Within the bounds of the provider's replies, which carry the token.
+  auto json = gqlclient::ParseJson(*bytes);
+  if (!json || !json->is_object()) {
     return base::Fail(base::Error::Wrap(std::string(what) + " is not a JSON object", ErrMalformed));
   }
-  return json;
+  return std::move(*json);
 }
 
-base::Expected<std::optional<int64_t>> TimeClaim(const nlohmann::json& claims, const char* name) {
+base::Expected<std::optional<int64_t>> TimeClaim(const gqlclient::Json& claims, const char* name) {
   auto it = claims.find(name);
   if (it == claims.end() || it->is_null()) return std::optional<int64_t>();
   if (!it->is_number() || !std::isfinite(it->get<double>()) ||
