@@ -33,8 +33,10 @@ inline constexpr size_t kMaxBody = 64 * 1024 * 1024;
 inline constexpr long kConnectTimeoutMs = 60'000;
 inline constexpr long kReplyTimeoutMs = 60'000;
 inline constexpr long kIdleTimeoutMs = 60'000;
-// The default bound of all header and trailer lines of a transfer.
-inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+// The default bound of all header and trailer lines of a transfer: below
+// libcurl's own bound of a reply's headers (300 KiB, which leaves out the
+// trailer), so that this one names the reason.
+inline constexpr size_t kMaxHeaderBytes = 256 * 1024;
 // An error text quotes at most this much of a reply's body.
 inline constexpr size_t kExcerptBytes = 4096;
 

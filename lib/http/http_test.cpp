@@ -312,7 +312,7 @@ TEST(HttpClient, TheRequestsBoundsDefaultToAMinuteOfSilence) {
   EXPECT_EQ(req.connect_timeout_ms, 60000);
   EXPECT_EQ(req.reply_timeout_ms, 60000);
   EXPECT_EQ(req.idle_timeout_ms, 60000);
-  EXPECT_EQ(req.max_header_bytes, 1024u * 1024u);
+  EXPECT_EQ(req.max_header_bytes, 256u * 1024u);
 }
 
 TEST(HttpClient, HeaderAndTrailerLinesWithoutEndAreBounded) {
@@ -334,7 +334,6 @@ TEST(HttpClient, HeaderAndTrailerLinesWithoutEndAreBounded) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(c.script);
     Request req = Bounded(peer.url());
-    req.max_header_bytes = 64 * 1024;
     std::string got;
     auto res = DefaultClient().Do(req, [&](std::string_view chunk) {
       got.append(chunk);
@@ -343,7 +342,7 @@ TEST(HttpClient, HeaderAndTrailerLinesWithoutEndAreBounded) {
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), "Get \"" + req.url +
                                       "\": the reply's header and trailer lines are larger than " +
-                                      "65536 bytes");
+                                      "262144 bytes");
   }
 }
 

@@ -1,5 +1,8 @@
 // Runs the built binary as a user would and collects what it printed.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 
 export const BIN = process.env.QUORVEL_BIN;
 if (!BIN) throw new Error('QUORVEL_BIN is not set (run the tests through ctest)');
@@ -12,9 +15,15 @@ export function stripFeedback(stdout) {
   return stdout.replace(FEEDBACK_RE, '');
 }
 
-export function run(args, { env = {}, input, cwd, timeoutMs = 20000 } = {}) {
+// With `peakMemory` the run goes through GNU time, and the result adds
+// `peakBytes`, the largest resident size the binary reached.
+export function run(args, { env = {}, input, cwd, timeoutMs = 20000, peakMemory = false } = {}) {
+  const timeFile = peakMemory ? join(mkdtempSync(join(tmpdir(), 'qv-time-')), 'rss') : undefined;
+  const [command, commandArgs] = peakMemory
+    ? ['/usr/bin/time', ['-f', '%M', '-o', timeFile, BIN, ...args]]
+    : [BIN, args];
   return new Promise((resolve, reject) => {
-    const child = spawn(BIN, args, {
+    const child = spawn(command, commandArgs, {
       cwd,
       env: { ...process.env, ...env },
       stdio: ['pipe', 'pipe', 'pipe'],
@@ -29,7 +38,17 @@ export function run(args, { env = {}, input, cwd, timeoutMs = 20000 } = {}) {
     child.stdin.on('error', () => {});
     child.on('close', (status, signal) => {
       clearTimeout(timer);
-      resolve({ status, signal, stdout, stderr });
+      let peakBytes;
+      if (timeFile) {
+        // GNU time reports a child's end by signal as a status of 128 + signal.
+        const lines = readFileSync(timeFile, 'utf8').trim().split('\n');
+        peakBytes = Number(lines.at(-1)) * 1024;
+        rmSync(dirname(timeFile), { recursive: true, force: true });
+        if (status > 128 && lines.some((l) => l.startsWith('Command terminated by signal'))) {
+          signal = `signal ${status - 128}`;
+        }
+      }
+      resolve({ status, signal, stdout, stderr, peakBytes });
     });
     if (input !== undefined) child.stdin.end(input);
     else child.stdin.end();
