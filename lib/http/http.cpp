@@ -298,7 +298,9 @@ class CurlClient : public Client {
     set(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     set(curl, CURLOPT_HEADERDATA, &t);
     set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(curl, CURLOPT_PREREQFUNCTION, OnRequestStart);
+    // A libcurl older than 7.80 has no such call: the silences then count
+    // from the start, the connection's included.
+    if (set(curl, CURLOPT_PREREQFUNCTION, OnRequestStart) != CURLE_OK) t.connected = true;
     set(curl, CURLOPT_PREREQDATA, &t);
     set(curl, CURLOPT_NOPROGRESS, 0L);
     set(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
