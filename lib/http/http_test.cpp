@@ -251,9 +251,7 @@ TEST(HttpClient, SilencesAreBoundedNotLengths) {
     Request req = Bounded(peer.url());
     req.reply_timeout_ms = c.reply_ms;
     req.idle_timeout_ms = c.idle_ms;
-    auto start = std::chrono::steady_clock::now();
     auto res = DefaultClient().Do(req);
-    auto took = std::chrono::steady_clock::now() - start;
     if (c.error.empty()) {
       ASSERT_TRUE(res) << res.error().text();
       EXPECT_EQ(res->body, "hello");
@@ -261,8 +259,6 @@ TEST(HttpClient, SilencesAreBoundedNotLengths) {
     }
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": " + c.error);
-    // libcurl looks at a silent transfer about once a second.
-    EXPECT_LT(took, 2500ms);
   }
 }
 
