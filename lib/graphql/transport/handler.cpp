@@ -24,7 +24,6 @@
 #include <set>
 #include <thread>
 
-#include "base/cpus.h"
 #include "base/strings.h"
 #include "graphql/context.h"
 #include "graphql/response.h"
@@ -310,15 +309,11 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
   if (!options_.check_origin) options_.check_origin = SameOrigin;
-  size_t threads = options_.operation_threads;
-  if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
-  workers_ = std::make_unique<asio::thread_pool>(threads);
+  workers_ = std::make_unique<OperationThreads>(options_.operation_threads);
   budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
 }
 
-Handler::~Handler() {
-  if (workers_) workers_->join();
-}
+Handler::~Handler() = default;
 
 size_t Handler::body_limit() const {
   return std::max(options_.max_body_size, options_.multipart.max_upload_size);
@@ -442,7 +437,7 @@ HttpResponse Handler::Respond(const Request& req) {
   return res;
 }
 
-asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
+asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req, Finish finish) {
   if (IsWebSocketUpgrade(req)) {
     if (!options_.check_origin(req[http::field::origin], req[http::field::host])) {
       HttpResponse res = Reply(req, http::status::forbidden, "text/plain; charset=utf-8",
@@ -455,7 +450,8 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
                             budget_.get());
     co_return false;
   }
-  HttpResponse res = co_await Answer(req);
+  HttpResponse res = co_await Answer(req, stream);
+  if (finish) finish(req, res);
   bool large = res.body().size() > kUncountedBody;
   // A large answer is held until the client has taken it: within the
   // budget of all that clients hold.
@@ -463,6 +459,7 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
   if (counted > 0 && !budget_->Take(counted)) {
     res = ErrorReply(req, http::status::service_unavailable, ResponseType(req[http::field::accept]),
                      "too many bytes waiting for clients; try again later");
+    if (finish) finish(req, res);
     counted = 0;
   }
   bool keep = co_await WriteHttpResponse(stream, req, std::move(res));
@@ -471,12 +468,10 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req) {
   co_return keep;
 }
 
-asio::awaitable<HttpResponse> Handler::Answer(const Request& req) {
+asio::awaitable<HttpResponse> Handler::Answer(const Request& req, const Stream& stream) {
   // The answer is made and the operation's state freed on the operation
   // thread; only the bytes to send come back.
-  co_return co_await asio::co_spawn(
-      *workers_, [&]() -> asio::awaitable<HttpResponse> { co_return Respond(req); },
-      asio::use_awaitable);
+  co_return co_await RunOperation<HttpResponse>(*workers_, &stream, [&] { return Respond(req); });
 }
 
 namespace {

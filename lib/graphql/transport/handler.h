@@ -9,7 +9,6 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -25,6 +24,7 @@
 
 #include "graphql/multipart.h"
 #include "graphql/processor.h"
+#include "graphql/transport/operations.h"
 
 namespace graphql::transport {
 
@@ -32,7 +32,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 using Request = beast::http::request<beast::http::string_body>;
+using HttpResponse = beast::http::response<beast::http::string_body>;
 using Stream = beast::tcp_stream;
+// A server's own last touch on an answer before it is written (its
+// cross-origin headers, say).
+using Finish = std::function<void(const Request&, HttpResponse&)>;
 
 struct Options {
   // Keep-alive messages of the older "graphql-ws" protocol (and of
@@ -100,21 +104,25 @@ class Handler {
   // The largest request body to read for this handler.
   size_t body_limit() const;
 
-  // Serves one request. A WebSocket upgrade takes over the connection until
-  // the socket closes. False when the connection must not be reused.
-  asio::awaitable<bool> Serve(Stream& stream, Request& request);
+  // Serves one request, the one way every server of the handler's requests
+  // takes. A WebSocket upgrade takes over the connection until the socket
+  // closes. Any other request is answered on the operation threads in the
+  // connection's turn, passed to `finish`, and written within the budget of
+  // what all connections hold for their clients (503 when it does not fit).
+  // False when the connection must not be reused.
+  asio::awaitable<bool> Serve(Stream& stream, Request& request, Finish finish = {});
 
-  // Answers a request that was not upgraded (for tests and other servers),
-  // on the calling thread.
+  // Answers a request that was not upgraded on the calling thread, for tests.
   beast::http::response<beast::http::string_body> Respond(const Request& request);
 
-  // Answers a request that was not upgraded, on the operation threads.
-  asio::awaitable<beast::http::response<beast::http::string_body>> Answer(const Request& request);
-
  private:
+  // The answer to a request of the connection `stream`, in its turn on the
+  // operation threads.
+  asio::awaitable<HttpResponse> Answer(const Request& request, const Stream& stream);
+
   Processor& processor_;
   Options options_;
-  std::unique_ptr<asio::thread_pool> workers_;
+  std::unique_ptr<OperationThreads> workers_;
   std::unique_ptr<QueueBudget> budget_;
 };
 
@@ -126,10 +134,11 @@ std::string RecoverRequest();
 bool SameOrigin(std::string_view origin, std::string_view host);
 
 // Runs one WebSocket session with both GraphQL subprotocols. Its operations
-// run on `workers`, or on the connection's strand when there are none; its
-// queued messages beyond kUncountedQueue count against `budget` when given.
+// run on `workers` in the connection's turn, or on the connection's strand
+// when there are none; its queued messages beyond kUncountedQueue count
+// against `budget` when given.
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, asio::thread_pool* workers = nullptr,
+                                     const Options& options, OperationThreads* workers = nullptr,
                                      QueueBudget* budget = nullptr);
 
 // Gives the memory that large answers and requests left free back to the

@@ -14,7 +14,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -131,7 +130,7 @@ asio::execution_context::id ReadyQueue::id;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket& ws, Processor& processor, const Options& options, Protocol protocol,
-          asio::thread_pool* workers, QueueBudget* budget)
+          OperationThreads* workers, QueueBudget* budget)
       : ws_(&ws),
         executor_(ws.get_executor()),
         workers_(workers),
@@ -467,14 +466,15 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Runs `work` on a worker when the session has workers (operations may
-  // take long, and the strand serves the connection), then `done` with its
-  // step on the strand unless the session has ended by then.
+  // Runs `work` on a worker in the connection's turn when the session has
+  // workers (operations may take long, and the strand serves the
+  // connection), then `done` with its step on the strand unless the session
+  // has ended by then.
   template <typename Work, typename Done>
   void OffStrand(Work work, Done done) {
     if (!workers_) return Deliver(work(), done);
-    asio::post(*workers_, [self = shared_from_this(), work = std::move(work),
-                           done = std::move(done)]() mutable {
+    workers_->Post(this, [self = shared_from_this(), work = std::move(work),
+                          done = std::move(done)]() mutable {
       Step step = work();
       self->Reserve(step);
       asio::post(self->executor_, [self, step = std::move(step), done = std::move(done)]() mutable {
@@ -615,8 +615,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Socket* ws_;
   asio::any_io_executor executor_;
-  asio::thread_pool* workers_;  // where operations run; none: on the strand
-  QueueBudget* budget_;         // of all that clients hold; none: no total
+  OperationThreads* workers_;  // where operations run; none: on the strand
+  QueueBudget* budget_;        // of all that clients hold; none: no total
   Processor& processor_;
   const Options& options_;
   const Protocol protocol_;
@@ -658,7 +658,7 @@ void ReadyQueue::Drain() {
 }  // namespace
 
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, asio::thread_pool* workers,
+                                     const Options& options, OperationThreads* workers,
                                      QueueBudget* budget) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();

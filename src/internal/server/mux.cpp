@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -163,8 +162,8 @@ void ServeMux::HandleAsync(std::string pattern, AsyncHandler handler) {
   routes_[std::move(pattern)].async = std::move(handler);
 }
 
-void ServeMux::HandleUpgrade(std::string pattern, UpgradeHandler handler) {
-  routes_[std::move(pattern)].upgrade = std::move(handler);
+void ServeMux::HandleStream(std::string pattern, StreamHandler handler) {
+  routes_[std::move(pattern)].stream = std::move(handler);
 }
 
 const ServeMux::Route* ServeMux::Match(std::string_view path) const {
@@ -180,12 +179,11 @@ const ServeMux::Route* ServeMux::Match(std::string_view path) const {
   return best;
 }
 
-const UpgradeHandler* ServeMux::Upgrade(const Request& req) const {
-  if (!boost::beast::websocket::is_upgrade(req)) return nullptr;
+const StreamHandler* ServeMux::Streamed(const Request& req) const {
   std::string path = RequestPath(req.target());
   if (CleanRequestPath(path) != path) return nullptr;
   const Route* route = Match(path);
-  return route && route->upgrade ? &route->upgrade : nullptr;
+  return route && route->stream ? &route->stream : nullptr;
 }
 
 std::optional<HttpResponse> ServeMux::Find(const Request& req, const Route*& route) const {

@@ -15,18 +15,20 @@ namespace quorvel::server {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+using ::graphql::transport::Finish;
+using ::graphql::transport::HttpResponse;
 using ::graphql::transport::Request;
 using ::graphql::transport::Stream;
-using HttpResponse = http::response<http::string_body>;
 
 // The answer to a request.
 using Handler = std::function<HttpResponse(const Request&)>;
 // The answer to a request, computed where the handler chooses (the GraphQL
 // operations run on the transport's operation threads).
 using AsyncHandler = std::function<asio::awaitable<HttpResponse>(const Request&)>;
-// Takes over the connection of a WebSocket upgrade; false when the
-// connection must not be reused.
-using UpgradeHandler = std::function<asio::awaitable<bool>(Stream&, Request&)>;
+// Serves a request on the connection itself (a WebSocket upgrade takes it
+// over), passing a plain answer to `finish` before it is written; false
+// when the connection must not be reused.
+using StreamHandler = std::function<asio::awaitable<bool>(Stream&, Request&, const Finish&)>;
 
 // The path of a request target: before the query, percent-decoded.
 std::string RequestPath(std::string_view target);
@@ -43,12 +45,13 @@ class ServeMux {
  public:
   void Handle(std::string pattern, Handler handler);
   void HandleAsync(std::string pattern, AsyncHandler handler);
-  // The handler of the WebSocket upgrades that the pattern matches.
-  void HandleUpgrade(std::string pattern, UpgradeHandler handler);
+  // The handler of every request the pattern matches, upgrades included,
+  // which writes its own answers.
+  void HandleStream(std::string pattern, StreamHandler handler);
 
-  // The upgrade handler of the request's route, if it is an upgrade and
-  // its route has one.
-  const UpgradeHandler* Upgrade(const Request& request) const;
+  // The stream handler of the request's route, if it has one and the
+  // request's path is clean.
+  const StreamHandler* Streamed(const Request& request) const;
   // The answer of the request's route by its plain handler.
   HttpResponse Respond(const Request& request) const;
   // The answer of the request's route, by its asynchronous handler when it
@@ -59,7 +62,7 @@ class ServeMux {
   struct Route {
     Handler handler;
     AsyncHandler async;
-    UpgradeHandler upgrade;
+    StreamHandler stream;
   };
   const Route* Match(std::string_view path) const;
   // The redirect to the clean path, or the route (null: none).

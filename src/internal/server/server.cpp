@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -78,21 +79,23 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
   mux.Handle(playground_path, [api_path](const Request& req) {
     return transport::PlaygroundResponse(req, kPlaygroundTitle, api_path);
   });
-  mux.HandleAsync(api_path, [gql, port](const Request& req) -> asio::awaitable<HttpResponse> {
-    // A form that another site posts needs no preflight, so the
-    // cross-origin layer alone would let it run.
-    bool has_origin = req.find(http::field::origin) != req.end();
-    if (req.method() != http::verb::get && has_origin &&
-        !AllowedOrigin(req[http::field::origin], port)) {
-      co_return TextResponse(req, http::status::forbidden, "request origin not allowed\n");
-    }
-    // Operations run off the I/O threads.
-    co_return co_await gql->handler->Answer(req);
-  });
-  // The transport checks the upgrade's Origin against its Host.
-  mux.HandleUpgrade(api_path, [gql](Stream& stream, Request& req) -> asio::awaitable<bool> {
-    co_return co_await gql->handler->Serve(stream, req);
-  });
+  // Every request of the API takes the handler's one way, with its budget.
+  mux.HandleStream(
+      api_path,
+      [gql, port](Stream& stream, Request& req, const Finish& finish) -> asio::awaitable<bool> {
+        // A form that another site posts needs no preflight, so
+        // the cross-origin layer alone would let it run. The
+        // transport checks an upgrade's Origin against its Host.
+        bool has_origin = req.find(http::field::origin) != req.end();
+        if (!boost::beast::websocket::is_upgrade(req) && req.method() != http::verb::get &&
+            has_origin && !AllowedOrigin(req[http::field::origin], port)) {
+          HttpResponse res =
+              TextResponse(req, http::status::forbidden, "request origin not allowed\n");
+          finish(req, res);
+          co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+        }
+        co_return co_await gql->handler->Serve(stream, req, finish);
+      });
   slog::Info(base::Format("Query GraphQL API at http://localhost:%s%s", port, api_path));
   slog::Info(base::Format("Connect to http://localhost:%s%s for GraphQL playground", port,
                           playground_path));
@@ -185,16 +188,19 @@ asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
   if (std::optional<HttpResponse> preflight = Cors(req, port_, grant)) {
     co_return co_await transport::WriteHttpResponse(stream, req, std::move(*preflight));
   }
-  if (const UpgradeHandler* upgrade = mux_->Upgrade(req))
-    co_return co_await (*upgrade)(stream, req);
+  Finish finish = [&grant](const Request& req, HttpResponse& res) {
+    for (auto& [field, value] : grant) res.insert(field, value);
+    if (req.method() == http::verb::head && !res.body().empty()) {
+      // A HEAD answer tells the length of the body it leaves out.
+      size_t length = res.body().size();
+      res.body().clear();
+      res.content_length(length);
+    }
+  };
+  if (const StreamHandler* own = mux_->Streamed(req))
+    co_return co_await (*own)(stream, req, finish);
   HttpResponse res = co_await mux_->Serve(req);
-  for (auto& [field, value] : grant) res.insert(field, value);
-  if (req.method() == http::verb::head && !res.body().empty()) {
-    // A HEAD answer tells the length of the body it leaves out.
-    size_t length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
-  }
+  finish(req, res);
   co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <thread>
+
+#include "internal/appdevsession/repository.h"
+#include "internal/appdevsession/testing.h"
+#include "internal/graphql/schema.h"
 
 namespace quorvel::server {
 namespace {
@@ -155,6 +160,74 @@ TEST(ServerTest, CloseDoesNotWaitForARequestInFlight) {
   boost::system::error_code ec;
   client.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
+}
+
+// A client of the test's own: sends one request and reads no more than the
+// status line, so that the rest of the answer waits in the server.
+class UnreadClient {
+ public:
+  UnreadClient(asio::io_context& io, const std::string& port, const std::string& body)
+      : socket_(io) {
+    socket_.connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+    timeval limit{30, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string request =
+        "POST /query HTTP/1.1\r\nHost: localhost:" + port +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    asio::write(socket_, asio::buffer(request));
+  }
+  // "HTTP/1.1 200", or what came before the connection failed.
+  std::string Status() {
+    std::string status(12, '\0');
+    boost::system::error_code ec;
+    size_t n = asio::read(socket_, asio::buffer(status), ec);
+    status.resize(n);
+    return status;
+  }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+// Answers of the API that clients do not take count against what all
+// connections may hold (256 MiB): of five answers of 60 MiB that nobody
+// reads, four are held and one is refused, until the others are gone.
+TEST(ServerTest, UnreadAnswersOfTheApiStayWithinTheBudget) {
+  ASSERT_TRUE(quorvel::graphql::Init());
+  appdevsession::InMemoryAppSessionRepository store;
+  std::string html(4u << 20, 'x');
+  ASSERT_TRUE(store.Create(appdevsession::testing::MustParseApp(
+      R"([{"name": "h", "label": "H", "type": "html", "default": ")" + html + R"("}])")));
+  std::string port = FreePort();
+  auto server = CreateServer(port, store, appdevsession::NewAppSessionService(store), {}, "/query",
+                             "/playground");
+  ASSERT_TRUE(server->ListenAndServe());
+  std::string query = R"({"query":"{ toolSession(id: \"0\") {)";
+  for (int i = 0; i < 15; ++i) {
+    query += " a" + std::to_string(i) + ": allElements { ... on HTMLElement { html } }";
+  }
+  query += R"( } }"})";
+
+  asio::io_context io;
+  std::vector<std::unique_ptr<UnreadClient>> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<UnreadClient>(io, port, query));
+  std::vector<std::string> statuses;
+  for (auto& c : clients) statuses.push_back(c->Status());
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 200",
+                                                "HTTP/1.1 200", "HTTP/1.1 503"}));
+
+  // Once those clients have gone, their share is free again.
+  clients.clear();
+  std::string status;
+  for (int i = 0; i < 50 && status != "HTTP/1.1 200"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = UnreadClient(io, port, query).Status();
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200");
+  server->Close();
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The operation threads of a GraphQL handler: parsing, validation and
+// execution of requests, off the connections' I/O threads. Each connection
+// has a turn: the threads take the connections that wait, one operation of
+// each in turn, so a client that queues many slow operations holds up the
+// others by at most one of its operations per free thread, not by its whole
+// backlog.
+#pragma once
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace graphql::transport {
+
+class OperationThreads {
+ public:
+  // A connection's operations are known by its key: any address that stays
+  // the connection's own while an operation of it waits.
+  using Key = const void*;
+
+  // threads == 0: one per CPU the process may use, at least 2.
+  explicit OperationThreads(size_t threads);
+  // Joins the threads once their running operations end; operations that
+  // have not begun are dropped.
+  ~OperationThreads();
+  OperationThreads(const OperationThreads&) = delete;
+  OperationThreads& operator=(const OperationThreads&) = delete;
+
+  // Queues `job` behind the other waiting jobs of `key`. Jobs of different
+  // keys are taken in turn; those of one key in order, and several at once
+  // when no other key waits.
+  void Post(Key key, std::move_only_function<void()> job);
+
+  size_t threads() const { return threads_.size(); }
+
+ private:
+  struct Lane {
+    Key key;
+    std::deque<std::move_only_function<void()>> jobs;
+  };
+  void Run();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  // The keys with waiting jobs, the next to be served first.
+  std::list<Lane> turns_;
+  std::unordered_map<Key, std::list<Lane>::iterator> lanes_;
+  std::vector<std::thread> threads_;
+};
+
+// Runs `fn` (T()) on the operation threads in the turn of `key` and gives its
+// result, or its exception, to the awaiting coroutine on that coroutine's
+// executor.
+template <typename T, typename Fn>
+boost::asio::awaitable<T> RunOperation(OperationThreads& threads, OperationThreads::Key key,
+                                       Fn fn) {
+  namespace asio = boost::asio;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, T)>(
+      [&threads, key](auto handler, Fn fn) {
+        // The coroutine's io_context keeps running while the result is on
+        // its way.
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        threads.Post(key, [handler = std::move(handler), fn = std::move(fn),
+                           work = std::move(work)]() mutable {
+          std::exception_ptr failure;
+          T result{};
+          try {
+            result = fn();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          asio::post(work,
+                     [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                       std::move(handler)(failure, std::move(result));
+                     });
+        });
+      },
+      asio::use_awaitable, std::move(fn));
+}
+
+}  // namespace graphql::transport

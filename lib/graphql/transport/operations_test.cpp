@@ -1,0 +1,167 @@
+#include "graphql/transport/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "graphql/resolvers.h"
+#include "graphql/server.h"
+#include "graphql/transport/handler.h"
+
+namespace graphql::transport {
+namespace {
+
+// With one thread held by a's first job, a queues four more and b one: b's
+// comes after one more of a's, not after all of them; a's keep their order.
+TEST(OperationThreadsTest, KeysTakeTurns) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  std::latch running(1), release(1);
+  std::promise<void> done;
+  {
+    OperationThreads threads(1);
+    int a = 0, b = 0;
+    auto note = [&](std::string name) {
+      std::lock_guard lock(mu);
+      order.push_back(std::move(name));
+    };
+    threads.Post(&a, [&] {
+      running.count_down();
+      release.wait();
+      note("a1");
+    });
+    running.wait();
+    for (int i = 2; i <= 5; ++i) threads.Post(&a, [&, i] { note("a" + std::to_string(i)); });
+    threads.Post(&b, [&] { note("b1"); });
+    threads.Post(&a, [&] { done.set_value(); });
+    release.count_down();
+    done.get_future().wait();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b1", "a3", "a4", "a5"}));
+}
+
+// The result, or the failure, reaches the awaiting coroutine on its own
+// io_context.
+TEST(OperationThreadsTest, RunOperationHandsBackResultsAndFailures) {
+  asio::io_context io;
+  OperationThreads threads(2);
+  int key = 0;
+  std::string got, failure;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        got = co_await RunOperation<std::string>(threads, &key, [] { return std::string("x"); });
+        try {
+          co_await RunOperation<int>(threads, &key,
+                                     []() -> int { throw std::runtime_error("no"); });
+        } catch (const std::runtime_error& e) {
+          failure = e.what();
+        }
+      },
+      asio::detached);
+  io.run();  // returns once the coroutine has ended: it held the io_context
+  EXPECT_EQ(got, "x");
+  EXPECT_EQ(failure, "no");
+}
+
+// Ending the threads waits for the jobs that run, not for those that wait.
+TEST(OperationThreadsTest, EndingDropsWaitingJobs) {
+  std::atomic<int> ran{0};
+  int key = 0;
+  {
+    OperationThreads threads(1);
+    threads.Post(&key, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    for (int i = 0; i < 10; ++i) threads.Post(&key, [&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// Through the handler: a connection that queues a backlog of slow
+// operations holds up another client's query by a few of them, not by all.
+TEST(OperationThreadsTest, ABacklogOfOneConnectionDoesNotHoldUpAnother) {
+  namespace http = beast::http;
+  namespace websocket = beast::websocket;
+  auto schema =
+      LoadSchema(std::vector<Source>{{"fair.graphql", "type Query { slow: Int fast: Int }"}});
+  ASSERT_TRUE(schema) << schema.error().Text();
+  ResolverSchema exec(*schema);
+  std::atomic<int> slow_done{0};
+  exec.Resolve("Query", "slow", [&](const ResolveParams&) -> base::Expected<RawValue> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++slow_done;
+    return RawValue::Int(1);
+  });
+  exec.Resolve("Query", "fast",
+               [](const ResolveParams&) -> base::Expected<RawValue> { return RawValue::Int(2); });
+  WorkerPool pool(1);
+  Server server(exec, ServerOptions{.pool = &pool});
+  asio::io_context io;  // outlives the handler, whose threads post to it
+  Options options;
+  options.operation_threads = 2;
+  auto handler = std::make_unique<Handler>(server, options);
+  HttpServer http_server(
+      io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+      [&](Stream& s, Request& r) { return handler->Serve(s, r); }, handler->body_limit());
+  http_server.Start();
+  std::thread io_thread([&] { io.run(); });
+
+  asio::io_context client_io;
+  websocket::stream<asio::ip::tcp::socket> ws(client_io);
+  ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), http_server.port()});
+  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+    req.set(http::field::sec_websocket_protocol, "graphql-transport-ws");
+  }));
+  ws.handshake("127.0.0.1", "/query");
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  beast::flat_buffer ack;
+  ws.read(ack);
+  constexpr int kBacklog = 40;
+  for (int i = 0; i < kBacklog; ++i) {
+    ws.write(asio::buffer(R"({"id":")" + std::to_string(i) +
+                          R"(","type":"subscribe","payload":{"query":"{ slow }"}})"));
+  }
+  // The pong comes once the server has read (and queued) all of them.
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  for (;;) {
+    beast::flat_buffer b;
+    ws.read(b);
+    if (beast::buffers_to_string(b.data()) == R"({"type":"pong"})") break;
+  }
+
+  asio::ip::tcp::socket client(client_io);
+  client.connect({asio::ip::make_address("127.0.0.1"), http_server.port()});
+  http::request<http::string_body> req(http::verb::post, "/query", 11);
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = R"({"query":"{ fast }"})";
+  req.prepare_payload();
+  http::write(client, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(client, buffer, res);
+  int done_before = slow_done.load();
+  EXPECT_EQ(res.body(), R"({"data":{"fast":2}})");
+  // Two threads: the operations running when it came, and one more of the
+  // backlog's turn at most (a little more for a slow machine's scheduling).
+  EXPECT_LE(done_before, 6) << "of " << kBacklog;
+
+  http_server.Close();
+  io.stop();
+  io_thread.join();
+  handler.reset();
+}
+
+}  // namespace
+}  // namespace graphql::transport
