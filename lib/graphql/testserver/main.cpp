@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/cpus.h"
+#include "graphql/broadcaster.h"
 #include "graphql/resolvers.h"
 #include "graphql/schema.h"
 #include "graphql/server.h"
@@ -86,47 +86,6 @@ extend type Subscription {
   messages: String!
 }
 )";
-
-// The events of one `messages` subscription: room for 100, and a readiness
-// hook so that the transport needs no thread for the subscription. Every
-// queue gets the same event object, which lets the subscribers share its
-// written response.
-using EventQueue = base::Channel<std::shared_ptr<const RawValue>>;
-
-// The open `messages` subscriptions.
-class Broadcaster {
- public:
-  using Queue = EventQueue;
-
-  std::shared_ptr<Queue> Add() {
-    auto q = std::make_shared<Queue>(100);
-    std::lock_guard lock(mu_);
-    queues_.push_back(q);
-    return q;
-  }
-
-  void Remove(const Queue* q) {
-    std::lock_guard lock(mu_);
-    std::erase_if(queues_, [q](const std::shared_ptr<Queue>& x) { return x.get() == q; });
-  }
-
-  // Sends outside the lock; a full queue drops the event.
-  int64_t Publish(const RawValue& text) {
-    std::vector<std::shared_ptr<Queue>> queues;
-    {
-      std::lock_guard lock(mu_);
-      queues = queues_;
-    }
-    auto event = std::make_shared<const RawValue>(text);
-    int64_t sent = 0;
-    for (auto& q : queues) sent += q->TrySend(event) ? 1 : 0;
-    return sent;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Queue>> queues_;
-};
 
 // The events of one `count` subscription: 1, 2, ... `to`, each `every`
 // milliseconds after the last was taken, told by a timer of the server's
@@ -237,26 +196,15 @@ void AddResolvers(graphql::ResolverSchema& exec, asio::io_context& io) {
   });
 }
 
-void AddBroadcast(graphql::ResolverSchema& exec, Broadcaster& broadcaster) {
+void AddBroadcast(graphql::ResolverSchema& exec, graphql::Broadcaster& broadcaster) {
   using P = graphql::ResolveParams;
   exec.Resolve("Mutation", "publish", [&broadcaster](const P& p) -> base::Expected<RawValue> {
     return RawValue::Int(broadcaster.Publish(Arg(p, "text")));
   });
+  // Every subscription gets the same event object, which lets the
+  // subscribers share its written response.
   exec.Subscribe("messages", [&broadcaster](const P&) -> base::Expected<graphql::EventSource> {
-    // Leaves the broadcaster when the subscription's source is dropped.
-    struct Subscription {
-      Broadcaster& owner;
-      std::shared_ptr<Broadcaster::Queue> queue;
-      ~Subscription() { owner.Remove(queue.get()); }
-    };
-    auto sub = std::make_shared<Subscription>(broadcaster, broadcaster.Add());
-    return graphql::EventSource{
-        [sub](std::stop_token stop) -> std::optional<graphql::Event> {
-          auto event = sub->queue->Receive(stop);
-          if (!event) return std::nullopt;
-          return graphql::Event(std::move(*event));
-        },
-        [sub](std::function<void()> ready) { sub->queue->OnReady(std::move(ready)); }};
+    return broadcaster.Subscribe();
   });
 }
 
@@ -319,7 +267,7 @@ int main(int argc, char** argv) {
     contexts.push_back(ios.back().get());
   }
   asio::io_context& io = *ios.front();
-  Broadcaster broadcaster;  // outlives every subscription
+  graphql::Broadcaster broadcaster;  // outlives every subscription
   graphql::ResolverSchema exec(*schema);
   AddResolvers(exec, io);
   if (broadcast) AddBroadcast(exec, broadcaster);

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/channel.h"
+#include "graphql/broadcaster.h"
 #include "graphql/resolvers.h"
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
@@ -28,38 +28,8 @@ using WebSocket = websocket::stream<asio::ip::tcp::socket>;
 constexpr char kSchema[] = R"(
 type Query { x: Int }
 type Subscription { events(tag: String): Event! }
-type Event { n: Int! label(suffix: String = ""): String! fail: String }
+type Event { n: Int! label(suffix: String = ""): String! fail: String big(size: Int!): String! }
 )";
-
-// Hands each published event, one object, to every open subscription.
-class Hub {
- public:
-  using Queue = base::Channel<std::shared_ptr<const RawValue>>;
-
-  std::shared_ptr<Queue> Add() {
-    auto q = std::make_shared<Queue>(100);
-    std::lock_guard lock(mu_);
-    queues_.push_back(q);
-    return q;
-  }
-  void Remove(const Queue* q) {
-    std::lock_guard lock(mu_);
-    std::erase_if(queues_, [q](const auto& x) { return x.get() == q; });
-  }
-  size_t size() {
-    std::lock_guard lock(mu_);
-    return queues_.size();
-  }
-  void Publish(int64_t n) {
-    auto event = std::make_shared<const RawValue>(RawValue::Object({{"n", RawValue::Int(n)}}));
-    std::lock_guard lock(mu_);
-    for (auto& q : queues_) q->TrySend(event);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Queue>> queues_;
-};
 
 class FanOutTest : public testing::Test {
  protected:
@@ -73,26 +43,17 @@ class FanOutTest : public testing::Test {
       return RawValue::String("L" + std::to_string(p.source.Get("n")->integer) +
                               p.args.Get("suffix")->text);
     });
+    exec_->Resolve("Event", "big", [](const P& p) -> base::Expected<RawValue> {
+      return RawValue::String(std::string(p.args.Get("size")->integer, 'x'));
+    });
     exec_->Resolve("Event", "fail", [](const P& p) -> base::Expected<RawValue> {
       return base::Fail("bad " + std::to_string(p.source.Get("n")->integer));
     });
     exec_->Subscribe("events", [this](const P&) -> base::Expected<EventSource> {
-      struct Subscription {
-        Hub& hub;
-        std::shared_ptr<Hub::Queue> queue;
-        ~Subscription() { hub.Remove(queue.get()); }
-      };
-      auto sub = std::make_shared<Subscription>(hub_, hub_.Add());
-      return EventSource{
-          [sub](std::stop_token stop) -> std::optional<Event> {
-            auto e = sub->queue->Receive(stop);
-            if (!e) return std::nullopt;
-            return Event(std::move(*e));
-          },
-          [sub](std::function<void()> ready) { sub->queue->OnReady(std::move(ready)); }};
+      return broadcaster_.Subscribe();
     });
     server_ = std::make_unique<Server>(*exec_, ServerOptions{.pool = &pool_});
-    handler_ = std::make_unique<Handler>(*server_);
+    handler_ = std::make_unique<Handler>(*server_, options_);
     http_ = std::make_unique<HttpServer>(
         io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
         [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
@@ -134,19 +95,22 @@ class FanOutTest : public testing::Test {
     return beast::buffers_to_string(b.data());
   }
 
+  void Publish(int64_t n) { broadcaster_.Publish(RawValue::Object({{"n", RawValue::Int(n)}})); }
+
   // Waits until `n` subscriptions are open.
   bool WaitSubscribers(size_t n) {
-    for (int i = 0; i < 1000 && hub_.size() != n; ++i) {
+    for (int i = 0; i < 1000 && broadcaster_.size() != n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return hub_.size() == n;
+    return broadcaster_.size() == n;
   }
 
   std::atomic<int> labels_{0};
-  Hub hub_;
+  Broadcaster broadcaster_;
   WorkerPool pool_{2};
   std::unique_ptr<ResolverSchema> exec_;
   std::unique_ptr<Server> server_;
+  Options options_;
   asio::io_context io_;
   std::unique_ptr<Handler> handler_;
   std::unique_ptr<HttpServer> http_;
@@ -196,7 +160,7 @@ TEST_F(FanOutTest, SubscribersOfOneOperationShareOneWrittenPayload) {
       EXPECT_EQ(got, want);
     }
   };
-  hub_.Publish(1);
+  Publish(1);
   expect_events({1});
   EXPECT_EQ(labels_.load(), 1);
 
@@ -206,8 +170,8 @@ TEST_F(FanOutTest, SubscribersOfOneOperationShareOneWrittenPayload) {
   first.ids.erase(first.ids.begin());
   clients.erase(std::next(clients.begin()));  // closes its socket
   ASSERT_TRUE(WaitSubscribers(7));
-  hub_.Publish(2);
-  hub_.Publish(3);
+  Publish(2);
+  Publish(3);
   expect_events({2, 3});
   EXPECT_EQ(labels_.load(), 3);
 }
@@ -245,7 +209,7 @@ TEST_F(FanOutTest, OnlyTheSameOperationShares) {
     Subscribe(ws, "graphql-transport-ws", "a", c.first);
     Subscribe(ws, "graphql-transport-ws", "b", c.second);
     ASSERT_TRUE(WaitSubscribers(2));
-    hub_.Publish(++n);
+    Publish(++n);
     std::string first = Read(ws), second = Read(ws);
     if (first.find(R"("id":"b")") != std::string::npos) std::swap(first, second);
     EXPECT_EQ(labels_.load(), c.runs);
@@ -262,6 +226,53 @@ TEST_F(FanOutTest, OnlyTheSameOperationShares) {
       ws.write(asio::buffer(R"({"id":")" + std::string(id) + R"(","type":"complete"})"));
     }
     ASSERT_TRUE(WaitSubscribers(0));
+  }
+}
+
+// A charge for bytes that many connections hold is taken once and given
+// back when the last holder lets go.
+TEST(QueueBudgetTest, SharedBytesAreChargedOnce) {
+  QueueBudget budget(10);
+  auto payload = std::make_shared<const std::string>(6, 'x');
+  auto first = budget.TakeShared(payload);
+  auto second = budget.TakeShared(payload);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(budget.Take(5));
+  EXPECT_TRUE(budget.Take(4));
+  budget.Give(4);
+  EXPECT_FALSE(budget.TakeShared(std::make_shared<const std::string>(5, 'y')));
+  first.reset();
+  EXPECT_FALSE(budget.Take(5));
+  second.reset();
+  EXPECT_TRUE(budget.Take(10));
+}
+
+class SharedBudgetTest : public FanOutTest {
+ protected:
+  SharedBudgetTest() { options_.max_total_queued_bytes = 16u << 20; }
+};
+
+// Ten subscribers that have yet to read one shared event of 6 MiB hold it
+// once: within a budget of 16 MiB for all, every one of them gets it.
+TEST_F(SharedBudgetTest, ReadersOfOneLargeSharedEventAreNotDropped) {
+  constexpr size_t kSize = 6u << 20;
+  const std::string op =
+      R"({"query":"subscription { events { big(size: )" + std::to_string(kSize) + R"() } }"})";
+  std::vector<WebSocket> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(Connect("graphql-transport-ws"));
+    Subscribe(clients.back(), "graphql-transport-ws", "s", op);
+  }
+  ASSERT_TRUE(WaitSubscribers(10));
+  Publish(1);
+  // Every message is queued (and counted) before any is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (WebSocket& ws : clients) {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+    ASSERT_FALSE(ec) << ec.message() << " " << ws.reason().code;
+    EXPECT_GT(b.size(), kSize);
   }
 }
 

@@ -295,6 +295,34 @@ bool QueueBudget::Take(size_t bytes) {
 
 void QueueBudget::Give(size_t bytes) { held_.fetch_sub(bytes); }
 
+// Holds the payload, so that its address names it alone while it is charged.
+struct QueueBudget::Charge {
+  QueueBudget& budget;
+  std::shared_ptr<const std::string> payload;
+  ~Charge() {
+    {
+      std::lock_guard lock(budget.mu_);
+      auto it = budget.shared_.find(payload.get());
+      if (it != budget.shared_.end() && it->second.expired()) budget.shared_.erase(it);
+    }
+    budget.Give(payload->size());
+  }
+};
+
+std::shared_ptr<const void> QueueBudget::TakeShared(
+    const std::shared_ptr<const std::string>& payload) {
+  std::lock_guard lock(mu_);
+  std::weak_ptr<Charge>& entry = shared_[payload.get()];
+  if (auto charge = entry.lock()) return charge;
+  if (!Take(payload->size())) {
+    if (entry.expired()) shared_.erase(payload.get());
+    return nullptr;
+  }
+  auto charge = std::make_shared<Charge>(*this, payload);
+  entry = charge;
+  return charge;
+}
+
 std::string RecoverRequest() { return DefaultRecover(Context{}, std::current_exception()).text(); }
 
 bool SameOrigin(std::string_view origin, std::string_view host) {

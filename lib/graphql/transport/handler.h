@@ -17,9 +17,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "graphql/multipart.h"
@@ -89,9 +91,18 @@ class QueueBudget {
   bool Take(size_t bytes);
   void Give(size_t bytes);
 
+  // Bytes that many connections hold at once (a response written once for
+  // many subscribers) are charged once: the first call for `payload` takes
+  // its size, later ones share that charge, and it is given back when the
+  // last handle to it is dropped. Null, taking nothing, when it does not fit.
+  std::shared_ptr<const void> TakeShared(const std::shared_ptr<const std::string>& payload);
+
  private:
+  struct Charge;
   const size_t limit_;
   std::atomic<size_t> held_{0};
+  std::mutex mu_;  // of shared_
+  std::unordered_map<const std::string*, std::weak_ptr<Charge>> shared_;
 };
 
 // Keep the io_contexts of the connections alive until the handler is

@@ -66,7 +66,12 @@ std::pair<Protocol, std::string> ChooseProtocol(std::string_view offered) {
 struct Outgoing {
   std::string text;
   std::shared_ptr<const std::string> shared;
+  // The budget's charge for `shared`, which every connection holding those
+  // bytes shares; null: they count as the connection's own.
+  std::shared_ptr<const void> charge;
   size_t size() const { return text.size() + (shared ? shared->size() + 1 : 0); }
+  // What counts against the budget as this connection's alone.
+  size_t own() const { return charge ? text.size() + 1 : size(); }
 };
 
 constexpr char kTail[] = "}";
@@ -187,6 +192,7 @@ class Session : public std::enable_shared_from_this<Session> {
         writing_ = false;
         // Held until written: a client that stops reading holds it.
         queued_bytes_ = queued_bytes_ - std::min<size_t>(queued_bytes_, message.size());
+        own_bytes_ -= std::min(own_bytes_, message.own());
         Recount();
         if (ec) co_return;
       }
@@ -233,19 +239,27 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  void Send(std::string message) { Send(Outgoing{std::move(message), nullptr}); }
+  void Send(std::string message) { Send(Outgoing{std::move(message), nullptr, nullptr}); }
 
   void Send(Outgoing message) {
     if (closing_) return;
     size_t after = queued_bytes_ + message.size();
-    size_t counted = budget_ && after > kUncountedQueue ? after - kUncountedQueue : 0;
-    bool over = after + in_flight_.load() > options_.max_queued_bytes;
-    if (!over && counted > counted_) {
-      over = !budget_->Take(counted - counted_);
-      if (!over) counted_ = counted;
+    if (after + in_flight_.load() > options_.max_queued_bytes) return Overflow();
+    size_t own = own_bytes_ + message.size();
+    if (budget_ && message.shared && own > kUncountedQueue) {
+      // Past the connection's own first bytes, bytes that other connections
+      // may hold too count once for all of them.
+      message.charge = budget_->TakeShared(message.shared);
+      if (!message.charge) return Overflow();
+      own = own_bytes_ + message.own();
     }
-    if (over) return Overflow();
+    size_t counted = budget_ && own > kUncountedQueue ? own - kUncountedQueue : 0;
+    if (counted > counted_) {
+      if (!budget_->Take(counted - counted_)) return Overflow();
+      counted_ = counted;
+    }
     queued_bytes_ = after;
+    own_bytes_ = own;
     held_much_ = held_much_ || after > kUncountedQueue;
     queue_.push_back(std::move(message));
     wake_.cancel();
@@ -253,8 +267,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Gives back to the budget what the queue no longer holds.
   void Recount() {
-    const size_t queued = queued_bytes_;
-    size_t counted = queued > kUncountedQueue ? queued - kUncountedQueue : 0;
+    size_t counted = own_bytes_ > kUncountedQueue ? own_bytes_ - kUncountedQueue : 0;
     if (budget_ && counted < counted_) {
       budget_->Give(counted_ - counted);
       counted_ = counted;
@@ -269,6 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Overflow() {
     queue_.clear();
     queued_bytes_ = 0;
+    own_bytes_ = 0;
     Recount();
     Close(websocket::close_code::policy_error, "too many messages waiting for the client");
     if (writing_) {
@@ -316,11 +330,11 @@ class Session : public std::enable_shared_from_this<Session> {
     head.append(",\"type\":\"");
     head.append(DataType());
     head.append("\",\"payload\":");
-    if (response.written) return Outgoing{std::move(head), response.written};
+    if (response.written) return Outgoing{std::move(head), response.written, nullptr};
     head.reserve(head.size() + (response.data ? response.data->size() : 0) + 64);
     AppendResponse(head, response);
     head.push_back('}');
-    return Outgoing{std::move(head), nullptr};
+    return Outgoing{std::move(head), nullptr, nullptr};
   }
 
   static std::string ErrorsMessage(std::string_view id, const std::vector<ResponseError>& errors) {
@@ -609,6 +623,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ops_.clear();
     queue_.clear();
     queued_bytes_ = 0;
+    own_bytes_ = 0;
     Recount();
     if (held_much_) ReturnFreedMemory();
   }
@@ -629,7 +644,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Of the messages written on the operation threads and not yet queued:
   // with the queue, within Options::max_queued_bytes.
   std::atomic<size_t> in_flight_{0};
-  size_t counted_ = 0;  // of those, what is taken from the budget
+  size_t own_bytes_ = 0;  // of the queue, what is this connection's alone (Outgoing::own)
+  size_t counted_ = 0;    // of those, what is taken from the budget
   bool writing_ = false;
   bool held_much_ = false;  // the queue held more than kUncountedQueue once
   std::optional<websocket::close_reason> close_;
