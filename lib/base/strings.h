@@ -9,6 +9,15 @@ namespace base {
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexDigit(char c);
 
+// s with each "%XX" (two hexadecimal digits) replaced by its byte, as in a
+// URL's path; a "%" without two digits is kept as it stands.
+std::string PercentDecode(std::string_view s);
+// The same for a key or value of a query string, where "+" is a space.
+std::string QueryDecode(std::string_view s);
+
+// s as HTML text or a quoted attribute value: & < > " ' as references.
+std::string HtmlEscape(std::string_view s);
+
 // s with ASCII letters in lower case; other bytes are kept.
 std::string Lower(std::string_view s);
 

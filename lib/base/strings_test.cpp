@@ -37,5 +37,30 @@ TEST(StringsTest, Trimming) {
   }
 }
 
+TEST(StringsTest, PercentAndQueryDecoding) {
+  struct Case {
+    std::string_view in, path, query;
+  } cases[] = {
+      {"a%2Fb%2fc", "a/b/c", "a/b/c"},
+      {"a+b%20c", "a+b c", "a b c"},
+      {"%2B", "+", "+"},
+      // A "%" without two hexadecimal digits stands as it is.
+      {"%", "%", "%"},
+      {"%4", "%4", "%4"},
+      {"%zz%4g", "%zz%4g", "%zz%4g"},
+      {"%00%ff", std::string_view("\0\xff", 2), std::string_view("\0\xff", 2)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PercentDecode(c.in), c.path) << c.in;
+    EXPECT_EQ(QueryDecode(c.in), c.query) << c.in;
+  }
+}
+
+TEST(StringsTest, HtmlEscape) {
+  EXPECT_EQ(HtmlEscape(R"(<a href="x" title='y'>&amp;</a>)"),
+            "&lt;a href=&#34;x&#34; title=&#39;y&#39;&gt;&amp;amp;&lt;/a&gt;");
+  EXPECT_EQ(HtmlEscape("plain \xc3\xa4"), "plain \xc3\xa4");
+}
+
 }  // namespace
 }  // namespace base

@@ -58,23 +58,6 @@ std::string ResponseType(std::string_view accept) {
   return kJson;
 }
 
-std::string UrlDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && base::HexDigit(s[i + 1]) >= 0 &&
-               base::HexDigit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(base::HexDigit(s[i + 1]) * 16 + base::HexDigit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // The first value of each parameter of a query string.
 std::map<std::string, std::string> QueryParams(std::string_view target) {
   std::map<std::string, std::string> out;
@@ -85,8 +68,8 @@ std::map<std::string, std::string> QueryParams(std::string_view target) {
     size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     size_t eq = pair.find('=');
-    std::string key = UrlDecode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : UrlDecode(pair.substr(eq + 1));
+    std::string key = base::QueryDecode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : base::QueryDecode(pair.substr(eq + 1));
     out.emplace(std::move(key), std::move(value));
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);

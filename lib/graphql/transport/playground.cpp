@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/strings.h"
 #include "graphql/transport/handler.h"
 
 namespace graphql::transport {
@@ -82,32 +83,6 @@ document.addEventListener('keydown', (e) => { if ((e.ctrlKey || e.metaKey) && e.
 </html>
 )PAGE";
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // A JavaScript string literal that cannot end the script element.
 std::string ScriptString(std::string_view s) {
   std::string out = "\"";
@@ -134,7 +109,7 @@ void ReplaceAll(std::string& s, std::string_view from, const std::string& to) {
 
 std::string PlaygroundPage(std::string_view title, std::string_view endpoint) {
   std::string page = kPage;
-  ReplaceAll(page, "@TITLE@", HtmlEscape(title));
+  ReplaceAll(page, "@TITLE@", base::HtmlEscape(title));
   ReplaceAll(page, "@ENDPOINT@", ScriptString(endpoint));
   return page;
 }

@@ -63,32 +63,6 @@ std::string CleanRequestPath(std::string_view path) {
   return clean;
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A single range "bytes=a-b", "bytes=a-" or "bytes=-n" within size; false
 // for anything else (the whole file is served then).
 bool ParseRange(std::string_view header, size_t size, size_t& first, size_t& last) {
@@ -123,20 +97,7 @@ bool ParseRange(std::string_view header, size_t size, size_t& first, size_t& las
 }  // namespace
 
 std::string RequestPath(std::string_view target) {
-  std::string_view raw = target.substr(0, target.find('?'));
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && base::HexDigit(raw[i + 1]) >= 0 &&
-        base::HexDigit(raw[i + 2]) >= 0) {
-      out.push_back(
-          static_cast<char>(base::HexDigit(raw[i + 1]) * 16 + base::HexDigit(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
+  return base::PercentDecode(target.substr(0, target.find('?')));
 }
 
 bool SafeHeaderValue(std::string_view value) {
@@ -307,7 +268,7 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
   std::string listing =
       "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const std::string& e : entries) {
-    listing += "<a href=\"" + HtmlEscape(e) + "\">" + HtmlEscape(e) + "</a>\n";
+    listing += "<a href=\"" + base::HtmlEscape(e) + "\">" + base::HtmlEscape(e) + "</a>\n";
   }
   listing += "</pre>\n";
   HttpResponse res(http::status::ok, req.version());
