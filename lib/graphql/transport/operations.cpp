@@ -29,6 +29,7 @@ OperationThreads::~OperationThreads() {
 }
 
 void OperationThreads::Post(Key key, std::move_only_function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
     auto it = lanes_.find(key);
@@ -37,14 +38,25 @@ void OperationThreads::Post(Key key, std::move_only_function<void()> job) {
       it = lanes_.emplace(key, std::prev(turns_.end())).first;
     }
     it->second->jobs.push_back(std::move(job));
+    // A thread already woken takes this job too once it is free: one wake-up
+    // a waiting job at most.
+    if (idle_ > waking_) {
+      ++waking_;
+      wake = true;
+    }
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void OperationThreads::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    while (!stopping_ && turns_.empty()) {
+      ++idle_;
+      cv_.wait(lock);
+      --idle_;
+      if (waking_ > 0) --waking_;
+    }
     if (stopping_) return;
     auto lane = turns_.begin();
     std::move_only_function<void()> job = std::move(lane->jobs.front());
@@ -56,7 +68,11 @@ void OperationThreads::Run() {
       // Its next job waits for one of every other key that waits.
       turns_.splice(turns_.end(), turns_, lane);
     }
+    // More waiting jobs than threads woken for them: another thread helps.
+    bool more = !turns_.empty() && idle_ > waking_;
+    if (more) ++waking_;
     lock.unlock();
+    if (more) cv_.notify_one();
     job();
     job = nullptr;  // its captures go before the next wait
     lock.lock();

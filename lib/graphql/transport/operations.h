@@ -58,6 +58,8 @@ class OperationThreads {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  size_t idle_ = 0;    // threads waiting for a job
+  size_t waking_ = 0;  // of those, signalled and not yet awake
   // The keys with waiting jobs, the next to be served first.
   std::list<Lane> turns_;
   std::unordered_map<Key, std::list<Lane>::iterator> lanes_;
