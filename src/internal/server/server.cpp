@@ -173,9 +173,24 @@ DevServer::DevServer(std::string port, std::shared_ptr<ServeMux> mux)
 
 DevServer::~DevServer() {
   Close();
+  // What the closed connections still had under way (a write cut short)
+  // ends now, on its own context and while the handler lives; nothing is
+  // waited for.
+  for (int round = 0; round < 100; ++round) {
+    size_t ran = 0;
+    for (auto& io : state_->ios) {
+      io->restart();
+      ran += io->poll();
+    }
+    if (ran == 0) break;
+  }
   // The handler's operation threads end before the I/O contexts they hand
   // their results to.
   mux_.reset();
+  // The first context, which the listeners' acceptors belong to, goes last:
+  // a connection whose operation was under way still holds its listener.
+  state_->work.clear();
+  while (!state_->ios.empty()) state_->ios.pop_back();
   state_.reset();
 }
 
