@@ -58,33 +58,25 @@ ResponseError ErrorAt(const Context& ctx, const base::Error& err) {
   return ErrorAt(ctx, err.text());
 }
 
-void Context::AddError(ResponseError error) const {
-  if (!error.path && node_ != nullptr) {
-    ResponseError at = ErrorAt(*this, std::string());
-    error.path = std::move(at.path);
-    if (error.order.empty()) error.order = std::move(at.order);
-  }
-  if (response_ != nullptr) response_->Add(std::move(error));
-}
-
 void Context::Error(std::string message) const {
   if (response_ != nullptr) response_->Add(ErrorAt(*this, std::move(message)));
 }
 
-bool Context::HasError() const {
-  return response_ != nullptr && response_->HasErrorAt(CurrentPath());
+FatalError::FatalError(std::string v) : std::runtime_error(v), value(std::move(v)) {
+  stack.resize(64);
+  stack.resize(static_cast<size_t>(backtrace(stack.data(), static_cast<int>(stack.size()))));
 }
 
-void Context::Recover(std::exception_ptr caught) const {
-  RecoverFunc recover = op_ != nullptr && op_->recover ? op_->recover : DefaultRecover;
-  base::Error err = recover(*this, caught);
-  Error(err.text());
-}
+void Fatal(std::string value) { throw FatalError(std::move(value)); }
 
 base::Error DefaultRecover(const Context&, std::exception_ptr caught) {
   std::string what = "unknown failure";
+  std::vector<void*> stack;
   try {
     if (caught) std::rethrow_exception(caught);
+  } catch (const FatalError& f) {
+    what = f.value;
+    stack = f.stack;
   } catch (const std::exception& e) {
     what = e.what();
   } catch (const base::Error& e) {
@@ -95,11 +87,14 @@ base::Error DefaultRecover(const Context&, std::exception_ptr caught) {
     what = s;
   } catch (...) {
   }
-  std::fprintf(stderr, "%s\n\n", what.c_str());
-  void* frames[64];
-  int n = backtrace(frames, 64);
+  if (stack.empty()) {
+    stack.resize(64);
+    stack.resize(static_cast<size_t>(backtrace(stack.data(), static_cast<int>(stack.size()))));
+  }
+  what += "\n\n";
+  std::fwrite(what.data(), 1, what.size(), stderr);
   std::fflush(stderr);
-  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  backtrace_symbols_fd(stack.data(), static_cast<int>(stack.size()), STDERR_FILENO);
   return base::Error::New("internal system error");
 }
 

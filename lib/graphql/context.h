@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -111,16 +112,10 @@ class Context {
     return c;
   }
 
-  Path CurrentPath() const { return PathOf(node_); }
-  // Adds an error at the current path, or at its own path when it has one.
-  void AddError(ResponseError error) const;
+  // Adds an error at the current path.
   void Error(std::string message) const;
   // An error value of the code base: its text at the current path.
   void Error(const base::Error& error) const { Error(error.text()); }
-  bool HasError() const;
-  // The operation's recover function (the default when unset) applied to a
-  // caught failure, recorded at the current path.
-  void Recover(std::exception_ptr caught) const;
 
  private:
   void CopyStop(const Context& o) {
@@ -164,9 +159,19 @@ struct FieldContext : PathNode {
                                                       const CollectedField& child) const;
 };
 
+// The value of a fatal error inside a field, with the stack where it arose.
+struct FatalError : std::runtime_error {
+  explicit FatalError(std::string value);
+  std::string value;
+  std::vector<void*> stack;
+};
+
+[[noreturn]] void Fatal(std::string value);
+
 // Turns a failure caught inside a field into its error. The default prints
-// the caught value, an empty line and a stack trace to standard error and
-// gives "internal system error".
+// the caught value, an empty line and the stack where it arose (a
+// FatalError's own, else where it was caught) to standard error and gives
+// "internal system error".
 using RecoverFunc = std::function<base::Error(const Context&, std::exception_ptr)>;
 base::Error DefaultRecover(const Context& ctx, std::exception_ptr caught);
 

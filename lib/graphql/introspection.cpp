@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "graphql/json.h"
 #include "graphql/operation.h"
 
 namespace graphql {
@@ -15,41 +16,52 @@ struct TypeRef {
   bool nullable_view = false;       // `type` without its non-null mark
 };
 
-using FieldFn = std::function<Output(std::string_view name, const CollectedField&, const Context&)>;
+// Writes the value of one field of an introspection object.
+using FieldFn = std::function<void(std::string_view name, const CollectedField&, const Context&)>;
 
 class Introspector {
  public:
-  explicit Introspector(const Context& ctx) : op_(*ctx.operation()), schema_(op_.schema()) {}
+  Introspector(const Context& ctx, std::string& out, const std::function<void()>& wrote)
+      : op_(*ctx.operation()), schema_(op_.schema()), out_(out), wrote_(wrote) {}
 
   // An object of introspection type `type_name` for `selections`.
-  Output Object(const Context& ctx, std::string_view type_name,
-                std::span<const Selection* const> selections, const FieldFn& fn) const {
+  void Object(const Context& ctx, std::string_view type_name,
+              std::span<const Selection* const> selections, const FieldFn& fn) const {
     const Definition* def = schema_.GetType(type_name);
     std::vector<CollectedField> fields = op_.Collect(selections, *def);
-    std::vector<std::string> keys;
-    keys.reserve(fields.size());
-    for (const auto& f : fields) keys.emplace_back(f.alias());
-    auto set = std::make_shared<FieldSet>(std::move(keys));
+    out_ += '{';
     for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out_ += ',';
+      AppendJsonString(out_, fields[i].alias());
+      out_ += ':';
       PathNode node{ctx.node(), fields[i].alias(), -1, static_cast<uint32_t>(i)};
       Context fctx = ctx.With(&node);
       std::string_view name = fields[i].name();
-      set->Set(i, name == "__typename" ? StringResult(std::string(type_name))
-                                       : fn(name, fields[i], fctx));
+      if (name == "__typename") {
+        String(type_name);
+      } else {
+        fn(name, fields[i], fctx);
+      }
+      Wrote();
     }
-    return set;
+    out_ += '}';
   }
 
   template <typename T, typename F>
-  Output ListOf(const Context& ctx, const std::vector<T>& items, F each) const {
-    std::vector<Output> out;
-    out.reserve(items.size());
+  void ListOf(const Context& ctx, const std::vector<T>& items, F each) const {
+    out_ += '[';
     for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
       PathNode node{ctx.node(), {}, static_cast<int64_t>(i), static_cast<uint32_t>(i)};
-      out.push_back(each(items[i], ctx.With(&node)));
+      each(items[i], ctx.With(&node));
+      Wrote();
     }
-    return ListResult(std::move(out));
+    out_ += ']';
   }
+
+  void Null() const { out_ += "null"; }
+  void String(std::string_view s) const { AppendJsonString(out_, s); }
+  void Bool(bool b) const { out_ += b ? "true" : "false"; }
 
   bool IncludeDeprecated(const CollectedField& cf, std::string_view object) const {
     const Definition* def = schema_.GetType(object);
@@ -60,26 +72,23 @@ class Introspector {
     return v && v->kind == RawValue::Kind::kBool && v->boolean;
   }
 
-  static Output OptString(std::string_view s) {
-    return s.empty() ? Null() : StringResult(std::string(s));
-  }
+  void OptString(std::string_view s) const { s.empty() ? Null() : String(s); }
 
   // isDeprecated and deprecationReason from @deprecated.
   static const graphql::Directive* Deprecated(DirectiveList directives) {
     return FindDirective(directives, "deprecated");
   }
-  static Output Reason(DirectiveList directives) {
+  void Reason(DirectiveList directives) const {
     const graphql::Directive* d = Deprecated(directives);
     if (!d) return Null();
     const Argument* reason = d->GetArgument("reason");
     if (reason && reason->value && reason->value->kind == ValueKind::kNull) return Null();
-    return StringResult(reason && reason->value ? std::string(reason->value->raw)
-                                                : "No longer supported");
+    String(reason && reason->value ? std::string_view(reason->value->raw) : "No longer supported");
   }
 
-  Output SchemaObject(const Context& ctx, const CollectedField& cf) const {
+  void SchemaObject(const Context& ctx, const CollectedField& cf) const {
     return Object(ctx, "__Schema", cf.selections,
-                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+                  [&](std::string_view name, const CollectedField& f, const Context& c) {
                     if (name == "description") return OptString(schema_.description());
                     if (name == "types") {
                       return ListOf(c, schema_.Types(),
@@ -101,11 +110,11 @@ class Introspector {
                   });
   }
 
-  Output NamedOrNull(const Context& ctx, const Definition* def, const CollectedField& cf) const {
+  void NamedOrNull(const Context& ctx, const Definition* def, const CollectedField& cf) const {
     return def ? TypeObject(ctx, TypeRef{def}, cf) : Null();
   }
 
-  Output TypeObject(const Context& ctx, TypeRef ref, const CollectedField& cf) const {
+  void TypeObject(const Context& ctx, TypeRef ref, const CollectedField& cf) const {
     enum class Kind { kNonNull, kList, kNamed } kind = Kind::kNamed;
     const Definition* def = ref.def;
     if (ref.type) {
@@ -119,11 +128,11 @@ class Introspector {
     }
     return Object(
         ctx, "__Type", cf.selections,
-        [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
+        [&](std::string_view name, const CollectedField& f, const Context& c) {
           if (name == "kind") {
-            if (kind == Kind::kNonNull) return StringResult("NON_NULL");
-            if (kind == Kind::kList) return StringResult("LIST");
-            return def ? StringResult(std::string(DefinitionKindName(def->kind))) : Null();
+            if (kind == Kind::kNonNull) return String("NON_NULL");
+            if (kind == Kind::kList) return String("LIST");
+            return def ? String(DefinitionKindName(def->kind)) : Null();
           }
           if (name == "ofType") {
             if (kind == Kind::kNonNull) return TypeObject(c, TypeRef{nullptr, ref.type, true}, f);
@@ -131,16 +140,16 @@ class Introspector {
             return Null();
           }
           if (kind != Kind::kNamed || !def) return Null();
-          if (name == "name") return StringResult(std::string(def->name));
+          if (name == "name") return String(def->name);
           if (name == "description") return OptString(def->description);
           if (name == "specifiedByURL") {
             const graphql::Directive* d = FindDirective(def->directives, "specifiedBy");
             const Argument* url = d ? d->GetArgument("url") : nullptr;
-            return url && url->value ? StringResult(std::string(url->value->raw)) : Null();
+            return url && url->value ? String(url->value->raw) : Null();
           }
           if (name == "isOneOf") {
             if (def->kind != DefinitionKind::kInputObject) return Null();
-            return BoolResult(FindDirective(def->directives, "oneOf") != nullptr);
+            return Bool(FindDirective(def->directives, "oneOf") != nullptr);
           }
           if (name == "fields") {
             if (def->kind != DefinitionKind::kObject && def->kind != DefinitionKind::kInterface) {
@@ -195,8 +204,8 @@ class Introspector {
         });
   }
 
-  Output InputValueList(const Context& ctx, List<InputValueDefinition> values, bool all,
-                        const CollectedField& cf) const {
+  void InputValueList(const Context& ctx, List<InputValueDefinition> values, bool all,
+                      const CollectedField& cf) const {
     std::vector<const InputValueDefinition*> shown;
     for (const InputValueDefinition* iv : values) {
       if (all || !Deprecated(iv->directives)) shown.push_back(iv);
@@ -206,61 +215,60 @@ class Introspector {
     });
   }
 
-  Output FieldObject(const Context& ctx, const FieldDefinition& fd,
-                     const CollectedField& cf) const {
+  void FieldObject(const Context& ctx, const FieldDefinition& fd, const CollectedField& cf) const {
     return Object(ctx, "__Field", cf.selections,
-                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
-                    if (name == "name") return StringResult(std::string(fd.name));
+                  [&](std::string_view name, const CollectedField& f, const Context& c) {
+                    if (name == "name") return String(fd.name);
                     if (name == "description") return OptString(fd.description);
                     if (name == "args") {
                       return InputValueList(c, fd.arguments, IncludeDeprecated(f, "__Field"), f);
                     }
                     if (name == "type") return TypeObject(c, TypeRef{nullptr, fd.type}, f);
-                    if (name == "isDeprecated") return BoolResult(Deprecated(fd.directives));
+                    if (name == "isDeprecated") return Bool(Deprecated(fd.directives));
                     if (name == "deprecationReason") return Reason(fd.directives);
                     return Null();
                   });
   }
 
-  Output InputValueObject(const Context& ctx, const InputValueDefinition& iv,
-                          const CollectedField& cf) const {
+  void InputValueObject(const Context& ctx, const InputValueDefinition& iv,
+                        const CollectedField& cf) const {
     return Object(ctx, "__InputValue", cf.selections,
-                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
-                    if (name == "name") return StringResult(std::string(iv.name));
+                  [&](std::string_view name, const CollectedField& f, const Context& c) {
+                    if (name == "name") return String(iv.name);
                     if (name == "description") return OptString(iv.description);
                     if (name == "type") return TypeObject(c, TypeRef{nullptr, iv.type}, f);
                     if (name == "defaultValue") {
-                      return iv.default_value ? StringResult(iv.default_value->String()) : Null();
+                      return iv.default_value ? String(iv.default_value->String()) : Null();
                     }
-                    if (name == "isDeprecated") return BoolResult(Deprecated(iv.directives));
+                    if (name == "isDeprecated") return Bool(Deprecated(iv.directives));
                     if (name == "deprecationReason") return Reason(iv.directives);
                     return Null();
                   });
   }
 
-  Output EnumValueObject(const Context& ctx, const EnumValueDefinition& ev,
-                         const CollectedField& cf) const {
+  void EnumValueObject(const Context& ctx, const EnumValueDefinition& ev,
+                       const CollectedField& cf) const {
     return Object(ctx, "__EnumValue", cf.selections,
-                  [&](std::string_view name, const CollectedField&, const Context&) -> Output {
-                    if (name == "name") return StringResult(std::string(ev.name));
+                  [&](std::string_view name, const CollectedField&, const Context&) {
+                    if (name == "name") return String(ev.name);
                     if (name == "description") return OptString(ev.description);
-                    if (name == "isDeprecated") return BoolResult(Deprecated(ev.directives));
+                    if (name == "isDeprecated") return Bool(Deprecated(ev.directives));
                     if (name == "deprecationReason") return Reason(ev.directives);
                     return Null();
                   });
   }
 
-  Output DirectiveObject(const Context& ctx, const DirectiveDefinition& dd,
-                         const CollectedField& cf) const {
+  void DirectiveObject(const Context& ctx, const DirectiveDefinition& dd,
+                       const CollectedField& cf) const {
     return Object(ctx, "__Directive", cf.selections,
-                  [&](std::string_view name, const CollectedField& f, const Context& c) -> Output {
-                    if (name == "name") return StringResult(std::string(dd.name));
+                  [&](std::string_view name, const CollectedField& f, const Context& c) {
+                    if (name == "name") return String(dd.name);
                     if (name == "description") return OptString(dd.description);
-                    if (name == "isRepeatable") return BoolResult(dd.repeatable);
+                    if (name == "isRepeatable") return Bool(dd.repeatable);
                     if (name == "locations") {
                       std::vector<DirectiveLocation> locs(dd.locations.begin(), dd.locations.end());
-                      return ListOf(c, locs, [](DirectiveLocation l, const Context&) {
-                        return StringResult(std::string(DirectiveLocationName(l)));
+                      return ListOf(c, locs, [&](DirectiveLocation l, const Context&) {
+                        return String(DirectiveLocationName(l));
                       });
                     }
                     if (name == "args") {
@@ -274,24 +282,35 @@ class Introspector {
  private:
   const OperationContext& op_;
   const graphql::Schema& schema_;
+  std::string& out_;
+  const std::function<void()>& wrote_;
+
+  void Wrote() const {
+    if (wrote_) wrote_();
+  }
 };
 
 }  // namespace
 
-Output IntrospectSchema(const Context& ctx, const CollectedField& field) {
-  return Introspector(ctx).SchemaObject(ctx, field);
-}
-
-Output IntrospectType(const Context& ctx, const CollectedField& field) {
-  const Schema& schema = ctx.operation()->schema();
+bool WriteIntrospection(const Context& ctx, const CollectedField& field, std::string& out,
+                        const std::function<void()>& wrote) {
+  Introspector in(ctx, out, wrote);
+  if (field.name() == "__schema") {
+    in.SchemaObject(ctx, field);
+    return true;
+  }
   RawValue args =
       ArgumentValues(field.field->arguments, TypeField()->arguments, ctx.operation()->variables);
   const RawValue* name = args.Get("name");
-  if (!name || name->kind != RawValue::Kind::kString) return Null();
-  const Definition* def = schema.GetType(name->text);
-  if (!def) return Null();
-  Introspector in(ctx);
-  return in.NamedOrNull(ctx, def, field);
+  const Definition* def = name != nullptr && name->kind == RawValue::Kind::kString
+                              ? ctx.operation()->schema().GetType(name->text)
+                              : nullptr;
+  if (def == nullptr) {
+    in.Null();
+    return false;
+  }
+  in.NamedOrNull(ctx, def, field);
+  return true;
 }
 
 std::string IntrospectionJSON(std::shared_ptr<const Document> document,
@@ -303,9 +322,9 @@ std::string IntrospectionJSON(std::shared_ptr<const Document> document,
   op.variables = variables;
   Context ctx = Context::Of({}, &op, &errors);
   PathNode node{nullptr, field.alias()};
-  Context at = ctx.With(&node);
-  Output out = field.name() == "__schema" ? IntrospectSchema(at, field) : IntrospectType(at, field);
-  return WriteResult(out, errors);
+  std::string out;
+  WriteIntrospection(ctx.With(&node), field, out);
+  return out;
 }
 
 }  // namespace graphql

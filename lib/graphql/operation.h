@@ -12,14 +12,16 @@
 #include "graphql/document.h"
 #include "graphql/internal/pool.h"
 #include "graphql/response.h"
-#include "graphql/result.h"
 #include "graphql/value.h"
 
 namespace graphql {
 
-// Wraps the resolution of every root field.
-using RootFieldMiddleware =
-    std::function<Output(const Context&, const std::function<Output(const Context&)>& next)>;
+// A query's or mutation's root field being resolved: it writes the field's
+// value into the response and tells whether that value is not null.
+using RootFieldStep = std::function<bool(const Context&)>;
+// Wraps the resolution of every root field of a query or a mutation. A
+// middleware that does not run the step leaves the field null.
+using RootFieldMiddleware = std::function<void(const Context&, const RootFieldStep& next)>;
 
 class SharedPayloads;
 

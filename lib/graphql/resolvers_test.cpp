@@ -188,11 +188,10 @@ TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
   std::mutex mu;
   std::vector<std::string> roots;
   ServerOptions options{.pool = &pool_};
-  options.root_field_middleware = [&](const Context& c, const auto& next) {
-    Output out = next(c);
+  options.root_field_middleware = [&](const Context& c, const RootFieldStep& next) {
+    const bool nonnull = next(c);
     std::lock_guard lock(mu);
-    roots.push_back(IsNull(out) ? "null" : "value");
-    return out;
+    roots.push_back(nonnull ? "value" : "null");
   };
   // The field middleware sees every field's step and may replace its value.
   options.field_middleware = [](const Context& c, const ResolverStep& next) {
@@ -213,6 +212,30 @@ TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
   EXPECT_EQ(run("{ maybe(n: 2) { i } }"), R"({"data":{"maybe":[{"i":7},{"i":7}]}})");
   std::sort(roots.begin(), roots.end());
   EXPECT_EQ(roots, (std::vector<std::string>{"null", "value", "value"}));
+}
+
+// A root field the middleware does not let run is null, and a non-null one
+// then makes the data null; a step asked twice runs once.
+TEST_F(ResolverSchemaTest, RootFieldsTheMiddlewareWithholdsAreNull) {
+  ServerOptions options{.pool = &pool_};
+  options.root_field_middleware = [](const Context& c, const RootFieldStep& next) {
+    if (next(c)) next(c);
+  };
+  Server twice(*exec_, options);
+  options.root_field_middleware = [](const Context&, const RootFieldStep&) {};
+  Server withheld(*exec_, options);
+  auto run = [](Server& server, std::string query) {
+    RawParams params;
+    params.query = std::move(query);
+    Started s = server.Start(std::move(params), {});
+    return s.stream ? WriteResponse(*s.stream->Next({})) : "failure";
+  };
+  EXPECT_EQ(run(twice, "{ maybe(n: 1) { i } __typename }"),
+            R"({"data":{"maybe":[{"i":0}],"__typename":"Query"}})");
+  EXPECT_EQ(run(withheld, "{ maybe(n: 1) { i } __typename }"),
+            R"({"data":{"maybe":null,"__typename":"Query"}})");
+  EXPECT_EQ(run(withheld, "{ maybe(n: 1) { i } required }"), R"({"data":null})");
+  EXPECT_EQ(run(withheld, R"({ __type(name: "Item") { name } })"), R"({"data":{"__type":null}})");
 }
 
 TEST_F(ResolverSchemaTest, Subscriptions) {

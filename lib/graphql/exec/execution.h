@@ -35,20 +35,7 @@ namespace graphql {
 using Selections = std::vector<const Selection*>;
 
 // ---------------------------------------------------------------------------
-// Errors
-
-// The value of a fatal error inside a field, with the stack where it arose.
-struct FatalError : std::runtime_error {
-  explicit FatalError(std::string value);
-  std::string value;
-  std::vector<void*> stack;
-};
-
-[[noreturn]] void Fatal(std::string value);
-
-// Prints the value, an empty line and the stack where it arose to standard
-// error and gives "internal system error".
-base::Error DefaultRecover(const Context& ctx, const FatalError& fatal);
+// Errors (FatalError and Fatal are the context's: graphql/context.h)
 
 // The C++ name of a type, demangled.
 std::string TypeNameOf(const std::type_info& type);

@@ -8,7 +8,6 @@
 #include "graphql/exec/marshal.h"
 #include "graphql/exec/roots.h"
 #include "graphql/introspection.h"
-#include "graphql/result.h"
 #include "graphql/shared_payloads.h"
 
 namespace graphql {
@@ -62,81 +61,91 @@ FieldContext RootContext(std::string_view type) {
   return fc;
 }
 
-// What the root-field middleware's next step gives for a field written with
-// a value: the value itself is in the slot already.
-const Output& Written() {
-  static const Output* written = new Output(RawResult("null"));
-  return *written;
-}
-
 // Runs a root field's step, which writes `slot` and tells whether it wrote a
-// value, through the root-field middleware, which sees null or not. A
-// middleware that answers without the step has its answer written in the slot.
-void RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot,
-                  const std::function<bool(const Context&)>& step) {
+// value, through the root-field middleware: a field the middleware does not
+// let run is null, and a step runs once however often it is asked.
+bool RunRootField(ExecutionContext& ec, const Context& ctx, Out& slot, const RootFieldStep& step) {
   const OperationContext* lib = ec.op;
-  if (lib != nullptr && lib->root_field_middleware) {
-    bool ran = false;
-    Output answer = lib->root_field_middleware(ctx, [&](const Context&) {
+  if (lib == nullptr || !lib->root_field_middleware) return step(ctx);
+  bool ran = false, nonnull = false;
+  lib->root_field_middleware(ctx, [&](const Context& c) {
+    if (!ran) {
       ran = true;
-      return step(ctx) ? Written() : Null();
-    });
-    if (!ran) slot.buf += WriteResult(answer ? answer : Null(), *ec.errors);
-  } else {
-    step(ctx);
-  }
+      nonnull = step(c);
+    }
+    return nonnull;
+  });
+  if (!ran) slot.buf += "null";
+  return nonnull;
 }
 
-// The slots a root's fields are written into. A single field is written
-// straight after the object's opening, so that the response is never copied;
-// WriteFieldSet then only closes it.
-std::vector<Out> MakeSlots(const ExecutionContext& ec, const std::vector<CollectedField>& fields) {
-  std::vector<Out> slots(fields.size());
-  if (slots.size() == 1) {
-    slots[0].buf.reserve(ec.schema->size_hint());
-    slots[0].buf += '{';
-    AppendJsonString(slots[0].buf, fields[0].alias());
-    slots[0].buf += ':';
+// A query's or mutation's root: its type's name, its own field context, the
+// context its fields run in, the fields it collects and the slots they are
+// written into. A single field is written straight after the object's
+// opening, so that the response is never copied; Close then only closes it.
+struct Root {
+  Root(ExecutionContext& ec, const Context& parent, const Selections& sels, Operation kind)
+      : name(RootName(ec, kind)), own(RootContext(name)) {
+    const std::string_view implementors[] = {name};
+    fields = ec.Collect(sels, implementors);
+    own.parent = parent.node();
+    ctx = parent.With(&own);
+    slots.resize(fields.size());
+    if (slots.size() == 1) {
+      slots[0].buf.reserve(ec.schema->size_hint());
+      slots[0].buf += '{';
+      AppendJsonString(slots[0].buf, fields[0].alias());
+      slots[0].buf += ':';
+    }
   }
-  return slots;
-}
+  Root(const Root&) = delete;
 
-void WriteFieldSet(Out& out, const std::vector<CollectedField>& fields, std::vector<Out>& slots) {
-  if (slots.size() == 1) {
-    out = std::move(slots[0]);
+  // The root's object, or null when `invalid` (a non-null field is null).
+  Out Close(bool invalid) {
+    Out out;
+    if (invalid) {
+      out.buf = "null";
+      return out;
+    }
+    if (slots.size() == 1) {
+      out = std::move(slots[0]);
+      out.buf += '}';
+      return out;
+    }
+    size_t size = 2;
+    for (const Out& s : slots) size += s.buf.size() + 8;
+    out.buf.reserve(size);
+    out.buf += '{';
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out.buf += ',';
+      AppendJsonString(out.buf, fields[i].alias());
+      out.buf += ':';
+      out.Append(std::move(slots[i]));
+    }
     out.buf += '}';
-    return;
+    return out;
   }
-  size_t size = 2;
-  for (const Out& s : slots) size += s.buf.size() + 8;
-  out.buf.reserve(size);
-  out.buf += '{';
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out.buf += ',';
-    AppendJsonString(out.buf, fields[i].alias());
-    out.buf += ':';
-    out.Append(std::move(slots[i]));
-  }
-  out.buf += '}';
-}
+
+  const std::string_view name;
+  FieldContext own;
+  Context ctx;
+  std::vector<CollectedField> fields;
+  std::vector<Out> slots;
+};
 
 // Meta fields are answered first on the calling task; the resolver fields
 // then run at the same time, the first of them on the calling task.
 Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::string_view name = RootName(ec, Operation::kQuery);
-  const std::string_view implementors[] = {name};
-  const std::vector<CollectedField> fields = ec.Collect(sels, implementors);
-  FieldContext root = RootContext(name);
-  root.parent = parent.node();
-  Context ctx = parent.With(&root);
-  std::vector<Out> slots = MakeSlots(ec, fields);
+  Root root(ec, parent, sels, Operation::kQuery);
+  const std::vector<CollectedField>& fields = root.fields;
+  std::vector<Out>& slots = root.slots;
   std::vector<std::pair<size_t, const RootField*>> delayed;
   for (size_t i = 0; i < fields.size(); ++i) {
     const CollectedField& f = fields[i];
     if (f.name() == "__typename") {
-      AppendJsonString(slots[i].buf, name);
+      AppendJsonString(slots[i].buf, root.name);
     } else if (f.name() == "__schema" || f.name() == "__type") {
-      RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+      RunRootField(ec, root.ctx, slots[i], [&](const Context& c) {
         PathNode node;
         node.parent = c.node();
         node.key = f.alias();
@@ -147,11 +156,9 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
           slots[i].buf += "null";
           return false;
         }
-        Output o = f.name() == "__schema" ? IntrospectSchema(at, f) : IntrospectType(at, f);
-        slots[i].buf += WriteResult(o, *ec.errors);
-        return !IsNull(o);
+        return WriteIntrospection(at, f, slots[i].buf, [&] { ec.Count(slots[i]); });
       });
-    } else if (const RootField* rf = ec.bindings->Root(name, f.name())) {
+    } else if (const RootField* rf = ec.bindings->Root(root.name, f.name())) {
       delayed.emplace_back(i, rf);
     } else {
       UnknownField(f.name());
@@ -160,7 +167,7 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
   std::atomic<uint32_t> invalid{0};
   auto run = [&](size_t k) {
     auto [i, rf] = delayed[k];
-    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
+    const bool nonnull = RunRootField(ec, root.ctx, slots[i], [&](const Context& c) {
       bool nonnull = false;
       const size_t start = slots[i].buf.size();
       if (!Guard(ec, c, [&] {
@@ -168,58 +175,37 @@ Out Query(ExecutionContext& ec, const Context& parent, const Selections& sels) {
           })) {
         slots[i].NullFrom(start);
       }
-      if (!nonnull && rf->type.non_null) invalid.fetch_add(1);
       return nonnull;
     });
+    if (!nonnull && rf->type.non_null) invalid.fetch_add(1);
   };
   if (delayed.size() == 1) {
     run(0);
   } else if (!delayed.empty()) {
     ec.Concurrent(delayed.size(), run);
   }
-  Out out;
-  if (invalid.load() > 0) {
-    for (Out& s : slots) s.NullFrom(0);
-    out.buf = "null";
-    return out;
-  }
-  WriteFieldSet(out, fields, slots);
-  return out;
+  return root.Close(invalid.load() > 0);
 }
 
 // Fields one after another; a null in a non-null field does not stop the
 // later ones, but the data is null.
 Out Mutation(ExecutionContext& ec, const Context& parent, const Selections& sels) {
-  const std::string_view name = RootName(ec, Operation::kMutation);
-  const std::string_view implementors[] = {name};
-  const std::vector<CollectedField> fields = ec.Collect(sels, implementors);
-  FieldContext root = RootContext(name);
-  root.parent = parent.node();
-  Context ctx = parent.With(&root);
-  std::vector<Out> slots = MakeSlots(ec, fields);
-  uint32_t invalid = 0;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const CollectedField& f = fields[i];
+  Root root(ec, parent, sels, Operation::kMutation);
+  bool invalid = false;
+  for (size_t i = 0; i < root.fields.size(); ++i) {
+    const CollectedField& f = root.fields[i];
     if (f.name() == "__typename") {
-      AppendJsonString(slots[i].buf, name);
+      AppendJsonString(root.slots[i].buf, root.name);
       continue;
     }
-    const RootField* rf = ec.bindings->Root(name, f.name());
+    const RootField* rf = ec.bindings->Root(root.name, f.name());
     if (rf == nullptr) UnknownField(f.name());
-    RunRootField(ec, ctx, slots[i], [&](const Context& c) {
-      const bool nonnull = ResolveRootField(ec, c, slots[i], *rf, f, static_cast<uint32_t>(i));
-      if (!nonnull && rf->type.non_null) ++invalid;
-      return nonnull;
+    const bool nonnull = RunRootField(ec, root.ctx, root.slots[i], [&](const Context& c) {
+      return ResolveRootField(ec, c, root.slots[i], *rf, f, static_cast<uint32_t>(i));
     });
+    if (!nonnull && rf->type.non_null) invalid = true;
   }
-  Out out;
-  if (invalid > 0) {
-    for (Out& s : slots) s.NullFrom(0);
-    out.buf = "null";
-    return out;
-  }
-  WriteFieldSet(out, fields, slots);
-  return out;
+  return root.Close(invalid);
 }
 
 struct SubscriptionState {

@@ -1,6 +1,4 @@
 #include <cxxabi.h>
-#include <execinfo.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,23 +7,6 @@
 #include "graphql/exec/executor.h"
 
 namespace graphql {
-
-// ---------------------------------------------------------------------------
-
-FatalError::FatalError(std::string v) : std::runtime_error(v), value(std::move(v)) {
-  stack.resize(64);
-  stack.resize(static_cast<size_t>(backtrace(stack.data(), static_cast<int>(stack.size()))));
-}
-
-void Fatal(std::string value) { throw FatalError(std::move(value)); }
-
-base::Error DefaultRecover(const Context&, const FatalError& fatal) {
-  std::string head = fatal.value + "\n\n";
-  fwrite(head.data(), 1, head.size(), stderr);
-  fflush(stderr);
-  backtrace_symbols_fd(fatal.stack.data(), static_cast<int>(fatal.stack.size()), STDERR_FILENO);
-  return base::Error::New("internal system error");
-}
 
 // ---------------------------------------------------------------------------
 
@@ -63,13 +44,8 @@ void ExecutionContext::Errorf(const Context& ctx, std::string message) {
 }
 
 void ExecutionContext::Recover(const Context& ctx, const FatalError& fatal) {
-  base::Error err;
-  if (op != nullptr && op->recover) {
-    err = op->recover(ctx, std::make_exception_ptr(fatal));
-  } else {
-    err = DefaultRecover(ctx, fatal);
-  }
-  Error(ctx, err);
+  std::exception_ptr caught = std::make_exception_ptr(fatal);
+  Error(ctx, op != nullptr && op->recover ? op->recover(ctx, caught) : DefaultRecover(ctx, caught));
 }
 
 bool ExecutionContext::HasErrorAt(const Context& ctx) const {
