@@ -407,8 +407,10 @@ class ServerFixture : public testing::Test {
     return beast::buffers_to_string(b.data());
   }
 
+  // Generous: under ThreadSanitizer on a busy machine a flood takes seconds to
+  // fill a connection's share.
   bool WaitStopped(int n) {
-    for (int i = 0; i < 1000 && processor_.stopped.load() < n; ++i) {
+    for (int i = 0; i < 3000 && processor_.stopped.load() < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return processor_.stopped.load() == n;
