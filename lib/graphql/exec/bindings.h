@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "graphql/exec/marshal.h"
 #include "graphql/exec/roots.h"
+#include "graphql/exec/scalars.h"
 #include "graphql/schema.h"
 
 namespace graphql {

@@ -1,12 +1,10 @@
-// Decoding of root-field arguments and input objects from request values.
+// Decoding of root-field arguments and input objects from request values:
+// the standard scalars, enums and lists are read by the GraphQL library's
+// readers, the schema's own scalars by scalars.h.
 #pragma once
 
-#include <any>
-#include <span>
-#include <string_view>
-#include <vector>
-
 #include "graphql/exec/execution.h"
+#include "graphql/exec/scalars.h"
 #include "internal/graphql/scalars.h"
 
 namespace quorvel::graphql {
@@ -14,17 +12,13 @@ namespace quorvel::graphql {
 using ::graphql::ArgDef;
 using ::graphql::Args;
 using ::graphql::DecodeArgs;
-
-// An enum of the schema from a request value, its error at the current path.
-template <typename E>
-Decoded<E> UnmarshalEnum(const Context& ctx, const model::Value& v) {
-  E e;
-  if (base::Error err = e.UnmarshalGQL(v)) return std::unexpected(ErrorAt(ctx, err));
-  return e;
-}
+using ::graphql::UnmarshalBoolean;
+using ::graphql::UnmarshalEnum;
+using ::graphql::UnmarshalFloat;
+using ::graphql::UnmarshalID;
+using ::graphql::UnmarshalInt;
+using ::graphql::UnmarshalList;
+using ::graphql::UnmarshalOptional;
+using ::graphql::UnmarshalString;
 
 }  // namespace quorvel::graphql
-
-// The argument defs by the argument's schema type (IDArg, OptionalStringArg,
-// ...) and the input decoders (UnmarshalInputNewTool, ...), generated.
-#include "internal/graphql/decoders.h"

@@ -78,11 +78,4 @@ ArgDef Arg(std::string_view name) {
   return {name, &AsAny<kDecode>, &Zero<T>};
 }
 
-// The argument of a nullable input object: an empty reference when null or
-// not given.
-template <typename R, auto kDecode>
-ArgDef OptionalInputArg(std::string_view name) {
-  return {name, &AsAny<&OptionalRecord<R, kDecode>>, &Zero<std::shared_ptr<R>>};
-}
-
 }  // namespace quorvel::graphql::decoding

@@ -1,6 +1,6 @@
-#include "internal/graphql/decode.h"
-
 #include <gtest/gtest.h>
+
+#include "internal/graphql/decoders.h"
 
 namespace quorvel::graphql {
 namespace {

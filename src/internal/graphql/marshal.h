@@ -1,6 +1,7 @@
-// The development API's own scalars as the executor writes and checks them
-// (Time, the role enums), and the member bindings of its records. Everything
-// else about writing values is the GraphQL library's typed executor.
+// The development API's own scalar Time as the executor writes and checks it,
+// and the member bindings of its records. Everything else about writing
+// values, the standard scalars and enums included, is the GraphQL library's
+// typed executor.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "graphql/exec/bindings.h"
 #include "graphql/exec/marshal.h"
+#include "graphql/exec/scalars.h"
 #include "internal/graphql/context.h"
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/scalars.h"
@@ -30,25 +32,9 @@ struct Marshal<quorvel::graphql::model::Time> {
 };
 
 template <>
-struct Marshal<quorvel::graphql::model::Role> {
-  static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&,
-                    const quorvel::graphql::model::Role& v, const TypeRef&) {
-    v.MarshalGQL(out.buf);
-    return true;
-  }
-};
-
-template <>
 struct Shape<quorvel::graphql::model::Time> {
   static std::optional<std::string> Check(const Bindings& b, const Type& t) {
     return CheckNamed(b, t, {"Time"}, true);
-  }
-};
-
-template <const quorvel::graphql::model::EnumType& kType>
-struct Shape<quorvel::graphql::model::Enum<kType>> {
-  static std::optional<std::string> Check(const Bindings& b, const Type& t) {
-    return CheckNamed(b, t, {kType.name}, true);
   }
 };
 

@@ -1,4 +1,5 @@
-// Writers and readers of the schema's scalars in their wire forms.
+// Writers and readers of the schema's own scalars (Time, Upload) in their
+// wire forms; the standard scalars are the GraphQL library's.
 #pragma once
 
 #include <expected>
@@ -29,12 +30,6 @@ using ::graphql::AppendFloat;
 // RFC 3339 with up to nine fraction digits, in the time's own offset.
 void AppendTime(std::string& out, const model::Time& t);
 
-Decoded<std::string> UnmarshalID(const Context& ctx, const model::Value& v);
-Decoded<std::string> UnmarshalString(const Context& ctx, const model::Value& v);
-Decoded<std::optional<std::string>> UnmarshalOptionalID(const Context& ctx, const model::Value& v);
-Decoded<std::optional<std::string>> UnmarshalOptionalString(const Context& ctx,
-                                                            const model::Value& v);
-Decoded<std::optional<double>> UnmarshalOptionalFloat(const Context& ctx, const model::Value& v);
 Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const model::Value& v);
 
 }  // namespace quorvel::graphql

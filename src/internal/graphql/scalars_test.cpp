@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace quorvel::graphql {
 namespace {
 
@@ -49,49 +47,6 @@ TEST(ScalarWriterTest, QuotedString) {
     AppendQuoted(out, c.in);
     EXPECT_EQ(out, c.out);
   }
-}
-
-TEST(ScalarReaderTest, IDAndString) {
-  PathNode arg;
-  arg.key = "id";
-  Context ctx({}, nullptr, &arg);
-  struct Case {
-    Value in;
-    std::string id, str;
-  };
-  std::vector<Case> cases = {
-      {Value::String("x"), "x", "x"},
-      {Value::Number("1e3"), "1e3", "1e3"},
-      {Value::Int(-42), "-42", "-42"},
-      {Value::Float(1.5), "1.500000", "1.5"},
-      {Value::Float(1e21), "1000000000000000000000.000000", "1000000000000000000000"},
-      {Value::Bool(true), "true", "true"},
-      {Value::Null(), "null", "null"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(UnmarshalID(ctx, c.in).value(), c.id);
-    EXPECT_EQ(UnmarshalString(ctx, c.in).value(), c.str);
-  }
-  auto bad = UnmarshalID(ctx, Value::List({}));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "list is not a string");
-  EXPECT_EQ(*bad.error().path, (Path{{"id", -1}}));
-  EXPECT_FALSE(UnmarshalOptionalString(ctx, Value::Null()).value().has_value());
-}
-
-TEST(ScalarReaderTest, Float) {
-  Context ctx;
-  EXPECT_EQ(UnmarshalOptionalFloat(ctx, Value::Number("2.5")).value(), 2.5);
-  EXPECT_EQ(UnmarshalOptionalFloat(ctx, Value::Int(3)).value(), 3.0);
-  EXPECT_EQ(UnmarshalOptionalFloat(ctx, Value::String("0x1p3")).value(), 8.0);
-  EXPECT_TRUE(std::isinf(*UnmarshalOptionalFloat(ctx, Value::String("Inf")).value()));
-  EXPECT_TRUE(std::isnan(*UnmarshalOptionalFloat(ctx, Value::String("nan")).value()));
-  EXPECT_FALSE(UnmarshalOptionalFloat(ctx, Value::Null()).value().has_value());
-  // A hexadecimal mantissa needs its binary exponent; "nan" is only the word.
-  for (const char* bad : {"abc", " 1", "1x", "", "1e999", "0x10", "-0X1.8", "nan(1)"}) {
-    EXPECT_FALSE(UnmarshalOptionalFloat(ctx, Value::String(bad))) << bad;
-  }
-  EXPECT_EQ(UnmarshalOptionalFloat(ctx, Value::Bool(true)).error().message, "bool is not an float");
 }
 
 TEST(ScalarReaderTest, Upload) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <any>
-#include <charconv>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "internal/graphql/recording_resolvers.h"
 #include "internal/graphql/resolvers.h"
+#include "internal/graphql/session_id.h"
 
 namespace quorvel::graphql::testing {
 
@@ -48,14 +48,10 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
     return std::any_cast<T>(*r);
   }
 
-  // The session as the session store gives it: the ID must be an unsigned
-  // decimal number, and the store ignores its value.
+  // The session as the session store gives it: the ID must be a session ID,
+  // and the store ignores its value.
   Result<std::shared_ptr<model::ToolSession>> ReadSession(const std::string& id) const {
-    uint64_t n = 0;
-    auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
-    if (ec != std::errc() || p != id.data() + id.size() || id.empty()) {
-      return base::Fail("parsing " + base::Quote(id) + ": invalid syntax");
-    }
+    BASE_TRY(ParseSessionID(id));
     if (!session) return base::Fail("session not created yet");
     return session;
   }

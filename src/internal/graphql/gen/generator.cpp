@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <sstream>
+
+#include "base/strings.h"
 
 namespace quorvel::graphql::gen {
 
@@ -22,12 +25,6 @@ std::vector<std::string_view> Words(std::string_view line) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -35,6 +32,20 @@ std::string Upper(std::string_view s) {
 }
 
 bool IsUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
+
+// The C++ types of the standard scalars, as the GraphQL library writes and
+// reads them (graphql/exec/scalars.h).
+constexpr std::pair<std::string_view, std::string_view> kStandardScalars[] = {
+    {"Int", "int32_t"},  {"Float", "double"},   {"String", "std::string"},
+    {"Boolean", "bool"}, {"ID", "std::string"},
+};
+
+std::optional<std::string_view> StandardScalar(std::string_view name) {
+  for (const auto& [scalar, cpp] : kStandardScalars) {
+    if (scalar == name) return cpp;
+  }
+  return std::nullopt;
+}
 
 bool IsRoot(const g::Schema& schema, const g::Definition* def) {
   return def == schema.query() || def == schema.mutation() || def == schema.subscription();
@@ -54,7 +65,7 @@ class Writer {
     for (size_t i = 1; i <= field.size(); ++i) {
       if (i < field.size() && !(IsUpper(field[i]) && !IsUpper(field[i - 1]))) continue;
       std::string_view word = field.substr(start, i - start);
-      if (map_.initialisms.contains(Lower(word))) {
+      if (map_.initialisms.contains(base::Lower(word))) {
         out += Upper(word);
       } else {
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
@@ -77,6 +88,7 @@ class Writer {
   }
 
   base::Expected<std::string> Scalar(const g::Definition* def) const {
+    if (auto standard = StandardScalar(def->name)) return std::string(*standard);
     auto it = map_.scalars.find(def->name);
     if (it == map_.scalars.end()) {
       return base::Fail("the mapping has no C++ type for scalar " + std::string(def->name));
@@ -89,15 +101,13 @@ class Writer {
   // it must be given and shared where it may be missing.
   base::Expected<std::string> ValueType(const g::Type* type, std::string_view ref) const {
     if (type->IsList()) {
-      auto elem = ValueType(type->elem, ref);
-      if (!elem) return elem;
-      std::string vec = "std::vector<" + *elem + ">";
+      BASE_ASSIGN_OR_RETURN(const std::string elem, ValueType(type->elem, ref));
+      std::string vec = "std::vector<" + elem + ">";
       return type->non_null ? vec : "std::optional<" + vec + ">";
     }
-    auto def = Named(type);
-    if (!def) return base::Fail(def.error());
-    std::string name = "model::" + TypeName((*def)->name);
-    switch ((*def)->kind) {
+    BASE_ASSIGN_OR_RETURN(const g::Definition* def, Named(type));
+    std::string name = "model::" + TypeName(def->name);
+    switch (def->kind) {
       case g::DefinitionKind::kObject:
       case g::DefinitionKind::kInterface:
       case g::DefinitionKind::kUnion:
@@ -107,20 +117,17 @@ class Writer {
       case g::DefinitionKind::kEnum:
         return type->non_null ? name : "std::optional<" + name + ">";
       case g::DefinitionKind::kScalar: {
-        auto cpp = Scalar(*def);
-        if (!cpp) return cpp;
-        return type->non_null ? *cpp : "std::optional<" + *cpp + ">";
+        BASE_ASSIGN_OR_RETURN(const std::string cpp, Scalar(def));
+        return type->non_null ? cpp : "std::optional<" + cpp + ">";
       }
     }
-    return base::Fail("unknown kind of type " + std::string((*def)->name));
+    return base::Fail("unknown kind of type " + std::string(def->name));
   }
 
   base::Expected<std::string> Models() const;
   base::Expected<std::string> Resolvers() const;
   base::Expected<std::string> Stubs() const;
-  base::Expected<std::string> MemberRows() const;
-  base::Expected<std::string> RootRows() const;
-  base::Expected<std::string> ArgRows() const;
+  base::Expected<std::string> Tables() const;
   base::Expected<std::string> DecoderDecls() const;
   base::Expected<std::string> Decoders() const;
   base::Expected<std::string> DirectiveDecls() const;
@@ -154,18 +161,16 @@ class Writer {
   // subscription.
   base::Expected<std::string> Returns(const g::Definition* root,
                                       const g::FieldDefinition* f) const {
-    auto value = ValueType(f->type, "Ref");
-    if (!value) return value;
-    if (root == schema_.subscription()) return "Result<Stream<" + *value + ">>";
-    return "Result<" + *value + ">";
+    BASE_ASSIGN_OR_RETURN(const std::string value, ValueType(f->type, "Ref"));
+    if (root == schema_.subscription()) return "Result<Stream<" + value + ">>";
+    return "Result<" + value + ">";
   }
   // ", const T& name" for each argument; without names when `named` is false.
   base::Expected<std::string> Params(g::List<g::InputValueDefinition> args, bool named) const {
     std::string out;
     for (const g::InputValueDefinition* a : args) {
-      auto cpp = ValueType(a->type, "Ref");
-      if (!cpp) return cpp;
-      out += ", const " + *cpp + "&";
+      BASE_ASSIGN_OR_RETURN(const std::string cpp, ValueType(a->type, "Ref"));
+      out += ", const " + cpp + "&";
       if (named) out += " " + std::string(a->name);
     }
     return out;
@@ -175,11 +180,9 @@ class Writer {
     std::string ret, params;
   };
   base::Expected<Signature> Sign(const g::Definition* root, const Op& op, bool named) const {
-    auto ret = Returns(root, op.field);
-    if (!ret) return base::Fail(ret.error());
-    auto params = Params(op.field->arguments, named);
-    if (!params) return base::Fail(params.error());
-    return Signature{std::move(*ret), std::move(*params)};
+    BASE_ASSIGN_OR_RETURN(std::string ret, Returns(root, op.field));
+    BASE_ASSIGN_OR_RETURN(std::string params, Params(op.field->arguments, named));
+    return Signature{std::move(ret), std::move(params)};
   }
   // The root types there are, query first.
   std::vector<const g::Definition*> Roots() const {
@@ -203,29 +206,41 @@ class Writer {
     }
     return out;
   }
-  std::string ArgDefName(const g::Type* t) const {
-    return (t->non_null ? "" : "Optional") + TypeName(t->NamedType()) + "Arg";
+  // "ID!" gives IDArg, "ID" OptionalIDArg, "[String!]!" ListOfStringArg.
+  std::string ArgDefName(const g::Type* t) const { return ArgDefPart(t) + "Arg"; }
+  std::string ArgDefPart(const g::Type* t) const {
+    const std::string optional = t->non_null ? "" : "Optional";
+    if (t->IsList()) return optional + "ListOf" + ArgDefPart(t->elem);
+    return optional + TypeName(t->name);
   }
   // The reader of a request value of `type`: UnmarshalID,
-  // UnmarshalOptionalString, UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
+  // UnmarshalOptional<UnmarshalString>, UnmarshalList<UnmarshalInt>,
+  // UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
   // OptionalRecord<model::NewTool, UnmarshalInputNewTool>.
   base::Expected<std::string> Reader(const g::Type* type) const {
-    if (type->IsList()) return base::Fail("list inputs have no decoder: " + type->String());
-    auto def = Named(type);
-    if (!def) return base::Fail(def.error());
-    const std::string name = TypeName((*def)->name);
-    const std::string optional = type->non_null ? "" : "Optional";
-    switch ((*def)->kind) {
+    if (type->IsList()) {
+      BASE_ASSIGN_OR_RETURN(const std::string elem, Reader(type->elem));
+      const std::string list = "UnmarshalList<" + elem + ">";
+      return type->non_null ? list : "UnmarshalOptional<" + list + ">";
+    }
+    BASE_ASSIGN_OR_RETURN(const g::Definition* def, Named(type));
+    const std::string name = TypeName(def->name);
+    std::string reader;
+    switch (def->kind) {
       case g::DefinitionKind::kScalar:
-        return "Unmarshal" + optional + name;
+        reader = "Unmarshal" + name;
+        break;
       case g::DefinitionKind::kEnum:
-        return "Unmarshal" + optional + "Enum<model::" + name + ">";
+        reader = "UnmarshalEnum<model::" + name + ">";
+        break;
       case g::DefinitionKind::kInputObject:
+        // A nullable input object is shared, not optional (see ValueType).
         if (type->non_null) return "UnmarshalInput" + name;
         return "OptionalRecord<model::" + name + ", UnmarshalInput" + name + ">";
       default:
         return base::Fail(name + " is no input type");
     }
+    return type->non_null ? reader : "UnmarshalOptional<" + reader + ">";
   }
   // The directives a schema field may carry, in declaration order.
   std::vector<const g::DirectiveDefinition*> FieldDirectives() const {
@@ -256,10 +271,9 @@ bool IsArithmetic(std::string_view cpp) {
 base::Expected<std::string> Writer::Members(const g::Definition* def, std::string_view ref) const {
   std::string out;
   auto add = [&](const g::Type* type, std::string_view name) -> base::Expected<void> {
-    auto cpp = ValueType(type, ref);
-    if (!cpp) return base::Fail(cpp.error());
-    out += "  " + *cpp + " " + MemberName(name);
-    if (IsArithmetic(*cpp)) out += *cpp == "bool" ? " = false" : " = 0";
+    BASE_ASSIGN_OR_RETURN(const std::string cpp, ValueType(type, ref));
+    out += "  " + cpp + " " + MemberName(name);
+    if (IsArithmetic(cpp)) out += cpp == "bool" ? " = false" : " = 0";
     out += ";\n";
     return {};
   };
@@ -313,9 +327,8 @@ base::Expected<std::string> Writer::Models() const {
       }
       out += " {\n public:\n  virtual ~" + name + "() = default;\n";
       for (const g::FieldDefinition* f : def->fields) {
-        auto cpp = ValueType(f->type, "std::shared_ptr");
-        if (!cpp) return cpp;
-        out += "  virtual const " + *cpp + "& Get" + MemberName(f->name) + "() const = 0;\n";
+        BASE_ASSIGN_OR_RETURN(const std::string cpp, ValueType(f->type, "std::shared_ptr"));
+        out += "  virtual const " + cpp + "& Get" + MemberName(f->name) + "() const = 0;\n";
       }
       out += "  void Is" + name + "() const {}\n};\n";
     }
@@ -345,20 +358,19 @@ base::Expected<std::string> Writer::Models() const {
       out += (i == 0 ? " final : " : ", ") + TypeName(bases[i]->name);
     }
     out += " {\n";
-    auto members = Members(def, "std::shared_ptr");
-    if (!members) return members;
-    out += *members;
+    BASE_ASSIGN_OR_RETURN(const std::string members, Members(def, "std::shared_ptr"));
+    out += members;
     // The getters of the interfaces' fields.
     std::set<std::string_view> done;
     for (const g::Definition* base : bases) {
       for (const g::FieldDefinition* f : base->fields) {
         if (!done.insert(f->name).second) continue;
         const g::FieldDefinition* own = def->GetField(f->name);
-        auto cpp = ValueType((own != nullptr ? own : f)->type, "std::shared_ptr");
-        if (!cpp) return cpp;
+        BASE_ASSIGN_OR_RETURN(const std::string cpp,
+                              ValueType((own != nullptr ? own : f)->type, "std::shared_ptr"));
         const std::string member = MemberName(f->name);
         out +=
-            "  const " + *cpp + "& Get" + member + "() const override { return " + member + "; }\n";
+            "  const " + cpp + "& Get" + member + "() const override { return " + member + "; }\n";
       }
     }
     out += "};\n";
@@ -374,12 +386,13 @@ base::Expected<std::string> Writer::Resolvers() const {
   std::string out(kGenerated);
   out +=
       "// The contract between the development API's executor and the code that\n"
-      "// carries out its root operations: one interface per root type, one method\n"
-      "// per root field, and the optional directive functions. Adding a field to the\n"
-      "// schema adds its method here, which every resolver must then carry out.\n"
+      "// carries out its root operations: one interface per root type, one pure\n"
+      "// virtual method per root field, and the optional directive functions.\n"
+      "// Adding a field to the schema adds its method here, which every resolver\n"
+      "// root must then carry out before the program compiles.\n"
       "#pragma once\n\n"
-      "#include <any>\n#include <functional>\n#include <memory>\n#include <optional>\n"
-      "#include <string>\n#include <vector>\n\n"
+      "#include <any>\n#include <cstdint>\n#include <functional>\n#include <memory>\n"
+      "#include <optional>\n#include <string>\n#include <vector>\n\n"
       "#include \"internal/graphql/context.h\"\n"
       "#include \"internal/graphql/model/models.h\"\n\n"
       "namespace quorvel::graphql {\n";
@@ -388,9 +401,8 @@ base::Expected<std::string> Writer::Resolvers() const {
     const std::string name = RootName(root) + "Resolver";
     out += "\nclass " + name + " {\n public:\n  virtual ~" + name + "() = default;\n";
     for (const Op& op : Ops(root)) {
-      auto sig = Sign(root, op, true);
-      if (!sig) return base::Fail(sig.error());
-      out += "  virtual " + sig->ret + " " + op.method + "(const Context& ctx" + sig->params +
+      BASE_ASSIGN_OR_RETURN(const Signature sig, Sign(root, op, true));
+      out += "  virtual " + sig.ret + " " + op.method + "(const Context& ctx" + sig.params +
              ") = 0;\n";
     }
     out += "};\n";
@@ -416,87 +428,75 @@ base::Expected<std::string> Writer::Resolvers() const {
   std::sort(directives.begin(), directives.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, d] : directives) {
-    auto params = Params(d->arguments, true);
-    if (!params) return params;
+    BASE_ASSIGN_OR_RETURN(const std::string params, Params(d->arguments, true));
     out +=
         "  std::function<Result<std::any>(const Context&, const std::any& obj, const "
         "Resolver& next" +
-        *params + ")>\n      " + name + ";\n";
+        params + ")>\n      " + name + ";\n";
   }
-  out += "};\n";
-
-  out +=
-      "\n// Resolvers whose every operation is not carried out; the development session\n"
-      "// derives from them and carries out the session operations.\n";
-  for (const g::Definition* root : roots) {
-    const std::string name = RootName(root) + "Resolver";
-    out += "class Stub" + name + " : public " + name + " {\n public:\n";
-    for (const Op& op : Ops(root)) {
-      auto sig = Sign(root, op, false);
-      if (!sig) return base::Fail(sig.error());
-      out += "  " + sig->ret + " " + op.method + "(const Context&" + sig->params + ") override;\n";
-    }
-    out += "};\n\n";
-  }
-  out += "}  // namespace quorvel::graphql\n";
+  out += "};\n\n}  // namespace quorvel::graphql\n";
   return out;
 }
 
 base::Expected<std::string> Writer::Stubs() const {
   std::string out(kGenerated);
-  out += "#include \"internal/graphql/resolvers.h\"\n\nnamespace quorvel::graphql {\n";
+  out +=
+      "// For tests: resolvers whose every operation is not carried out, so that a\n"
+      "// test root need carry out only the operations it uses. The program's own\n"
+      "// resolver root implements every operation of resolvers.h.\n"
+      "#pragma once\n\n#include \"internal/graphql/resolvers.h\"\n\n"
+      "namespace quorvel::graphql::testing {\n";
   for (const g::Definition* root : Roots()) {
+    const std::string name = RootName(root) + "Resolver";
+    out += "\nclass Stub" + name + " : public " + name + " {\n public:\n";
     for (const Op& op : Ops(root)) {
-      auto sig = Sign(root, op, false);
-      if (!sig) return base::Fail(sig.error());
-      out += "\n" + sig->ret + " Stub" + RootName(root) + "Resolver::" + op.method +
-             "(const Context&" + sig->params + ") {\n  NotImplemented(\"" + op.method + "\", \"" +
-             std::string(op.field->name) + "\");\n}\n";
+      BASE_ASSIGN_OR_RETURN(const Signature sig, Sign(root, op, false));
+      out += "  " + sig.ret + " " + op.method + "(const Context&" + sig.params +
+             ") override {\n    NotImplemented(\"" + op.method + "\", \"" +
+             std::string(op.field->name) + "\");\n  }\n";
     }
+    out += "};\n";
   }
-  out += "\n}  // namespace quorvel::graphql\n";
+  out += "\n}  // namespace quorvel::graphql::testing\n";
   return out;
 }
 
 // ---------------------------------------------------------------------------
-// The binding tables: rows included where the executor makes its bindings,
-// which check them against the schema at start.
+// The binding tables, which the executor checks against the schema when it
+// makes its bindings.
 
-base::Expected<std::string> Writer::MemberRows() const {
+base::Expected<std::string> Writer::Tables() const {
   std::string out(kGenerated);
-  out += "// Which member of which record serves each field of an object type.\n";
+  out +=
+      "#include <span>\n#include <vector>\n\n"
+      "#include \"internal/graphql/bindings.h\"\n"
+      "#include \"internal/graphql/resolvers.h\"\n\n"
+      "namespace quorvel::graphql {\n\n"
+      "namespace m = model;\nusing ::graphql::Member;\nusing ::graphql::Resolves;\n\n"
+      "// Which member of which record serves each field of an object type.\n"
+      "std::span<const MemberBinding> MemberBindings() {\n"
+      "  static const auto* bindings = new std::vector<MemberBinding>{\n";
   for (const g::Definition* def : Types(g::DefinitionKind::kObject)) {
     const std::string record = "m::" + TypeName(def->name);
     for (const g::FieldDefinition* f : def->fields) {
-      out += "b.push_back(Member<" + record + ", &" + record + "::" + MemberName(f->name) + ">(\"" +
-             std::string(def->name) + "." + std::string(f->name) + "\"));\n";
+      out += "      Member<" + record + ", &" + record + "::" + MemberName(f->name) + ">(\"" +
+             std::string(def->name) + "." + std::string(f->name) + "\"),\n";
     }
   }
-  return out;
-}
-
-base::Expected<std::string> Writer::RootRows() const {
-  std::string out(kGenerated);
-  out += "// Which resolver operation serves each root field.\n";
+  out +=
+      "  };\n  return *bindings;\n}\n\n"
+      "// Which resolver operation serves each root field.\n"
+      "std::span<const RootBinding> RootBindings() {\n"
+      "  static const auto* bindings = new std::vector<RootBinding>{\n";
   for (const g::Definition* root : Roots()) {
     const std::string name = RootName(root);
     for (const g::FieldDefinition* f : root->fields) {
-      out += "Resolves<&ResolverRoot::" + name + ", &" + name + "Resolver::" + MemberName(f->name) +
-             ">(\"" + name + "." + std::string(f->name) + "\"),\n";
+      out += "      Resolves<&ResolverRoot::" + name + ", &" + name +
+             "Resolver::" + MemberName(f->name) + ">(\"" + name + "." + std::string(f->name) +
+             "\"),\n";
     }
   }
-  return out;
-}
-
-base::Expected<std::string> Writer::ArgRows() const {
-  std::string out(kGenerated);
-  out +=
-      "// The decoder of each argument type of the root fields: OptionalXArg for a\n"
-      "// nullable X, XArg for a non-null one.\n";
-  for (const g::Type* t : ArgTypes()) {
-    if (t->IsList()) return base::Fail("list arguments have no decoder: " + t->String());
-    out += "{\"" + t->String() + "\", &" + ArgDefName(t) + "},\n";
-  }
+  out += "  };\n  return *bindings;\n}\n\n}  // namespace quorvel::graphql\n";
   return out;
 }
 
@@ -506,10 +506,11 @@ base::Expected<std::string> Writer::ArgRows() const {
 base::Expected<std::string> Writer::DecoderDecls() const {
   std::string out(kGenerated);
   out +=
-      "// The argument defs of the root fields' argument types and the decoders of\n"
-      "// the input objects.\n"
-      "#pragma once\n\n#include <string_view>\n\n"
-      "#include \"internal/graphql/decode.h\"\n\nnamespace quorvel::graphql {\n\n";
+      "// The argument defs of the root fields' argument types, the decoders of the\n"
+      "// input objects, and the argument def of each schema argument type.\n"
+      "#pragma once\n\n#include <optional>\n#include <string_view>\n\n"
+      "#include \"graphql/ast.h\"\n#include \"internal/graphql/decode.h\"\n\n"
+      "namespace quorvel::graphql {\n\n";
   for (const g::Type* t : ArgTypes()) {
     out += "ArgDef " + ArgDefName(t) + "(std::string_view name);\n";
   }
@@ -519,7 +520,11 @@ base::Expected<std::string> Writer::DecoderDecls() const {
     out += "Decoded<model::" + name + "> UnmarshalInput" + name +
            "(const Context& ctx, const model::Value& v);\n";
   }
-  out += "\n}  // namespace quorvel::graphql\n";
+  out +=
+      "\n// The argument def of argument `name` of schema type `t`; none for a type\n"
+      "// that no root field takes.\n"
+      "std::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t);\n\n"
+      "}  // namespace quorvel::graphql\n";
   return out;
 }
 
@@ -527,10 +532,10 @@ base::Expected<std::string> Writer::Decoders() const {
   std::string out(kGenerated);
   out +=
       "#include \"internal/graphql/decoders.h\"\n\n"
+      "#include <string>\n#include <utility>\n\n"
       "#include \"internal/graphql/decode_input.h\"\n\n"
-      "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\nusing "
-      "decoding::Key;\n"
-      "using decoding::OptionalInputArg;\nusing decoding::OptionalRecord;\n";
+      "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\n"
+      "using decoding::Key;\nusing decoding::OptionalRecord;\n";
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     const std::string name = TypeName(def->name);
@@ -538,31 +543,31 @@ base::Expected<std::string> Writer::Decoders() const {
            "(const Context& ctx, const model::Value& v) {\n  using R = model::" + name +
            ";\n  return DecodeInput<R>(ctx, v, \"" + std::string(def->name) + "\", {\n";
     for (const g::InputValueDefinition* f : def->input_fields) {
-      auto reader = Reader(f->type);
-      if (!reader) return reader;
-      out += "      Key<R, &R::" + MemberName(f->name) + ", " + *reader + ">(\"" +
+      BASE_ASSIGN_OR_RETURN(const std::string reader, Reader(f->type));
+      out += "      Key<R, &R::" + MemberName(f->name) + ", " + reader + ">(\"" +
              std::string(f->name) + "\"),\n";
     }
     out += "  });\n}\n";
   }
   out += "\n";
   for (const g::Type* t : ArgTypes()) {
-    auto def = Named(t);
-    if (!def) return base::Fail(def.error());
-    auto reader = Reader(t);
-    if (!reader) return reader;
-    std::string body;
-    if (!t->non_null && (*def)->kind == g::DefinitionKind::kInputObject) {
-      body = "OptionalInputArg<model::" + TypeName((*def)->name) + ", UnmarshalInput" +
-             TypeName((*def)->name) + ">(name)";
-    } else {
-      auto cpp = ValueType(t, "std::shared_ptr");
-      if (!cpp) return cpp;
-      body = "Arg<" + *cpp + ", " + *reader + ">(name)";
-    }
-    out += "ArgDef " + ArgDefName(t) + "(std::string_view name) { return " + body + "; }\n";
+    BASE_ASSIGN_OR_RETURN(const std::string reader, Reader(t));
+    BASE_ASSIGN_OR_RETURN(const std::string cpp, ValueType(t, "std::shared_ptr"));
+    out += "ArgDef " + ArgDefName(t) + "(std::string_view name) { return Arg<" + cpp + ", " +
+           reader + ">(name); }\n";
   }
-  out += "\n}  // namespace quorvel::graphql\n";
+  out +=
+      "\nstd::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t) {\n"
+      "  using Maker = ArgDef (*)(std::string_view);\n"
+      "  static const std::pair<std::string_view, Maker> kMakers[] = {\n";
+  for (const g::Type* t : ArgTypes()) {
+    out += "      {\"" + t->String() + "\", &" + ArgDefName(t) + "},\n";
+  }
+  out +=
+      "  };\n  const std::string spelled = t.String();\n"
+      "  for (const auto& [type, make] : kMakers) {\n"
+      "    if (type == spelled) return make(name);\n  }\n  return std::nullopt;\n}\n\n"
+      "}  // namespace quorvel::graphql\n";
   return out;
 }
 
@@ -633,9 +638,8 @@ base::Expected<std::string> Writer::Directives() const {
       out += fail + "      return dr." + member + "(ctx, std::any(), next);\n    }\n";
       continue;
     }
-    auto reader = Reader(d->arguments[0]->type);
-    if (!reader) return reader;
-    out += "      auto arg = " + *reader +
+    BASE_ASSIGN_OR_RETURN(const std::string reader, Reader(d->arguments[0]->type));
+    out += "      auto arg = " + reader +
            "(ctx, model::Value::String(std::string(literal)));\n"
            "      if (!arg) return base::Fail(arg.error().message);\n" +
            fail + "      return dr." + member + "(ctx, std::any(), next, *arg);\n    }\n";
@@ -652,14 +656,15 @@ base::Expected<std::string> Writer::Recording() const {
   out +=
       "// For tests: resolvers that record every operation called, with the text of\n"
       "// its arguments, and hand it to Root::Call with the stub as the default.\n"
-      "#pragma once\n\n#include <cstdio>\n#include <memory>\n#include <optional>\n"
-      "#include <string>\n#include <utility>\n\n"
-      "#include \"internal/graphql/resolvers.h\"\n\n"
+      "#pragma once\n\n#include <cstdint>\n#include <cstdio>\n#include <memory>\n"
+      "#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n"
+      "#include \"internal/graphql/stub_resolvers.h\"\n\n"
       "namespace quorvel::graphql::testing {\n\n"
       "// The text of an argument: a missing value is \"<nil>\", an upload its file\n"
       "// name, an input object its fields joined by commas.\n"
       "inline std::string ArgText(const std::string& s) { return s; }\n"
       "inline std::string ArgText(bool b) { return b ? \"true\" : \"false\"; }\n"
+      "inline std::string ArgText(int32_t i) { return std::to_string(i); }\n"
       "inline std::string ArgText(double d) {\n  char buf[32];\n"
       "  std::snprintf(buf, sizeof buf, \"%g\", d);\n  return buf;\n}\n"
       "inline std::string ArgText(const model::Upload& u) { return u.file_name; }\n"
@@ -669,6 +674,9 @@ base::Expected<std::string> Writer::Recording() const {
     out += "std::string ArgText(const model::" + TypeName(def->name) + "& in);\n";
   }
   out +=
+      "template <typename T>\nstd::string ArgText(const std::optional<T>& v);\n"
+      "template <typename T>\nstd::string ArgText(const std::shared_ptr<T>& v);\n"
+      "template <typename T>\nstd::string ArgText(const std::vector<T>& v);\n"
       "template <typename T>\nstd::string ArgText(const std::optional<T>& v) {\n"
       "  return v ? ArgText(*v) : \"<nil>\";\n}\n"
       "template <typename T>\nstd::string ArgText(const std::shared_ptr<T>& v) {\n"
@@ -694,14 +702,13 @@ base::Expected<std::string> Writer::Recording() const {
     out += "\ntemplate <typename Root>\nclass " + name + " : public " + stub +
            " {\n public:\n  explicit " + name + "(std::shared_ptr<Root> r) : r_(std::move(r)) {}\n";
     for (const Op& op : Ops(root)) {
-      auto sig = Sign(root, op, true);
-      if (!sig) return base::Fail(sig.error());
+      BASE_ASSIGN_OR_RETURN(const Signature sig, Sign(root, op, true));
       std::string names;
       for (const g::InputValueDefinition* a : op.field->arguments) {
         names += (names.empty() ? "" : ", ") + std::string(a->name);
       }
-      const std::string value = sig->ret.substr(7, sig->ret.size() - 8);  // Result<...>
-      out += "  " + sig->ret + " " + op.method + "(const Context& ctx" + sig->params +
+      const std::string value = sig.ret.substr(7, sig.ret.size() - 8);  // Result<...>
+      out += "  " + sig.ret + " " + op.method + "(const Context& ctx" + sig.params +
              ") override {\n    return r_->template Call<" + value + ">(ctx, \"" + op.method +
              "\", ArgsText(" + names + "), [&] { return " + stub + "::" + op.method + "(ctx" +
              (names.empty() ? "" : ", " + names) + "); });\n  }\n";
@@ -724,9 +731,14 @@ base::Expected<Mapping> ParseMapping(std::string_view text) {
     if (w.empty()) continue;
     auto bad = [&] { return base::Fail("line " + std::to_string(n) + ": cannot read " + line); };
     if (w[0] == "scalar" && w.size() == 3) {
+      if (StandardScalar(w[1])) {
+        return base::Fail("line " + std::to_string(n) + ": " + std::string(w[1]) +
+                          " is a standard scalar, which the GraphQL library holds as " +
+                          std::string(*StandardScalar(w[1])));
+      }
       m.scalars[std::string(w[1])] = std::string(w[2]);
     } else if (w[0] == "initialisms" && w.size() > 1) {
-      for (size_t i = 1; i < w.size(); ++i) m.initialisms.insert(Lower(w[i]));
+      for (size_t i = 1; i < w.size(); ++i) m.initialisms.insert(base::Lower(w[i]));
     } else if (w[0] == "rename" && w.size() == 3) {
       m.renames[std::string(w[1])] = std::string(w[2]);
     } else {
@@ -741,22 +753,19 @@ base::Expected<std::vector<File>> Generate(const g::Schema& schema, const Mappin
   static constexpr std::pair<std::string_view, Make> kFiles[] = {
       {"internal/graphql/model/models.h", &Writer::Models},
       {"internal/graphql/resolvers.h", &Writer::Resolvers},
-      {"internal/graphql/stub_resolvers.cpp", &Writer::Stubs},
-      {"internal/graphql/member_bindings.inc", &Writer::MemberRows},
-      {"internal/graphql/root_bindings.inc", &Writer::RootRows},
-      {"internal/graphql/arg_decoders.inc", &Writer::ArgRows},
+      {"internal/graphql/tables.cpp", &Writer::Tables},
       {"internal/graphql/decoders.h", &Writer::DecoderDecls},
       {"internal/graphql/decoders.cpp", &Writer::Decoders},
       {"internal/graphql/directives.h", &Writer::DirectiveDecls},
       {"internal/graphql/directives.cpp", &Writer::Directives},
+      {"internal/graphql/stub_resolvers.h", &Writer::Stubs},
       {"internal/graphql/recording_resolvers.h", &Writer::Recording},
   };
   const Writer w(schema, mapping);
   std::vector<File> out;
   for (const auto& [path, make] : kFiles) {
-    auto text = (w.*make)();
-    if (!text) return base::Fail(text.error());
-    out.push_back({std::string(path), std::move(*text)});
+    BASE_ASSIGN_OR_RETURN(std::string text, (w.*make)());
+    out.push_back({std::string(path), std::move(text)});
   }
   return out;
 }

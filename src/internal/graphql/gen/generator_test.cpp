@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "files/files.h"
 
@@ -56,7 +58,7 @@ extend type Mutation {
 )");
   const std::string& models = files["internal/graphql/model/models.h"];
   const std::string& resolvers = files["internal/graphql/resolvers.h"];
-  const std::string& stubs = files["internal/graphql/stub_resolvers.cpp"];
+  const std::string& stubs = files["internal/graphql/stub_resolvers.h"];
   for (std::string_view want : {
            "struct NewWidget {\n  std::string Name;\n  std::optional<double> SizeCm;\n"
            "  std::optional<std::string> OwnerID;\n};",
@@ -70,54 +72,63 @@ extend type Mutation {
                            "note) = 0;"),
             std::string::npos)
       << resolvers;
+  // The program's resolvers must carry it out: the stubs are the tests' alone.
+  EXPECT_EQ(resolvers.find("Stub"), std::string::npos);
   const std::string& decoders = files["internal/graphql/decoders.cpp"];
   for (std::string_view want : {
            "Key<R, &R::Name, UnmarshalString>(\"name\"),\n"
-           "      Key<R, &R::SizeCm, UnmarshalOptionalFloat>(\"sizeCm\"),\n"
-           "      Key<R, &R::OwnerID, UnmarshalOptionalID>(\"ownerId\"),\n  });",
+           "      Key<R, &R::SizeCm, UnmarshalOptional<UnmarshalFloat>>(\"sizeCm\"),\n"
+           "      Key<R, &R::OwnerID, UnmarshalOptional<UnmarshalID>>(\"ownerId\"),\n  });",
            "ArgDef NewWidgetArg(std::string_view name) { return Arg<model::NewWidget, "
            "UnmarshalInputNewWidget>(name); }",
        }) {
     EXPECT_NE(decoders.find(want), std::string::npos) << want << "\nin\n" << decoders;
   }
-  EXPECT_NE(files["internal/graphql/root_bindings.inc"].find(
-                "Resolves<&ResolverRoot::Mutation, &MutationResolver::WidgetCreate>("
-                "\"Mutation.widgetCreate\"),"),
+  const std::string& tables = files["internal/graphql/tables.cpp"];
+  EXPECT_NE(tables.find("      Resolves<&ResolverRoot::Mutation, &MutationResolver::WidgetCreate>("
+                        "\"Mutation.widgetCreate\"),"),
             std::string::npos);
-  EXPECT_NE(files["internal/graphql/member_bindings.inc"].find(
-                "b.push_back(Member<m::Widget, &m::Widget::HTMLURL>(\"Widget.htmlUrl\"));"),
+  EXPECT_NE(tables.find("      Member<m::Widget, &m::Widget::HTMLURL>(\"Widget.htmlUrl\"),"),
             std::string::npos);
-  EXPECT_NE(stubs.find("Result<Ref<model::Widget>> StubMutationResolver::WidgetCreate(const "
-                       "Context&, const model::NewWidget&, const std::optional<std::string>&) {\n"
-                       "  NotImplemented(\"WidgetCreate\", \"widgetCreate\");"),
+  EXPECT_NE(stubs.find("  Result<Ref<model::Widget>> WidgetCreate(const Context&, const "
+                       "model::NewWidget&, const std::optional<std::string>&) override {\n"
+                       "    NotImplemented(\"WidgetCreate\", \"widgetCreate\");"),
             std::string::npos)
       << stubs;
 }
 
 TEST(GeneratorTest, SubscriptionsAndNullableInputs) {
-  auto files = GenerateWith(R"(
-input Filter { level: Int }
-extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage] }
-)",
-                            nullptr);
-  // Int has no C++ type in the mapping: the error names it.
-  EXPECT_TRUE(files.empty());
+  // A scalar of the program's own that the mapping does not name.
   std::string error;
-  GenerateWith("input Filter { level: Int }\n", &error);
-  EXPECT_EQ(error, "the mapping has no C++ type for scalar Int");
+  auto files = GenerateWith("scalar Color\ninput Filter { level: Color }\n", &error);
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(error, "the mapping has no C++ type for scalar Color");
 
   files = GenerateWith(R"(
-input Filter { level: String }
-extend type Subscription { widgetEvents(filter: Filter): [LogMessage] }
+input Filter { level: Int, ids: [ID!] }
+extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage] }
 )");
+  EXPECT_NE(files["internal/graphql/model/models.h"].find(
+                "struct Filter {\n  std::optional<int32_t> Level;\n"
+                "  std::optional<std::vector<std::string>> Ids;\n};"),
+            std::string::npos)
+      << files["internal/graphql/model/models.h"];
   EXPECT_NE(files["internal/graphql/resolvers.h"].find(
                 "virtual Result<Stream<std::optional<std::vector<Ref<model::LogMessage>>>>> "
-                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter) = 0;"),
+                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter, const "
+                "std::optional<std::vector<std::string>>& ids) = 0;"),
             std::string::npos)
       << files["internal/graphql/resolvers.h"];
-  // The argument is decoded by OptionalFilterArg, which the compiler then asks for.
-  EXPECT_NE(files["internal/graphql/arg_decoders.inc"].find("{\"Filter\", &OptionalFilterArg},"),
-            std::string::npos);
+  // The arguments are decoded by OptionalFilterArg and OptionalListOfIDArg.
+  const std::string& decoders = files["internal/graphql/decoders.cpp"];
+  for (std::string_view want : {
+           "      {\"Filter\", &OptionalFilterArg},\n      {\"[ID!]\", &OptionalListOfIDArg},",
+           "ArgDef OptionalListOfIDArg(std::string_view name) { return "
+           "Arg<std::optional<std::vector<std::string>>, "
+           "UnmarshalOptional<UnmarshalList<UnmarshalID>>>(name); }",
+       }) {
+    EXPECT_NE(decoders.find(want), std::string::npos) << want << "\nin\n" << decoders;
+  }
 
   // An input held by value is declared before the input that holds it.
   files = GenerateWith(R"(
@@ -137,10 +148,6 @@ extend type Query { nested(outer: Outer!): String }
           "      Key<R, &R::Maybe, OptionalRecord<model::Inner, UnmarshalInputInner>>(\"maybe\"),"),
       std::string::npos)
       << files["internal/graphql/decoders.cpp"];
-
-  // The executor decodes no list arguments.
-  GenerateWith("extend type Query { widgets(ids: [ID!]): [ID!] }\n", &error);
-  EXPECT_EQ(error, "list arguments have no decoder: [ID!]");
 }
 
 // A new schema directive gets its value, its dispatch and its function in
@@ -175,16 +182,51 @@ extend type Query { quota: String! @rateLimit(perMinute: "10") }
 
 TEST(GeneratorTest, Mapping) {
   auto m = ParseMapping(
-      "# comment\nscalar ID std::string  # trailing\ninitialisms Id URL\n"
+      "# comment\nscalar Time model::Time  # trailing\ninitialisms Id URL\n"
       "rename a B\n\n");
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->scalars.at("ID"), "std::string");
+  EXPECT_EQ(m->scalars.at("Time"), "model::Time");
   EXPECT_EQ(m->initialisms, (std::set<std::string, std::less<>>{"id", "url"}));
   EXPECT_EQ(m->renames.at("a"), "B");
   for (std::string_view bad : {"scalar ID", "rename a", "initialisms", "type X Y"}) {
     auto r = ParseMapping(std::string("\n") + std::string(bad));
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().text(), "line 2: cannot read " + std::string(bad));
+  }
+  // The standard scalars are the library's.
+  EXPECT_EQ(ParseMapping("scalar Int long").error().text(),
+            "line 1: Int is a standard scalar, which the GraphQL library holds as int32_t");
+}
+
+// The whole output on a small schema (testdata/golden), file by file. After a
+// deliberate change of the generator, QV_UPDATE_GOLDEN=1 writes the new
+// output over the kept one, to be read and committed.
+TEST(GeneratorTest, WholeOutputOfASmallSchema) {
+  const std::string dir = "src/internal/graphql/gen/testdata/golden/";
+  ::graphql::Source source{"schema.graphqls", ReadSource(dir + "schema.graphqls"), false};
+  auto schema = ::graphql::LoadSchema(std::span(&source, 1));
+  ASSERT_TRUE(schema.has_value()) << schema.error().Text();
+  auto mapping = ParseMapping(ReadSource(dir + "schema.map"));
+  ASSERT_TRUE(mapping.has_value());
+  auto files = Generate(**schema, *mapping);
+  ASSERT_TRUE(files.has_value()) << files.error().text();
+  const bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
+  std::set<std::string> kept;
+  const char* root = std::getenv("QV_SOURCE_DIR");
+  const std::filesystem::path out =
+      std::filesystem::path(root != nullptr ? root : ".") / dir / "out";
+  for (const File& f : *files) {
+    const std::string name = std::filesystem::path(f.path).filename().string() + ".golden";
+    kept.insert(name);
+    if (update) {
+      std::ofstream(out / name, std::ios::binary | std::ios::trunc) << f.text;
+      continue;
+    }
+    EXPECT_EQ(f.text, ReadSource(dir + "out/" + name)) << f.path;
+  }
+  // Every kept file is one that the generator writes.
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    EXPECT_TRUE(kept.contains(entry.path().filename().string())) << entry.path();
   }
 }
 

@@ -14,9 +14,5 @@ using Upload = ::graphql::Upload;
 
 // The name printed for %T in decoding errors.
 std::string_view TypeName(const Value& v);
-// Text and enum literals.
-inline bool IsText(const Value& v) {
-  return v.kind == Value::Kind::kString || v.kind == Value::Kind::kEnum;
-}
 
 }  // namespace quorvel::graphql::model

@@ -13,25 +13,42 @@ namespace quorvel::graphql::resolver {
 
 namespace as = appdevsession;
 
-base::Expected<uint64_t> ParseSessionID(const std::string& id) {
-  uint64_t n = 0;
-  const char* end = id.data() + id.size();
-  bool digits = !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
-  auto [p, ec] = std::from_chars(id.data(), end, n);
-  if (digits && ec == std::errc::result_out_of_range) {
-    return base::Fail(base::Format("strconv.ParseUint: parsing %q: value out of range", id));
-  }
-  if (!digits || ec != std::errc() || p != end) {
-    return base::Fail(base::Format("strconv.ParseUint: parsing %q: invalid syntax", id));
-  }
-  return n;
-}
-
 namespace {
 
-class queryResolver : public StubQueryResolver {
+// The platform's operations are not carried out by the development session:
+// each raises the fatal error "not implemented: Operation - field".
+
+class queryResolver : public QueryResolver {
  public:
   explicit queryResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
+
+  Result<Ref<model::Job>> Job(const Context&, const std::string&) override {
+    NotImplemented("Job", "job");
+  }
+  Result<std::vector<Ref<model::Job>>> Jobs(const Context&) override {
+    NotImplemented("Jobs", "jobs");
+  }
+  Result<std::vector<Ref<model::Job>>> JobsByTool(const Context&, const std::string&) override {
+    NotImplemented("JobsByTool", "jobsByTool");
+  }
+  Result<Ref<model::User>> Me(const Context&) override { NotImplemented("Me", "me"); }
+  Result<Ref<model::OrganizationQueryResult>> Organization(
+      const Context&, const std::optional<std::string>&) override {
+    NotImplemented("Organization", "organization");
+  }
+  Result<Ref<model::OrganizationInvitationQueryResult>> OrganizationInvitation(
+      const Context&, const std::string&) override {
+    NotImplemented("OrganizationInvitation", "organizationInvitation");
+  }
+  Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(const Context&) override {
+    NotImplemented("PublicTools", "publicTools");
+  }
+  Result<Ref<model::Tool>> Tool(const Context&, const std::string&) override {
+    NotImplemented("Tool", "tool");
+  }
+  Result<std::vector<Ref<model::Tool>>> Tools(const Context&) override {
+    NotImplemented("Tools", "tools");
+  }
 
   Result<Ref<model::ToolSession>> ToolSession(const Context&, const std::string& id) override {
     auto n = ParseSessionID(id);
@@ -51,9 +68,70 @@ Result<Ref<model::Element>> ElementResult(const as::AppSessionElementResult& res
   });
 }
 
-class mutationResolver : public StubMutationResolver {
+class mutationResolver : public MutationResolver {
  public:
   explicit mutationResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
+
+  Result<Ref<model::BuildConfiguration>> BuildPush(const Context&, const model::Upload&,
+                                                   const std::string&) override {
+    NotImplemented("BuildPush", "buildPush");
+  }
+  Result<Ref<model::Element>> ElementSelectionUpdate(const Context&, const std::string&,
+                                                     const model::ElementSelectInput&) override {
+    NotImplemented("ElementSelectionUpdate", "elementSelectionUpdate");
+  }
+  Result<Ref<model::Job>> JobStart(const Context&, const std::string&,
+                                   const model::ToolHashType&) override {
+    NotImplemented("JobStart", "jobStart");
+  }
+  Result<Ref<model::StopJobPayload>> JobStop(const Context&, const std::string&) override {
+    NotImplemented("JobStop", "jobStop");
+  }
+  Result<Ref<model::Element>> ListElementAdd(const Context&, const std::string&,
+                                             const Ref<model::ListElementInput>&) override {
+    NotImplemented("ListElementAdd", "listElementAdd");
+  }
+  Result<Ref<model::Element>> ListElementRemove(const Context&, const std::string&,
+                                                const std::string&) override {
+    NotImplemented("ListElementRemove", "listElementRemove");
+  }
+  Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const Context&, const std::string&,
+                                                      const std::string&,
+                                                      const model::Upload&) override {
+    NotImplemented("OrganizationAppDeploy", "organizationAppDeploy");
+  }
+  Result<Ref<model::Organization>> OrganizationCreate(const Context&,
+                                                      const model::NewOrganization&) override {
+    NotImplemented("OrganizationCreate", "organizationCreate");
+  }
+  Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
+      const Context&, const std::string&) override {
+    NotImplemented("OrganizationInvitationAccept", "organizationInvitationAccept");
+  }
+  Result<Ref<model::OrganizationInvitationCreateResult>> OrganizationInvitationCreate(
+      const Context&, const std::string&, const Ref<model::OrganizationInvitationInput>&) override {
+    NotImplemented("OrganizationInvitationCreate", "organizationInvitationCreate");
+  }
+  Result<Ref<model::OrganizationRenameResult>> OrganizationRename(const Context&,
+                                                                  const std::string&,
+                                                                  const std::string&) override {
+    NotImplemented("OrganizationRename", "organizationRename");
+  }
+  Result<Ref<model::Tool>> ToolCreate(const Context&, const model::NewTool&) override {
+    NotImplemented("ToolCreate", "toolCreate");
+  }
+  Result<Ref<model::ToolDeleteResult>> ToolDelete(const Context&, const std::string&) override {
+    NotImplemented("ToolDelete", "toolDelete");
+  }
+  Result<Ref<model::Tool>> ToolPublish(const Context&, const std::string&) override {
+    NotImplemented("ToolPublish", "toolPublish");
+  }
+  Result<Ref<model::ToolSession>> ToolSessionCreate(const Context&) override {
+    NotImplemented("ToolSessionCreate", "toolSessionCreate");
+  }
+  Result<Ref<model::Tool>> ToolUnpublish(const Context&, const std::string&) override {
+    NotImplemented("ToolUnpublish", "toolUnpublish");
+  }
 
   Result<Ref<model::Element>> ElementUpdate(const Context&, const std::string& toolSessionId,
                                             const std::string& clientId,
@@ -156,9 +234,20 @@ class Forwarding : public std::enable_shared_from_this<Forwarding> {
   std::atomic<int> pumps_{0};
 };
 
-class subscriptionResolver : public StubSubscriptionResolver {
+class subscriptionResolver : public SubscriptionResolver {
  public:
   explicit subscriptionResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
+
+  Result<Stream<Ref<model::BuildEvent>>> BuildEvents(const Context&, const std::string&,
+                                                     const std::optional<std::string>&) override {
+    NotImplemented("BuildEvents", "buildEvents");
+  }
+  Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context&, const std::string&) override {
+    NotImplemented("DeployEvents", "deployEvents");
+  }
+  Result<Stream<Ref<model::LogMessage>>> Logs(const Context&, const std::string&) override {
+    NotImplemented("Logs", "logs");
+  }
 
   Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
       const Context& ctx, const std::string& toolSessionId, const std::string& clientId) override {

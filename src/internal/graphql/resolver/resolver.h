@@ -11,6 +11,7 @@
 #include "internal/appdevsession/repository.h"
 #include "internal/appdevsession/service.h"
 #include "internal/graphql/resolvers.h"
+#include "internal/graphql/session_id.h"
 
 namespace quorvel::graphql::resolver {
 
@@ -51,9 +52,5 @@ class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolv
   std::array<ConvertedEvent, 16> events_;
   size_t next_event_ = 0;
 };
-
-// The session ID of the API as the store's number: unsigned decimal digits
-// only; the error quotes the text.
-base::Expected<uint64_t> ParseSessionID(const std::string& id);
 
 }  // namespace quorvel::graphql::resolver

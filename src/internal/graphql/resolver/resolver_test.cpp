@@ -67,16 +67,6 @@ TEST_F(ResolverTest, SessionWithNestedElementsAndGraphContext) {
 }
 
 TEST_F(ResolverTest, SessionIDs) {
-  for (const char* id : {"x", "-1", "+1", " 1", "0x1", ""}) {
-    auto n = ParseSessionID(id);
-    ASSERT_FALSE(n) << id;
-    EXPECT_EQ(n.error().text(),
-              "strconv.ParseUint: parsing " + base::Quote(id) + ": invalid syntax");
-  }
-  EXPECT_THAT(ParseSessionID("18446744073709551616").error().text(),
-              HasSubstr("value out of range"));
-  EXPECT_EQ(ParseSessionID("18446744073709551615").value(), UINT64_MAX);
-
   as::InMemoryAppSessionRepository empty;
   auto root = std::make_shared<Resolver>(empty, as::NewAppSessionService(empty));
   auto s = root->Query()->ToolSession({}, "0");
