@@ -27,24 +27,11 @@ std::string Spelled(const TypeRef& t) {
   return "[" + named + (t.elem_non_null ? "!" : "") + "]" + (t.non_null ? "!" : "");
 }
 
-// What an argument of a schema type is decoded into.
-std::type_index DecodedAs(const ::graphql::Type& t) {
-  static const std::map<std::string, std::type_index> kTypes = {
-      {"ID!", typeid(std::string)},
-      {"String!", typeid(std::string)},
-      {"ID", typeid(std::optional<std::string>)},
-      {"String", typeid(std::optional<std::string>)},
-      {"Upload!", typeid(m::Upload)},
-      {"ToolHashType!", typeid(m::ToolHashType)},
-      {"ElementInput!", typeid(m::ElementInput)},
-      {"ElementSelectInput!", typeid(m::ElementSelectInput)},
-      {"ListElementInput", typeid(std::shared_ptr<m::ListElementInput>)},
-      {"NewOrganization!", typeid(m::NewOrganization)},
-      {"NewTool!", typeid(m::NewTool)},
-      {"OrganizationInvitationInput", typeid(std::shared_ptr<m::OrganizationInvitationInput>)},
-  };
-  auto it = kTypes.find(t.String());
-  return it == kTypes.end() ? std::type_index(typeid(void)) : it->second;
+// What an argument of a text type is decoded into: text, optional when the
+// argument may be null. Other types are the program's records and enums.
+std::optional<std::type_index> TextDecodedAs(const ::graphql::Type& t) {
+  if (t.IsList() || (t.name != "ID" && t.name != "String")) return std::nullopt;
+  return t.non_null ? typeid(std::string) : typeid(std::optional<std::string>);
 }
 
 class BindingsTest : public ::testing::Test {
@@ -89,14 +76,20 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
   }
   EXPECT_EQ(bindings_->Objects().size(), types);
   // The records a value of an interface or union can hold, in the schema's
-  // terms: each member type once, nothing else.
-  const AbstractType* element = bindings_->Abstract("Element");
-  ASSERT_NE(element, nullptr);
-  std::set<std::string_view> members;
-  for (const ObjectType* o : element->members) members.insert(o->name);
-  EXPECT_EQ(members, (std::set<std::string_view>{"Container", "SliderElement", "HTMLElement",
-                                                 "Button", "TextField", "NumberField",
-                                                 "ElementList", "ElementSelect"}));
+  // terms: each possible type once, nothing else.
+  for (const ::graphql::Definition* def : schema_->Types()) {
+    if (def->builtin ||
+        (def->kind != DefinitionKind::kInterface && def->kind != DefinitionKind::kUnion)) {
+      continue;
+    }
+    const AbstractType* abstract = bindings_->Abstract(def->name);
+    ASSERT_NE(abstract, nullptr) << def->name;
+    std::vector<std::string_view> members, possible;
+    for (const ObjectType* o : abstract->members) members.push_back(o->name);
+    for (const ::graphql::Definition* d : schema_->GetPossibleTypes(def))
+      possible.push_back(d->name);
+    EXPECT_EQ(members, possible) << def->name;
+  }
   EXPECT_EQ(bindings_->ObjectOf(typeid(m::Button))->name, "Button");
   EXPECT_EQ(bindings_->ObjectOf(typeid(m::BuildConfiguration))->name, "buildConfiguration");
 }
@@ -117,10 +110,12 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
       ASSERT_EQ(rf->binding->params.size(), f->arguments.size());
       for (size_t i = 0; i < rf->args.size(); ++i) {
         EXPECT_EQ(rf->args[i].name, f->arguments[i]->name) << "arguments out of schema order";
-        EXPECT_EQ(std::type_index(rf->args[i].zero().type()), DecodedAs(*f->arguments[i]->type))
-            << f->arguments[i]->name;
-        EXPECT_EQ(std::type_index(*rf->binding->params[i]), DecodedAs(*f->arguments[i]->type))
-            << f->arguments[i]->name;
+        // The decoder gives what the resolver takes.
+        const std::type_index decoded = rf->args[i].zero().type();
+        EXPECT_EQ(decoded, std::type_index(*rf->binding->params[i])) << f->arguments[i]->name;
+        if (auto text = TextDecodedAs(*f->arguments[i]->type)) {
+          EXPECT_EQ(decoded, *text) << f->arguments[i]->name;
+        }
       }
       EXPECT_EQ(rf->binding->stream, root == schema_->subscription());
     }

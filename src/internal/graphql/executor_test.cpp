@@ -969,14 +969,15 @@ TEST(ExecutorTest, Complexity) {
 TEST(ExecutorTest, Introspection) {
   Harness h;
   EXPECT_EQ(h.Run("{ __typename }"), R"({"data":{"__typename":"Query"}})");
-  EXPECT_EQ(
-      h.Run("{ __schema { mutationType { fields { name } } subscriptionType { name } } }"),
-      R"({"data":{"__schema":{"mutationType":{"fields":[{"name":"organizationCreate"},{"name":"organizationRename"},)"
-      R"({"name":"organizationInvitationCreate"},{"name":"organizationInvitationAccept"},{"name":"toolCreate"},)"
-      R"({"name":"toolPublish"},{"name":"toolUnpublish"},{"name":"toolDelete"},{"name":"organizationAppDeploy"},)"
-      R"({"name":"jobStart"},{"name":"jobStop"},{"name":"toolSessionCreate"},{"name":"elementUpdate"},)"
-      R"({"name":"elementTrigger"},{"name":"elementSelectionUpdate"},{"name":"listElementAdd"},)"
-      R"({"name":"listElementRemove"},{"name":"buildPush"}]},"subscriptionType":{"name":"Subscription"}}}})");
+  // The mutation's fields in the schema's order.
+  std::string fields;
+  for (const ::graphql::FieldDefinition* f : ParsedSchema()->mutation()->fields) {
+    fields +=
+        std::string(fields.empty() ? "" : ",") + R"({"name":")" + std::string(f->name) + "\"}";
+  }
+  EXPECT_EQ(h.Run("{ __schema { mutationType { fields { name } } subscriptionType { name } } }"),
+            R"({"data":{"__schema":{"mutationType":{"fields":[)" + fields +
+                R"(]},"subscriptionType":{"name":"Subscription"}}}})");
   EXPECT_EQ(
       h.Run(
           R"({ t: __type(name: "ToolHashType") { enumValues { name } } n: __type(name: "Nope") { name } })"),

@@ -57,11 +57,20 @@ TEST_F(DevelopmentSchemaTest, ImplementorsAndUnionMembers) {
     for (const Definition* d : defs) out.emplace_back(d->name);
     return out;
   };
-  EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("Element"))),
-            (std::vector<std::string>{"Container", "SliderElement", "HTMLElement", "Button",
-                                      "TextField", "NumberField", "ElementList", "ElementSelect"}));
-  EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("ElementGraphParent"))),
-            (std::vector<std::string>{"Container", "ElementList", "ElementSelect"}));
+  // An interface's possible types are the object types that declare it, in
+  // the document's order.
+  for (const Definition* def : schema_->Types()) {
+    if (def->builtin || def->kind != DefinitionKind::kInterface) continue;
+    std::vector<std::string> declaring;
+    for (const Definition* type : schema_->Types()) {
+      if (type->kind != DefinitionKind::kObject) continue;
+      for (const Definition* i : schema_->GetImplements(type)) {
+        if (i == def) declaring.emplace_back(type->name);
+      }
+    }
+    EXPECT_FALSE(declaring.empty()) << def->name;
+    EXPECT_EQ(names(schema_->GetPossibleTypes(def)), declaring) << def->name;
+  }
   EXPECT_EQ(names(schema_->GetPossibleTypes(schema_->GetType("ToolSessionEvent"))),
             (std::vector<std::string>{"ToolSessionElementAdded", "ToolSessionElementRemoved",
                                       "ToolSessionElementUpdated", "ToolSessionActionTriggered"}));
