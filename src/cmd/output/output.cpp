@@ -1,5 +1,6 @@
 #include "cmd/output/output.h"
 
+#include <cstdio>
 #include <random>
 
 #include "cli/command.h"
@@ -122,6 +123,26 @@ void PrintlnOKV(std::string_view format, Args args) {
 }
 
 void Print(std::string_view text) { Write(text); }
+
+term::Table NewTable(std::vector<std::string> headers) {
+  static const term::Style border = term::Style().Foreground("8");
+  static const term::Style header = term::Style()
+                                        .SetBorder(term::NormalBorder(), false, false, true, false)
+                                        .Foreground("2")
+                                        .Padding(0, 1, 0, 1);
+  static const term::Style row = term::Style().Padding(0, 1, 0, 1);
+  term::Table table;
+  table.SetBorder(term::NormalBorder())
+      .BorderStyle(border)
+      .RowSeparators(true)
+      .Headers(std::move(headers))
+      .StyleFunc([](int r, int) { return r == 0 ? header : row; });
+  return table;
+}
+
+void PrintTable(const term::Table& table) {
+  Write(table.Render(term::DetectProfile(fileno(Out()))) + "\n");
+}
 
 std::string Highlight(std::string_view text) { return Cat({BOLDCYAN, text, RESET}); }
 

@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/format.h"
+#include "term/table.h"
 
 namespace cli {
 class Command;
@@ -82,6 +84,13 @@ std::string Highlight(std::string_view text);
 
 // The text as it is, on the output, flushed (prompts read the terminal next).
 void Print(std::string_view text);
+
+// The bordered table of the list commands: single-line borders in grey, a
+// line under the green header row and between every two rows, cells padded
+// by one space.
+term::Table NewTable(std::vector<std::string> headers);
+// Renders the table for the output's terminal and writes it with a line break.
+void PrintTable(const term::Table& table);
 
 void NotifyCmdMoved(std::string_view old_cmd, std::string_view new_cmd);
 void NotifyCmdChanged(std::string_view old_cmd, std::string_view new_cmd);

@@ -1,7 +1,5 @@
 #include "cmd/legacy/list/list.h"
 
-#include <unistd.h>
-
 #include <ctime>
 
 #include "base/format.h"
@@ -11,13 +9,6 @@
 
 namespace quorvel::cmd::legacy::list {
 namespace {
-
-const term::Style borderStyle = term::Style().Foreground("8");
-const term::Style headerStyle = term::Style()
-                                    .SetBorder(term::NormalBorder(), false, false, true, false)
-                                    .Foreground("2")
-                                    .Padding(0, 1, 0, 1);
-const term::Style rowStyle = term::Style().Padding(0, 1, 0, 1);
 
 constexpr int kPublicColumn = 5;
 
@@ -39,13 +30,9 @@ std::string formatCreatedAt(const gql::app::App& app) {
 }
 
 term::Table setupTable(const std::vector<gql::app::App>& apps) {
-  term::Table table;
-  table.SetBorder(term::NormalBorder())
-      .BorderStyle(borderStyle)
-      .RowSeparators(true)
-      .Headers({"ID", "Name", "Description", "Created At ", "Shareable URL", "Public App"})
-      .ColumnAlign(kPublicColumn, term::Align::kCenter)
-      .StyleFunc([](int row, int) { return row == 0 ? headerStyle : rowStyle; });
+  term::Table table =
+      output::NewTable({"ID", "Name", "Description", "Created At ", "Shareable URL", "Public App"});
+  table.ColumnAlign(kPublicColumn, term::Align::kCenter);
   for (const auto& app : apps) {
     table.Row({base::Printable(app.ID), base::Printable(app.Name), base::Printable(app.Description),
                formatCreatedAt(app), base::Printable(app.SharedURL), getPublicEmoji(app)});
@@ -64,7 +51,7 @@ base::Expected<void> list(auth::Authenticator& authenticator,
     output::PrintUnknownError(apps.error());
     return base::Fail(apps.error());
   }
-  output::PrintText(setupTable(*apps).Render(term::DetectProfile(STDOUT_FILENO)) + "\n");
+  output::PrintTable(setupTable(*apps));
   return {};
 }
 

@@ -9,37 +9,13 @@
 #include "internal/gql/user/user.h"
 
 namespace quorvel::cmd::organization::list {
-namespace {
-
-const term::Style& borderStyle() {
-  static const term::Style style = term::Style().Foreground("8");
-  return style;
-}
-
-const term::Style& headerStyle() {
-  static const term::Style style = term::Style()
-                                       .SetBorder(term::NormalBorder(), false, false, true, false)
-                                       .Foreground("2")
-                                       .Padding(0, 1, 0, 1);
-  return style;
-}
-
-const term::Style& rowStyle() {
-  static const term::Style style = term::Style().Padding(0, 1, 0, 1);
-  return style;
-}
-
-}  // namespace
 
 term::Table setupTable(const std::vector<gql::organization::OrganizationMembership>& memberships) {
-  term::Table table;
-  table.Headers({"Name", "Slug", "Role"});
+  term::Table table = output::NewTable({"Name", "Slug", "Role"});
   for (const auto& m : memberships) {
     table.Row({base::Printable(m.Organization.Name), base::Printable(m.Organization.Slug),
                base::Printable(m.Role)});
   }
-  table.SetBorder(term::NormalBorder()).BorderStyle(borderStyle()).RowSeparators(true);
-  table.StyleFunc([](int row, int) { return row == 0 ? headerStyle() : rowStyle(); });
   return table;
 }
 
@@ -55,8 +31,7 @@ base::Expected<void> list(auth::Authenticator& authenticator,
                               user.error());
     return base::Fail(user.error());
   }
-  term::Profile profile = term::DetectProfile(fileno(output::Out()));
-  output::Print(setupTable(user->Memberships).Render(profile) + "\n");
+  output::PrintTable(setupTable(user->Memberships));
   return {};
 }
 
