@@ -1,6 +1,10 @@
 #include "graphql/operation.h"
 
+#include "graphql/internal/pool.h"
+
 namespace graphql {
+
+WorkerPool& OperationContext::workers() const { return pool ? *pool : WorkerPool::Default(); }
 
 std::vector<CollectedField> OperationContext::Collect(std::span<const Selection* const> selections,
                                                       const Definition& object) const {

@@ -10,7 +10,6 @@
 #include "graphql/collect.h"
 #include "graphql/context.h"
 #include "graphql/document.h"
-#include "graphql/internal/pool.h"
 #include "graphql/response.h"
 #include "graphql/value.h"
 
@@ -24,6 +23,7 @@ using RootFieldStep = std::function<bool(const Context&)>;
 using RootFieldMiddleware = std::function<void(const Context&, const RootFieldStep& next)>;
 
 class SharedPayloads;
+class WorkerPool;
 
 // One operation being executed: the validated document and the chosen
 // operation with its kind, selection set and directives, the coerced
@@ -53,7 +53,7 @@ struct OperationContext {
   Operation kind() const { return operation->operation; }
   SelectionSet selection_set() const { return operation->selection_set; }
   DirectiveList directives() const { return operation->directives; }
-  WorkerPool& workers() const { return pool ? *pool : WorkerPool::Default(); }
+  WorkerPool& workers() const;
 
   // The fields `selections` select on an object of type `object`.
   std::vector<CollectedField> Collect(std::span<const Selection* const> selections,
