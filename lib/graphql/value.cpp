@@ -300,6 +300,32 @@ std::string ZeroOverflows(std::string_view json, std::vector<RawValueBuilder::Re
 
 }  // namespace
 
+std::string_view KindName(const RawValue& v) {
+  switch (v.kind) {
+    case RawValue::Kind::kNull:
+      return "null";
+    case RawValue::Kind::kString:
+      return "string";
+    case RawValue::Kind::kEnum:
+      return "enum";
+    case RawValue::Kind::kNumber:
+      return "number";
+    case RawValue::Kind::kInt:
+      return "int64";
+    case RawValue::Kind::kFloat:
+      return "float64";
+    case RawValue::Kind::kBool:
+      return "bool";
+    case RawValue::Kind::kList:
+      return "list";
+    case RawValue::Kind::kObject:
+      return "map";
+    case RawValue::Kind::kUpload:
+      return "upload";
+  }
+  return "unknown";
+}
+
 std::string RawValue::ToJSON() const {
   std::string out;
   AppendJSON(out, *this);

@@ -74,6 +74,10 @@ struct RawMember {
   bool operator==(const RawMember&) const = default;
 };
 
+// The name of a value's kind ("string", "int64", "map", ...), as decoding
+// errors give it for %T.
+std::string_view KindName(const RawValue& v);
+
 // Variables by name: an object value (kObject), or null for none.
 using Variables = RawValue;
 

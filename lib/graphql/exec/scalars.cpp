@@ -13,32 +13,6 @@ namespace graphql {
 
 using K = RawValue::Kind;
 
-std::string_view KindName(const RawValue& v) {
-  switch (v.kind) {
-    case K::kNull:
-      return "null";
-    case K::kString:
-      return "string";
-    case K::kEnum:
-      return "enum";
-    case K::kNumber:
-      return "number";
-    case K::kInt:
-      return "int64";
-    case K::kFloat:
-      return "float64";
-    case K::kBool:
-      return "bool";
-    case K::kList:
-      return "list";
-    case K::kObject:
-      return "map";
-    case K::kUpload:
-      return "upload";
-  }
-  return "unknown";
-}
-
 namespace {
 
 std::string FixedShortest(double v) {

@@ -31,9 +31,6 @@ namespace graphql {
 // ---------------------------------------------------------------------------
 // Readers. Each reports its error at the path of the context it is given.
 
-// The name a decoding error gives the kind of a request value ("%T").
-std::string_view KindName(const RawValue& v);
-
 // ID and String: text, a JSON number as written, an integer in decimal, a
 // float (ID: six decimals; String: the shortest fixed form), true or false,
 // null as "null"; lists, maps and uploads are no string.
