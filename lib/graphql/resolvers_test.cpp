@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "graphql/internal/pool.h"
 #include "graphql/server.h"
 
 namespace graphql {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "graphql/exec/executor.h"
+#include "graphql/internal/pool.h"
 
 namespace graphql {
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "graphql/broadcaster.h"
+#include "graphql/internal/pool.h"
 #include "graphql/resolvers.h"
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "graphql/internal/pool.h"
 #include "graphql/resolvers.h"
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
