@@ -209,6 +209,20 @@ inline constexpr size_t kListHelpers = 2;
 enum class ListSharing { kWhenIdle, kAlways, kNever };
 void SetListSharing(ListSharing sharing);
 
+// The field context of a list's entries: the list field's own, under the
+// list's path node; the caller sets each entry's index and position.
+inline FieldContext ListEntryContext(const ExecutionContext& ec, const Context& ctx,
+                                     const TypeRef& type) {
+  const FieldContext* parent = ctx.field();
+  FieldContext entry;
+  entry.parent = ctx.node();
+  entry.object = parent != nullptr ? parent->object : std::string_view();
+  entry.field = parent != nullptr ? parent->field : nullptr;
+  entry.result_type = type.name;
+  entry.bindings = ec.bindings;
+  return entry;
+}
+
 // Lists: each entry under a field context of its own. With a parallel
 // runner the entries are written in chunks at the same time. A fatal error
 // in an entry costs the whole list, written as [], but every other entry is
@@ -222,17 +236,11 @@ bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selecti
     out.buf += "[]";
     return true;
   }
-  const FieldContext* parent = ctx.field();
   std::atomic<bool> failed{false};
   std::atomic<bool> has_null{false};
   // Writes entries [from, to) into `o`, each after a comma but the first.
   auto write = [&](size_t from, size_t to, Out& o) {
-    FieldContext entry;
-    entry.parent = ctx.node();
-    entry.object = parent != nullptr ? parent->object : std::string_view();
-    entry.field = parent != nullptr ? parent->field : nullptr;
-    entry.result_type = type.name;
-    entry.bindings = ec.bindings;
+    FieldContext entry = ListEntryContext(ec, ctx, type);
     Context c = ctx.With(&entry);
     for (size_t i = from; i < to; ++i) {
       if (i > 0) o.buf += ',';

@@ -131,13 +131,7 @@ struct Marshal<std::vector<T>> {
                     const std::vector<T>& items, const TypeRef& type) {
     const size_t start = out.buf.size();
     out.buf += '[';
-    const FieldContext* parent = ctx.field();
-    FieldContext entry;
-    entry.parent = ctx.node();
-    entry.object = parent != nullptr ? parent->object : std::string_view();
-    entry.field = parent != nullptr ? parent->field : nullptr;
-    entry.result_type = type.name;
-    entry.bindings = ec.bindings;
+    FieldContext entry = ListEntryContext(ec, ctx, type);
     const Context c = ctx.With(&entry);
     bool has_null = false;
     for (size_t i = 0; i < items.size(); ++i) {
