@@ -1,3 +1,5 @@
+#include "graphql/exec/execution.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>

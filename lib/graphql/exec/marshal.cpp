@@ -1,6 +1,8 @@
 // Objects: the one way every field of an object type is resolved and
 // written, interface and union dispatch, the field plans, and how long lists
 // are shared with the worker pool.
+#include "graphql/exec/marshal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include "base/cpus.h"
 #include "base/format.h"
 #include "graphql/exec/bindings.h"
-#include "graphql/exec/marshal.h"
 
 namespace graphql {
 
