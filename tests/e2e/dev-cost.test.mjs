@@ -71,7 +71,9 @@ test('an answer past its limit is stopped while it is written', async () => {
   const res = await within(gql(dev, query), 20000, 'the answer to the large query');
   assert.equal(res.status, 500);
   assert.equal(res.text, '{"errors":[{"message":"response too large"}]}');
-  assert.ok(peakMiB() < 300, `peak ${peakMiB()} MiB`);
+  // AddressSanitizer keeps up to 256 MiB of freed memory in quarantine.
+  const limitMiB = process.env.QV_SANITIZER === 'address' ? 640 : 300;
+  assert.ok(peakMiB() < limitMiB, `peak ${peakMiB()} MiB`);
   assert.ok(Date.now() - started < 10000);
   // The server still answers.
   const small = await gql(dev, '{ toolSession(id: "0") { id } }');
