@@ -10,8 +10,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,14 +100,28 @@ TEST(OperationThreadsTest, ABacklogOfOneConnectionDoesNotHoldUpAnother) {
       LoadSchema(std::vector<Source>{{"fair.graphql", "type Query { slow: Int fast: Int }"}});
   ASSERT_TRUE(schema) << schema.error().Text();
   ResolverSchema exec(*schema);
-  std::atomic<int> slow_done{0};
+  // The slow operations wait at a gate that opens once the fast query has
+  // been sent, so how far the backlog gets does not depend on how quickly
+  // this machine schedules the client; the fast one notes how many had
+  // started when its turn came.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool gate_open = false;
+  std::atomic<int> slow_started{0};
+  std::atomic<int> started_before_fast{-1};
   exec.Resolve("Query", "slow", [&](const ResolveParams&) -> base::Expected<RawValue> {
+    ++slow_started;
+    {
+      std::unique_lock lock(gate_mu);
+      gate_cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate_open; });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ++slow_done;
     return RawValue::Int(1);
   });
-  exec.Resolve("Query", "fast",
-               [](const ResolveParams&) -> base::Expected<RawValue> { return RawValue::Int(2); });
+  exec.Resolve("Query", "fast", [&](const ResolveParams&) -> base::Expected<RawValue> {
+    started_before_fast = slow_started.load();
+    return RawValue::Int(2);
+  });
   WorkerPool pool(1);
   Server server(exec, ServerOptions{.pool = &pool});
   asio::io_context io;  // outlives the handler, whose threads post to it
@@ -149,14 +165,21 @@ TEST(OperationThreadsTest, ABacklogOfOneConnectionDoesNotHoldUpAnother) {
   req.body() = R"({"query":"{ fast }"})";
   req.prepare_payload();
   http::write(client, req);
+  // Time for the server to read and queue the request before the backlog moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(gate_mu);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(client, buffer, res);
-  int done_before = slow_done.load();
   EXPECT_EQ(res.body(), R"({"data":{"fast":2}})");
-  // Two threads: the operations running when it came, and one more of the
-  // backlog's turn at most (a little more for a slow machine's scheduling).
-  EXPECT_LE(done_before, 6) << "of " << kBacklog;
+  // Two threads: the two operations at the gate when it came, and one more
+  // of the backlog's turn at most.
+  EXPECT_LE(started_before_fast.load(), 3) << "of " << kBacklog;
+  EXPECT_GE(started_before_fast.load(), 2);
 
   http_server.Close();
   io.stop();
