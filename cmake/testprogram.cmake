@@ -3,7 +3,7 @@
 # Its own code only drives the code under test, which keeps the flags of its
 # library: it is compiled at -O1 in the RelWithDebInfo and Release builds and
 # at -O0 in the Debug ones (the sanitizer presets compile the libraries at
-# -O1), which takes about half the time.
+# -Og), which takes about half the time.
 #
 # With QV_UNITY_TESTS (the default) its files are compiled together in one
 # unit, or in units of QV_UNITY_TESTS_BATCH files: a program's files share
