@@ -82,10 +82,19 @@ std::string Logger::FormatRecord(std::string_view time, int level, std::string_v
   return line;
 }
 
-void Logger::Log(int level, std::string_view msg, std::initializer_list<Attr> attrs) const {
-  if (!Enabled(level)) return;
+std::string Logger::RecordNow(int level, std::string_view msg, std::initializer_list<Attr> attrs) {
   std::string line = FormatRecord(Now(), level, msg, attrs);
   line += '\n';
+  return line;
+}
+
+void Logger::Log(int level, std::string_view msg, std::initializer_list<Attr> attrs) const {
+  if (!Enabled(level)) return;
+  std::string line = RecordNow(level, msg, attrs);
+  if (queued_) {
+    queued_->Write(std::move(line));
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
 }

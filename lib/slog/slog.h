@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "term/writer.h"
 
 namespace slog {
 
@@ -34,15 +35,25 @@ struct Attr {
 
 class Logger {
  public:
+  // Writes each record to out and flushes it, on the calling thread.
   Logger(std::FILE* out, int min_level) : out_(out), min_level_(min_level) {}
+  // Only queues each record: the writer's thread writes it, so that a
+  // stream that does not read never holds the thread that logs. Records
+  // past the writer's bound are dropped, and its notice counts them.
+  Logger(std::shared_ptr<term::QueuedWriter> out, int min_level)
+      : queued_(std::move(out)), min_level_(min_level) {}
   bool Enabled(int level) const { return level >= min_level_; }
+  int min_level() const { return min_level_; }
   void Log(int level, std::string_view msg, std::initializer_list<Attr> attrs) const;
   // The record's line without the trailing line break; time is given.
   static std::string FormatRecord(std::string_view time, int level, std::string_view msg,
                                   std::initializer_list<Attr> attrs);
+  // The record's line with its line break, stamped now.
+  static std::string RecordNow(int level, std::string_view msg, std::initializer_list<Attr> attrs);
 
  private:
-  std::FILE* out_;
+  std::FILE* out_ = nullptr;
+  std::shared_ptr<term::QueuedWriter> queued_;
   int min_level_;
 };
 

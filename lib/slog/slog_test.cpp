@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "testutil/stall.h"
+
 namespace slog {
 namespace {
 
@@ -28,6 +35,42 @@ TEST(Slog, LevelThreshold) {
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_NE(out.find("level=ERROR msg=shown\n"), std::string::npos);
   EXPECT_TRUE(out.starts_with("time=20"));
+}
+
+TEST(Slog, AQueuedLoggerNeverWaitsForItsStreamAndCountsWhatItDropped) {
+  testutil::StalledPipe pipe;
+  constexpr size_t kBound = 64 * 1024;
+  auto writer = std::make_shared<term::QueuedWriter>(
+      pipe.fds[1], kBound, [](uint64_t lines) { return std::to_string(lines) + " dropped\n"; },
+      std::chrono::milliseconds(100));
+  Logger logger(writer, kLevelInfo);
+  constexpr int kRecords = 5000;  // some 2.5 MB, far past the bound and the pipe
+  const std::string pad(450, 'p');
+  EXPECT_TRUE(testutil::ReturnsSoon([&] {
+    for (int i = 0; i < kRecords; ++i)
+      logger.Log(kLevelInfo, "sending event", {{"n", i}, {"pad", pad}});
+  }));
+  EXPECT_FALSE(writer->Flush(std::chrono::milliseconds(50)));
+
+  // The reader comes back: what waited, then the count, then the next record.
+  std::string text = pipe.ReadAvailable();
+  logger.Log(kLevelWarn, "after", {});
+  ASSERT_TRUE(writer->Flush(std::chrono::seconds(10)));
+  text += pipe.ReadAvailable();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m,
+                                std::regex("\n(\\d+) dropped\ntime=[^ ]+ level=WARN msg=after\n$")))
+      << text.substr(text.size() - std::min<size_t>(text.size(), 300));
+  std::istringstream kept(m.prefix().str() + "\n");
+  int written = 0;
+  for (std::string line; std::getline(kept, line); ++written) {
+    ASSERT_TRUE(std::regex_match(line, std::regex("time=[^ ]+ level=INFO msg=\"sending event\" n=" +
+                                                  std::to_string(written) + " pad=p+")))
+        << line.substr(0, 100);
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_LE(static_cast<size_t>(written) * pad.size(), kBound + 65536);
+  EXPECT_EQ(written + std::stoi(m[1]), kRecords);
 }
 
 }  // namespace

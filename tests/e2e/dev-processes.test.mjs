@@ -8,48 +8,79 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { stopOnExit, within } from './lib/deadline.mjs';
 import { BIN, run, stripFeedback } from './lib/run.mjs';
-import { PYTHON, alive, appFolder, fixtureApp, freePort, startDev, until } from './lib/dev.mjs';
+import { PYTHON, alive, appFolder, fixtureApp, freePort, gql, startDev, until } from './lib/dev.mjs';
 
 // Far above the second or two a stop takes, far below a hang.
 const STOP_BOUND_MS = 10000;
+// What a stop takes at most with a stream nobody reads: the app's grace
+// and the terminal's half second, with room for a loaded machine.
+const STOP_MS = 2000;
 
-test('a standard output nobody reads holds nothing: saves are acted on and SIGTERM ends the tool', async () => {
+// Each of the tool's streams, left unread while something floods it: saves
+// are still acted on, requests answered, and SIGTERM ends the tool.
+const floods = {
   // The app prints some 8 MB, far more than the pipe and the tool's queue
   // hold, and says so once it is done.
-  const extra = `if sys.argv[1:2] == ["run"]:
+  stdout: {
+    args: [],
+    extra: `if sys.argv[1:2] == ["run"]:
     for i in range(40000):
         print("line %d " % i + "x" * 200)
     open(os.path.join(_here, "printed.%d" % len(open(os.path.join(_here, "app.pid")).read().split())), "w").close()
-`;
-  const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
-  // A FIFO opened for reading and writing by the test, and never read.
-  const fifo = path.join(dir, 'stdout.fifo');
-  execFileSync('mkfifo', [fifo]);
-  const stdout = fs.openSync(fifo, 'r+');
-  const port = await freePort();
-  const child = spawn(BIN, ['dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
-    cwd: dir,
-    stdio: ['ignore', stdout, 'pipe'],
-  });
-  stopOnExit(child);
-  fs.closeSync(stdout);
-  const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
-  try {
-    await until(() => fs.existsSync(path.join(dir, 'printed.1')), { what: 'the app to print its lines', timeoutMs: 30000 });
-    // A save restarts the app: the tool's loop still runs.
-    fs.appendFileSync(path.join(dir, 'app.py'), '\n# saved\n');
-    await until(() => fs.existsSync(path.join(dir, 'printed.2')), { what: 'the restarted app', timeoutMs: 30000 });
-  } finally {
-    const start = Date.now();
-    child.kill('SIGTERM');
-    const { status } = await within(exited, STOP_BOUND_MS, 'quorvel dev to end on SIGTERM').catch((e) => {
-      child.kill('SIGKILL');
-      throw e;
+`,
+    flood: (dir) => until(() => fs.existsSync(path.join(dir, 'printed.1')), { what: 'the app to print its lines', timeoutMs: 30000 }),
+    restarted: (dir) => until(() => fs.existsSync(path.join(dir, 'printed.2')), { what: 'the restarted app', timeoutMs: 30000 }),
+  },
+  // A client's mutations log a record for each event the session sends
+  // (some 4 MB in all, its client ID long), logged by the server's threads.
+  stderr: {
+    args: ['--log-level', 'info'],
+    extra: '',
+    flood: async (dir, port) => {
+      await until(() => fs.existsSync(path.join(dir, 'started.json')), { what: 'the app to start', timeoutMs: 30000 });
+      const updates = Array.from({ length: 100 }, (_, i) => `u${i}: elementUpdate(toolSessionId: "0", clientId: $c, element: { elementID: "0", textValue: "v${i}" }) { id }`);
+      const query = `mutation($c: ID!) { ${updates.join(' ')} }`;
+      for (let i = 0; i < 40; ++i) {
+        const answer = await within(gql({ port }, query, { c: 'c'.repeat(1000) }), 10000, `mutation ${i} to be answered`);
+        assert.equal(answer.json?.data?.u99?.id, '0', answer.text.slice(0, 200));
+      }
+    },
+    restarted: (dir) => until(() => fs.readFileSync(path.join(dir, 'app.pid'), 'utf8').split('\n').filter(Boolean).length === 2, { what: 'the restarted app', timeoutMs: 30000 }),
+  },
+};
+
+for (const [stream, { args, extra, flood, restarted }] of Object.entries(floods)) {
+  test(`${stream} nobody reads holds nothing: saves are acted on and SIGTERM ends the tool`, async () => {
+    const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
+    // A FIFO opened for reading and writing by the test, and never read.
+    const fifo = path.join(dir, `${stream}.fifo`);
+    execFileSync('mkfifo', [fifo]);
+    const unread = fs.openSync(fifo, 'r+');
+    const port = await freePort();
+    const child = spawn(BIN, ['dev', 'app.py:App', '--python', PYTHON, '--port', String(port), ...args], {
+      cwd: dir,
+      stdio: ['ignore', stream === 'stdout' ? unread : 'ignore', stream === 'stderr' ? unread : 'pipe'],
     });
-    assert.equal(status, 0);
-    assert.ok(Date.now() - start < STOP_BOUND_MS);
-  }
-});
+    stopOnExit(child);
+    fs.closeSync(unread);
+    const exited = new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+    try {
+      await flood(dir, port);
+      // A save restarts the app: the tool's loop still runs.
+      fs.appendFileSync(path.join(dir, 'app.py'), '\n# saved\n');
+      await restarted(dir);
+    } finally {
+      const start = Date.now();
+      child.kill('SIGTERM');
+      const { status } = await within(exited, STOP_BOUND_MS, 'quorvel dev to end on SIGTERM').catch((e) => {
+        child.kill('SIGKILL');
+        throw e;
+      });
+      assert.equal(status, 0);
+      assert.ok(Date.now() - start < STOP_MS, `the stop took ${Date.now() - start} ms`);
+    }
+  });
+}
 
 test("the app's helpers end with each restart and with the tool, and the tool's descriptors do not grow", async () => {
   const extra = `if sys.argv[1:2] == ["run"]:

@@ -1,17 +1,23 @@
 #include "internal/appdev/devsession.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "base/format.h"
 #include "files/files.h"
 #include "internal/appdev/outofmemory.h"
 #include "slog/slog.h"
+#include "term/writer.h"
 
 namespace quorvel::appdev {
 
@@ -20,6 +26,14 @@ namespace {
 // How long shutdown gives the killed app to end, so that it does not
 // outlive the tool.
 constexpr std::chrono::milliseconds kAppGrace{500};
+
+std::string DroppedLogNotice(uint64_t lines) {
+  return slog::Logger::RecordNow(
+      slog::kLevelWarn,
+      base::Format("%d log lines were dropped: the terminal did not keep up",
+                   static_cast<long long>(lines)),
+      {});
+}
 
 }  // namespace
 
@@ -112,16 +126,31 @@ int devSession::run() {
 
 int CreateAndRunDevSession(const std::string& python_interpreter, const std::string& module_path,
                            const std::string& class_name, const std::string& port) {
+  // The session logs from its event loop and the server's threads: its
+  // records are queued, as its terminal output is, so that a standard error
+  // that does not read holds none of them.
+  const int log_level = slog::Default().min_level();
+  auto log = std::make_shared<term::QueuedWriter>(STDERR_FILENO, kMaxLogQueue, DroppedLogNotice,
+                                                  kTerminalFlushLimit);
+  slog::SetDefault(std::make_unique<slog::Logger>(log, log_level));
   auto session = std::make_unique<devSession>(python_interpreter, module_path, class_name, port);
   int status = session->run();
-  if (status != 0) return status;
+  const auto flush_start = std::chrono::steady_clock::now();
+  session->FlushOutput();
+  const auto flush_left = kTerminalFlushLimit - (std::chrono::steady_clock::now() - flush_start);
+  log->Flush(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(flush_left),
+                      std::chrono::milliseconds(0)));
+  if (status != 0) {
+    // What the command prints next, and later records, keep their order.
+    slog::SetDefault(std::make_unique<slog::Logger>(stderr, log_level));
+    return status;
+  }
   // Nothing else is stopped or waited for: an operation still running on
   // the server's threads, or a definition still being read on the worker,
   // ends with the process. The session is left standing for them. A
   // terminal that does not read is not waited for either: standard output
-  // is written only by the session's output.
-  session->FlushOutput();
-  std::fflush(stderr);
+  // and standard error are written only by the session's output and its
+  // log, each through its own queue.
   std::_Exit(0);
 }
 

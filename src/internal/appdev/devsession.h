@@ -65,9 +65,15 @@ class devSession {
   std::optional<appRunner> runner_;
 };
 
-// Builds the session and runs it. After a session that ran, the process
-// ends here with status 0 (after at most kTerminalFlushLimit for the
-// terminal to take the last lines); the status is given back only when the
+// The most log records, in bytes, that wait for a standard error that does
+// not keep up; past it records are dropped, and a record tells how many.
+inline constexpr size_t kMaxLogQueue = 1u << 20;
+
+// Builds the session and runs it, with the process's logger queued on
+// standard error (at most kMaxLogQueue waiting) for the session's time.
+// After a session that ran, the process ends here with status 0 (after at
+// most kTerminalFlushLimit for the terminal to take the last lines and
+// records); the status is given back only when the
 // session could not be set up. Out of memory, the process ends with status
 // 1 and a line on standard error that names what ran out.
 int CreateAndRunDevSession(const std::string& python_interpreter, const std::string& module_path,

@@ -1,13 +1,8 @@
 #include "internal/appdev/output.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <system_error>
 
 namespace quorvel::appdev {
 
@@ -16,41 +11,14 @@ const char ColorLifecycle[] = "#2365DD";
 const char ColorNotice[] = "#DDAA22";
 const char ColorError[] = "#FF2323";
 
-namespace {
-
-// The signal that breaks a write the terminal holds: a write it interrupts
-// fails with EINTR (the handler is installed without SA_RESTART). SIGURG
-// is ignored by default, so one that comes late does no harm.
-constexpr int kInterruptSignal = SIGURG;
-
-// How long a writer with nothing to write waits before it ends.
-constexpr std::chrono::seconds kWriterIdle{1};
-
-void OnInterrupt(int) {}
-
-void InstallInterruptHandler() {
-  static const bool installed = [] {
-    struct sigaction sa = {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    return sigaction(kInterruptSignal, &sa, nullptr) == 0;
-  }();
-  (void)installed;
-}
-
-size_t CountLines(std::string_view text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-}  // namespace
-
 TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_class_name, int fd,
                                term::Profile profile)
     : app_module_path_(std::move(app_module_path)),
       app_class_name_(std::move(app_class_name)),
-      fd_(fd),
-      profile_(profile) {
+      profile_(profile),
+      writer_(
+          fd, kMaxTerminalQueue, [this](uint64_t lines) { return DroppedNotice(lines); },
+          kTerminalFlushLimit) {
   ok_style_.Bold().Foreground(ColorOK);
   lifecycle_style_.Bold().Foreground(ColorLifecycle);
   log_name_style_.Faint().SetBorder(term::NormalBorder(), false, true, false, false);
@@ -60,126 +28,18 @@ TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_clas
   error_context_style_.Foreground(ColorError)
       .SetBorder(term::NormalBorder(), false, false, false, true)
       .BorderForeground(ColorError);
-  InstallInterruptHandler();
 }
 
-void TerminalOutput::StartWriterLocked() {
-  if (writer_running_ || closing_) return;
-  // A writer that ended when it had nothing to do is done with its last
-  // step: the join does not wait.
-  if (writer_.joinable()) writer_.join();
-  writer_running_ = true;
-  // Only the interrupt reaches the writer: the session's signals are taken
-  // by the other threads, and never break a write.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  try {
-    writer_ = std::thread([this] {
-      sigset_t interrupt;
-      sigemptyset(&interrupt);
-      sigaddset(&interrupt, kInterruptSignal);
-      pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-      WriteLoop();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had now: the text waits for the next message's try.
-    writer_running_ = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
+TerminalOutput::~TerminalOutput() = default;
 
-TerminalOutput::~TerminalOutput() {
-  std::unique_lock lock(mu_);
-  closing_ = true;
-  wake_.notify_all();
-  if (!written_.wait_for(lock, kTerminalFlushLimit, [&] { return !writer_running_; })) {
-    // The terminal holds a write: break it, again until the writer sees it
-    // (a signal that comes just before the write begins breaks nothing).
-    abandon_ = true;
-    while (
-        !written_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !writer_running_; })) {
-      pthread_kill(writer_.native_handle(), kInterruptSignal);
-    }
-  }
-  lock.unlock();
-  if (writer_.joinable()) writer_.join();
-}
+bool TerminalOutput::Flush(std::chrono::milliseconds limit) { return writer_.Flush(limit); }
 
-bool TerminalOutput::Flush(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  const uint64_t target = queued_count_;
-  return written_.wait_for(lock, limit, [&] { return written_count_ >= target; });
-}
-
-void TerminalOutput::NoteDroppedLocked(size_t extra, bool force) {
-  if (dropped_lines_ == 0) return;
-  std::string notice =
-      notice_style_.Render(base::Format("%d lines of output were dropped: the terminal did not "
-                                        "keep up",
-                                        static_cast<long long>(dropped_lines_)),
-                           profile_) +
-      "\n";
-  if (!force && writing_ + queued_.size() + notice.size() + extra > kMaxTerminalQueue) return;
-  queued_ += notice;
-  dropped_lines_ = 0;
-}
-
-void TerminalOutput::Queue(std::string text, bool last) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return;
-  if (last) stopped_ = true;
-  if (text.empty()) return;
-  // The last message always goes out: it is small, and nothing follows it.
-  if (!last && writing_ + queued_.size() + text.size() > kMaxTerminalQueue) {
-    dropped_lines_ += CountLines(text);
-    return;
-  }
-  NoteDroppedLocked(text.size(), last);
-  queued_ += text;
-  ++queued_count_;
-  StartWriterLocked();
-  wake_.notify_one();
-}
-
-void TerminalOutput::WriteLoop() {
-  std::string batch;
-  bool broken = false;  // the descriptor failed: everything is dropped
-  std::unique_lock lock(mu_);
-  for (;;) {
-    // An idle session holds no writer thread.
-    if (!wake_.wait_for(lock, kWriterIdle, [&] { return closing_ || !queued_.empty(); })) break;
-    if (queued_.empty() || abandon_) break;
-    batch.clear();
-    batch.swap(queued_);
-    const uint64_t taken = queued_count_;
-    writing_ = batch.size();
-    lock.unlock();
-    for (size_t done = 0; !broken && done < batch.size();) {
-      ssize_t n = ::write(fd_, batch.data() + done, batch.size() - done);
-      if (n >= 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (errno != EINTR) {
-        broken = true;
-        break;
-      }
-      std::lock_guard check(mu_);
-      if (abandon_) break;
-    }
-    lock.lock();
-    writing_ = 0;
-    written_count_ = taken;
-    if (broken) queued_.clear();
-    // Lines dropped while this batch was written are told as soon as the
-    // queue has room for the notice.
-    if (!broken && queued_.empty() && !stopped_) NoteDroppedLocked(0, false);
-    written_.notify_all();
-    if (abandon_) break;
-  }
-  writer_running_ = false;
-  written_.notify_all();
+std::string TerminalOutput::DroppedNotice(uint64_t lines) const {
+  return notice_style_.Render(
+             base::Format("%d lines of output were dropped: the terminal did not keep up",
+                          static_cast<long long>(lines)),
+             profile_) +
+         "\n";
 }
 
 TerminalOutput::Message& TerminalOutput::Message::Line(
@@ -190,7 +50,13 @@ TerminalOutput::Message& TerminalOutput::Message::Line(
   return *this;
 }
 
-TerminalOutput::Message::~Message() { out_.Queue(std::move(text_), last_); }
+TerminalOutput::Message::~Message() {
+  if (last_) {
+    out_.writer_.WriteLast(std::move(text_));
+  } else {
+    out_.writer_.Write(std::move(text_));
+  }
+}
 
 TerminalOutput::Message& TerminalOutput::Message::Raw(std::string_view bytes) {
   text_.append(bytes);

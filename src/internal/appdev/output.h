@@ -4,20 +4,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/error.h"
 #include "base/format.h"
 #include "internal/appdevsession/definition.h"
 #include "term/color.h"
 #include "term/style.h"
+#include "term/writer.h"
 
 namespace quorvel::appdev {
 
@@ -117,12 +116,8 @@ class TerminalOutput : public Output {
   };
   friend class Message;
 
-  void Queue(std::string text, bool last);
-  // Adds the notice of dropped lines, if lines were dropped and it fits
-  // beside extra more bytes (or must go now).
-  void NoteDroppedLocked(size_t extra, bool force);
-  void StartWriterLocked();
-  void WriteLoop();
+  // The notice that lines were dropped, styled.
+  std::string DroppedNotice(uint64_t lines) const;
 
   std::string app_module_path_;
   std::string app_class_name_;
@@ -133,24 +128,9 @@ class TerminalOutput : public Output {
   term::Style error_header_style_;
   term::Style error_body_style_;
   term::Style error_context_style_;
-  int fd_;
   term::Profile profile_;
-
-  std::mutex mu_;
-  std::condition_variable wake_;     // the writer: text queued, or the end
-  std::condition_variable written_;  // Flush and the destructor: the writer caught up
-  // Guarded by mu_:
-  std::string queued_;
-  size_t writing_ = 0;          // bytes of the batch being written
-  uint64_t queued_count_ = 0;   // messages queued since the start
-  uint64_t written_count_ = 0;  // of them, written or given up on
-  uint64_t dropped_lines_ = 0;  // not yet told
-  bool stopped_ = false;        // the last message was queued
-  bool closing_ = false;        // the destructor runs
-  bool abandon_ = false;        // what is still being written is given up
-  bool writer_running_ = false;
-  // Started when there is text to write, ended after a while without.
-  std::thread writer_;
+  // Last: its notice uses the styles above until it ends.
+  term::QueuedWriter writer_;
 };
 
 // The output on standard output, styled as far as that terminal shows.
