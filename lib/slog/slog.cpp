@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "term/writer.h"
 
 namespace slog {
 namespace {

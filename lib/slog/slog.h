@@ -11,7 +11,10 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "term/writer.h"
+
+namespace term {
+class QueuedWriter;
+}  // namespace term
 
 namespace slog {
 

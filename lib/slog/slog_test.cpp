@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "term/writer.h"
 #include "testutil/stall.h"
 
 namespace slog {
