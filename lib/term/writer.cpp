@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <system_error>
 
@@ -31,6 +32,20 @@ void InstallInterruptHandler() {
     return sigaction(kInterruptSignal, &sa, nullptr) == 0;
   }();
   (void)installed;
+}
+
+// The most one write takes: a pipe writes this much at once, so that the
+// lines of another writer on the same pipe (standard output and error
+// both into one pager) never land inside one of ours.
+constexpr size_t kAtomicWrite = PIPE_BUF;
+
+// How much of text, from offset on, one write takes: whole lines up to
+// kAtomicWrite bytes, or a piece of a longer line.
+size_t WholeLines(std::string_view text, size_t offset) {
+  std::string_view rest = text.substr(offset);
+  if (rest.size() <= kAtomicWrite) return rest.size();
+  size_t end = rest.rfind('\n', kAtomicWrite - 1);
+  return end == std::string_view::npos ? kAtomicWrite : end + 1;
 }
 
 size_t CountLines(std::string_view text) {
@@ -136,7 +151,7 @@ void QueuedWriter::WriteLoop() {
     writing_ = batch.size();
     lock.unlock();
     for (size_t done = 0; !broken && done < batch.size();) {
-      ssize_t n = ::write(fd_, batch.data() + done, batch.size() - done);
+      ssize_t n = ::write(fd_, batch.data() + done, WholeLines(batch, done));
       if (n >= 0) {
         done += static_cast<size_t>(n);
         continue;

@@ -16,9 +16,12 @@ namespace term {
 // A call only queues its text; a writer thread of the writer's own writes
 // it, so that a descriptor that does not read never holds the caller. The
 // thread runs only while there is text to write, and a while after. Each
-// text is written whole, so the texts of concurrent calls never mix. Past
-// the bound a text is dropped whole, and a notice tells how many lines were
-// lost once there is room again.
+// text is written whole, so the texts of concurrent calls never mix, and in
+// writes of whole lines that a pipe takes at once, so neither do the lines
+// of another writer on the same pipe (standard output and error both into
+// one pager; a line longer than a write excepted). Past the bound a text
+// is dropped whole, and a notice tells how many lines were lost once there
+// is room again.
 class QueuedWriter {
  public:
   // The notice that `lines` lines were dropped, line feed included. It is
