@@ -54,10 +54,10 @@ TEST(Slog, AQueuedLoggerNeverWaitsForItsStreamAndCountsWhatItDropped) {
   EXPECT_FALSE(writer->Flush(std::chrono::milliseconds(50)));
 
   // The reader comes back: what waited, then the count, then the next record.
-  std::string text = pipe.ReadAvailable();
+  const auto caught_up = [&] { return writer->Flush(std::chrono::milliseconds(0)); };
+  std::string text = pipe.ReadUntil(caught_up);
   logger.Log(kLevelWarn, "after", {});
-  ASSERT_TRUE(writer->Flush(std::chrono::seconds(10)));
-  text += pipe.ReadAvailable();
+  text += pipe.ReadUntil(caught_up);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m,
                                 std::regex("\n(\\d+) dropped\ntime=[^ ]+ level=WARN msg=after\n$")))

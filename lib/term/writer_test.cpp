@@ -30,10 +30,9 @@ TEST(QueuedWriter, TwoWritersOnOnePipeNeverMixTheirLines) {
       }),
   };
   for (std::thread& t : writers) t.join();
-  std::string text;
-  for (std::string got; !(got = pipe.ReadAvailable()).empty();) text += got;
-  ASSERT_TRUE(a.Flush(std::chrono::seconds(10)));
-  ASSERT_TRUE(b.Flush(std::chrono::seconds(10)));
+  const std::string text = pipe.ReadUntil([&] {
+    return a.Flush(std::chrono::milliseconds(0)) && b.Flush(std::chrono::milliseconds(0));
+  });
   std::istringstream lines(text);
   int counts[2] = {0, 0};
   const std::regex whole("a x+|b y+");

@@ -39,6 +39,16 @@ struct StalledPipe {
       text.append(buf, static_cast<size_t>(n));
     }
   }
+  // Everything written until done() holds (the writer is through) and
+  // nothing more comes; a reader that stops before then would hold the
+  // writer on a full pipe.
+  std::string ReadUntil(const std::function<bool()>& done) {
+    std::string text;
+    do {
+      text += ReadAvailable();
+    } while (!done());
+    return text + ReadAvailable();
+  }
   int fds[2];
 };
 
