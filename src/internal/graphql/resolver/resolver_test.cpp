@@ -31,7 +31,8 @@ class ResolverTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(Init());
-    ASSERT_TRUE(store_.Create(as::testing::MustParseApp(App())));
+    definition_ = as::testing::MustParseApp(App());
+    ASSERT_TRUE(store_.Create(definition_));
     root_ = std::make_shared<Resolver>(store_, service_);
     schema_ = NewExecutableSchema(SchemaConfig{nullptr, root_, {}, {}});
     server_ = std::make_unique<::graphql::Server>(*schema_);
@@ -46,6 +47,7 @@ class ResolverTest : public ::testing::Test {
     return r ? WriteResponse(*r) : "none";
   }
 
+  as::AppDefinition definition_;  // the session's definition, as parsed
   as::InMemoryAppSessionRepository store_;
   as::AppSessionService service_ = as::NewAppSessionService(store_);
   std::shared_ptr<Resolver> root_;
@@ -180,7 +182,9 @@ class LargeSessionTest : public ResolverTest, public ::testing::WithParamInterfa
   }
 };
 
-TEST_P(LargeSessionTest, IsReadDiffedAndServedWhole) {
+// Serving and diffing are cases of their own: each takes seconds at these
+// sizes under the sanitizers, and apart they run side by side.
+TEST_P(LargeSessionTest, IsServedWhole) {
   const Shape& shape = GetParam();
   auto served = nlohmann::json::parse(
       Run(R"({ toolSession(id: "0") { allElements { id graphContext { parent { id } } } } })"));
@@ -190,8 +194,11 @@ TEST_P(LargeSessionTest, IsReadDiffedAndServedWhole) {
   // number stands under the innermost container.
   EXPECT_EQ(all.back()["id"], std::to_string(shape.depth + shape.leaves - 1));
   EXPECT_EQ(all.back()["graphContext"]["parent"]["id"], std::to_string(shape.depth - 1));
+}
 
-  as::AppDefinition definition = as::testing::MustParseApp(App());
+TEST_P(LargeSessionTest, IsDiffed) {
+  const Shape& shape = GetParam();
+  as::AppDefinition definition = definition_;
   auto diff = [&] {
     return store_.Read(0)->Read(
         [&](const as::AppSession& s) { return as::GetAppSessionDifference(definition, s); });
