@@ -1,7 +1,5 @@
 #include "gqlclient/subscription.h"
 
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,19 +7,19 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 
 #include "base/format.h"
+#include "gqlclient/connection.h"
 #include "slog/slog.h"
 
 namespace gqlclient {
@@ -159,8 +157,6 @@ struct SubscriptionClient::Impl {
   };
 
   class Session;
-  template <class WS>
-  class SessionOn;
 
   explicit Impl(SubscriptionOptions o) : opt(std::move(o)) {}
 
@@ -251,10 +247,21 @@ struct SubscriptionClient::Impl {
 
 class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  explicit Session(Impl& c) : c_(c) {}
-  virtual ~Session() = default;
-  virtual asio::awaitable<Outcome> Read() = 0;
-  virtual void Abort() = 0;
+  // With `tls`, the connection speaks TLS.
+  Session(Impl& c, asio::any_io_executor executor, ssl::context* tls)
+      : c_(c),
+        ws_(executor, tls),
+        write_timer_(executor),
+        message_timer_(executor),
+        attempt_timer_(executor),
+        resolver_(executor) {}
+
+  // Opens the connection; it and the acknowledgement that follows must come
+  // before `deadline`, or the attempt is cut.
+  asio::awaitable<base::Expected<void>> Open(const Url& url,
+                                             std::chrono::steady_clock::time_point deadline);
+  asio::awaitable<Outcome> Read();
+  void Abort() { ws_.next_layer().Close(); }
 
   bool acked() const { return acked_; }
   // Whether a message of a subscription ("data", "error", "complete") came.
@@ -287,7 +294,7 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
     QueueClose();
   }
 
- protected:
+ private:
   struct Out {
     std::string text;
     bool close = false;
@@ -304,11 +311,18 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
     queue_.push_back({"", true});
     Kick();
   }
-  virtual void Kick() = 0;
+  void Kick() {
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(ws_.get_executor(), Writer(shared_from_this()), asio::detached);
+  }
+  static asio::awaitable<void> Writer(std::shared_ptr<Session> self);
   // The acknowledgement came: the attempt's deadline no longer applies.
-  virtual void Acknowledged() = 0;
+  void Acknowledged() { attempt_timer_.cancel(); }
+  void StartClock(std::chrono::steady_clock::time_point deadline, const std::string& where);
 
   void Handle(const std::string& text);
+  Outcome Classify(const beast::error_code& ec);
   Outcome Result() {
     Outcome o = *outcome_;
     if (o.end == End::kClosed && !o.error && close_error_) o.error = close_error_;
@@ -316,6 +330,12 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
   }
 
   Impl& c_;
+  websocket::stream<Connection> ws_;
+  asio::steady_timer write_timer_;
+  asio::steady_timer message_timer_;
+  asio::steady_timer attempt_timer_;
+  tcp::resolver resolver_;
+  bool timed_out_ = false;
   std::deque<Out> queue_;
   bool writing_ = false;
   bool close_queued_ = false;
@@ -396,215 +416,173 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
   // "ka" and other types need nothing.
 }
 
-template <class WS>
-class SubscriptionClient::Impl::SessionOn : public Session {
- public:
-  static constexpr bool kTls = !std::is_same_v<WS, websocket::stream<beast::tcp_stream>>;
-
-  template <class... A>
-  SessionOn(Impl& c, A&&... a)
-      : Session(c),
-        ws_(std::forward<A>(a)...),
-        write_timer_(ws_.get_executor()),
-        message_timer_(ws_.get_executor()),
-        attempt_timer_(ws_.get_executor()),
-        resolver_(ws_.get_executor()) {}
-
-  // Opens the connection; it and the acknowledgement that follows must come
-  // before `deadline`, or the attempt is cut.
-  asio::awaitable<base::Expected<void>> Open(const Url& url,
-                                             std::chrono::steady_clock::time_point deadline) {
-    std::string where = url.host + ":" + url.port;
-    StartClock(deadline, where);
-    auto [rec, endpoints] = co_await resolver_.async_resolve(url.host, url.port, kUse);
+asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Session::Open(
+    const Url& url, std::chrono::steady_clock::time_point deadline) {
+  std::string where = url.host + ":" + url.port;
+  StartClock(deadline, where);
+  auto [rec, endpoints] = co_await resolver_.async_resolve(url.host, url.port, kUse);
+  if (timed_out_) co_return base::Fail(outcome_->error);
+  if (rec) co_return base::Fail(base::Format("dial %s: %s", where, rec.message()));
+  Connection& connection = ws_.next_layer();
+  beast::error_code cec = co_await connection.Connect(endpoints);
+  if (timed_out_) co_return base::Fail(outcome_->error);
+  if (cec) co_return base::Fail(base::Format("dial %s: %s", where, cec.message()));
+  if (connection.tls()) {
+    if (!connection.VerifyHost(url.host)) {
+      co_return base::Fail(base::Format("tls %s: cannot set the server name", where));
+    }
+    beast::error_code hec = co_await connection.Handshake();
     if (timed_out_) co_return base::Fail(outcome_->error);
-    if (rec) co_return base::Fail(base::Format("dial %s: %s", where, rec.message()));
-    auto [cec, ep] = co_await beast::get_lowest_layer(ws_).async_connect(endpoints, kUse);
-    if (timed_out_) co_return base::Fail(outcome_->error);
-    if (cec) co_return base::Fail(base::Format("dial %s: %s", where, cec.message()));
-    if constexpr (kTls) {
-      auto& tls = ws_.next_layer();
-      if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-        co_return base::Fail(base::Format("tls %s: cannot set the server name", where));
-      }
-      tls.set_verify_callback(ssl::host_name_verification(url.host));
-      auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kUse);
-      if (timed_out_) co_return base::Fail(outcome_->error);
-      if (hec) co_return base::Fail(base::Format("tls %s: %s", where, hec.message()));
-    }
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = websocket::stream_base::none();
-    timeout.idle_timeout = c_.opt.read_timeout;
-    timeout.keep_alive_pings = true;
-    ws_.set_option(timeout);
-    ws_.read_message_max(c_.opt.read_limit);
-    ws_.set_option(
-        websocket::stream_base::decorator([headers = c_.opt.headers](websocket::request_type& req) {
-          req.set(beast::http::field::sec_websocket_protocol, "graphql-ws");
-          for (const auto& h : headers) req.set(h.name, h.value);
-        }));
-    bool default_port = url.port == (url.tls ? "443" : "80");
-    std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    if (!default_port) host += ":" + url.port;
-    websocket::response_type response;
-    auto [wec] = co_await ws_.async_handshake(response, host, url.target, kUse);
-    if (timed_out_) co_return base::Fail(outcome_->error);
-    if (wec) {
-      int status = static_cast<int>(response.result_int());
-      if (status == 401 || status == 403) {
-        co_return base::Fail(base::Error::Wrap(
-            base::Format("websocket handshake %s: not authorized (%s)", where, StatusLine(status)),
-            ErrNotAuthorized));
-      }
-      std::string text = base::Format("websocket handshake %s: %s", where, wec.message());
-      if (status != 0) text += base::Format(" (status %d)", status);
-      co_return base::Fail(text);
-    }
-    if (response[beast::http::field::sec_websocket_protocol] != "graphql-ws") {
-      co_return base::Fail(
-          base::Format("websocket handshake %s: the server does not speak graphql-ws", where));
-    }
-    ws_.text(true);
-    co_return base::Expected<void>{};
+    if (hec) co_return base::Fail(base::Format("tls %s: %s", where, hec.message()));
   }
-
-  asio::awaitable<Outcome> Read() override {
-    Send(R"({"type":"connection_init"})");
-    beast::flat_buffer buffer;
-    std::weak_ptr<SessionOn> weak = std::static_pointer_cast<SessionOn>(shared_from_this());
-    for (;;) {
-      buffer.clear();
-      // Beast's idle time-out counts pings and pongs as activity: a server
-      // that pings, or answers pings, but sends no message must still count
-      // as lost.
-      message_timer_.expires_after(c_.opt.read_timeout);
-      message_timer_.async_wait([weak](beast::error_code ec) {
-        auto s = weak.lock();
-        if (!s || ec) return;
-        if (!s->outcome_) {
-          s->outcome_ =
-              Outcome{End::kLost, base::Error::New(base::Format(
-                                      "websocket: no message for %d ms",
-                                      static_cast<long long>(s->c_.opt.read_timeout.count())))};
-        }
-        s->Abort();
-      });
-      auto [ec, n] = co_await ws_.async_read(buffer, kUse);
-      message_timer_.cancel();
-      if (ec) {
-        if (outcome_) co_return Result();
-        co_return Classify(ec);
-      }
-      if (outcome_) continue;  // closing: wait for the close to complete
-      Handle(beast::buffers_to_string(buffer.data()));
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = websocket::stream_base::none();
+  timeout.idle_timeout = c_.opt.read_timeout;
+  timeout.keep_alive_pings = true;
+  ws_.set_option(timeout);
+  ws_.read_message_max(c_.opt.read_limit);
+  ws_.set_option(
+      websocket::stream_base::decorator([headers = c_.opt.headers](websocket::request_type& req) {
+        req.set(beast::http::field::sec_websocket_protocol, "graphql-ws");
+        for (const auto& h : headers) req.set(h.name, h.value);
+      }));
+  bool default_port = url.port == (url.tls ? "443" : "80");
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (!default_port) host += ":" + url.port;
+  websocket::response_type response;
+  auto [wec] = co_await ws_.async_handshake(response, host, url.target, kUse);
+  if (timed_out_) co_return base::Fail(outcome_->error);
+  if (wec) {
+    int status = static_cast<int>(response.result_int());
+    if (status == 401 || status == 403) {
+      co_return base::Fail(base::Error::Wrap(
+          base::Format("websocket handshake %s: not authorized (%s)", where, StatusLine(status)),
+          ErrNotAuthorized));
     }
+    std::string text = base::Format("websocket handshake %s: %s", where, wec.message());
+    if (status != 0) text += base::Format(" (status %d)", status);
+    co_return base::Fail(text);
   }
-
-  void Abort() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+  if (response[beast::http::field::sec_websocket_protocol] != "graphql-ws") {
+    co_return base::Fail(
+        base::Format("websocket handshake %s: the server does not speak graphql-ws", where));
   }
+  ws_.text(true);
+  co_return base::Expected<void>{};
+}
 
- private:
-  Outcome Classify(const beast::error_code& ec) {
-    if (ec == websocket::error::closed) {
-      int code = ws_.reason().code;
-      switch (code) {
-        case websocket::close_code::normal:
-          // Before a subscription started, a close ends nothing the caller
-          // asked for: the stream failed.
-          if (started_.empty()) {
-            return c_.StreamError(
-                base::Error::New("websocket closed before the subscription started"));
-          }
-          return {End::kEnded, {}};
-        case websocket::close_code::none:  // 1005: no status given
-        case 1005:
-        case 1006:
-        case 1014:  // bad gateway
-        case websocket::close_code::going_away:
-        case websocket::close_code::service_restart:
-        case websocket::close_code::try_again_later:
-          return {End::kLost, base::Error::New(ec.message())};
-        default:
-          return c_.StreamError(base::Error::New(
-              base::Format("websocket closed with status %d: %s", code,
-                           std::string(ws_.reason().reason.data(), ws_.reason().reason.size()))));
-      }
-    }
-    if (ec == websocket::error::message_too_big) {
-      return c_.StreamError(base::Error::New(base::Format(
-          "websocket: a message exceeds the read limit of %d bytes", c_.opt.read_limit)));
-    }
-    // End of input, a reset, a read time-out with its ping unanswered.
-    return {End::kLost, base::Error::New(ec.message())};
-  }
-
-  void StartClock(std::chrono::steady_clock::time_point deadline, const std::string& where) {
-    auto allowed = std::max(std::chrono::milliseconds(0),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now()));
-    attempt_timer_.expires_at(deadline);
-    std::weak_ptr<SessionOn> weak = std::static_pointer_cast<SessionOn>(shared_from_this());
-    attempt_timer_.async_wait([weak, where, allowed](beast::error_code ec) {
+asio::awaitable<Outcome> SubscriptionClient::Impl::Session::Read() {
+  Send(R"({"type":"connection_init"})");
+  beast::flat_buffer buffer;
+  std::weak_ptr<Session> weak = shared_from_this();
+  for (;;) {
+    buffer.clear();
+    // Beast's idle time-out counts pings and pongs as activity: a server
+    // that pings, or answers pings, but sends no message must still count
+    // as lost.
+    message_timer_.expires_after(c_.opt.read_timeout);
+    message_timer_.async_wait([weak](beast::error_code ec) {
       auto s = weak.lock();
-      if (!s || ec || s->acked_) return;
-      s->timed_out_ = true;
+      if (!s || ec) return;
       if (!s->outcome_) {
-        s->outcome_ =
-            Outcome{End::kLost,
-                    base::Error::Wrap(
-                        base::Format("websocket %s: not connected and acknowledged within %d ms",
-                                     where, static_cast<long long>(allowed.count())),
-                        kAttemptCut)};
+        s->outcome_ = Outcome{
+            End::kLost,
+            base::Error::New(base::Format("websocket: no message for %d ms",
+                                          static_cast<long long>(s->c_.opt.read_timeout.count())))};
       }
-      s->resolver_.cancel();
       s->Abort();
     });
-  }
-
-  void Acknowledged() override { attempt_timer_.cancel(); }
-
-  void Kick() override {
-    if (writing_) return;
-    writing_ = true;
-    asio::co_spawn(ws_.get_executor(),
-                   Writer(std::static_pointer_cast<SessionOn>(shared_from_this())), asio::detached);
-  }
-
-  static asio::awaitable<void> Writer(std::shared_ptr<SessionOn> self) {
-    while (!self->queue_.empty()) {
-      Out out = std::move(self->queue_.front());
-      self->queue_.pop_front();
-      self->write_timer_.expires_after(self->c_.opt.write_timeout);
-      self->write_timer_.async_wait([weak = std::weak_ptr<SessionOn>(self)](beast::error_code ec) {
-        if (auto s = weak.lock(); s && !ec) s->Abort();
-      });
-      beast::error_code ec;
-      if (out.close) {
-        std::tie(ec) = co_await self->ws_.async_close(websocket::close_code::normal, kUse);
-        if (ec && ec != websocket::error::closed)
-          self->close_error_ = base::Error::New(ec.message());
-      } else {
-        std::tie(ec, std::ignore) = co_await self->ws_.async_write(asio::buffer(out.text), kUse);
-      }
-      self->write_timer_.cancel();
-      if (ec) {
-        self->queue_.clear();
-        self->Abort();
-      }
+    auto [ec, n] = co_await ws_.async_read(buffer, kUse);
+    message_timer_.cancel();
+    if (ec) {
+      if (outcome_) co_return Result();
+      co_return Classify(ec);
     }
-    self->writing_ = false;
+    if (outcome_) continue;  // closing: wait for the close to complete
+    Handle(beast::buffers_to_string(buffer.data()));
   }
+}
 
-  WS ws_;
-  asio::steady_timer write_timer_;
-  asio::steady_timer message_timer_;
-  asio::steady_timer attempt_timer_;
-  tcp::resolver resolver_;
-  bool timed_out_ = false;
-};
+Outcome SubscriptionClient::Impl::Session::Classify(const beast::error_code& ec) {
+  if (ec == websocket::error::closed) {
+    int code = ws_.reason().code;
+    switch (code) {
+      case websocket::close_code::normal:
+        // Before a subscription started, a close ends nothing the caller
+        // asked for: the stream failed.
+        if (started_.empty()) {
+          return c_.StreamError(
+              base::Error::New("websocket closed before the subscription started"));
+        }
+        return {End::kEnded, {}};
+      case websocket::close_code::none:  // 1005: no status given
+      case 1005:
+      case 1006:
+      case 1014:  // bad gateway
+      case websocket::close_code::going_away:
+      case websocket::close_code::service_restart:
+      case websocket::close_code::try_again_later:
+        return {End::kLost, base::Error::New(ec.message())};
+      default:
+        return c_.StreamError(base::Error::New(
+            base::Format("websocket closed with status %d: %s", code,
+                         std::string(ws_.reason().reason.data(), ws_.reason().reason.size()))));
+    }
+  }
+  if (ec == websocket::error::message_too_big) {
+    return c_.StreamError(base::Error::New(base::Format(
+        "websocket: a message exceeds the read limit of %d bytes", c_.opt.read_limit)));
+  }
+  // End of input, a reset, a read time-out with its ping unanswered.
+  return {End::kLost, base::Error::New(ec.message())};
+}
+
+void SubscriptionClient::Impl::Session::StartClock(std::chrono::steady_clock::time_point deadline,
+                                                   const std::string& where) {
+  auto allowed =
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
+  attempt_timer_.expires_at(deadline);
+  std::weak_ptr<Session> weak = shared_from_this();
+  attempt_timer_.async_wait([weak, where, allowed](beast::error_code ec) {
+    auto s = weak.lock();
+    if (!s || ec || s->acked_) return;
+    s->timed_out_ = true;
+    if (!s->outcome_) {
+      s->outcome_ = Outcome{
+          End::kLost, base::Error::Wrap(
+                          base::Format("websocket %s: not connected and acknowledged within %d ms",
+                                       where, static_cast<long long>(allowed.count())),
+                          kAttemptCut)};
+    }
+    s->resolver_.cancel();
+    s->Abort();
+  });
+}
+
+asio::awaitable<void> SubscriptionClient::Impl::Session::Writer(std::shared_ptr<Session> self) {
+  while (!self->queue_.empty()) {
+    Out out = std::move(self->queue_.front());
+    self->queue_.pop_front();
+    self->write_timer_.expires_after(self->c_.opt.write_timeout);
+    self->write_timer_.async_wait([weak = std::weak_ptr<Session>(self)](beast::error_code ec) {
+      if (auto s = weak.lock(); s && !ec) s->Abort();
+    });
+    beast::error_code ec;
+    if (out.close) {
+      std::tie(ec) = co_await self->ws_.async_close(websocket::close_code::normal, kUse);
+      if (ec && ec != websocket::error::closed) self->close_error_ = base::Error::New(ec.message());
+    } else {
+      std::tie(ec, std::ignore) = co_await self->ws_.async_write(asio::buffer(out.text), kUse);
+    }
+    self->write_timer_.cancel();
+    if (ec) {
+      self->queue_.clear();
+      self->Abort();
+    }
+  }
+  self->writing_ = false;
+}
 
 void SubscriptionClient::Impl::Dispatch(const std::shared_ptr<Sub>& sub, Json data,
                                         base::Error err) {
@@ -639,17 +617,7 @@ void SubscriptionClient::Impl::CloseOnReadingTask() {
 asio::awaitable<base::Expected<std::shared_ptr<SubscriptionClient::Impl::Session>>>
 SubscriptionClient::Impl::Open(const Url& url, std::chrono::steady_clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
-  if (url.tls) {
-    using WS = websocket::stream<ssl::stream<beast::tcp_stream>>;
-    auto s = std::make_shared<SessionOn<WS>>(*this, ex, TlsContext());
-    opening = s;
-    auto r = co_await s->Open(url, deadline);
-    opening.reset();
-    if (!r) co_return base::Fail(r.error());
-    co_return s;
-  }
-  using WS = websocket::stream<beast::tcp_stream>;
-  auto s = std::make_shared<SessionOn<WS>>(*this, ex);
+  auto s = std::make_shared<Session>(*this, ex, url.tls ? &TlsContext() : nullptr);
   opening = s;
   auto r = co_await s->Open(url, deadline);
   opening.reset();
