@@ -39,6 +39,11 @@ function(qv_test_program target)
   if(QV_HAVE_LLD)
     target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
+  # Position-dependent: under UndefinedBehaviorSanitizer a program holds a
+  # million pointers in the data of its checks, which the loader of a
+  # position-independent one relocates at every start, and ctest starts one
+  # process per case (0.37 s against 0.21 s for the largest program).
+  target_link_options(${target} PRIVATE -no-pie)
   if(QV_UNITY_TESTS AND NOT A_APART)
     # At the end of the folder's CMakeLists.txt, which may still add sources
     # to the program or keep some apart.
