@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "cmd/output/output.h"
+#include "gqlclient/gqlclient.h"
+#include "gqlclient/subscription.h"
 #include "internal/gql/secret/secret.h"
 
 namespace quorvel::app {

@@ -15,8 +15,8 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "gqlclient/gqlclient.h"
-#include "gqlclient/subscription.h"
+#include "gqlclient/client.h"
+#include "gqlclient/subscriber.h"
 #include "http/http.h"
 #include "internal/appident/appident.h"
 

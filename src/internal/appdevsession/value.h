@@ -1,7 +1,7 @@
 // Plain text forms of values for messages and logs.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace quorvel::appdevsession {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "gqlclient/gqlclient.h"
-#include "gqlclient/subscription.h"
+#include "gqlclient/client.h"
+#include "gqlclient/subscriber.h"
 #include "http/http.h"
 
 namespace quorvel::gql {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakeplatform/fakeplatform.h"
+#include "gqlclient/gqlclient.h"
+#include "gqlclient/subscription.h"
 #include "internal/auth/auth.h"
 #include "internal/keyring/keyring.h"
 

@@ -1,6 +1,7 @@
 #include "internal/token/token.h"
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
 
 namespace quorvel::token {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 
 namespace quorvel::token {
 

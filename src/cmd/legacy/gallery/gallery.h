@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 #include "internal/gql/app/app.h"
 
 namespace quorvel::cmd::legacy::gallery {

@@ -8,6 +8,8 @@
 #include "base/format.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
+#include "gqlclient/gqlclient.h"
+#include "gqlclient/subscription.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/gql.h"
 #include "slog/slog.h"

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "cli/command.h"
-#include "gqlclient/subscription.h"
+#include "gqlclient/subscriber.h"
 
 namespace quorvel::cmd::legacy::log {
 

@@ -1,6 +1,8 @@
 #include "cmd/legacy/push/events.h"
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
+#include "gqlclient/subscription.h"
 #include "internal/gql/gql.h"
 #include "slog/slog.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "cmd/output/output.h"
-#include "gqlclient/subscription.h"
+#include "gqlclient/subscriber.h"
 
 namespace quorvel::cmd::legacy::push {
 

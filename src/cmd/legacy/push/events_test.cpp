@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "gqlclient/gqlclient.h"
+
 namespace quorvel::cmd::legacy::push {
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 
 namespace quorvel::cmd::legacy::unpublish {
 

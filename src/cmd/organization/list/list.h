@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 #include "internal/auth/auth.h"
 #include "internal/gql/organization/organization.h"
 #include "term/table.h"

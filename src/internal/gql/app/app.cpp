@@ -1,6 +1,7 @@
 #include "internal/gql/app/app.h"
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
 
 namespace quorvel::gql::app {
 namespace {

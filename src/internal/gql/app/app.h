@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 #include "internal/manifest/manifest.h"
 
 namespace quorvel::gql::app {

@@ -1,5 +1,6 @@
 #include "internal/gql/build/build.h"
 
+#include "gqlclient/gqlclient.h"
 #include "internal/gql/secret/secret.h"
 
 namespace quorvel::gql::build {

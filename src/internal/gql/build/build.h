@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 
 namespace quorvel::gql::build {
 

@@ -1,6 +1,7 @@
 #include "internal/gql/jobs/jobs.h"
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
 
 namespace quorvel::gql::jobs {
 namespace {

@@ -1,6 +1,7 @@
 #include "internal/gql/organization/organization.h"
 
 #include "base/format.h"
+#include "gqlclient/gqlclient.h"
 #include "internal/links/links.h"
 
 namespace quorvel::gql::organization {

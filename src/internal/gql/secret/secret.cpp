@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <nlohmann/json.hpp>
+
 namespace quorvel::gql::secret {
 
 std::string Base64(std::string_view bytes) {

@@ -1,5 +1,7 @@
 #include "internal/gql/user/user.h"
 
+#include "gqlclient/gqlclient.h"
+
 namespace quorvel::gql::user {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "gqlclient/gqlclient.h"
+#include "gqlclient/client.h"
 #include "internal/gql/organization/organization.h"
 
 namespace quorvel::gql::user {
