@@ -262,8 +262,19 @@ std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t b
   return std::unexpected(std::move(failure));
 }
 
+// Under AddressSanitizer and ThreadSanitizer the heap is the sanitizer's, and
+// glibc's own is set up only when first trimmed: two threads trimming at once
+// raced in that set-up and crashed (a null arena, seen under ASan).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZER_HEAP 1
+#endif
+#endif
+
 void ReturnFreedMemory() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(QV_SANITIZER_HEAP)
   malloc_trim(0);
 #endif
 }
