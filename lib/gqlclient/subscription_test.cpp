@@ -9,22 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "fakeplatform/fakeplatform.h"
+#include "testutil/websocket/websocket.h"
 
 namespace gqlclient {
 namespace {
 
 using fakeplatform::EnvGuard;
 using fakeplatform::Json;
-using WebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using WebSocket = testutil::ServerWebSocket;
 
 fakeplatform::FakePlatform& Fake() { return fakeplatform::Shared(); }
 
@@ -609,16 +607,7 @@ class ScriptedPeer {
   // Accepts the upgrade with the "graphql-ws" subprotocol and hands the
   // WebSocket to `then`.
   static void Upgrade(int fd, const std::function<void(WebSocket&)>& then) {
-    boost::asio::io_context io;
-    WebSocket ws(io);
-    boost::system::error_code ec;
-    ws.next_layer().assign(boost::asio::ip::tcp::v4(), dup(fd), ec);
-    ws.set_option(boost::beast::websocket::stream_base::decorator(
-        [](boost::beast::websocket::response_type& res) {
-          res.set(boost::beast::http::field::sec_websocket_protocol, "graphql-ws");
-        }));
-    ws.accept(ec);
-    if (!ec) then(ws);
+    if (auto ws = WebSocket::Accept(fd, "graphql-ws")) then(*ws);
   }
 
  private:
@@ -693,11 +682,7 @@ TEST(SubscriptionClient, EachAttemptIsBounded) {
       {"never acknowledged",
        [](int fd, const std::atomic<bool>& stopping) {
          ScriptedPeer::Upgrade(fd, [&](WebSocket& ws) {
-           HoldUntilStopped(stopping, 50ms, [&] {
-             boost::system::error_code ec;
-             ws.write(boost::asio::buffer(std::string_view(R"({"type":"ka"})")), ec);
-             return !ec;
-           });
+           HoldUntilStopped(stopping, 50ms, [&] { return ws.Write(R"({"type":"ka"})"); });
          });
        }},
   };
@@ -753,16 +738,11 @@ TEST(SubscriptionClient, NoSuccessWithoutAStartedSubscription) {
     const char* name;
     std::function<void(WebSocket&)> script;
   } cases[] = {
-      {"closed at once",
-       [](WebSocket& ws) {
-         boost::system::error_code ec;
-         ws.close(boost::beast::websocket::close_code::normal, ec);
-       }},
+      {"closed at once", [](WebSocket& ws) { ws.Close(1000); }},
       {"completed before the acknowledgement",
        [](WebSocket& ws) {
-         boost::system::error_code ec;
-         ws.write(boost::asio::buffer(std::string_view(R"({"type":"complete","id":"1"})")), ec);
-         ws.close(boost::beast::websocket::close_code::normal, ec);
+         ws.Write(R"({"type":"complete","id":"1"})");
+         ws.Close(1000);
        }},
   };
   for (const auto& c : cases) {
