@@ -137,7 +137,7 @@ TEST(QueryClient, SendsJsonOrTheMultipartFormForUploads) {
   const Json& form = requests[1];
   EXPECT_TRUE(Header(form, "content-type").starts_with("multipart/form-data; boundary="));
   EXPECT_EQ(form["multipart"]["map"],
-            Json::parse(R"({"0":["variables.file"],"1":["variables.more.0"]})"));
+            fakeplatform::ParseJson(R"({"0":["variables.file"],"1":["variables.more.0"]})"));
   EXPECT_EQ(form["files"]["0"]["filename"], "a.zip");
   EXPECT_EQ(form["files"]["0"]["size"], 6);
   EXPECT_EQ(form["files"]["1"]["text"], "bee");

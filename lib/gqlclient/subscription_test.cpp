@@ -114,11 +114,12 @@ TEST(SubscriptionClient, HandlesEveryMessageInOrder) {
   ASSERT_EQ(conns.size(), 1u);
   EXPECT_EQ(conns[0]["protocol"], "graphql-ws");
   EXPECT_EQ(conns[0]["headers"]["authorization"], "Bearer tok");
-  EXPECT_EQ(conns[0]["messages"][0], Json::parse(R"({"type":"connection_init"})"));
+  EXPECT_EQ(conns[0]["messages"][0], fakeplatform::ParseJson(R"({"type":"connection_init"})"));
   Json start = conns[0]["messages"][1];
   EXPECT_EQ(start["type"], "start");
   EXPECT_EQ(start["id"], *id);
-  EXPECT_EQ(start["payload"]["variables"], Json::parse(R"({"orgSlug":"o","appSlug":"a"})"));
+  EXPECT_EQ(start["payload"]["variables"],
+            fakeplatform::ParseJson(R"({"orgSlug":"o","appSlug":"a"})"));
   EXPECT_EQ(start["payload"]["query"],
             "subscription ($appSlug: String!, $orgSlug: String!) {appDeployLogs(input: "
             "{organizationSlug: $orgSlug, appSlug: $appSlug}) {text}}");

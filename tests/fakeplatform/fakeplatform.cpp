@@ -168,6 +168,8 @@ EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
   }
 }
 
+Json ParseJson(std::string_view text) { return Json::parse(text); }
+
 EnvGuard::~EnvGuard() {
   if (old_) {
     setenv(name_.c_str(), old_->c_str(), 1);

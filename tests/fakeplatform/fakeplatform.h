@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -51,6 +52,11 @@ class FakePlatform {
 
 // The certificate of the TLS fake, to trust through SSL_CERT_FILE.
 std::string TLSCertificateFile();
+
+// The value of JSON text a test wrote, such as a request it expects; throws
+// on malformed text. The JSON parser is compiled here once: instantiated in a
+// test it costs that test seconds of compile time under the sanitizers.
+Json ParseJson(std::string_view text);
 
 // One fake for the whole test program, started on first use; the test
 // program aborts when it cannot start.

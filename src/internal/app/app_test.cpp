@@ -70,16 +70,18 @@ TEST(Service, EveryOperationSendsItsDocumentAndReadsItsReply) {
   Json sent = Sent();
   ASSERT_EQ(sent.size(), 10u);
   EXPECT_EQ(sent[0]["operationName"], nullptr);
-  EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"orgSlug":"org","appSlug":"my-app",
+  EXPECT_EQ(sent[0]["variables"], fakeplatform::ParseJson(R"({"orgSlug":"org","appSlug":"my-app",
       "displayName":"My App","description":"desc"})"));
-  EXPECT_EQ(sent[1]["variables"], Json::parse(R"({"orgSlug":"org","appSlug":"my-app"})"));
-  EXPECT_EQ(sent[4]["variables"], Json::parse(R"({"appID":"app-1","message":"msg"})"));
+  EXPECT_EQ(sent[1]["variables"],
+            fakeplatform::ParseJson(R"({"orgSlug":"org","appSlug":"my-app"})"));
+  EXPECT_EQ(sent[4]["variables"], fakeplatform::ParseJson(R"({"appID":"app-1","message":"msg"})"));
   EXPECT_EQ(sent[5]["variables"],
-            Json::parse(R"({"appID":"app-1","message":"msg","version":"1.2"})"));
-  EXPECT_EQ(sent[6]["variables"], Json::parse(R"({"appVersionID":"v-1"})"));
-  EXPECT_EQ(sent[8]["variables"], Json::parse(R"({"appVersionID":"v-1","secrets":[]})"));
+            fakeplatform::ParseJson(R"({"appID":"app-1","message":"msg","version":"1.2"})"));
+  EXPECT_EQ(sent[6]["variables"], fakeplatform::ParseJson(R"({"appVersionID":"v-1"})"));
+  EXPECT_EQ(sent[8]["variables"],
+            fakeplatform::ParseJson(R"({"appVersionID":"v-1","secrets":[]})"));
   EXPECT_EQ(sent[9]["variables"]["secrets"],
-            Json::parse(R"([{"name":"KEY","base64Value":"dmFsdWU="}])"));
+            fakeplatform::ParseJson(R"([{"name":"KEY","base64Value":"dmFsdWU="}])"));
   for (int i : {0, 3, 4, 6, 7, 8}) {
     EXPECT_TRUE(sent[i]["query"].get<std::string>().starts_with("mutation ")) << i;
   }
@@ -220,7 +222,8 @@ TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
   auto all = Fake().Requests();
   ASSERT_TRUE(all);
   const Json& start = (*all)["ws"][0]["messages"][1];
-  EXPECT_EQ(start["payload"]["variables"], Json::parse(R"({"deployVersionID":"dv-1"})"));
+  EXPECT_EQ(start["payload"]["variables"],
+            fakeplatform::ParseJson(R"({"deployVersionID":"dv-1"})"));
   EXPECT_EQ(start["payload"]["query"],
             "subscription ($deployVersionID: ID!) {appDeployEvents(appDeploymentVersionID: "
             "$deployVersionID) {__typename ... on AppDeploymentStatusEvent {status} ... on "
@@ -321,7 +324,7 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
   auto all = Fake().Requests();
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)["ws"][0]["messages"][1]["payload"]["variables"],
-            Json::parse(R"({"orgSlug":"org","appSlug":"app"})"));
+            fakeplatform::ParseJson(R"({"orgSlug":"org","appSlug":"app"})"));
   EXPECT_TRUE(s->AppDeployLogsResult());
 }
 

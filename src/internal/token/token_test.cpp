@@ -33,7 +33,8 @@ TEST(Create, ReturnsTheCreatedToken) {
   Json sent = Fake().GraphQLRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].contains("validationErrors"));
-  EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"name":"ci","desc":"for the pipeline"})"));
+  EXPECT_EQ(sent[0]["variables"],
+            fakeplatform::ParseJson(R"({"name":"ci","desc":"for the pipeline"})"));
 }
 
 TEST(Create, RefusalsByTypename) {
@@ -100,7 +101,7 @@ TEST(Revoke, ReturnsTheRevokedTokenOrEmptyTexts) {
   Json sent = Fake().GraphQLRequests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(sent[0].contains("validationErrors"));
-  EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"id":"t1"})"));
+  EXPECT_EQ(sent[0]["variables"], fakeplatform::ParseJson(R"({"id":"t1"})"));
 }
 
 }  // namespace

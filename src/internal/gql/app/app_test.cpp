@@ -53,7 +53,7 @@ TEST(App, OperationsSendTheirDocumentsAndDecodeTheTool) {
     ASSERT_TRUE(app) << app.error().text();
     Json sent = OnlyRequest();
     EXPECT_TRUE(sent["query"].get<std::string>().starts_with(c.head)) << sent["query"];
-    EXPECT_EQ(sent["variables"], Json::parse(R"({"id":"t1"})"));
+    EXPECT_EQ(sent["variables"], fakeplatform::ParseJson(R"({"id":"t1"})"));
     EXPECT_EQ(app->ID, "t1");
     EXPECT_EQ(app->Name, "Tool t1");
     EXPECT_EQ(app->Description, "");
@@ -98,7 +98,7 @@ TEST(App, DeleteGivesEitherResultAndRefusesAnyOtherReply) {
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->Typename, type);
     EXPECT_EQ(result->Result, "r");
-    EXPECT_EQ(OnlyRequest()["variables"], Json::parse(R"({"id":"t1"})"));
+    EXPECT_EQ(OnlyRequest()["variables"], fakeplatform::ParseJson(R"({"id":"t1"})"));
   }
   ASSERT_TRUE(
       Fake().SetScenario({{"graphql",
@@ -135,7 +135,7 @@ TEST(App, Failures) {
 }
 
 TEST(DecodeApp, MatchesKeysWithoutRegardToCaseAndIgnoresOthers) {
-  auto app = DecodeApp(Json::parse(
+  auto app = DecodeApp(fakeplatform::ParseJson(
       R"({"ID":"1","NAME":"n","publicURL":"p","SharedUrl":"s","extra":1,"createdat":null})"));
   ASSERT_TRUE(app) << app.error().text();
   EXPECT_EQ(app->ID, "1");
@@ -143,7 +143,7 @@ TEST(DecodeApp, MatchesKeysWithoutRegardToCaseAndIgnoresOthers) {
   EXPECT_EQ(app->PublicURL, "p");
   EXPECT_EQ(app->SharedURL, "s");
   EXPECT_FALSE(app->CreatedAt);
-  EXPECT_FALSE(DecodeApp(Json::parse(R"({"name":3})")));
+  EXPECT_FALSE(DecodeApp(fakeplatform::ParseJson(R"({"name":3})")));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(Push, StreamsTheZipAsTheFilePartWithTheSecrets) {
   EXPECT_FALSE(r.contains("validationErrors")) << r["validationErrors"];
   EXPECT_TRUE(r["query"].get<std::string>().starts_with(
       "mutation BuildPush($file: Upload!, $appID: ID!, $input: BuildPushInput!)"));
-  EXPECT_EQ(r["multipart"]["map"], Json::parse(R"({"file":["variables.file"]})"));
-  EXPECT_EQ(r["multipart"]["parts"], Json::parse(R"([
+  EXPECT_EQ(r["multipart"]["map"], fakeplatform::ParseJson(R"({"file":["variables.file"]})"));
+  EXPECT_EQ(r["multipart"]["parts"], fakeplatform::ParseJson(R"([
     {"name":"operations","contentType":"application/json"},
     {"name":"map","contentType":"application/json"},
     {"name":"file","filename":".zipped_project.zip","contentType":"application/zip"}])"));
@@ -65,7 +65,7 @@ TEST(Push, StreamsTheZipAsTheFilePartWithTheSecrets) {
   EXPECT_EQ(r["files"]["file"]["sha256"], Hex(zip));
   EXPECT_EQ(r["variables"]["appID"], "t1");
   // In the map's order, each value in standard Base64.
-  EXPECT_EQ(r["variables"]["input"], Json::parse(R"({"secrets":[
+  EXPECT_EQ(r["variables"]["input"], fakeplatform::ParseJson(R"({"secrets":[
     {"name":"A","base64Value":"b25l"},{"name":"B","base64Value":"dHdv"}]})"));
 }
 
@@ -81,7 +81,7 @@ TEST(Push, WithoutSecretsSendsAnEmptyListAndReportsTheRefusal) {
       << id.error().text();
   Json sent = Fake().GraphQLRequests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["variables"]["input"], Json::parse(R"({"secrets":[]})"));
+  EXPECT_EQ(sent[0]["variables"]["input"], fakeplatform::ParseJson(R"({"secrets":[]})"));
   EXPECT_EQ(sent[0]["files"]["file"]["text"], "PK");
 }
 

@@ -26,8 +26,8 @@ TEST(Jobs, ListsInReplyOrderAndStopsOne) {
   Json sent = Fake().GraphQLRequests();
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& r : sent) EXPECT_FALSE(r.contains("validationErrors")) << r["validationErrors"];
-  EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"id":"t1"})"));
-  EXPECT_EQ(sent[1]["variables"], Json::parse(R"({"id":"j2"})"));
+  EXPECT_EQ(sent[0]["variables"], fakeplatform::ParseJson(R"({"id":"t1"})"));
+  EXPECT_EQ(sent[1]["variables"], fakeplatform::ParseJson(R"({"id":"j2"})"));
 }
 
 TEST(Jobs, AStopThatFailsIsAnError) {

@@ -30,7 +30,7 @@ TEST(Create, ReturnsTheCreatedOrganization) {
   Json sent = Fake().GraphQLRequests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].contains("validationErrors"));
-  EXPECT_EQ(sent[0]["variables"], Json::parse(R"({"name":"Acme Inc"})"));
+  EXPECT_EQ(sent[0]["variables"], fakeplatform::ParseJson(R"({"name":"Acme Inc"})"));
   EXPECT_TRUE(sent[0]["query"].get<std::string>().starts_with(
       "mutation OrganizationCreate($name: String!)"));
 }
@@ -70,8 +70,8 @@ TEST(Organization, DisplayBlockEndsWithThePageAddress) {
 }
 
 TEST(DecodeOrganization, MatchesKeysWithoutRegardToCase) {
-  auto org =
-      DecodeOrganization(Json::parse(R"({"ID":"1","Name":"n","SLUG":"s","__typename":"T"})"));
+  auto org = DecodeOrganization(
+      fakeplatform::ParseJson(R"({"ID":"1","Name":"n","SLUG":"s","__typename":"T"})"));
   EXPECT_EQ(org.ID, "1");
   EXPECT_EQ(org.Name, "n");
   EXPECT_EQ(org.Slug, "s");
