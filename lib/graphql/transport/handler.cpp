@@ -279,6 +279,26 @@ void ReturnFreedMemory() {
 #endif
 }
 
+namespace {
+
+// glibc raises its mmap and trim thresholds after each large block it frees,
+// up to 32 and 64 MiB: a thread's arena then keeps that much free at its top,
+// which malloc_trim gives back only for the main arena. With one arena per
+// thread, what large answers left behind grew with the count of CPUs. Fixed
+// thresholds keep large blocks mapped on their own and arenas trimmed as they
+// shrink.
+void KeepFreedMemoryReturnable() {
+#if defined(__GLIBC__) && !defined(QV_SANITIZER_HEAP)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2 << 20);
+  });
+#endif
+}
+
+}  // namespace
+
 bool QueueBudget::Take(size_t bytes) {
   size_t now = held_.load();
   do {
@@ -330,6 +350,7 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 
 Handler::Handler(Processor& processor, Options options)
     : processor_(processor), options_(std::move(options)) {
+  KeepFreedMemoryReturnable();
   if (!options_.check_origin) options_.check_origin = SameOrigin;
   workers_ = std::make_unique<OperationThreads>(options_.operation_threads);
   budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
