@@ -251,14 +251,19 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cur
   auto past = [&](Clock::time_point since, long ms) {
     return ms > 0 && now - since >= std::chrono::milliseconds(ms);
   };
+  // While the reply is awaited, the silence is counted from the request's
+  // end, so that with equal bounds a peer that never answers is named so,
+  // not as an idle transfer a moment before.
+  Clock::time_point silent_since = t->last_activity;
   if (!t->headers_done) {
     if (!t->request_sent && ulnow >= ultotal) t->request_sent = now;
     if (t->request_sent && past(*t->request_sent, r.reply_timeout_ms)) {
       t->failure = base::Format("no reply within %s of the request", Duration(r.reply_timeout_ms));
       return 1;
     }
+    if (t->request_sent) silent_since = std::max(silent_since, *t->request_sent);
   }
-  if (past(t->last_activity, r.idle_timeout_ms)) {
+  if (past(silent_since, r.idle_timeout_ms)) {
     t->failure = base::Format("nothing sent or received for %s", Duration(r.idle_timeout_ms));
     return 1;
   }

@@ -230,6 +230,8 @@ TEST(HttpClient, SilencesAreBoundedNotLengths) {
   } cases[] = {
       {"no reply", [](PeerConnection& c) { c.ReadHead() && (c.Stall(), true); }, 300, 5000,
        "no reply within 300 ms of the request"},
+      {"no reply, both bounds equal", [](PeerConnection& c) { c.ReadHead() && (c.Stall(), true); },
+       300, 300, "no reply within 300 ms of the request"},
       {"headers one byte at a time",
        [](PeerConnection& c) { c.ReadHead() && c.Trickle(kOkHead, 50ms); }, 300, 5000,
        "no reply within 300 ms of the request"},
