@@ -168,8 +168,6 @@ EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
   }
 }
 
-Json ParseJson(std::string_view text) { return Json::parse(text); }
-
 EnvGuard::~EnvGuard() {
   if (old_) {
     setenv(name_.c_str(), old_->c_str(), 1);
@@ -177,5 +175,7 @@ EnvGuard::~EnvGuard() {
     unsetenv(name_.c_str());
   }
 }
+
+Json ParseJson(std::string_view text) { return Json::parse(text); }
 
 }  // namespace fakeplatform
