@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "http/http.h"
+#include "http/fwd.h"
 
 namespace gqlclient {
 

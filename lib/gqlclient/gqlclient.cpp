@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "http/http.h"
 
 namespace gqlclient {
 namespace {

@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "fakeplatform/fakeplatform.h"
+#include "http/http.h"
 
 namespace gqlclient {
 namespace {

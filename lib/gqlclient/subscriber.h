@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "gqlclient/client.h"
-#include "http/http.h"
+#include "http/fwd.h"
 
 namespace gqlclient {
 

@@ -19,13 +19,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/fwd.h"
 
 namespace http {
-
-struct Header {
-  std::string name;
-  std::string value;
-};
 
 // The default bound of a body kept in a Response.
 inline constexpr size_t kMaxBody = 64 * 1024 * 1024;
@@ -107,8 +103,7 @@ inline std::string Excerpt(std::string_view body, bool quote) {
   return Excerpt(body, body.size(), quote);
 }
 
-// The process's default client.
-Client& DefaultClient();
+// The process's default client is DefaultClient() (fwd.h).
 
 // The error when libcurl cannot be loaded.
 extern const base::Error ErrUnavailable;

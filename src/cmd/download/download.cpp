@@ -11,6 +11,7 @@
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
 #include "fsutil/path.h"
+#include "http/http.h"
 #include "internal/archive/archive.h"
 #include "prompt/prompt.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "http/http.h"
+#include "http/fwd.h"
 #include "internal/app/app.h"
 
 namespace quorvel::cmd::download {

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "http/http.h"
+#include "http/fwd.h"
 #include "internal/auth/auth.h"
 
 namespace quorvel::cmd::login {

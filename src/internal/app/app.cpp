@@ -7,6 +7,7 @@
 #include "cmd/output/output.h"
 #include "gqlclient/gqlclient.h"
 #include "gqlclient/subscription.h"
+#include "http/http.h"
 #include "internal/gql/secret/secret.h"
 
 namespace quorvel::app {

@@ -17,7 +17,7 @@
 #include "base/time.h"
 #include "gqlclient/client.h"
 #include "gqlclient/subscriber.h"
-#include "http/http.h"
+#include "http/fwd.h"
 #include "internal/appident/appident.h"
 
 namespace quorvel::app {

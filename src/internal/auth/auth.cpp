@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "gqlclient/gqlclient.h"
+#include "http/http.h"
 #include "internal/keyring/keyring.h"
 #include "slog/slog.h"
 

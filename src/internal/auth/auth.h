@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "http/http.h"
+#include "http/fwd.h"
 #include "internal/auth/jwt.h"
 
 namespace quorvel::auth {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "http/http.h"
 #include "internal/auth/authtest/authtest.h"
 #include "internal/keyring/keyring.h"
 
