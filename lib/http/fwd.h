@@ -18,7 +18,7 @@ struct Request;
 struct Response;
 class Client;
 
-// The client of every command: libcurl's, loaded on first use (http.h).
+// The process's default client, for a default argument (http.h).
 Client& DefaultClient();
 
 }  // namespace http

@@ -103,7 +103,8 @@ inline std::string Excerpt(std::string_view body, bool quote) {
   return Excerpt(body, body.size(), quote);
 }
 
-// The process's default client is DefaultClient() (fwd.h).
+// The process's default client (fwd.h declares it too).
+Client& DefaultClient();
 
 // The error when libcurl cannot be loaded.
 extern const base::Error ErrUnavailable;
