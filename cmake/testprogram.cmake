@@ -1,4 +1,5 @@
-# How a unit test program is compiled (qv_library makes them).
+# How a unit test program is compiled (qv_library makes them), and the
+# unity builds of test programs and libraries.
 #
 # Its own code only drives the code under test, which keeps the flags of its
 # library: it is compiled at -O1 in the RelWithDebInfo and Release builds and
@@ -8,8 +9,9 @@
 # With QV_UNITY_TESTS (the default) its files are compiled together in one
 # unit, or in units of QV_UNITY_TESTS_BATCH files: a program's files share
 # most of their headers (GoogleTest, the library's own), so a program of five
-# files compiles in about half the time. The library code is never compiled
-# this way, so that a missing include there still shows. The units are
+# files compiles in about half the time. Library code is compiled this way
+# only in the sanitizer and fuzz builds (QV_UNITY_LIBRARIES below), so that a
+# missing include there still shows in the build that ships. The units are
 # written into the build folder and include each file by its path from the
 # source root, so that __FILE__, the debug information and the ccache key are
 # the same as those of the file compiled alone.
@@ -23,6 +25,18 @@
 
 option(QV_UNITY_TESTS "Compile each unit test program's files together" ON)
 set(QV_UNITY_TESTS_BATCH 8 CACHE STRING "Test files at most in one unit of a unity build")
+
+# With QV_UNITY_LIBRARIES (the sanitizer and fuzz presets set it) each
+# library's files are compiled together too, QV_UNITY_LIBRARIES_BATCH at most
+# in a unit: most of them are small and share their headers, so a library
+# compiles in about 0.6 of the time. The build that ships keeps every file
+# alone, so that a missing include still shows there (CI builds it first). A
+# file with compile definitions or options of its own always stays alone; one
+# whose own code generation is most of its time (Beast's WebSocket streams)
+# is kept apart in its folder's CMakeLists.txt, as a test file is, so that a
+# change to a file beside it does not rebuild it.
+option(QV_UNITY_LIBRARIES "Compile each library's files together (sanitizer builds)" OFF)
+set(QV_UNITY_LIBRARIES_BATCH 8 CACHE STRING "Library files at most in one unit of a unity build")
 
 include(CheckLinkerFlag)
 # The test programs, some fifty of them over the same static libraries, link
@@ -45,18 +59,25 @@ function(qv_test_program target)
   # process per case (0.37 s against 0.21 s for the largest program).
   target_link_options(${target} PRIVATE -no-pie)
   if(QV_UNITY_TESTS AND NOT A_APART)
-    # At the end of the folder's CMakeLists.txt, which may still add sources
-    # to the program or keep some apart.
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL qv_unity_sources [[${target}]])")
+    qv_defer_unity_sources(${target} ${QV_UNITY_TESTS_BATCH})
   endif()
 endfunction()
 
-# qv_unity_sources(<target>): replaces the target's C++ files under the source
-# root by units that include them, QV_UNITY_TESTS_BATCH at most each, in the
-# order of the target's sources. Generated files and those with
-# SKIP_UNITY_BUILD_INCLUSION stay as they are.
-function(qv_unity_sources target)
+# qv_defer_unity_sources(<target> <batch>): qv_unity_sources at the end of the
+# folder's CMakeLists.txt, which may still add sources to the target or keep
+# some apart.
+function(qv_defer_unity_sources target batch)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL qv_unity_sources [[${target}]] ${batch})")
+endfunction()
+
+# qv_unity_sources(<target> <batch>): replaces the target's C++ files under
+# the source root by units that include them, <batch> at most each, in the
+# order of the target's sources. Generated files, those with
+# SKIP_UNITY_BUILD_INCLUSION, those with compile definitions, options or
+# include folders of their own and those not compiled (HEADER_FILE_ONLY) stay
+# as they are.
+function(qv_unity_sources target batch)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(binary_dir ${target} BINARY_DIR)
@@ -66,8 +87,15 @@ function(qv_unity_sources target)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(generated ${source} GENERATED)
+    set(own_flags FALSE)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES HEADER_FILE_ONLY)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(own_flags TRUE)
+      endif()
+    endforeach()
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE under_root)
-    if(source MATCHES "\\.(cpp|cc|cxx)$" AND under_root AND NOT skip AND NOT generated)
+    if(source MATCHES "\\.(cpp|cc|cxx)$" AND under_root AND NOT skip AND NOT generated AND NOT own_flags)
       list(APPEND grouped ${path})
     else()
       list(APPEND kept ${source})
@@ -90,7 +118,7 @@ function(qv_unity_sources target)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
     string(APPEND body "#include \"${rel}\"\n")
     math(EXPR in_unit "${in_unit} + 1")
-    if(in_unit EQUAL QV_UNITY_TESTS_BATCH)
+    if(in_unit EQUAL batch)
       qv_write_unity_unit(unit ${binary_dir}/${target}_unity_${index}.cpp "${body}")
       list(APPEND units ${unit})
       math(EXPR index "${index} + 1")
@@ -116,6 +144,6 @@ endfunction()
 # for a new configure) and sets <var> to its path.
 function(qv_write_unity_unit var path body)
   file(CONFIGURE OUTPUT ${path} CONTENT
-    "// Generated by qv_test_program (cmake/testprogram.cmake); do not edit.\n${body}" @ONLY)
+    "// Generated by qv_unity_sources (cmake/testprogram.cmake); do not edit.\n${body}" @ONLY)
   set(${var} ${path} PARENT_SCOPE)
 endfunction()

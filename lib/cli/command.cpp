@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "cli/completion.h"
+#include "cli/words.h"
 
 namespace cli {
 
@@ -12,7 +13,7 @@ const base::Error ErrHelp = base::Error::New("flag: help requested");
 
 namespace {
 
-void Write(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
+using internal::Write;
 
 std::string Rpad(const std::string& s, size_t n) {
   return s.size() >= n ? s : s + std::string(n - s.size(), ' ');
@@ -32,7 +33,7 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
   return prev[b.size()];
 }
 
-bool IsFlagWord(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
+using internal::IsFlagWord;
 
 }  // namespace
 

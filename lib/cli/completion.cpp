@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "cli/words.h"
 
 namespace cli {
 namespace {
@@ -12,12 +13,12 @@ constexpr int kDirectiveDefault = 0;
 constexpr int kDirectiveNoFileComp = 4;
 constexpr int kDirectiveFilterDirs = 16;
 
-void Write(std::FILE* f, std::string_view s) { std::fwrite(s.data(), 1, s.size(), f); }
+using internal::Write;
 
 // Only the first line of a description goes into a candidate line.
 std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-bool IsFlagWord(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
+using internal::IsFlagWord;
 
 Command* Child(const Command& cmd, std::string_view word) {
   for (Command* c : cmd.Commands()) {

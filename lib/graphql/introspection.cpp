@@ -10,7 +10,7 @@ namespace graphql {
 namespace {
 
 // A __Type: a named type, or a list or non-null wrapper of a type reference.
-struct TypeRef {
+struct IntrospectedType {
   const Definition* def = nullptr;  // named type
   const Type* type = nullptr;       // a reference (may be a wrapper)
   bool nullable_view = false;       // `type` without its non-null mark
@@ -93,7 +93,7 @@ class Introspector {
                     if (name == "types") {
                       return ListOf(c, schema_.Types(),
                                     [&](const Definition* d, const Context& ic) {
-                                      return TypeObject(ic, TypeRef{d}, f);
+                                      return TypeObject(ic, IntrospectedType{d}, f);
                                     });
                     }
                     if (name == "queryType") return NamedOrNull(c, schema_.query(), f);
@@ -111,10 +111,10 @@ class Introspector {
   }
 
   void NamedOrNull(const Context& ctx, const Definition* def, const CollectedField& cf) const {
-    return def ? TypeObject(ctx, TypeRef{def}, cf) : Null();
+    return def ? TypeObject(ctx, IntrospectedType{def}, cf) : Null();
   }
 
-  void TypeObject(const Context& ctx, TypeRef ref, const CollectedField& cf) const {
+  void TypeObject(const Context& ctx, IntrospectedType ref, const CollectedField& cf) const {
     enum class Kind { kNonNull, kList, kNamed } kind = Kind::kNamed;
     const Definition* def = ref.def;
     if (ref.type) {
@@ -135,8 +135,10 @@ class Introspector {
             return def ? String(DefinitionKindName(def->kind)) : Null();
           }
           if (name == "ofType") {
-            if (kind == Kind::kNonNull) return TypeObject(c, TypeRef{nullptr, ref.type, true}, f);
-            if (kind == Kind::kList) return TypeObject(c, TypeRef{nullptr, ref.type->elem}, f);
+            if (kind == Kind::kNonNull)
+              return TypeObject(c, IntrospectedType{nullptr, ref.type, true}, f);
+            if (kind == Kind::kList)
+              return TypeObject(c, IntrospectedType{nullptr, ref.type->elem}, f);
             return Null();
           }
           if (kind != Kind::kNamed || !def) return Null();
@@ -174,7 +176,7 @@ class Introspector {
               if (const Definition* d = schema_.GetType(n)) ifaces.push_back(d);
             }
             return ListOf(c, ifaces, [&](const Definition* d, const Context& ic) {
-              return TypeObject(ic, TypeRef{d}, f);
+              return TypeObject(ic, IntrospectedType{d}, f);
             });
           }
           if (name == "possibleTypes") {
@@ -182,7 +184,7 @@ class Introspector {
             auto span = schema_.GetPossibleTypes(def);
             std::vector<const Definition*> types(span.begin(), span.end());
             return ListOf(c, types, [&](const Definition* d, const Context& ic) {
-              return TypeObject(ic, TypeRef{d}, f);
+              return TypeObject(ic, IntrospectedType{d}, f);
             });
           }
           if (name == "enumValues") {
@@ -223,7 +225,7 @@ class Introspector {
                     if (name == "args") {
                       return InputValueList(c, fd.arguments, IncludeDeprecated(f, "__Field"), f);
                     }
-                    if (name == "type") return TypeObject(c, TypeRef{nullptr, fd.type}, f);
+                    if (name == "type") return TypeObject(c, IntrospectedType{nullptr, fd.type}, f);
                     if (name == "isDeprecated") return Bool(Deprecated(fd.directives));
                     if (name == "deprecationReason") return Reason(fd.directives);
                     return Null();
@@ -236,7 +238,7 @@ class Introspector {
                   [&](std::string_view name, const CollectedField& f, const Context& c) {
                     if (name == "name") return String(iv.name);
                     if (name == "description") return OptString(iv.description);
-                    if (name == "type") return TypeObject(c, TypeRef{nullptr, iv.type}, f);
+                    if (name == "type") return TypeObject(c, IntrospectedType{nullptr, iv.type}, f);
                     if (name == "defaultValue") {
                       return iv.default_value ? String(iv.default_value->String()) : Null();
                     }

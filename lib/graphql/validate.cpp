@@ -83,12 +83,6 @@ constexpr auto kNameOf = [](const auto& entry) -> std::string_view {
   }
 };
 
-Type Stripped(const Type* t) {
-  Type out = *t;
-  out.non_null = false;
-  return out;
-}
-
 class Validator {
  public:
   Validator(const Schema& schema, QueryDocument* doc) : schema_(schema), doc_(doc) {}

@@ -8,12 +8,6 @@ namespace graphql {
 
 namespace {
 
-Type Stripped(const Type* t) {
-  Type out = *t;
-  out.non_null = false;
-  return out;
-}
-
 // The value in a form where object fields are sorted, to compare arguments.
 void AppendCanonical(std::string& out, const Value& v) {
   switch (v.kind) {

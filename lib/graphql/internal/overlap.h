@@ -18,6 +18,13 @@ namespace graphql {
 
 inline constexpr char kOverlappingFieldsCanBeMerged[] = "OverlappingFieldsCanBeMerged";
 
+// `t` without its outer non-null mark.
+inline Type Stripped(const Type* t) {
+  Type out = *t;
+  out.non_null = false;
+  return out;
+}
+
 class OverlapChecker {
  public:
   using Fragments = std::unordered_map<std::string_view, FragmentDefinition*>;

@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kFolderMask =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
 
-base::Error ErrnoError(int err) {
+base::Error LowercaseErrnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return base::Error::New(text);
@@ -103,7 +103,7 @@ struct OSFileWatcher::Impl : std::enable_shared_from_this<Impl> {
                              const std::string& path) {
     if (closed) return base::Fail("watcher is closed");
     int wd = inotify_add_watch(descriptor.native_handle(), folder_path.c_str(), kFolderMask);
-    if (wd < 0) return base::Fail(ErrnoError(errno));
+    if (wd < 0) return base::Fail(LowercaseErrnoError(errno));
     Folder& folder = folders[wd];
     folder.path = folder_path;
     if (name.empty()) {
@@ -171,7 +171,7 @@ OSFileWatcher::~OSFileWatcher() { (void)Close(); }
 base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
   std::string path(path_view);
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError(errno));
+  if (stat(path.c_str(), &st) != 0) return base::Fail(LowercaseErrnoError(errno));
   if (S_ISDIR(st.st_mode)) return impl_->Watch(path, "", path);
   auto [folder, name] = SplitPath(path);
   BASE_TRY(impl_->Watch(folder, name, path));
@@ -179,7 +179,7 @@ base::Expected<void> OSFileWatcher::Add(std::string_view path_view) {
   struct stat link{};
   if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return base::Fail(ErrnoError(errno));
+    if (real == nullptr) return base::Fail(LowercaseErrnoError(errno));
     std::string target = real;
     std::free(real);
     auto [target_folder, target_name] = SplitPath(target);
@@ -201,7 +201,7 @@ NoticeChannel& OSFileWatcher::GetNotices() { return impl_->notices; }
 
 base::Expected<std::unique_ptr<FileWatcher>> OSFileWatcherFactory::Create() {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return base::Fail(ErrnoError(errno));
+  if (fd < 0) return base::Fail(LowercaseErrnoError(errno));
   auto impl = std::make_shared<OSFileWatcher::Impl>(executor_, fd);
   impl->Start();
   return std::unique_ptr<FileWatcher>(new OSFileWatcher(std::move(impl)));
