@@ -31,10 +31,11 @@ set(QV_UNITY_TESTS_BATCH 8 CACHE STRING "Test files at most in one unit of a uni
 # in a unit: most of them are small and share their headers, so a library
 # compiles in about 0.6 of the time. The build that ships keeps every file
 # alone, so that a missing include still shows there (CI builds it first). A
-# file with compile definitions or options of its own always stays alone; one
-# whose own code generation is most of its time (Beast's WebSocket streams)
-# is kept apart in its folder's CMakeLists.txt, as a test file is, so that a
-# change to a file beside it does not rebuild it.
+# file with compile definitions or options of its own, or one not compiled,
+# always stays alone; one whose own code generation is most of its time
+# (Beast's WebSocket and HTTP streams) is kept apart in its folder's
+# CMakeLists.txt, as a test file is, so that a change to a file beside it
+# does not rebuild it.
 option(QV_UNITY_LIBRARIES "Compile each library's files together (sanitizer builds)" OFF)
 set(QV_UNITY_LIBRARIES_BATCH 8 CACHE STRING "Library files at most in one unit of a unity build")
 
@@ -87,15 +88,15 @@ function(qv_unity_sources target batch)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(generated ${source} GENERATED)
-    set(own_flags FALSE)
+    set(alone FALSE)
     foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES HEADER_FILE_ONLY)
       get_source_file_property(value ${source} ${property})
       if(value)
-        set(own_flags TRUE)
+        set(alone TRUE)
       endif()
     endforeach()
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE under_root)
-    if(source MATCHES "\\.(cpp|cc|cxx)$" AND under_root AND NOT skip AND NOT generated AND NOT own_flags)
+    if(source MATCHES "\\.(cpp|cc|cxx)$" AND under_root AND NOT skip AND NOT generated AND NOT alone)
       list(APPEND grouped ${path})
     else()
       list(APPEND kept ${source})
