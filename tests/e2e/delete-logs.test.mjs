@@ -114,6 +114,20 @@ test('logs prints each entry, with -t its timestamp (offset kept, fraction dropp
   assert.equal(r.out, 'x\n');
 });
 
+test('logs prints an entry without a time, its time left blank under -t', async (t) => {
+  const cwd = tempDir(t);
+  const raw = (e) => ({ raw: JSON.stringify({ type: 'data', id: '1', payload: { data: { appDeployLogs: e } } }) });
+  const run = [raw({ timestamp: null, text: 'null time' }), raw({ text: 'no time' }), entry('2024-05-06T05:08:10Z', 'timed'), { complete: true }];
+  fake.setScenario({ subscriptions: { appDeployLogs: [run] } });
+  let r = await quorvel(['logs', '-o', 'o', '-a', 'a'], cwd);
+  assert.equal(r.status, 0, r.out);
+  assert.equal(r.out, 'null time\nno time\ntimed\n');
+  fake.setScenario({ subscriptions: { appDeployLogs: [run] } });
+  r = await quorvel(['logs', '-t', '-o', 'o', '-a', 'a'], cwd);
+  assert.equal(r.status, 0, r.out);
+  assert.equal(r.out, `${DIM}${RESET} null time\n${DIM}${RESET} no time\n${DIM}2024-05-06T05:08:10Z${RESET} timed\n`);
+});
+
 test('logs prints entries as they arrive', async (t) => {
   const cwd = tempDir(t);
   fake.setScenario({ subscriptions: { appDeployLogs: [[entry('2024-05-06T05:08:10Z', 'early'), { wait: 3000 }, { complete: true }]] } });

@@ -104,13 +104,22 @@ test('an upgrade refused with 401 or 403 ends the command at once', async (t) =>
   }
 });
 
-test('deploy events with errors or an unreadable status fail the deploy; events of other types are passed over', async (t) => {
+test('deploy events with errors or that cannot be read fail the deploy; events of other types are passed over', async (t) => {
   const dir = project(t);
-  const raw = (event) => ({ raw: JSON.stringify({ type: 'data', id: '1', payload: { data: { appDeployEvents: event } } }) });
+  const rawData = (data) => ({ raw: JSON.stringify({ type: 'data', id: '1', payload: { data } }) });
+  const raw = (event) => rawData({ appDeployEvents: event });
   const running = { data: { __typename: 'AppDeploymentStatusEvent', status: 'RUNNING' } };
+  const failed = { __typename: 'AppDeploymentStatusEvent', status: 'FAILED' };
   const cases = [
     ['errors', { error: 'image push failed' }, /Details: Message: image push failed/],
-    ['unreadable status', raw({ __typename: 'AppDeploymentStatusEvent', status: 5 }), /Details: decoding status: not a text: 5/],
+    ['unreadable status', raw({ __typename: 'AppDeploymentStatusEvent', status: 5 }), /Details: decoding status: expected a text, got 5/],
+    ['the event as a JSON text', rawData(JSON.stringify({ appDeployEvents: failed })), /Details: decoding appDeployEvents: the data is not an object but string/],
+    ['a number', rawData(7), /Details: decoding appDeployEvents: the data is not an object but number/],
+    ['a list', rawData([{ appDeployEvents: failed }]), /Details: decoding appDeployEvents: the data is not an object but array/],
+    ['no event', rawData({}), /Details: decoding appDeployEvents: not an object but null/],
+    ['a list of events', raw([failed]), /Details: decoding appDeployEvents: not an object but array/],
+    ['no type', raw({ status: 'FAILED' }), /Details: decoding appDeployEvents: no __typename/],
+    ['names in another case', rawData({ AppDeployEvents: { __TYPENAME: 'AppDeploymentStatusEvent', Status: 'FAILED' } }), /Details: got status FAILED while deploying/],
     ['unknown type', raw({ __typename: 'AppSomethingNew' }), null],
   ];
   for (const [name, event, failure] of cases) {
@@ -136,4 +145,16 @@ test('a platform error cannot print a line of its own or reorder what is shown',
   assert.ok(r.out.includes('denied\\n\u2713 Access your app at: https://evil.example/ \\u202egnp.exe'), r.out);
   assert.doesNotMatch(r.out, /^\u2713 Access/m);
   assert.ok(!r.out.includes('\u202e'));
+});
+
+test('deploy: an answer to appDeploy without a readable identifier follows no stream', async (t) => {
+  const dir = project(t);
+  for (const body of ['{"data":{"appDeploy":null}}', '{"data":{"appDeploy":{"id":7}}}', '{"data":{"appDeploy":{"id":""}}}']) {
+    fake.setScenario(deployScenario({ graphql: { appDeploy: { http: { body } } } }));
+    const r = await quorvel(['deploy', dir], { cwd: dir });
+    assert.equal(r.status, 1, `${body}: ${r.out}`);
+    assert.match(r.out, /Error deploying app\nDetails: unexpected response from server: no id in appDeploy\n/, body);
+    assert.doesNotMatch(r.out, /Access your app at/, body);
+    assert.equal(fake.requests().ws.length, 0, `${body}: no event stream is followed`);
+  }
 });

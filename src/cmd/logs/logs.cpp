@@ -38,9 +38,10 @@ void writeLine(const std::string& line) {
 
 }  // namespace
 
+// An entry without a time keeps the line's layout with the time left blank.
 void TimestampPrinter(const app::AppDeployLogEntry& entry) {
-  writeLine(std::string(output::DIM) + entry.Timestamp.RFC3339() + output::RESET + " " +
-            entry.Text + "\n");
+  const std::string time = entry.Timestamp ? entry.Timestamp->RFC3339() : "";
+  writeLine(std::string(output::DIM) + time + output::RESET + " " + entry.Text + "\n");
 }
 
 void TextPrinter(const app::AppDeployLogEntry& entry) { writeLine(entry.Text + "\n"); }

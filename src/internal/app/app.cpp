@@ -59,22 +59,33 @@ const std::vector<gqlclient::Field> kAppDeployLogsSubscription = {
     {"appDeployLogs(input: {organizationSlug: $orgSlug, appSlug: $appSlug})",
      {{"timestamp"}, {"text"}}}};
 
-// Reads a text member that must be a text or absent.
-base::Expected<std::string> DecodeText(const Json& object, const char* key) {
-  const Json& v = Member(object, key);
-  if (v.is_null()) return std::string();
-  if (!v.is_string()) return base::Fail(base::Format("decoding %s: not a text: %s", key, v.dump()));
-  return v.get<std::string>();
+// Keys of the stream's data are matched without regard to case, as every
+// other reader of the platform's stream data does.
+constexpr auto DecodeText = gqlclient::TextMemberFold;
+
+// The stream's one object member: anything else is an event that cannot be
+// read, which may have been the deployment's failure.
+base::Expected<const Json*> DecodeObject(const Json& data, const char* key) {
+  if (!data.is_object()) {
+    return base::Fail(base::Format("decoding %s: the data is not an object but %s", key,
+                                   std::string(data.type_name())));
+  }
+  const Json& e = gqlclient::MemberFold(data, key);
+  if (!e.is_object()) {
+    return base::Fail(
+        base::Format("decoding %s: not an object but %s", key, std::string(e.type_name())));
+  }
+  return &e;
 }
 
 base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
+  BASE_ASSIGN_OR_RETURN(const Json* e, DecodeObject(data, "appDeployEvents"));
   DeployEvent event;
-  const Json& e = Member(data, "appDeployEvents");
-  if (e.is_null()) return event;
-  if (!e.is_object()) return base::Fail("decoding appDeployEvents: not an object: " + e.dump());
-  BASE_ASSIGN_OR_RETURN(event.Typename, DecodeText(e, "__typename"));
-  BASE_ASSIGN_OR_RETURN(event.DeploymentStatus.Status, DecodeText(e, "status"));
-  BASE_ASSIGN_OR_RETURN(const std::string message, DecodeText(e, "message"));
+  BASE_ASSIGN_OR_RETURN(event.Typename, DecodeText(*e, "__typename"));
+  // Without its type an event cannot be told from a failure.
+  if (event.Typename.empty()) return base::Fail("decoding appDeployEvents: no __typename");
+  BASE_ASSIGN_OR_RETURN(event.DeploymentStatus.Status, DecodeText(*e, "status"));
+  BASE_ASSIGN_OR_RETURN(const std::string message, DecodeText(*e, "message"));
   // Both build fragments select "message": keep it only in the member of the
   // event's own type.
   event.BuildMessage.Message = message;
@@ -84,13 +95,26 @@ base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
   return event;
 }
 
+// An entry without a time is still the app's output: it keeps no time.
 base::Expected<AppDeployLogEntry> DecodeLogEntry(const Json& data) {
-  const Json& e = Member(data, "appDeployLogs");
-  if (!e.is_object()) return base::Fail("decoding appDeployLogs: not an object: " + e.dump());
-  BASE_ASSIGN_OR_RETURN(auto stamp, DecodeText(e, "timestamp"));
-  BASE_ASSIGN_OR_RETURN(auto time, ParseRFC3339(stamp));
-  BASE_ASSIGN_OR_RETURN(auto text, DecodeText(e, "text"));
-  return AppDeployLogEntry{time, text};
+  BASE_ASSIGN_OR_RETURN(const Json* e, DecodeObject(data, "appDeployLogs"));
+  AppDeployLogEntry entry;
+  BASE_ASSIGN_OR_RETURN(auto stamp, DecodeText(*e, "timestamp"));
+  if (!gqlclient::MemberFold(*e, "timestamp").is_null()) {
+    BASE_ASSIGN_OR_RETURN(entry.Timestamp, ParseRFC3339(stamp));
+  }
+  BASE_ASSIGN_OR_RETURN(entry.Text, DecodeText(*e, "text"));
+  return entry;
+}
+
+// The identifier an operation answers with, which later steps act on: a
+// missing or unreadable one is an error, never an empty identifier.
+base::Expected<std::string> DecodeID(const Json& data, const char* field) {
+  const Json& id = Member(Member(data, field), "id");
+  if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
+    return base::Fail(base::Format("unexpected response from server: no id in %s", field));
+  }
+  return id.get<std::string>();
 }
 
 }  // namespace
@@ -137,14 +161,16 @@ base::Expected<CreateAppOutput> Service::Create(const CreateAppInput& in) const 
                         {"displayName", in.DisplayName},
                         {"description", in.Description}});
   if (!r) return base::Fail(convertErrors(r.error()));
-  return CreateAppOutput{Text(Member(data, "appCreate"), "id")};
+  BASE_ASSIGN_OR_RETURN(auto id, DecodeID(data, "appCreate"));
+  return CreateAppOutput{std::move(id)};
 }
 
 base::Expected<ReadAppOutput> Service::ReadApp(const ReadAppInput& in) const {
   Json data;
   auto r = client.Exec(kReadApp, data, {{"orgSlug", in.OrganizationSlug}, {"appSlug", in.AppSlug}});
   if (!r) return base::Fail(convertErrors(r.error()));
-  return ReadAppOutput{Text(Member(data, "app"), "id")};
+  BASE_ASSIGN_OR_RETURN(auto id, DecodeID(data, "app"));
+  return ReadAppOutput{std::move(id)};
 }
 
 base::Expected<CurrentAppVersionOutput> Service::CurrentAppVersion(
@@ -171,7 +197,8 @@ base::Expected<CreateAppVersionOutput> Service::CreateVersion(
   if (!in.Version.empty()) vars["version"] = in.Version;
   Json data;
   BASE_TRY(client.Exec(kCreateVersion, data, vars));
-  return CreateAppVersionOutput{Text(Member(data, "appVersionCreate"), "id"), "", ""};
+  BASE_ASSIGN_OR_RETURN(auto id, DecodeID(data, "appVersionCreate"));
+  return CreateAppVersionOutput{std::move(id), "", ""};
 }
 
 base::Expected<AppVersionUploadURLOutput> Service::AppVersionUploadURL(
@@ -196,7 +223,8 @@ base::Expected<DeployAppOutput> Service::DeployApp(const DeployAppInput& in) con
                   {{"appVersionID", in.AppVersionID},
                    {"secrets", gql::secret::ToJSON(gql::secret::AppSecretsFromMap(in.Secrets))}});
   if (!r) return base::Fail(convertErrors(r.error()));
-  return DeployAppOutput{Text(Member(data, "appDeploy"), "id")};
+  BASE_ASSIGN_OR_RETURN(auto id, DecodeID(data, "appDeploy"));
+  return DeployAppOutput{std::move(id)};
 }
 
 base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int fd,

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -115,7 +116,8 @@ using Timestamp = base::Time;
 using base::ParseRFC3339;
 
 struct AppDeployLogEntry {
-  app::Timestamp Timestamp;
+  // None when the platform sent no time.
+  std::optional<app::Timestamp> Timestamp;
   std::string Text;
 };
 

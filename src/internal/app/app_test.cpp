@@ -119,6 +119,31 @@ TEST(Service, MapsTheErrorsOfTheMappedOperationsOnly) {
   EXPECT_TRUE(unmapped.error().text().starts_with("Message: access denied, "));
 }
 
+template <typename T>
+base::Error ErrorOf(const base::Expected<T>& r) {
+  return r ? base::Error() : r.error();
+}
+
+// Later steps act on the identifiers these answer with: none is made up.
+TEST(Service, AMissingOrUnreadableIdentifierIsAnError) {
+  const std::pair<const char*, std::function<base::Error(Service&)>> operations[] = {
+      {"appCreate", [](Service& s) { return ErrorOf(s.Create({"o", "a", "", ""})); }},
+      {"app", [](Service& s) { return ErrorOf(s.ReadApp({"o", "a"})); }},
+      {"appVersionCreate", [](Service& s) { return ErrorOf(s.CreateVersion({"id", "", "m"})); }},
+      {"appDeploy", [](Service& s) { return ErrorOf(s.DeployApp({"v-1", {}})); }},
+  };
+  for (const auto& [field, call] : operations) {
+    for (const char* value :
+         {"null", "{}", R"({"id":null})", R"({"id":7})", R"({"id":""})", R"({"id":["x"]})"}) {
+      SCOPED_TRACE(std::string(field) + " " + value);
+      const std::string body = std::string(R"({"data":{")") + field + R"(":)" + value + "}}";
+      ASSERT_TRUE(Fake().SetScenario({{"graphql", {{field, {{"http", {{"body", body}}}}}}}}));
+      base::Error err = call(*NewService());
+      EXPECT_EQ(err.text(), std::string("unexpected response from server: no id in ") + field);
+    }
+  }
+}
+
 TEST(ConvertErrors, AccessDeniedIsTestedFirst) {
   base::Error plain = base::Error::New("boom");
   EXPECT_TRUE(convertErrors(plain).same_as(plain));
@@ -246,20 +271,35 @@ TEST(DeployEvents, AHandlerErrorEndsTheStream) {
   EXPECT_EQ(calls, 3);
 }
 
+Json RawData(const std::string& data) {
+  return {{"raw", R"({"type":"data","id":"1","payload":{"data":)" + data + "}}"}};
+}
+
 // A subscription the platform ends with an error is no success, and an event
-// with errors or that cannot be read ends the stream: dropping it could hide
-// the deployment's failure.
+// with errors or that cannot be read ends the stream: dropping it, or reading
+// it as an empty event, could hide the deployment's failure.
 TEST(DeployEvents, AFailedOrUnreadableEventIsNoSuccess) {
+  const std::string failed = R"({"__typename":"AppDeploymentStatusEvent","status":"FAILED"})";
   struct Case {
     Json event;
     const char* error_start;
   } cases[] = {
       {{{"fail", "deployment not found"}}, "Message: deployment not found, "},
       {{{"error", "build exploded"}}, "Message: build exploded, "},
-      // As the platform's own schema would never write it.
-      {{{"raw", R"({"type":"data","id":"1","payload":{"data":{"appDeployEvents":)"
-                R"({"__typename":"AppDeploymentStatusEvent","status":5}}}})"}},
-       "decoding status: not a text: 5"},
+      // As the platform's own schema would never write them.
+      {RawData(R"({"appDeployEvents":{"__typename":"AppDeploymentStatusEvent","status":5}})"),
+       "decoding status: expected a text, got 5"},
+      {RawData(Json(R"({"appDeployEvents":)" + failed + "}").dump()),
+       "decoding appDeployEvents: the data is not an object but string"},
+      {RawData("7"), "decoding appDeployEvents: the data is not an object but number"},
+      {RawData("[" + failed + "]"),
+       "decoding appDeployEvents: the data is not an object but array"},
+      {RawData("{}"), "decoding appDeployEvents: not an object but null"},
+      {RawData(R"({"appDeployEvents":null})"), "decoding appDeployEvents: not an object but null"},
+      {RawData(R"({"appDeployEvents":[)" + failed + "]}"),
+       "decoding appDeployEvents: not an object but array"},
+      {RawData(R"({"appDeployEvents":{"status":"FAILED"}})"),
+       "decoding appDeployEvents: no __typename"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event.dump());
@@ -278,6 +318,26 @@ TEST(DeployEvents, AFailedOrUnreadableEventIsNoSuccess) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error().text();
   }
+}
+
+// Member names are read without regard to case, as in the legacy streams.
+TEST(DeployEvents, MemberNamesAreReadWithoutRegardToCase) {
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions",
+        {{"appDeployEvents",
+          {{RawData(R"({"AppDeployEvents":{"__TypeName":"AppDeploymentStatusEvent",)"
+                    R"("Status":"FAILED"}})"),
+            RawData(R"({"APPDEPLOYEVENTS":{"__typename":"AppBuildMessageEvent","MESSAGE":"m"}})"),
+            {{"complete", true}}}}}}}}));
+  std::vector<DeployEvent> events;
+  ASSERT_TRUE(NewService(true)->DeployEvents({"dv", [&](const DeployEvent& e) {
+                                                events.push_back(e);
+                                                return base::Error();
+                                              }}));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Typename, "AppDeploymentStatusEvent");
+  EXPECT_EQ(events[0].DeploymentStatus.Status, "FAILED");
+  EXPECT_EQ(events[1].BuildMessage.Message, "m");
 }
 
 TEST(DeployEvents, WithoutHandlerNothingIsSent) {
@@ -310,17 +370,24 @@ TEST(AppDeployLogs, DeliversEntriesAndClosesTheChannelAtTheEnd) {
             {{"data", {{"timestamp", "not a time"}, {"text", "dropped"}}}},
             {{"error", "dropped too"}},
             {{"data", {{"timestamp", "2024-05-06T05:08:10Z"}, {"text", "second"}}}},
+            // An entry without a time is still the app's output.
+            RawData(R"({"appDeployLogs":{"timestamp":null,"text":"untimed"}})"),
+            RawData(R"({"appDeployLogs":{"text":"absent"}})"),
             {{"complete", true}}}}}}}}));
   auto s = NewService(true);
   auto channel = s->AppDeployLogs({"org", "app"});
   ASSERT_TRUE(channel);
   std::vector<AppDeployLogEntry> entries;
   while (auto e = (*channel)->Receive()) entries.push_back(*e);
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].Text, "first");
-  EXPECT_EQ(entries[0].Timestamp.RFC3339(), "2024-05-06T07:08:09+02:00");
-  EXPECT_EQ(entries[1].Timestamp.RFC3339(), "2024-05-06T05:08:10Z");
-  EXPECT_TRUE(entries[0].Timestamp.Before(entries[1].Timestamp));
+  EXPECT_EQ(entries[2].Text, "untimed");
+  EXPECT_FALSE(entries[2].Timestamp);
+  EXPECT_EQ(entries[3].Text, "absent");
+  EXPECT_FALSE(entries[3].Timestamp);
+  EXPECT_EQ(entries[0].Timestamp->RFC3339(), "2024-05-06T07:08:09+02:00");
+  EXPECT_EQ(entries[1].Timestamp->RFC3339(), "2024-05-06T05:08:10Z");
+  EXPECT_TRUE(entries[0].Timestamp->Before(*entries[1].Timestamp));
   auto all = Fake().Requests();
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)["ws"][0]["messages"][1]["payload"]["variables"],
