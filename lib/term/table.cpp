@@ -13,6 +13,27 @@ std::string Repeat(const std::string& piece, size_t times) {
   return out;
 }
 
+// The text with each of its lines cut to the widest a cell shows.
+std::string CapLines(const std::string& text) {
+  std::vector<std::string_view> lines = SplitLines(text);
+  if (std::all_of(lines.begin(), lines.end(),
+                  [](std::string_view l) { return Width(l) <= Table::kMaxCellWidth; })) {
+    return text;
+  }
+  std::string capped;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) capped += '\n';
+    capped += Truncate(lines[i], Table::kMaxCellWidth);
+  }
+  return capped;
+}
+
+// A rendered cell: its lines and the width of its block.
+struct Cell {
+  std::vector<std::string> lines;
+  size_t width = 0;
+};
+
 }  // namespace
 
 Table& Table::SetBorder(term::Border border) {
@@ -52,71 +73,77 @@ Table& Table::ColumnAlign(int col, Align align) {
   return *this;
 }
 
-std::string Table::Render(Profile profile) const {
+void Table::Write(Profile profile, const std::function<void(std::string_view)>& line) const {
   std::vector<const std::vector<std::string>*> all;
   if (!headers_.empty()) all.push_back(&headers_);
   for (const auto& row : rows_) all.push_back(&row);
   size_t columns = 0;
   for (const auto* row : all) columns = std::max(columns, row->size());
 
-  // cells[r][c] holds the lines of the rendered cell.
-  std::vector<std::vector<std::vector<std::string>>> cells(all.size());
+  std::vector<std::vector<Cell>> cells(all.size());
   std::vector<size_t> widths(columns, 0);
   for (size_t r = 0; r < all.size(); ++r) {
     cells[r].resize(columns);
     for (size_t c = 0; c < columns; ++c) {
-      const std::string text = c < all[r]->size() ? (*all[r])[c] : "";
+      const std::string text = c < all[r]->size() ? CapLines((*all[r])[c]) : "";
       Style style = style_ ? style_(static_cast<int>(r), static_cast<int>(c)) : Style();
       std::string rendered = style.Render(text, profile);
-      for (std::string_view line : SplitLines(rendered)) cells[r][c].emplace_back(line);
-      for (const std::string& line : cells[r][c]) widths[c] = std::max(widths[c], Width(line));
+      Cell& cell = cells[r][c];
+      for (std::string_view l : SplitLines(rendered)) {
+        cell.lines.emplace_back(l);
+        cell.width = std::max(cell.width, Width(l));
+      }
+      widths[c] = std::max(widths[c], cell.width);
     }
   }
 
   auto paint = [&](const std::string& piece) { return border_style_.Render(piece, profile); };
   auto rule = [&](const std::string& left, const std::string& middle, const std::string& right) {
-    std::string line = left;
+    std::string out = left;
     for (size_t c = 0; c < columns; ++c) {
-      if (c > 0) line += middle;
-      line += Repeat(border_.top, widths[c]);
+      if (c > 0) out += middle;
+      out += Repeat(border_.top, widths[c]);
     }
-    line += right;
-    return paint(line);
+    out += right;
+    line(paint(out));
   };
 
-  std::vector<std::string> out;
-  out.push_back(rule(border_.top_left, border_.middle_top, border_.top_right));
+  rule(border_.top_left, border_.middle_top, border_.top_right);
   for (size_t r = 0; r < all.size(); ++r) {
     if (r > 0 && ((r == 1 && !headers_.empty()) || row_separators_)) {
-      out.push_back(rule(border_.middle_left, border_.middle, border_.middle_right));
+      rule(border_.middle_left, border_.middle, border_.middle_right);
     }
     size_t height = 1;
-    for (const auto& cell : cells[r]) height = std::max(height, cell.size());
+    for (const Cell& cell : cells[r]) height = std::max(height, cell.lines.size());
     for (size_t i = 0; i < height; ++i) {
-      std::string line = paint(border_.left);
+      std::string out = paint(border_.left);
       for (size_t c = 0; c < columns; ++c) {
-        if (c > 0) line += paint(border_.right);
-        const std::string piece = i < cells[r][c].size() ? cells[r][c][i] : "";
+        if (c > 0) out += paint(border_.right);
+        const Cell& cell = cells[r][c];
+        const std::string piece = i < cell.lines.size() ? cell.lines[i] : "";
         // A cell's lines move together: its block is aligned, not each line.
-        size_t block = 0;
-        for (const std::string& l : cells[r][c]) block = std::max(block, Width(l));
-        size_t spare = widths[c] - block;
+        size_t spare = widths[c] - cell.width;
         Align align = c < aligns_.size() ? aligns_[c] : Align::kLeft;
         size_t before = align == Align::kCenter ? spare / 2 : align == Align::kRight ? spare : 0;
-        line += std::string(before, ' ');
-        line += piece;
-        line += std::string(widths[c] - before - Width(piece), ' ');
+        out += std::string(before, ' ');
+        out += piece;
+        out += std::string(widths[c] - before - Width(piece), ' ');
       }
-      line += paint(border_.right);
-      out.push_back(std::move(line));
+      out += paint(border_.right);
+      line(out);
     }
   }
-  out.push_back(rule(border_.bottom_left, border_.middle_bottom, border_.bottom_right));
+  rule(border_.bottom_left, border_.middle_bottom, border_.bottom_right);
+}
+
+std::string Table::Render(Profile profile) const {
   std::string joined;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += out[i];
-  }
+  bool first = true;
+  Write(profile, [&](std::string_view l) {
+    if (!first) joined += '\n';
+    first = false;
+    joined.append(l);
+  });
   return joined;
 }
 

@@ -2,11 +2,13 @@
 // widest cell, an outer border, lines between the columns and under the
 // header, and optionally lines between the data rows. Each cell is rendered
 // with the style the style function gives it, so padding and borders of a
-// cell's style are part of the cell.
+// cell's style are part of the cell. A line of a cell's text wider than
+// kMaxCellWidth is cut to it with "…".
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "term/color.h"
@@ -19,6 +21,10 @@ enum class Align { kLeft, kCenter, kRight };
 
 class Table {
  public:
+  // The widest a line of a cell's text is shown: one long value would
+  // otherwise widen every row and every rule of the table with it.
+  static constexpr size_t kMaxCellWidth = 256;
+
   Table& SetBorder(term::Border border);
   Table& BorderStyle(Style style);
   Table& Headers(std::vector<std::string> headers);
@@ -30,6 +36,9 @@ class Table {
   // The alignment of a column's cells, the header's included (left unless set).
   Table& ColumnAlign(int col, Align align);
 
+  // Hands each line of the table, without its line break, to `line` as soon
+  // as it is made: beyond the cells, only one line is held at a time.
+  void Write(Profile profile, const std::function<void(std::string_view line)>& line) const;
   // The table's lines, without a line break after the last.
   std::string Render(Profile profile) const;
 

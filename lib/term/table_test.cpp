@@ -54,6 +54,34 @@ TEST(TableTest, AlignedColumnsPlaceTheirCellsBlocks) {
             "└───────────┴───────────┴─┘");
 }
 
+TEST(TableTest, ALineOfACellIsShownAtMostTheBoundWide) {
+  const size_t bound = Table::kMaxCellWidth;
+  Table t;
+  t.Headers({"A", "B"})
+      .Row({std::string(bound, 'x'), "1"})
+      .Row({std::string(1 << 20, 'y') + "\n" + std::string(bound + 1, 'z'), "2"});
+  std::vector<std::string> lines;
+  t.Write(Profile::kAscii, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_EQ(lines.size(), 7u);
+  const std::string rule = "─";
+  auto repeat = [](const std::string& piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  EXPECT_EQ(lines[0], "┌" + repeat(rule, bound) + "┬─┐");
+  EXPECT_EQ(lines[2], "├" + repeat(rule, bound) + "┼─┤");
+  EXPECT_EQ(lines[3], "│" + std::string(bound, 'x') + "│1│");  // as wide as the bound: whole
+  EXPECT_EQ(lines[4], "│" + std::string(bound - 1, 'y') + "…│2│");
+  EXPECT_EQ(lines[5], "│" + std::string(bound - 1, 'z') + "…│ │");
+  EXPECT_EQ(lines[6], "└" + repeat(rule, bound) + "┴─┘");
+  EXPECT_EQ(t.Render(Profile::kAscii), [&] {
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    return joined;
+  }());
+}
+
 TEST(TableTest, BorderAndCellColoursUsePaletteNumbers) {
   Table t;
   t.Headers({"H"}).BorderStyle(Style().Foreground("8")).StyleFunc([](int row, int) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace term {
 namespace {
@@ -80,27 +81,45 @@ size_t EscapeLength(std::string_view s) {
   return 2;
 }
 
+// The bytes and the cells of the unit at the start of text (not empty): an
+// escape sequence, a character, or an invalid byte.
+std::pair<size_t, size_t> NextUnit(std::string_view text) {
+  if (text[0] == '\x1b') return {EscapeLength(text), 0};
+  uint32_t rune = 0;
+  size_t len = Decode(text, &rune);
+  if (len == 0) return {1, 1};
+  if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || InRanges(kZeroWidth, rune)) return {len, 0};
+  return {len, InRanges(kWide, rune) ? 2 : 1};
+}
+
 }  // namespace
 
 size_t Width(std::string_view text) {
   size_t width = 0;
   while (!text.empty()) {
-    if (text[0] == '\x1b') {
-      text.remove_prefix(EscapeLength(text));
-      continue;
-    }
-    uint32_t rune = 0;
-    size_t len = Decode(text, &rune);
-    if (len == 0) {
-      ++width;
-      text.remove_prefix(1);
-      continue;
-    }
-    text.remove_prefix(len);
-    if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || InRanges(kZeroWidth, rune)) continue;
-    width += InRanges(kWide, rune) ? 2 : 1;
+    auto [bytes, cells] = NextUnit(text);
+    width += cells;
+    text.remove_prefix(bytes);
   }
   return width;
+}
+
+std::string Truncate(std::string_view text, size_t width) {
+  if (Width(text) <= width) return std::string(text);
+  if (width == 0) return "";
+  static constexpr std::string_view kEllipsis = "…";
+  const size_t room = width - 1;
+  size_t used = 0;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto [bytes, cells] = NextUnit(rest);
+    if (used + cells > room) break;
+    used += cells;
+    rest.remove_prefix(bytes);
+  }
+  std::string out(text.substr(0, text.size() - rest.size()));
+  out.append(kEllipsis);
+  return out;
 }
 
 }  // namespace term

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace term {
@@ -10,5 +11,10 @@ namespace term {
 // take none, combining marks none, wide East Asian characters and most emoji
 // two, every other character (and each invalid UTF-8 byte) one.
 size_t Width(std::string_view text);
+
+// The line as it is when it takes at most `width` cells; else as much of it as
+// fits before a closing "…" (one cell) within them. What the cut leaves out
+// is dropped, escape sequences included.
+std::string Truncate(std::string_view line, size_t width);
 
 }  // namespace term

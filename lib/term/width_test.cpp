@@ -24,5 +24,27 @@ TEST(WidthTest, CountsCells) {
   for (const Case& c : cases) EXPECT_EQ(Width(c.text), c.want) << c.text;
 }
 
+TEST(WidthTest, TruncateCutsToTheCellsWithAClosingEllipsis) {
+  struct Case {
+    const char* text;
+    size_t width;
+    const char* want;
+  } cases[] = {
+      {"hello", 5, "hello"},  // as wide as allowed: kept whole
+      {"hello", 4, "hel…"},
+      {"hello", 1, "…"},
+      {"hello", 0, ""},
+      {"日本語", 4, "日…"},  // a wide character that would pass the bound is left out
+      {"ae\xcc\x81xyz", 3, "ae\xcc\x81…"},  // the combining mark stays with its letter
+      {"\x1b[1mbold\x1b[0m", 4, "\x1b[1mbold\x1b[0m"},
+      {"\x1b[1mbolder\x1b[0m", 4, "\x1b[1mbol…"},
+  };
+  for (const Case& c : cases) {
+    std::string got = Truncate(c.text, c.width);
+    EXPECT_EQ(got, c.want) << c.text << " " << c.width;
+    EXPECT_LE(Width(got), c.width);
+  }
+}
+
 }  // namespace
 }  // namespace term

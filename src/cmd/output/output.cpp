@@ -140,8 +140,14 @@ term::Table NewTable(std::vector<std::string> headers) {
   return table;
 }
 
+// Line by line, so that what is held is the table's cells and one line.
 void PrintTable(const term::Table& table) {
-  Write(table.Render(term::DetectProfile(fileno(Out()))) + "\n");
+  std::FILE* f = Out();
+  table.Write(term::DetectProfile(fileno(f)), [f](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputc('\n', f);
+  });
+  std::fflush(f);
 }
 
 std::string Highlight(std::string_view text) { return Cat({BOLDCYAN, text, RESET}); }

@@ -16,12 +16,14 @@ export function stripFeedback(stdout) {
 }
 
 // With `peakMemory` the run goes through GNU time, and the result adds
-// `peakBytes`, the largest resident size the binary reached.
-export function run(args, { env = {}, input, cwd, timeoutMs = 20000, peakMemory = false } = {}) {
+// `peakBytes`, the largest resident size the binary reached. With
+// `addressSpace` (bytes) the binary runs under that RLIMIT_AS.
+export function run(args, { env = {}, input, cwd, timeoutMs = 20000, peakMemory = false, addressSpace } = {}) {
   const timeFile = peakMemory ? join(mkdtempSync(join(tmpdir(), 'qv-time-')), 'rss') : undefined;
+  const binary = addressSpace ? ['/usr/bin/prlimit', `--as=${addressSpace}`, '--', BIN] : [BIN];
   const [command, commandArgs] = peakMemory
-    ? ['/usr/bin/time', ['-f', '%M', '-o', timeFile, BIN, ...args]]
-    : [BIN, args];
+    ? ['/usr/bin/time', ['-f', '%M', '-o', timeFile, ...binary, ...args]]
+    : [binary[0], [...binary.slice(1), ...args]];
   return new Promise((resolve, reject) => {
     const child = spawn(command, commandArgs, {
       cwd,
