@@ -355,8 +355,6 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
     request.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
     Multipart form = MultipartBody(operations, map, files, boundary);
     if (const Upload* last = files.back().second; last->fd >= 0) {
-      // A streamed file cannot be sent again to wherever a redirect points.
-      request.follow_redirects = false;
       BASE_ASSIGN_OR_RETURN(auto size, RemainingSize(last->fd));
       request.upload_fd = last->fd;
       request.upload_size = size;

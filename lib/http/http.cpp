@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,11 @@ struct CurlApi {
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
   const char* (*easy_strerror)(CURLcode);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  void (*free)(void*);
 };
 
 const CurlApi* LoadCurl() {
@@ -53,6 +59,11 @@ const CurlApi* LoadCurl() {
     sym(a.slist_append, "curl_slist_append");
     sym(a.slist_free_all, "curl_slist_free_all");
     sym(a.easy_strerror, "curl_easy_strerror");
+    sym(a.url, "curl_url");
+    sym(a.url_cleanup, "curl_url_cleanup");
+    sym(a.url_set, "curl_url_set");
+    sym(a.url_get, "curl_url_get");
+    sym(a.free, "curl_free");
     if (!ok || a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     return &a;
   }();
@@ -93,9 +104,26 @@ struct Transfer {
   size_t header_bytes = 0;
   // Why a callback ended the transfer, when it did.
   std::string failure;
+  // The Location of a redirect to follow, as given; its body is left unread.
+  std::string location;
+  long redirect_status = 0;
 
   void Touch() { last_activity = Clock::now(); }
 };
+
+// Calls `each` with every item of a comma-separated list of codings,
+// trimmed and lower-cased, leaving out empty ones; false from `each` stops
+// the walk, and is then returned.
+template <class Each>
+bool EachCoding(std::string_view list, Each each) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string coding = base::Lower(base::TrimBlanks(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!coding.empty() && !each(coding)) return false;
+  }
+  return true;
+}
 
 // Whether the Content-Encoding headers name no coding but one layer of
 // gzip: libcurl would decode deflate, brotli, zstd and chains of them.
@@ -104,16 +132,36 @@ bool AcceptedEncoding(const std::vector<Header>& headers, std::string& named) {
   for (const Header& h : headers) {
     if (strcasecmp(h.name.c_str(), "Content-Encoding") != 0) continue;
     named += named.empty() ? h.value : ", " + h.value;
-    std::string_view rest = h.value;
-    while (!rest.empty()) {
-      size_t comma = rest.find(',');
-      std::string coding = base::Lower(base::TrimBlanks(rest.substr(0, comma)));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      if (coding.empty() || coding == "identity") continue;
-      if (coding != "gzip" || ++gzip > 1) return false;
+    if (!EachCoding(h.value, [&](const std::string& coding) {
+          return coding == "identity" || (coding == "gzip" && ++gzip <= 1);
+        })) {
+      return false;
     }
   }
   return true;
+}
+
+// The first transfer coding of the Transfer-Encoding headers other than
+// chunked, or empty: libcurl would decode gzip and deflate there too, below
+// the one layer of gzip the content encoding is allowed.
+std::string RefusedTransferCoding(const std::vector<Header>& headers) {
+  std::string refused;
+  for (const Header& h : headers) {
+    if (strcasecmp(h.name.c_str(), "Transfer-Encoding") != 0) continue;
+    if (!EachCoding(h.value, [&](const std::string& coding) {
+          if (coding != "chunked") refused = coding;
+          return refused.empty();
+        })) {
+      break;
+    }
+  }
+  return refused;
+}
+
+// Whether a client that follows redirects follows a Location of a reply of
+// this status.
+bool FollowedStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -173,6 +221,28 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     // The end of a header block; interim replies (1xx) are followed by another.
     if (t->block_status >= 200 && !t->headers_done) {
       t->headers_done = true;
+      if (t->block_status >= 300 && t->block_status <= 399) {
+        // The redirect's body is never read, so no bound need count it.
+        const Request& r = *t->request;
+        bool follows = r.redirects == Redirects::kFollow && r.body.empty() && r.upload_fd < 0;
+        std::string location = follows && FollowedStatus(t->block_status)
+                                   ? t->response.HeaderValue("Location")
+                                   : std::string();
+        if (!location.empty()) {
+          t->location = std::move(location);
+          t->redirect_status = t->block_status;
+          return 0;
+        }
+        if (!follows) {
+          t->failure = base::Format("the reply is a redirect (status %d), which is not followed",
+                                    t->block_status);
+          return 0;
+        }
+      }
+      if (std::string coding = RefusedTransferCoding(t->response.headers); !coding.empty()) {
+        t->failure = base::Format("the reply's transfer coding %q is not chunked", coding);
+        return 0;
+      }
       if (std::string named; !AcceptedEncoding(t->response.headers, named)) {
         t->failure = base::Format("the reply's content encoding %q is not gzip", named);
         return 0;
@@ -270,11 +340,104 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cur
   return 0;
 }
 
+// "Get", "Post": the method as an error names it.
+std::string Verb(const std::string& method) {
+  std::string verb = method.empty() ? "GET" : method;
+  verb[0] = static_cast<char>(std::toupper(verb[0]));
+  for (size_t i = 1; i < verb.size(); ++i) verb[i] = static_cast<char>(std::tolower(verb[i]));
+  return verb;
+}
+
+base::Error RequestError(const Request& request, const std::string& url, std::string_view reason) {
+  return base::Error::New(base::Format("%s %q: %s", Verb(request.method), url, reason));
+}
+
+// An absolute address and its origin: scheme, host and port, lower-cased;
+// all empty when it cannot be read.
+struct Address {
+  std::string url;
+  std::string scheme, host, port;
+  bool SameOrigin(const Address& o) const {
+    return scheme == o.scheme && host == o.host && port == o.port;
+  }
+};
+
+// `reference` (a Location, perhaps relative) resolved against `base`, as
+// libcurl would resolve it; `base` itself when `reference` is empty.
+Address Resolve(const CurlApi& api, const std::string& base, const std::string& reference) {
+  Address address;
+  CURLU* u = api.url();
+  if (u == nullptr) return address;
+  constexpr unsigned kFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+  if (api.url_set(u, CURLUPART_URL, base.c_str(), kFlags) == CURLUE_OK &&
+      (reference.empty() ||
+       api.url_set(u, CURLUPART_URL, reference.c_str(), kFlags) == CURLUE_OK)) {
+    auto get = [&](CURLUPart part, std::string& out, bool lower) {
+      char* text = nullptr;
+      if (api.url_get(u, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return;
+      out = lower ? base::Lower(text) : std::string(text);
+      api.free(text);
+    };
+    get(CURLUPART_URL, address.url, false);
+    get(CURLUPART_SCHEME, address.scheme, true);
+    get(CURLUPART_HOST, address.host, true);
+    get(CURLUPART_PORT, address.port, true);
+  }
+  api.url_cleanup(u);
+  return address;
+}
+
+// One request of a Do, to the address given or one a redirect named.
+struct Hop {
+  std::string url;
+  bool send_authorization = true;
+  // Carried from hop to hop: the bound counts all the replies' lines.
+  size_t header_bytes = 0;
+};
+
+// The reply of one hop: the response, or the address of a redirect to follow.
+struct HopReply {
+  Response response;
+  std::string location;
+  long redirect_status = 0;
+};
+
 class CurlClient : public Client {
  public:
   base::Expected<Response> Do(const Request& request, const BodySink& sink) override {
     const CurlApi* api = LoadCurl();
     if (api == nullptr) return base::Fail(ErrUnavailable);
+    std::optional<Clock::time_point> deadline;
+    if (request.timeout_ms > 0) {
+      deadline = Clock::now() + std::chrono::milliseconds(request.timeout_ms);
+    }
+    Hop hop{request.url};
+    for (int redirects = 0;; ++redirects) {
+      BASE_ASSIGN_OR_RETURN(HopReply reply, Perform(api, request, sink, hop, deadline));
+      if (reply.location.empty()) return std::move(reply.response);
+      if (redirects == kMaxRedirects) {
+        return base::Fail(
+            RequestError(request, hop.url, base::Format("more than %d redirects", kMaxRedirects)));
+      }
+      Address from = Resolve(*api, hop.url, "");
+      Address to = Resolve(*api, hop.url, reply.location);
+      if (to.scheme != "https" && (to.scheme != "http" || from.scheme == "https")) {
+        return base::Fail(RequestError(
+            request, hop.url,
+            base::Format("the reply is a redirect (status %d) to an address that is not %s, "
+                         "which is not followed",
+                         reply.redirect_status,
+                         from.scheme == "https" ? "https" : "http or https")));
+      }
+      hop.send_authorization = hop.send_authorization && from.SameOrigin(to);
+      hop.url = std::move(to.url);
+    }
+  }
+
+ private:
+  static base::Expected<HopReply> Perform(const CurlApi* api, const Request& request,
+                                          const BodySink& sink, Hop& hop,
+                                          std::optional<Clock::time_point> deadline) {
     CURL* curl = api->easy_init();
     if (curl == nullptr) return base::Fail(ErrUnavailable);
     curl_slist* headers = nullptr;
@@ -289,14 +452,22 @@ class CurlClient : public Client {
     } cleanup{api, curl, &headers};
 
     Transfer t{api, curl, &request, &sink, {}, request.upload_size};
+    t.header_bytes = hop.header_bytes;
     auto set = api->easy_setopt;
-    set(curl, CURLOPT_URL, request.url.c_str());
+    set(curl, CURLOPT_URL, hop.url.c_str());
     set(curl, CURLOPT_NOSIGNAL, 1L);
     set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    set(curl, CURLOPT_MAXREDIRS, 10L);
-    set(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // Redirects are followed here, hop by hop, so that a redirect's body is
+    // never read and each hop is judged (OnHeader, Do).
+    set(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // As OpenSSL's own default paths do, for the same roots as the
+    // subscription's WebSocket.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      set(curl, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      set(curl, CURLOPT_CAPATH, dir);
+    }
     set(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     set(curl, CURLOPT_WRITEFUNCTION, OnBody);
     set(curl, CURLOPT_WRITEDATA, &t);
@@ -310,7 +481,10 @@ class CurlClient : public Client {
     set(curl, CURLOPT_NOPROGRESS, 0L);
     set(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     set(curl, CURLOPT_XFERINFODATA, &t);
-    if (request.timeout_ms > 0) set(curl, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      set(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    }
     if (request.connect_timeout_ms > 0) {
       set(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     }
@@ -336,12 +510,15 @@ class CurlClient : public Client {
       headers = api->slist_append(headers, "Expect:");
     }
     for (const Header& h : request.headers) {
+      if (!hop.send_authorization && strcasecmp(h.name.c_str(), "Authorization") == 0) continue;
       std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
       headers = api->slist_append(headers, line.c_str());
     }
     if (headers != nullptr) set(curl, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = api->easy_perform(curl);
+    hop.header_bytes = t.header_bytes;
+    if (!t.location.empty()) return HopReply{{}, std::move(t.location), t.redirect_status};
     if (rc != CURLE_OK && !t.status_refused) {
       std::string reason = api->easy_strerror(rc);
       if (!t.failure.empty()) {
@@ -356,17 +533,12 @@ class CurlClient : public Client {
       } else if (t.body_too_large) {
         reason = base::Format("the reply is larger than %d bytes", request.max_body);
       }
-      std::string verb = method.empty() ? "GET" : method;
-      verb[0] = static_cast<char>(std::toupper(verb[0]));
-      for (size_t i = 1; i < verb.size(); ++i) {
-        verb[i] = static_cast<char>(std::tolower(verb[i]));
-      }
-      return base::Fail(base::Format("%s %q: %s", verb, request.url, reason));
+      return base::Fail(RequestError(request, hop.url, reason));
     }
     long status = 0;
     api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
-    return std::move(t.response);
+    return HopReply{std::move(t.response)};
   }
 };
 

@@ -1,10 +1,12 @@
 // An HTTP client on libcurl, loaded on first use so that commands that make
 // no request do not pay for it at start-up. TLS is verified against the
-// system's roots; the proxy variables (http_proxy, https_proxy, no_proxy)
-// are honoured; redirects are followed (at most 10) and an Authorization
-// header is never sent to another host after a redirect. Replies may come
-// gzip-encoded, one layer of it: a reply in any other content encoding fails;
-// a body kept in the response is bounded after decoding (Request::max_body).
+// system's roots, or those SSL_CERT_FILE and SSL_CERT_DIR name; the proxy
+// variables (http_proxy, https_proxy, no_proxy) are honoured. No redirect is
+// followed unless the request asks for it (Request::redirects): a request may
+// carry a secret or have its answer stored, and a redirect would hand either to
+// another host. Replies may come gzip-encoded, one layer of it: a reply in any
+// other content encoding, or in a transfer coding other than chunked, fails; a
+// body kept in the response is bounded after decoding (Request::max_body).
 // Every transfer is bounded in its silences, not in its length: the
 // connection, the wait for the reply's headers after the request went out,
 // and any stretch without a byte in either direction each have a time limit,
@@ -35,6 +37,23 @@ inline constexpr long kIdleTimeoutMs = 60'000;
 inline constexpr size_t kMaxHeaderBytes = 256 * 1024;
 // An error text quotes at most this much of a reply's body.
 inline constexpr size_t kExcerptBytes = 4096;
+// The most redirects a request that follows them follows.
+inline constexpr int kMaxRedirects = 10;
+
+// Which redirects a request follows. The body of a redirect is never read,
+// whether it is followed or not.
+enum class Redirects {
+  // None: a reply of status 3xx is an error naming its status.
+  kNone,
+  // Those of status 301, 302, 303, 307 and 308 with a Location, at most
+  // kMaxRedirects, to any host but never from https to http nor to another
+  // scheme, resent with the same method and headers, except that an
+  // Authorization header is not sent to another origin. For requests
+  // without a body that carry no secret and whose answer is not stored (a
+  // storage download): a redirect of a request with a body is an error, as
+  // under kNone. Another 3xx, or one without a Location, is the response.
+  kFollow,
+};
 
 struct Request {
   std::string method = "GET";
@@ -50,7 +69,7 @@ struct Request {
   // around a file); Content-Length counts all three.
   std::string upload_head;
   std::string upload_tail;
-  long timeout_ms = 0;  // the whole transfer; 0: no limit
+  long timeout_ms = 0;  // the whole request, redirects included; 0: no limit
   // Each 0: no limit. The connection: resolving, connecting, a proxy's
   // tunnel and the TLS handshake.
   long connect_timeout_ms = kConnectTimeoutMs;
@@ -58,7 +77,7 @@ struct Request {
   long reply_timeout_ms = kReplyTimeoutMs;
   // Once connected: no byte of the request or the reply sent or received.
   long idle_timeout_ms = kIdleTimeoutMs;
-  // All header lines of the replies of a transfer (redirects and interim
+  // All header lines of the replies of a request (redirects and interim
   // replies included) and the trailer of a chunked body, counted as they
   // arrive.
   size_t max_header_bytes = kMaxHeaderBytes;
@@ -68,7 +87,7 @@ struct Request {
   // Of a body kept in the response whose status is not 2xx, only the first
   // error_body_head bytes are kept (Response::body_size counts them all).
   size_t error_body_head = SIZE_MAX;
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::kNone;
   // When set, called with the final response's status before any of its body
   // reaches the sink; false leaves the body unread and ends the transfer,
   // which still gives the response (with its status, without a body).

@@ -6,11 +6,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/format.h"
 #include "testutil/peer.h"
 
 namespace http {
@@ -21,12 +24,17 @@ class EchoServer : public ::testing::Environment {
  public:
   static inline std::string base_url;
   static inline std::string other_host_url;  // the same server under another host name
+  // The same answers over TLS, for "localhost", with the certificate to trust.
+  static inline std::string tls_url;
+  static inline std::string certificate;
 
   void SetUp() override {
     const char* source_dir = std::getenv("QV_SOURCE_DIR");
     ASSERT_NE(source_dir, nullptr) << "run through ctest";
-    std::string cmd =
-        std::string("exec /usr/bin/python3 ") + source_dir + "/tests/fixtures/http_echo_server.py";
+    std::string tls = std::string(source_dir) + "/tests/fixtures/tls/localhost";
+    certificate = tls + ".pem";
+    std::string cmd = std::string("exec /usr/bin/python3 ") + source_dir +
+                      "/tests/fixtures/http_echo_server.py " + certificate + " " + tls + "-key.pem";
     int to_child[2];
     ASSERT_EQ(pipe(to_child), 0);
     int from_child[2];
@@ -46,9 +54,11 @@ class EchoServer : public ::testing::Environment {
     FILE* out = fdopen(from_child[0], "r");
     char line[32] = {};
     ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    std::string port = std::string(line).substr(0, std::string(line).find('\n'));
+    std::string ports(line, strcspn(line, "\n"));
+    std::string port = ports.substr(0, ports.find(' '));
     base_url = "http://127.0.0.1:" + port;
     other_host_url = "http://localhost:" + port;
+    tls_url = "https://localhost:" + ports.substr(ports.find(' ') + 1);
   }
 
   void TearDown() override {
@@ -192,17 +202,6 @@ TEST(HttpClient, AStatusRefusedBeforeTheBodyKeepsTheBodyFromTheSink) {
   }
 }
 
-TEST(HttpClient, AuthorizationIsNotSentToAnotherHostAfterARedirect) {
-  std::string to = EchoServer::other_host_url + "/echo";
-  Request req{.url = EchoServer::base_url + "/redirect?to=" + to,
-              .headers = {{"Authorization", "Bearer secret"}}};
-  auto j = Echo(req);
-  EXPECT_FALSE(j["headers"].contains("authorization"));
-
-  req.url = EchoServer::base_url + "/redirect?to=" + EchoServer::base_url + "/echo";
-  EXPECT_EQ(Echo(req)["headers"]["authorization"], "Bearer secret");
-}
-
 using namespace std::chrono_literals;
 using testutil::PeerConnection;
 using testutil::ScriptedPeer;
@@ -344,13 +343,23 @@ TEST(HttpClient, HeaderAndTrailerLinesWithoutEndAreBounded) {
   }
 }
 
-TEST(HttpClient, OnlyOneLayerOfGzipIsDecoded) {
+// libcurl decodes gzip and deflate as transfer codings as well, under the
+// content encoding's one layer: only chunked is taken there.
+TEST(HttpClient, OneLayerOfGzipAndChunkedAreTheOnlyCodingsDecoded) {
   const std::string gzip_hello(
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36"
       "\x05\x00\x00\x00",
       25);
+  const std::string deflate_hello("\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x15", 13);
+  // gzip_hello in gzip again, as one chunk.
+  const std::string gzip_gzip_hello_chunked = std::string(
+      "2a\r\n"
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x93\xef\xe6\x60\x00\x01\x26\xe6\xd3\x1e\x67"
+      "\x4f\x9e\x64\x67\x68\x5b\x26\x60\xc6\x0a\x14\x00\x00\xa7\x6f\xb4\x45\x19\x00\x00\x00"
+      "\r\n0\r\n\r\n",
+      53);
   struct Case {
-    std::string encoding;  // the Content-Encoding lines
+    std::string encoding;  // the Content-Encoding and Transfer-Encoding lines
     std::string body;
     std::string error;  // empty: "hello"
   } cases[] = {
@@ -364,12 +373,20 @@ TEST(HttpClient, OnlyOneLayerOfGzipIsDecoded) {
       {"Content-Encoding: gzip\r\nContent-Encoding: gzip\r\n", "x",
        "the reply's content encoding \"gzip, gzip\" is not gzip"},
       {"Content-Encoding: br\r\n", "x", "the reply's content encoding \"br\" is not gzip"},
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n", ""},
+      {"Transfer-Encoding: deflate\r\nConnection: close\r\n", deflate_hello,
+       "the reply's transfer coding \"deflate\" is not chunked"},
+      {"Content-Encoding: gzip\r\nTransfer-Encoding: gzip, chunked\r\n", gzip_gzip_hello_chunked,
+       "the reply's transfer coding \"gzip\" is not chunked"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoding);
     ScriptedPeer peer([&](PeerConnection& conn) {
-      conn.ReadHead() && conn.Send("HTTP/1.1 200 OK\r\n" + c.encoding + "Content-Length: " +
-                                   std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+      // A transfer coding frames the body itself, or ends it with the connection.
+      std::string length = c.encoding.find("Transfer-Encoding") == std::string::npos
+                               ? "Content-Length: " + std::to_string(c.body.size()) + "\r\n"
+                               : "";
+      conn.ReadHead() && conn.Send("HTTP/1.1 200 OK\r\n" + c.encoding + length + "\r\n" + c.body);
     });
     auto res = DefaultClient().Do(Bounded(peer.url()));
     if (c.error.empty()) {
@@ -380,6 +397,164 @@ TEST(HttpClient, OnlyOneLayerOfGzipIsDecoded) {
       EXPECT_EQ(res.error().text(), "Get \"" + peer.url() + "\": " + c.error);
     }
   }
+}
+
+// Answers each request with a redirect of `status` to `location`, then a
+// body without end: chunked, or of a Content-Length of 1 TiB.
+struct RedirectingPeer {
+  std::atomic<uint64_t> body_sent = 0;
+  ScriptedPeer peer;
+  RedirectingPeer(long status, std::string location, bool chunked, int connections = 1)
+      : peer(
+            [=, this](PeerConnection& c) {
+              if (!c.ReadHead()) return;
+              std::string head = base::Format(
+                  "HTTP/1.1 %d Redirect\r\nLocation: %s\r\n%s\r\n", status, location,
+                  chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: 1099511627776\r\n");
+              std::string piece(4096, 'x');
+              if (chunked) piece = "1000\r\n" + piece + "\r\n";
+              if (c.Send(head)) body_sent += c.SendForever(piece);
+            },
+            connections, 3s) {}
+};
+
+// Answers "hello" and counts the requests that reached it.
+struct TargetPeer {
+  std::atomic<int> reached = 0;
+  ScriptedPeer peer;
+  explicit TargetPeer(int connections = 1)
+      : peer(
+            [this](PeerConnection& c) {
+              if (!c.ReadHead()) return;
+              ++reached;
+              c.Send(std::string(kOkHead) + "hello");
+            },
+            connections) {}
+};
+
+// Less than the socket buffers of both ends can take: what was sent before
+// the client went away.
+constexpr uint64_t kUnread = 16 * 1024 * 1024;
+
+TEST(HttpClient, NoRedirectIsFollowedByDefaultAndItsBodyIsNotRead) {
+  TargetPeer target;
+  for (long status : {301L, 302L, 303L, 307L, 308L}) {
+    for (std::string method : {"GET", "POST"}) {
+      SCOPED_TRACE(method + " " + std::to_string(status));
+      RedirectingPeer from(status, target.peer.url(), status % 2 == 1);
+      Request req = Bounded(from.peer.url("/oauth/token/"));
+      req.method = method;
+      if (method == "POST") req.body = "grant_type=refresh_token&refresh_token=secret";
+      auto res = DefaultClient().Do(req);
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().text(), (method == "GET" ? "Get \"" : "Post \"") + req.url +
+                                        "\": the reply is a redirect (status " +
+                                        std::to_string(status) + "), which is not followed");
+      EXPECT_LT(from.body_sent, kUnread);
+    }
+  }
+  EXPECT_EQ(target.reached, 0);
+}
+
+TEST(HttpClient, AFollowedRedirectsBodyIsNeverRead) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "1 TiB");
+    TargetPeer target;
+    RedirectingPeer from(chunked ? 307 : 302, target.peer.url("/archive"), chunked);
+    Request req = Bounded(from.peer.url());
+    req.redirects = Redirects::kFollow;
+    auto res = DefaultClient().Do(req);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->body, "hello");
+    EXPECT_EQ(target.reached, 1);
+    EXPECT_LT(from.body_sent, kUnread);
+  }
+}
+
+// Sets an environment variable for a scope.
+struct EnvGuard {
+  std::string name;
+  EnvGuard(std::string n, const std::string& value) : name(std::move(n)) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~EnvGuard() { unsetenv(name.c_str()); }
+};
+
+TEST(HttpClient, FollowedRedirectsAreBoundedAndNeverLeaveHttps) {
+  const std::string& plain = EchoServer::base_url;
+  const std::string& tls = EchoServer::tls_url;
+  {
+    // The test's certificate is trusted only where SSL_CERT_FILE names it.
+    auto res = DefaultClient().Do(Bounded(tls + "/echo"));
+    ASSERT_FALSE(res);
+  }
+  EnvGuard roots("SSL_CERT_FILE", EchoServer::certificate);
+  struct Case {
+    std::string url;
+    std::string error;  // empty: the echo, by GET
+  } cases[] = {
+      {plain + "/redirect?to=/echo", ""},
+      {plain + "/redirect?to=" + tls + "/echo", ""},
+      {tls + "/redirect?to=" + tls + "/echo", ""},
+      {tls + "/redirect?to=" + plain + "/echo",
+       "the reply is a redirect (status 302) to an address that is not https, which is not "
+       "followed"},
+      {plain + "/redirect?to=ftp://127.0.0.1/echo",
+       "the reply is a redirect (status 302) to an address that is not http or https, which is "
+       "not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request req = Bounded(c.url);
+    req.redirects = Redirects::kFollow;
+    auto res = DefaultClient().Do(req);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().text(), "Get \"" + c.url + "\": " + c.error);
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(nlohmann::json::parse(res->body)["path"], "/echo");
+  }
+
+  // A 3xx without a Location is the response.
+  Request req = Bounded(plain + "/status/302");
+  req.redirects = Redirects::kFollow;
+  auto res = DefaultClient().Do(req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 302);
+
+  // A request with a body is not sent again.
+  req = Bounded(plain + "/redirect?to=/echo");
+  req.redirects = Redirects::kFollow;
+  req.method = "POST";
+  req.body = "secret";
+  res = DefaultClient().Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(
+      res.error().text(),
+      "Post \"" + req.url + "\": the reply is a redirect (status 302), which is not followed");
+
+  // An endless chain ends after kMaxRedirects.
+  RedirectingPeer loop(302, "/again", false, kMaxRedirects + 2);
+  req = Bounded(loop.peer.url());
+  req.redirects = Redirects::kFollow;
+  res = DefaultClient().Do(req);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Get \"" + loop.peer.url("/again") + "\": more than 10 redirects");
+  EXPECT_LT(loop.body_sent, kUnread * (kMaxRedirects + 1));
+}
+
+TEST(HttpClient, AuthorizationIsNotSentToAnotherOriginAfterARedirect) {
+  std::string to = EchoServer::other_host_url + "/echo";
+  Request req{.url = EchoServer::base_url + "/redirect?to=" + to,
+              .headers = {{"Authorization", "Bearer secret"}},
+              .redirects = Redirects::kFollow};
+  auto j = Echo(req);
+  EXPECT_FALSE(j["headers"].contains("authorization"));
+
+  req.url = EchoServer::base_url + "/redirect?to=" + EchoServer::base_url + "/echo";
+  EXPECT_EQ(Echo(req)["headers"]["authorization"], "Bearer secret");
 }
 
 TEST(Excerpt, AHeadOfAFewKiBCutBeforeAPartCharacter) {

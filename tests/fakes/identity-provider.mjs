@@ -2,7 +2,7 @@
 // Prints its port on the first line of standard output and ends when its
 // standard input closes.
 //
-//   POST /_script    [{path, status, body}]  queues replies (body: object or text)
+//   POST /_script    [{path, status, body, headers}]  queues replies (body: object or text)
 //   GET  /_requests  the requests received so far: [{method, path, contentType, form, raw}]
 //
 // Each request to another path takes the next reply queued for that path;
@@ -12,9 +12,9 @@ import http from 'node:http';
 const queues = new Map();
 const requests = [];
 
-function send(res, status, body) {
+function send(res, status, body, headers = {}) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
-  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.writeHead(status, { 'Content-Type': 'application/json', ...headers });
   res.end(text);
 }
 
@@ -41,7 +41,7 @@ const server = http.createServer((req, res) => {
     });
     const next = queues.get(path)?.shift();
     if (!next) return send(res, 500, { error: 'nothing scripted' });
-    send(res, next.status ?? 200, next.body ?? '');
+    send(res, next.status ?? 200, next.body ?? '', next.headers);
   });
 });
 

@@ -79,6 +79,9 @@ base::Expected<void> downloadArchive(http::Client& client, const std::string& ta
   BASE_TRY(app::CheckStorageURL(download_url, "download"));
   // The address is used as given: no header of the tool's own, no token.
   http::Request request{.method = "GET", .url = download_url};
+  // The one request that follows redirects: it carries nothing a redirect
+  // could hand to another host, and what it gets is only extracted.
+  request.redirects = http::Redirects::kFollow;
   request.accept_status = [](long status) { return status == 200; };
   archive::TarExtractor extractor(target);
   base::Error extract_error;

@@ -236,8 +236,8 @@ base::Expected<void> Service::UploadAppSource(std::string_view upload_url, int f
   request.upload_fd = fd;
   request.upload_size = size;
   // A redirect would send the archive elsewhere, or turn the PUT into a GET
-  // whose success is not an upload: any status but 200 fails.
-  request.follow_redirects = false;
+  // whose success is not an upload: it fails, as any status but 200 does.
+  request.redirects = http::Redirects::kNone;
   // The reply's body says nothing the upload needs: it is not read.
   request.accept_status = [](long) { return false; };
   BASE_ASSIGN_OR_RETURN(auto response, uploadDoer.Do(request));

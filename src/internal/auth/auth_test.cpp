@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/format.h"
 #include "http/http.h"
 #include "internal/auth/authtest/authtest.h"
 #include "internal/keyring/keyring.h"
@@ -64,8 +65,10 @@ class FakeIdentityProvider {
   }
 
   // Queues a reply for an endpoint ("device", "token" or "revoke").
-  void Reply(const std::string& endpoint, int status, const json& body) {
-    json item = {{"path", path(endpoint)}, {"status", status}, {"body", body}};
+  void Reply(const std::string& endpoint, int status, const json& body,
+             const json& headers = json::object()) {
+    json item = {
+        {"path", path(endpoint)}, {"status", status}, {"body", body}, {"headers", headers}};
     post("/_script", json::array({item}).dump());
   }
 
@@ -401,6 +404,44 @@ TEST(RevokeTest, Replies) {
     }
   }
   EXPECT_EQ(idp.Requests().at(0)["form"], json({{"client_id", "client-id-1"}, {"token", "rt-9"}}));
+}
+
+// A redirect would hand the refresh token or the device code to another
+// host, over plain http, and store that host's answer as the access token.
+TEST(RedirectTest, NoRequestToTheProviderFollowsARedirect) {
+  FakeIdentityProvider idp, other;
+  auto creds = idp.credentials();
+  const Credentials elsewhere = other.credentials();
+  const std::string issued = Mint({{"iss", Issuer()}, {"exp", Now() + 600}});
+  for (const char* endpoint : {"device", "token", "revoke"}) {
+    other.Reply(endpoint, 200, {{"access_token", issued}, {"device_code", "dc"}});
+  }
+  auto refused = [](long status, const std::string& url) {
+    return base::Format("Post %q: the reply is a redirect (status %d), which is not followed", url,
+                        status);
+  };
+  idp.Reply("device", 307, "", {{"Location", elsewhere.DeviceCodeEndpoint}});
+  EXPECT_EQ(getDeviceCodeState({}, http::DefaultClient(), creds).error().text(),
+            "failed to send the request: " + refused(307, creds.DeviceCodeEndpoint));
+
+  idp.Reply("token", 307, "", {{"Location", elsewhere.OauthTokenEndpoint}});
+  InstantTicker ticker;
+  EXPECT_EQ(waitUntilUserLogsIn({}, http::DefaultClient(), ticker, "dc", creds).error().text(),
+            "cannot get device code: " + refused(307, creds.OauthTokenEndpoint));
+
+  for (int status : {302, 307}) {
+    idp.Reply("token", status, "", {{"Location", elsewhere.OauthTokenEndpoint}});
+    EXPECT_EQ(refreshAccessToken(http::DefaultClient(), "rt-secret", creds).error().text(),
+              "cannot get a new access token from the refresh token: " +
+                  refused(status, creds.OauthTokenEndpoint));
+  }
+
+  idp.Reply("revoke", 308, "", {{"Location", elsewhere.RevokeTokenEndpoint}});
+  EXPECT_EQ(revokeRefreshToken(http::DefaultClient(), "rt-secret", creds).error().text(),
+            refused(308, creds.RevokeTokenEndpoint));
+
+  EXPECT_EQ(idp.Requests().size(), 5u);
+  EXPECT_EQ(other.Requests(), json::array());
 }
 
 TEST(LoginStateTest, ClaimChecksInOrder) {

@@ -58,8 +58,12 @@ TEST(TokenSource, EnvironmentThenTheKeyringUserWithBothTokens) {
   };
   for (const auto& c : cases) {
     (void)keyring::DeleteTokens(tenant);  // fails when nothing is stored
-    if (c.access) ASSERT_TRUE(keyring::StoreAccessToken(tenant, c.access));
-    if (c.refresh) ASSERT_TRUE(keyring::StoreRefreshToken(tenant, c.refresh));
+    if (c.access) {
+      ASSERT_TRUE(keyring::StoreAccessToken(tenant, c.access));
+    }
+    if (c.refresh) {
+      ASSERT_TRUE(keyring::StoreRefreshToken(tenant, c.refresh));
+    }
     EnvGuard t("QUORVEL_ACCESS_TOKEN", c.env);
     EXPECT_EQ(getAccessToken(), c.token) << (c.env ? c.env : "unset");
   }
@@ -96,7 +100,7 @@ TEST(NewClient, SendsTheTokenReadAtEachCall) {
   EXPECT_EQ(requests[0]["variables"], Json::object());
 }
 
-TEST(NewClient, TheTokenIsNotSentToAnotherHostAfterARedirect) {
+TEST(NewClient, NeitherTheTokenNorTheQueryFollowsARedirect) {
   std::string other = Fake().url();
   other.replace(other.find("127.0.0.1"), 9, "localhost");
   ASSERT_TRUE(Fake().SetScenario(
@@ -107,13 +111,14 @@ TEST(NewClient, TheTokenIsNotSentToAnotherHostAfterARedirect) {
   EnvGuard url("QUORVEL_GRAPHQL_HTTP_URL", Fake().GraphQLURL().c_str());
   EnvGuard t("QUORVEL_ACCESS_TOKEN", "tok");
   Json data;
-  ASSERT_TRUE(NewClient().Exec("query { me { fullName } }", data, Json::object()));
-  EXPECT_EQ(data["me"]["fullName"], "Ada");
+  auto r = NewClient().Exec("query { me { fullName } }", data, Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("the reply is a redirect (status 307), which is not followed"),
+            std::string::npos)
+      << r.error().text();
   Json requests = Fake().GraphQLRequests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Header(requests[0], "authorization"), "Bearer tok");
-  EXPECT_TRUE(Header(requests[1], "host").starts_with("localhost:"));
-  EXPECT_EQ(Header(requests[1], "authorization"), "<none>");
 }
 
 TEST(GetClient, IsBuiltOnceWithTheTokenOfItsFirstUse) {
