@@ -1,7 +1,7 @@
 // The platform commands against a broken or hostile platform: replies nested
 // past the client's bound, control characters in the platform's texts,
-// redirected and endless storage replies, and a subscription that is
-// acknowledged and cut again and again.
+// redirected and endless storage replies, a redirected deploy, and a
+// subscription that is acknowledged and cut again and again.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -99,6 +99,22 @@ test('deploy: an upload answered with a redirect, or with a body without end, is
   assert.match(endless.out, /Access your app at/);
   const [put] = fake.requests().http.filter((h) => h.kind === 'storage');
   assert.ok(put.bodyBytes < 64 * 1024 * 1024, `${put.bodyBytes} bytes sent`);
+});
+
+test('deploy: appDeploy answered with a redirect sends the secrets to no other host', async (t) => {
+  const other = await startFakePlatform();
+  t.after(() => other.close());
+  other.setScenario(deployScenario());
+  const dir = project(t);
+  writeTree(dir, { '.env': 'SECRET="s3cr3t"\n' });
+  fake.setScenario(deployScenario({ graphql: { appDeploy: { http: { status: 307, headers: { Location: other.graphqlURL } } } } }));
+  const r = await quorvel(['deploy', dir]);
+  assert.equal(r.status, 1, r.out);
+  assert.match(r.out, /Error deploying app[\s\S]*the reply is a redirect \(status 307\), which is not followed/);
+  assert.doesNotMatch(r.out, /Access your app at/);
+  const deploy = fake.requests().http.find((h) => h.query?.includes('appDeploy'));
+  assert.equal(Buffer.from(deploy.variables.secrets[0].base64Value, 'base64').toString(), 's3cr3t');
+  assert.deepEqual(other.requests().http, []);
 });
 
 test('download stops reading at the end of the archive', async (t) => {
