@@ -117,23 +117,40 @@ test('deploy: appDeploy answered with a redirect sends the secrets to no other h
   assert.deepEqual(other.requests().http, []);
 });
 
+// The download of acme/my-app from the storage address {{base}}/storage/download/src.tar.
+const downloadScenario = (storage) => ({
+  graphql: {
+    app: { data: { id: 'a1', defaultDeployment: { current: { appVersion: { id: 'v-9' } } } } },
+    appVersionDownloadURL: { data: { url: '{{base}}/storage/download/src.tar' } },
+  },
+  storage,
+});
+const tarFile = (data) => ({ base64: tarStream([{ name: 'app.py', data }]).toString('base64') });
+
 test('download stops reading at the end of the archive', async (t) => {
   const cwd = tempDir(t);
-  fake.setScenario({
-    graphql: {
-      app: { data: { id: 'a1', defaultDeployment: { current: { appVersion: { id: 'v-9' } } } } },
-      appVersionDownloadURL: { data: { url: '{{base}}/storage/download/src.tar' } },
-    },
-    storage: {
-      files: { 'src.tar': { base64: tarStream([{ name: 'app.py', data: 'ok\n' }]).toString('base64') } },
-      downloadRepeat: 'garbage',
-    },
-  });
+  fake.setScenario(downloadScenario({ files: { 'src.tar': tarFile('ok\n') }, downloadRepeat: 'garbage' }));
   const r = await quorvel(['download', ...APP], cwd, 30000);
   assert.equal(r.status, 0, r.out);
   assert.equal(readFileSync(join(cwd, 'my-app/app.py'), 'utf8'), 'ok\n');
   const [get] = fake.requests().http.filter((h) => h.kind === 'storage');
   assert.ok(get.bodyBytes < 64 * 1024 * 1024, `${get.bodyBytes} bytes sent`);
+});
+
+test('download follows a storage redirect to another host', async (t) => {
+  const other = await startFakePlatform();
+  t.after(() => other.close());
+  other.setScenario({ storage: { files: { 'src.tar': tarFile('moved\n') } } });
+  const cwd = tempDir(t);
+  fake.setScenario(downloadScenario({
+    files: { 'src.tar': 'not this' },
+    downloadStatus: 307,
+    downloadHeaders: { Location: `${other.url}/storage/download/src.tar` },
+  }));
+  const r = await quorvel(['download', ...APP], cwd);
+  assert.equal(r.status, 0, r.out);
+  assert.equal(readFileSync(join(cwd, 'my-app/app.py'), 'utf8'), 'moved\n');
+  assert.deepEqual(other.requests().http.map((h) => h.method), ['GET']);
 });
 
 test('token create without a token in the reply fails', async (t) => {

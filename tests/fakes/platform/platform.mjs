@@ -291,6 +291,7 @@ export async function startFakePlatform({ host = '127.0.0.1', port = 0, tls } = 
       res.writeHead(scenario.storage?.downloadStatus ?? 200, {
         'Content-Type': 'application/octet-stream',
         'Content-Length': data.length,
+        ...fill(scenario.storage?.downloadHeaders ?? {}),
       });
       // The connection is cut after this many bytes of the body.
       const cut = scenario.storage?.downloadCutAfter;
