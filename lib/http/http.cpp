@@ -310,6 +310,10 @@ int OnRequestStart(void* user, char*, char*, int, int) {
 // silences are judged here.
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->stopped && t->request->stopped()) {
+    t->failure = "stopped";
+    return 1;
+  }
   Clock::time_point now = Clock::now();
   if (dlnow != t->downloaded || ulnow != t->uploaded) {
     t->downloaded = dlnow;

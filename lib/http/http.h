@@ -92,6 +92,10 @@ struct Request {
   // reaches the sink; false leaves the body unread and ends the transfer,
   // which still gives the response (with its status, without a body).
   std::function<bool(long status)> accept_status;
+  // When set, asked about once a second while the transfer waits, and at
+  // once when a signal cuts the wait short; true ends the transfer with an
+  // error ("stopped").
+  std::function<bool()> stopped;
 };
 
 struct Response {

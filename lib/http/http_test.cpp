@@ -263,6 +263,25 @@ TEST(HttpClient, SilencesAreBoundedNotLengths) {
   }
 }
 
+// A caller's stop (a signal it caught) ends a transfer that waits on a silent
+// peer, long before any silence bound.
+TEST(HttpClient, AStopEndsATransferThatWaits) {
+  std::atomic<bool> held{false};
+  ScriptedPeer peer([&](PeerConnection& c) {
+    if (c.ReadHead() && c.Send(kOkHead)) {
+      held = true;
+      c.Stall();
+    }
+  });
+  Request req = Bounded(peer.url());
+  req.idle_timeout_ms = 0;
+  req.reply_timeout_ms = 0;
+  req.stopped = [&] { return held.load(); };
+  auto res = DefaultClient().Do(req, [](std::string_view) { return true; });
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "Get \"" + req.url + "\": stopped");
+}
+
 TEST(HttpClient, AnUploadThePeerStopsReadingEndsAfterTheSilence) {
   char path[] = "/tmp/http_test_XXXXXX";
   int fd = mkstemp(path);
