@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ extern const base::Error ErrArchiveIsLink;        // a symbolic link stands at t
 extern const base::Error ErrFileChanged;          // a file changed size while it was copied
 extern const base::Error ErrUnsupportedFileType;  // a socket in the source folder
 extern const base::Error ErrInvalidTar;           // a damaged or truncated tar stream
+extern const base::Error ErrTruncatedTar;         // one that ends before its end blocks
 extern const base::Error ErrOutsideTarget;        // an entry would land outside the target
 extern const base::Error ErrThroughLink;          // an entry would be written through a link
 
@@ -50,24 +52,45 @@ using ByteReader = std::function<base::Expected<size_t>(char* buffer, size_t siz
 // Unpacks regular files and folders of a tar stream below the target folder
 // (empty: the current folder); other entry types are skipped. Every entry's
 // path is checked before anything is written for it: names that climb out of
-// the target and paths through symbolic links are refused.
+// the target and paths through symbolic links are refused. Each file is
+// written under a temporary name beside its place and renamed over it only
+// when whole, so a failure leaves every file as it was or whole. A stream
+// that ends before its two end blocks is an error (ErrTruncatedTar).
 base::Expected<void> TarExtract(const ByteReader& reader, const std::string& target);
+
+// What an extraction left on disk, for telling the user after a failure.
+struct Extracted {
+  uint64_t files = 0;    // regular files written whole under their names
+  uint64_t folders = 0;  // folders made (existing ones are not counted)
+  // The file being written when the extraction stopped (the target joined
+  // with its name), or empty; its partial content was removed.
+  std::string partial;
+  // Whether a file stood at that name before: it was left as it was.
+  bool partial_existed = false;
+};
 
 // The same unpacking fed piece by piece, for a stream that arrives in chunks
 // (an HTTP response body): Write each chunk as it comes, then Finish.
 class TarExtractor {
  public:
   explicit TarExtractor(std::string target);
+  // Stops as Abort does.
   ~TarExtractor();
   TarExtractor(const TarExtractor&) = delete;
   TarExtractor& operator=(const TarExtractor&) = delete;
 
-  // After the first error every further call returns that error.
+  // After the first error every further call returns that error; the file
+  // being written is then removed, as by Abort.
   base::Expected<void> Write(std::string_view chunk);
-  // Fails when the stream ended inside an entry.
+  // Fails when the stream ended before the archive's end (ErrTruncatedTar).
   base::Expected<void> Finish();
   // Whether the archive's end was read: what follows it is not looked at.
   bool Ended() const;
+  // Stops the extraction where it is: the temporary file of the entry being
+  // written is removed, its final name keeps what stood there. What was
+  // written whole and the folders made stay.
+  void Abort();
+  const Extracted& Left() const;
 
  private:
   struct State;

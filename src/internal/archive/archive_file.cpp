@@ -22,6 +22,7 @@ const base::Error ErrArchiveIsLink = base::Error::New("the archive path is a sym
 const base::Error ErrFileChanged = base::Error::New("a file changed while it was archived");
 const base::Error ErrUnsupportedFileType = base::Error::New("the file type cannot be archived");
 const base::Error ErrInvalidTar = base::Error::New("invalid tar stream");
+const base::Error ErrTruncatedTar = base::Error::Wrap("truncated tar stream", ErrInvalidTar);
 const base::Error ErrOutsideTarget = base::Error::New("entry lies outside the target folder");
 const base::Error ErrThroughLink =
     base::Error::New("entry would be written through a symbolic link");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ using tar::kBlockSize;
 // Extended headers and long names are held in memory: far more than any
 // real name needs, little enough that a hostile stream cannot exhaust memory.
 constexpr uint64_t kMaxMetadata = 1 << 20;
+// Tries at a free temporary name before giving up; another file of that
+// name is only ever met by chance or put there on purpose.
+constexpr int kTempNameTries = 16;
 
 base::Error Invalid(std::string_view what) {
   return base::Error::Wrap(base::Format("invalid tar stream: %s", what), ErrInvalidTar);
@@ -114,13 +118,25 @@ struct TarExtractor::State {
   FileHandle target_dir;
   base::Error failed;
   bool ended = false;
+  bool zero_block = false;  // the first of the two end blocks was read
+  uint64_t received = 0;
+  mode_t umask_bits = 0;
+  Extracted left;
 
   std::string block;  // the header block being assembled
   enum class Sink { kSkip, kFile, kMetadata } sink = Sink::kSkip;
   uint64_t content_left = 0;
   uint64_t padding_left = 0;
+  // The file being written: open under a temporary name in its folder
+  // until its content is whole, then given its mode and renamed.
   FileHandle file;
-  std::string file_path;
+  std::string file_path;  // shown
+  FileHandle file_dir;
+  std::string temp_name;  // empty while no file is being written
+  std::string final_name;
+  mode_t file_mode = 0;
+  bool file_existed = false;
+  std::mt19937_64 random{std::random_device{}()};
   char metadata_type = 0;
   std::string metadata;
   // From an extended header or a GNU long name, for the next entry.
@@ -142,6 +158,8 @@ struct TarExtractor::State {
   FileHandle parent_dir;
   base::Expected<void> MakeFolder(const std::vector<std::string>& parts);
   base::Expected<void> extractRegularFile(const std::vector<std::string>& parts, int64_t mode);
+  base::Expected<void> CommitFile();
+  void RemoveTemp();
 };
 
 // The elements of the entry's target path below the target folder; refuses a
@@ -162,8 +180,11 @@ base::Expected<std::vector<std::string>> TarExtractor::State::Place(const std::s
   return std::vector<std::string>(parts.begin() + base_parts.size(), parts.end());
 }
 
-base::Error MkdirAll(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) == 0) return {};
+base::Error MkdirAll(const std::string& path, uint64_t& made) {
+  if (mkdir(path.c_str(), 0755) == 0) {
+    ++made;
+    return {};
+  }
   int errnum = errno;
   struct stat st;
   if (errnum == EEXIST) {
@@ -174,8 +195,12 @@ base::Error MkdirAll(const std::string& path) {
   std::string parent = fsutil::JoinPath(path, "..");
   if (parent == path || fsutil::BaseName(path) == "..")
     return files::PathError("mkdir", path, errnum);
-  if (base::Error err = MkdirAll(parent)) return err;
-  if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return {};
+  if (base::Error err = MkdirAll(parent, made)) return err;
+  if (mkdir(path.c_str(), 0755) == 0) {
+    ++made;
+    return {};
+  }
+  if (errno == EEXIST) return {};
   return files::PathError("mkdir", path, errno);
 }
 
@@ -183,7 +208,7 @@ base::Error MkdirAll(const std::string& path) {
 // there is the user's own choice and is followed.
 base::Expected<int> TarExtractor::State::TargetDir() {
   if (target_dir.get() >= 0) return target_dir.get();
-  if (base::Error err = MkdirAll(target)) return base::Fail(err);
+  if (base::Error err = MkdirAll(target, left.folders)) return base::Fail(err);
   target_dir = FileHandle(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (target_dir.get() < 0) return base::Fail(files::PathError("open", target, errno));
   return target_dir.get();
@@ -240,7 +265,9 @@ base::Expected<int> TarExtractor::State::OpenParent(const std::vector<std::strin
     const char* name = parts[i].c_str();
     int fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (mkdirat(dir.get(), name, 0755) != 0 && errno != EEXIST) {
+      if (mkdirat(dir.get(), name, 0755) == 0) {
+        ++left.folders;
+      } else if (errno != EEXIST) {
         return base::Fail(files::PathError("mkdir", Shown(parts, i + 1), errno));
       }
       fd = openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -263,7 +290,10 @@ base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::stri
   }
   std::string shown;
   BASE_ASSIGN_OR_RETURN(auto dir, OpenParent(parts, shown));
-  if (mkdirat(dir, parts.back().c_str(), 0755) == 0) return {};
+  if (mkdirat(dir, parts.back().c_str(), 0755) == 0) {
+    ++left.folders;
+    return {};
+  }
   int errnum = errno;
   struct stat st;
   if (errnum == EEXIST && fstatat(dir, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -273,34 +303,89 @@ base::Expected<void> TarExtractor::State::MakeFolder(const std::vector<std::stri
   return base::Fail(files::PathError("mkdir", shown, errnum));
 }
 
-// Creates the file with the entry's permission bits (set-user-ID,
-// set-group-ID and sticky dropped) or empties an existing one, which keeps
-// its own; the content follows through Deliver.
+// Starts the file under a temporary name beside its place (0600 until it is
+// whole), so that the name shows the old file or the whole new one, never a
+// fragment. A new file gets the entry's permission bits (set-user-ID,
+// set-group-ID and sticky dropped) less the creation mask; a file replaced
+// keeps its own. The content follows through Deliver, CommitFile ends it.
 base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<std::string>& parts,
                                                              int64_t mode) {
   if (parts.empty()) return base::Fail(files::PathError("open", target, EISDIR));
   std::string shown;
   BASE_ASSIGN_OR_RETURN(auto dir, OpenParent(parts, shown));
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  FileHandle out(openat(dir, parts.back().c_str(), flags, static_cast<mode_t>(mode & 0777)));
-  if (out.get() < 0) return base::Fail(ElementError(dir, parts.back(), shown, "open", errno));
+  const std::string& name = parts.back();
   struct stat st;
-  if (fstat(out.get(), &st) != 0) return base::Fail(files::PathError("stat", shown, errno));
-  if (!S_ISREG(st.st_mode)) {
+  bool existed = fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed && errno != ENOENT) return base::Fail(files::PathError("stat", shown, errno));
+  if (existed && S_ISLNK(st.st_mode)) return base::Fail(LinkError(shown));
+  if (existed && !S_ISREG(st.st_mode)) {
     return base::Fail(base::Error::New(base::Format("extract %s: not a regular file", shown)));
   }
+  FileHandle folder(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return base::Fail(files::PathError("open", shown, errno));
+  // A random name taken only when free (O_EXCL): a file already there, the
+  // user's or an entry's, is never touched; the dot and the tool's name keep a
+  // file that a hard kill leaves from passing for one of the app's.
+  int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  std::string temp;
+  FileHandle out;
+  for (int i = 0; i < kTempNameTries && out.get() < 0; ++i) {
+    temp = base::Format(".quorvel-download-%d", static_cast<unsigned long long>(random() >> 16));
+    out = FileHandle(openat(folder.get(), temp.c_str(), flags, 0600));
+    if (out.get() < 0 && errno != EEXIST) {
+      return base::Fail(
+          files::PathError("open", Shown(parts, parts.size() - 1) + "/" + temp, errno));
+    }
+  }
+  if (out.get() < 0) {
+    return base::Fail(files::PathError("open", shown + " (a temporary name beside it)", EEXIST));
+  }
   file = std::move(out);
+  file_dir = std::move(folder);
+  temp_name = std::move(temp);
+  final_name = name;
+  file_mode = existed ? (st.st_mode & 0777) : (static_cast<mode_t>(mode) & 0777 & ~umask_bits);
+  file_existed = existed;
   file_path = std::move(shown);
   return {};
+}
+
+// The file's content is whole: its mode, then its name.
+base::Expected<void> TarExtractor::State::CommitFile() {
+  if (fchmod(file.get(), file_mode) != 0) {
+    return base::Fail(files::PathError("chmod", file_path, errno));
+  }
+  BASE_TRY(file.Close(file_path));
+  if (renameat(file_dir.get(), temp_name.c_str(), file_dir.get(), final_name.c_str()) != 0) {
+    return base::Fail(files::PathError("rename", file_path, errno));
+  }
+  temp_name.clear();
+  file_dir = FileHandle();
+  ++left.files;
+  return {};
+}
+
+// Drops the file being written, if any: its final name keeps what stood there.
+void TarExtractor::State::RemoveTemp() {
+  file = FileHandle();
+  if (temp_name.empty()) return;
+  unlinkat(file_dir.get(), temp_name.c_str(), 0);
+  temp_name.clear();
+  file_dir = FileHandle();
+  left.partial = file_path;
+  left.partial_existed = file_existed;
 }
 
 base::Expected<void> TarExtractor::State::Header() {
   std::string raw = std::move(block);
   block.clear();
+  // The archive ends with two zero blocks; a lone one before more entries is damage.
   if (AllZero(raw)) {
-    ended = true;
+    ended = zero_block;
+    zero_block = true;
     return {};
   }
+  if (zero_block) return base::Fail(Invalid("an entry after an end block"));
   int64_t sum, signed_sum;
   tar::Checksums(raw.data(), sum, signed_sum);
   auto recorded = FieldNumber(raw, tar::kChecksum);
@@ -363,7 +448,7 @@ base::Expected<void> TarExtractor::State::Deliver(std::string_view data) {
 }
 
 base::Expected<void> TarExtractor::State::EndOfContent() {
-  if (sink == Sink::kFile) return file.Close(file_path);
+  if (sink == Sink::kFile) return CommitFile();
   if (sink != Sink::kMetadata) return {};
   if (metadata_type == tar::kTypePax) {
     std::optional<std::string> path;
@@ -402,18 +487,22 @@ base::Expected<void> TarExtractor::State::Consume(std::string_view& chunk) {
 
 TarExtractor::TarExtractor(std::string target) : state_(std::make_unique<State>()) {
   state_->target = fsutil::CleanPath(target.empty() ? "." : target);
+  // Read once, before any file is made: the mask can only be read by setting it.
+  state_->umask_bits = umask(022);
+  umask(state_->umask_bits);
 }
 
-TarExtractor::~TarExtractor() = default;
+TarExtractor::~TarExtractor() { Abort(); }
 
 base::Expected<void> TarExtractor::Write(std::string_view chunk) {
   State& s = *state_;
   if (s.failed) return base::Fail(s.failed);
+  s.received += chunk.size();
   while (!chunk.empty() && !s.ended) {
     auto consumed = s.Consume(chunk);
     if (!consumed) {
       s.failed = consumed.error();
-      s.file = FileHandle();
+      s.RemoveTemp();
       return consumed;
     }
   }
@@ -422,12 +511,20 @@ base::Expected<void> TarExtractor::Write(std::string_view chunk) {
 
 bool TarExtractor::Ended() const { return state_->ended; }
 
+void TarExtractor::Abort() { state_->RemoveTemp(); }
+
+const Extracted& TarExtractor::Left() const { return state_->left; }
+
 base::Expected<void> TarExtractor::Finish() {
   State& s = *state_;
   if (s.failed) return base::Fail(s.failed);
-  if (s.ended || (s.block.empty() && s.content_left == 0 && s.padding_left == 0)) return {};
-  s.failed = Invalid("unexpected end of stream");
-  s.file = FileHandle();
+  if (s.ended) return {};
+  std::string_view why = s.received == 0 ? "the archive is empty"
+                         : s.block.empty() && s.content_left == 0 && s.padding_left == 0
+                             ? "the archive ends without its end blocks"
+                             : "the archive ends inside an entry";
+  s.failed = base::Error::Wrap(base::Format("truncated tar stream: %s", why), ErrTruncatedTar);
+  s.RemoveTemp();
   return base::Fail(s.failed);
 }
 

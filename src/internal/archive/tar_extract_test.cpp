@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "internal/archive/archive.h"
 #include "internal/archive/test_support.h"
@@ -153,8 +155,25 @@ TEST_F(TarExtractTest, DamagedStreams) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(base::Is(failed.error(), ErrInvalidTar)) << failed.error().text();
   }
-  // The end of the stream at an entry boundary, without end blocks, is a clean end.
-  EXPECT_TRUE(Extract(good.substr(0, 1536), target_).has_value());
+  // A stream that stops before its two end blocks is truncated, wherever it
+  // stops: nothing at all, at an entry boundary, after one end block.
+  const std::string one_end = good.substr(0, 2048);
+  for (const auto& [stream, why] : std::vector<std::pair<std::string, std::string>>{
+           {"", "the archive is empty"},
+           {good.substr(0, 1536), "the archive ends without its end blocks"},
+           {one_end, "the archive ends without its end blocks"},
+           {good.substr(0, 700), "the archive ends inside an entry"}}) {
+    auto truncated = Extract(stream, target_);
+    ASSERT_FALSE(truncated.has_value()) << why;
+    EXPECT_TRUE(base::Is(truncated.error(), ErrTruncatedTar)) << truncated.error().text();
+    EXPECT_TRUE(base::Is(truncated.error(), ErrInvalidTar));
+    EXPECT_EQ(truncated.error().text(), "truncated tar stream: " + why);
+  }
+  // A lone end block before another entry is damage, not an end.
+  auto lone = Extract(one_end + Entry("g", '0', "g") + End(), target_);
+  ASSERT_FALSE(lone.has_value());
+  EXPECT_TRUE(base::Is(lone.error(), ErrInvalidTar));
+  EXPECT_FALSE(fs::exists(target_ + "/g"));
   // A read error is returned as it is.
   base::Error broken = base::Error::New("connection reset");
   auto read_failed = TarExtract(
@@ -221,6 +240,94 @@ TEST_F(TarExtractTest, ReadsGnuTarArchives) {
     EXPECT_EQ(ReadFile(out + "/\xc3\xa9t\xc3\xa9.txt"), "utf8");
     EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/link")));
   }
+}
+
+// The names in the target folder other than the given ones: what a stopped
+// extraction must not leave behind.
+std::vector<std::string> Others(const std::string& dir, std::vector<std::string> expected) {
+  std::vector<std::string> others;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) {
+      others.push_back(name);
+    }
+  }
+  return others;
+}
+
+// A stream that breaks in a file, a failure or an abort: the name keeps the
+// user's file or gets nothing, and no fragment or temporary file stays.
+TEST_F(TarExtractTest, AStopInAFileLeavesTheOldFileOrNone) {
+  const std::string mine(9400, 'm');
+  const std::string theirs(9000, 't');
+  const std::string stream =
+      Entry("first.txt", '0', "whole") + Entry("app.py", '0', theirs, 0755) + End();
+  // Cut 700 bytes into app.py's content.
+  const std::string cut = stream.substr(0, 512 + 512 + 512 + 700);
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over the user's file" : "a new file");
+    fs::remove_all(target_);
+    if (existing) WriteFile(target_ + "/app.py", mine, 0640);
+
+    TarExtractor broken(target_);
+    ASSERT_TRUE(broken.Write(cut).has_value());
+    auto finished = broken.Finish();
+    ASSERT_FALSE(finished.has_value());
+    EXPECT_TRUE(base::Is(finished.error(), ErrTruncatedTar));
+    EXPECT_EQ(ReadFile(target_ + "/first.txt"), "whole");
+    if (existing) {
+      EXPECT_EQ(ReadFile(target_ + "/app.py"), mine);
+      EXPECT_EQ(ModeOf(target_ + "/app.py") & 07777, 0640u);
+    } else {
+      EXPECT_FALSE(fs::exists(target_ + "/app.py"));
+    }
+    EXPECT_EQ(Others(target_, {"first.txt", "app.py"}), std::vector<std::string>{});
+    EXPECT_EQ(broken.Left().files, 1u);
+    EXPECT_EQ(broken.Left().folders, existing ? 0u : 1u);  // the target folder
+    EXPECT_EQ(broken.Left().partial, target_ + "/app.py");
+    EXPECT_EQ(broken.Left().partial_existed, existing);
+
+    // Stopped from outside (a signal) in the middle of the file, and dropped
+    // without a word: the same.
+    for (bool explicit_abort : {true, false}) {
+      fs::remove(target_ + "/first.txt");
+      {
+        TarExtractor stopped(target_);
+        ASSERT_TRUE(stopped.Write(cut).has_value());
+        EXPECT_EQ(Others(target_, {"first.txt", "app.py"}).size(), 1u);  // the temporary file
+        if (explicit_abort) {
+          stopped.Abort();
+          EXPECT_EQ(stopped.Left().partial, target_ + "/app.py");
+        }
+      }
+      EXPECT_EQ(ReadFile(target_ + "/first.txt"), "whole");
+      EXPECT_EQ(existing ? ReadFile(target_ + "/app.py") : "", existing ? mine : "");
+      EXPECT_EQ(fs::exists(target_ + "/app.py"), existing);
+      EXPECT_EQ(Others(target_, {"first.txt", "app.py"}), std::vector<std::string>{});
+    }
+  }
+  // Whole, the file replaces the user's at once and keeps its mode; a hard
+  // link to the old file keeps the old content.
+  WriteFile(target_ + "/app.py", mine, 0640);
+  ASSERT_EQ(link((target_ + "/app.py").c_str(), (outside_ + "/keep").c_str()), 0);
+  ASSERT_TRUE(Extract(stream, target_, 333).has_value());
+  EXPECT_EQ(ReadFile(target_ + "/app.py"), theirs);
+  EXPECT_EQ(ModeOf(target_ + "/app.py") & 07777, 0640u);
+  EXPECT_EQ(ReadFile(outside_ + "/keep"), mine);
+  EXPECT_EQ(Others(target_, {"first.txt", "app.py"}), std::vector<std::string>{});
+}
+
+// Whatever waits at the final name that is not a regular file is refused
+// before anything is written for the entry.
+TEST_F(TarExtractTest, OnlyARegularFileIsReplaced) {
+  fs::create_directories(target_ + "/dir");
+  ASSERT_EQ(mkfifo((target_ + "/fifo").c_str(), 0644), 0);
+  for (const std::string name : {"dir", "fifo"}) {
+    auto refused = Extract(Entry(name, '0', "x") + End(), target_);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error().text(), "extract " + target_ + "/" + name + ": not a regular file");
+  }
+  EXPECT_EQ(Others(target_, {"dir", "fifo"}), std::vector<std::string>{});
 }
 
 TEST(TarExtractorTest, ChunkedWritesAndFinish) {
