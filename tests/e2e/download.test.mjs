@@ -1,14 +1,29 @@
 // quorvel download against the fake platform: the sources streamed into the
-// target folder, the question before an existing folder, hostile archives and
-// every failure text.
+// target folder, the question before an existing folder, hostile archives,
+// broken and interrupted downloads, and every failure text.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readdirSync, readFileSync, statSync, symlinkSync, watch } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
+import http from 'node:http';
 import { join } from 'node:path';
 import { run, stripFeedback } from './lib/run.mjs';
 import { runOnPty } from './lib/pty.mjs';
 import { startFakePlatform } from '../fakes/platform/platform.mjs';
-import { errorMessage, manifest, opName, taskError, taskOK, taskStart, tarStream, tempDir, writeTree } from './lib/appcmds.mjs';
+import {
+  errorMessage,
+  manifest,
+  opName,
+  RESET,
+  taskError,
+  taskOK,
+  taskStart,
+  tarStream,
+  tempDir,
+  writeTree,
+  YELLOW,
+} from './lib/appcmds.mjs';
 
 const fake = await startFakePlatform();
 after(() => fake.close());
@@ -98,7 +113,8 @@ test('download never writes outside the target folder', async (t) => {
   assert.ok(r.out.startsWith(taskOK(LOCATING) + taskError('Downloading app source into "my-app"')), r.out);
   assert.ok(
     r.out.endsWith(
-      errorMessage('Error downloading app source', 'Details: tar entry "deep/../../evil.txt" lies outside the target folder "my-app"'),
+      errorMessage('Error downloading app source', 'Details: tar entry "deep/../../evil.txt" lies outside the target folder "my-app"') +
+        'Written whole and kept: 2 files and 2 folders.\n',
     ),
     r.out,
   );
@@ -171,15 +187,55 @@ test('download: failures of each step', async (t) => {
   }
 });
 
-test('download: a connection cut in the middle leaves what was written and fails', async (t) => {
+test('download: a connection cut in the middle keeps the files written whole, never a fragment', async (t) => {
   const cwd = tempDir(t);
   const big = 'x'.repeat(8192);
   fake.setScenario(scenario({ entries: [{ name: 'first.txt', data: 'one\n' }, { name: 'big.bin', data: big }], storage: { downloadCutAfter: 3000 } }));
   const r = await download(['-o', 'acme', '-a', 'my-app'], cwd);
   assert.equal(r.status, 1, r.out);
   assert.match(r.out, /Error downloading app source\x1b\[0m\n\x1b\[33mDetails: Get "http:\/\/127\.0\.0\.1:\d+\/storage\/download\/src\.tar": /);
+  assert.ok(r.out.endsWith(`${RESET}Written whole and kept: 1 file and 1 folder; the partial "my-app/big.bin" was removed.\n`), r.out);
   assert.equal(readFileSync(join(cwd, 'my-app/first.txt'), 'utf8'), 'one\n');
-  assert.ok(statSync(join(cwd, 'my-app/big.bin')).size < big.length);
+  assert.deepEqual(readdirSync(join(cwd, 'my-app')), ['first.txt']);
+});
+
+test('download: an empty body or an archive without its end is a truncated download', async (t) => {
+  const whole = tarStream(SOURCES);
+  const cases = [
+    { name: 'an empty 200 body', body: Buffer.alloc(0), why: 'the archive is empty', left: '', written: [] },
+    {
+      name: 'an archive cut at an entry boundary, with a matching length',
+      body: whole.subarray(0, whole.length - 1024),
+      why: 'the archive ends without its end blocks',
+      left: 'Written whole and kept: 2 files and 2 folders.\n',
+      written: ['my-app'],
+    },
+    {
+      name: 'one end block of two',
+      body: whole.subarray(0, whole.length - 512),
+      why: 'the archive ends without its end blocks',
+      left: 'Written whole and kept: 2 files and 2 folders.\n',
+      written: ['my-app'],
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const cwd = tempDir(t);
+      fake.setScenario(scenario({ storage: { files: { 'src.tar': { base64: c.body.toString('base64') } } } }));
+      const r = await download(['-o', 'acme', '-a', 'my-app'], cwd);
+      assert.equal(r.status, 1, r.out);
+      assert.equal(
+        r.out,
+        taskOK(LOCATING) +
+          taskError('Downloading app source into "my-app"') +
+          errorMessage('Error downloading app source', `Details: truncated tar stream: ${c.why}`) +
+          c.left,
+      );
+      assert.deepEqual(readdirSync(cwd), c.written);
+      // What was written whole is the platform's whole version.
+      if (c.written.length) assert.equal(readFileSync(join(cwd, 'my-app/pkg/mod.py'), 'utf8'), 'x = 1\n');
+    });
+  }
 });
 
 test('download: the app cannot be identified', async (t) => {
@@ -252,4 +308,125 @@ test('download asks on the terminal before writing into an existing folder', asy
     assert.deepEqual(readdirSync(outside), []);
     assert.equal(readFileSync(join(target, 'ok.txt'), 'utf8'), 'ok\n');
   });
+});
+
+// A storage peer of the test's own on loopback: `respond(res)` answers each
+// GET; it serves at most `limit` requests, and what it still holds is cut
+// when the test ends.
+async function storagePeer(t, respond, limit = 2) {
+  let served = 0;
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    if (++served > limit) return res.writeHead(503, { 'Content-Length': 0 }).end();
+    respond(res);
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((resolve) => server.close(resolve));
+  });
+  return `http://127.0.0.1:${server.address().port}/src.tar`;
+}
+
+// Resolves once the download has started a file under its temporary name in
+// `dir`: the file's header and content are then being written. The watch
+// ends with the test at the latest.
+function whenWritingIn(t, dir) {
+  return new Promise((resolve) => {
+    const writing = () => readdirSync(dir).some((name) => name.startsWith('.quorvel-download-'));
+    const watcher = watch(dir, () => {
+      if (writing()) watcher.close(), resolve();
+    });
+    t.after(() => watcher.close());
+    if (writing()) watcher.close(), resolve();
+  });
+}
+
+// The user's folder with an app.py of their own, and an archive whose app.py
+// is the platform's; `cut` ends 700 bytes into the archive's app.py.
+function brokenDownloadSetup(t) {
+  const cwd = tempDir(t);
+  const mine = '# the user\'s own version\n'.repeat(376); // 9,400 bytes
+  writeTree(cwd, { 'quorvel.toml': manifest({ deploy: { org: 'acme', app: 'my-app' } }), 'app.py': mine });
+  const archive = tarStream([
+    { name: 'first.txt', data: 'whole\n' },
+    { name: 'app.py', data: 'p'.repeat(1024 * 1024) },
+  ]);
+  return { cwd, mine, archive, cut: 512 * 3 + 700 };
+}
+
+function expectUserFilesKept(cwd, mine, out) {
+  assert.equal(readFileSync(join(cwd, 'app.py'), 'utf8'), mine, 'the user\'s app.py is as it was');
+  assert.equal(readFileSync(join(cwd, 'first.txt'), 'utf8'), 'whole\n');
+  assert.deepEqual(readdirSync(cwd).sort(), ['app.py', 'first.txt', 'quorvel.toml'], 'no fragment or temporary file');
+  assert.ok(out.includes('Written whole and kept: 1 file; "app.py" is as it was before the download.\r\n'), out);
+}
+
+test('download: a broken download after "Continue?" leaves the user\'s own file whole', async (t) => {
+  // Each sends the archive up to 700 bytes into app.py; the last two end the
+  // connection once the download is writing app.py.
+  const cases = [
+    {
+      name: 'a Content-Length that ends inside app.py',
+      short: true,
+      details: 'Details: truncated tar stream: the archive ends inside an entry',
+    },
+    { name: 'a body shorter than its Content-Length', end: (socket) => socket.destroy(), details: 'Details: Get "' },
+    { name: 'a reset', end: (socket) => socket.resetAndDestroy(), details: 'Details: Get "' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { timeout: 30000 }, async (t) => {
+      const setup = brokenDownloadSetup(t);
+      const url = await storagePeer(t, (res) => {
+        const part = setup.archive.subarray(0, setup.cut);
+        res.writeHead(200, { 'Content-Length': c.short ? part.length : setup.archive.length });
+        if (c.short) return res.end(part);
+        res.write(part);
+        whenWritingIn(t, setup.cwd).then(() => c.end(res.socket));
+      });
+      fake.setScenario(scenario({ graphql: { appVersionDownloadURL: { data: { url } } } }));
+      const r = await downloadOnTerminal([], setup.cwd, 'y\r');
+      assert.equal(r.status, 1, r.out);
+      assert.ok(r.out.includes(`Error downloading app source${RESET}\r\n${YELLOW}${c.details}`), r.out);
+      expectUserFilesKept(setup.cwd, setup.mine, r.out);
+    });
+  }
+});
+
+test('download: Ctrl-C or SIGTERM while the storage peer holds the body leaves every file whole', async (t) => {
+  const cases = [
+    { name: 'Ctrl-C', stop: { send: '\x03' }, signal: 'SIGINT' },
+    { name: 'SIGTERM', stop: { signal: 'SIGTERM' }, signal: 'SIGTERM' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, { timeout: 30000 }, async (t) => {
+      const setup = brokenDownloadSetup(t);
+      // 64 KiB of app.py sent, the rest held for ever.
+      const url = await storagePeer(t, (res) => {
+        res.writeHead(200, { 'Content-Length': setup.archive.length });
+        res.write(setup.archive.subarray(0, 512 * 3 + 64 * 1024));
+      });
+      fake.setScenario(scenario({ graphql: { appVersionDownloadURL: { data: { url } } } }));
+      const fifo = join(tempDir(t, 'qv-fifo-'), 'go');
+      execFileSync('mkfifo', [fifo]);
+      const done = runOnPty(['download'], {
+        cwd: setup.cwd,
+        env,
+        steps: [{ expect: 'Continue?' }, { send: 'y\r' }, { wait: fifo }, c.stop],
+        timeout: 20,
+      });
+      const early = done.then((r) => assert.fail(`it ended before writing: ${r.output}`));
+      await Promise.race([whenWritingIn(t, setup.cwd), early]);
+      await writeFile(fifo, 'go');
+      const r = await done;
+      assert.equal(r.failed, null, r.output);
+      assert.equal(r.signal, c.signal, 'it ends as the signal does');
+      assert.ok(r.output.includes(`Error downloading app source${RESET}\r\n${YELLOW}Details: interrupted`), r.output);
+      expectUserFilesKept(setup.cwd, setup.mine, r.output);
+    });
+  }
 });

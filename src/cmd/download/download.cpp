@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
@@ -18,6 +19,7 @@
 namespace quorvel::cmd::download {
 
 const base::Error ErrDownloadFailed = base::Error::New("download failed");
+const base::Error ErrInterrupted = base::Error::New("interrupted");
 
 namespace {
 
@@ -75,28 +77,61 @@ bool promptConfirmOverwrite(const std::string& path) {
 }
 
 base::Expected<void> downloadArchive(http::Client& client, const std::string& target,
-                                     const std::string& download_url) {
+                                     const std::string& download_url, archive::Extracted* left) {
   BASE_TRY(app::CheckStorageURL(download_url, "download"));
+  // The transfer blocks this thread: a signal is only noted, and the
+  // transfer looks at it as bytes arrive and while it waits for them.
+  base::InterruptCatcher interrupt;
+  auto interrupted = [&] { return interrupt.Caught() != 0; };
   // The address is used as given: no header of the tool's own, no token.
   http::Request request{.method = "GET", .url = download_url};
   // The one request that follows redirects: it carries nothing a redirect
   // could hand to another host, and what it gets is only extracted.
   request.redirects = http::Redirects::kFollow;
   request.accept_status = [](long status) { return status == 200; };
+  request.stopped = interrupted;
   archive::TarExtractor extractor(target);
   base::Error extract_error;
   auto response = client.Do(request, [&](std::string_view chunk) {
+    if (interrupted()) return false;
     auto written = extractor.Write(chunk);
     if (!written) extract_error = written.error();
     // Nothing after the archive's end is read, however much the server sends.
     return written && !extractor.Ended();
   });
-  if (extract_error) return base::Fail(extract_error);
-  // Only the body of an accepted (200) reply reaches the extractor.
-  if (extractor.Ended()) return extractor.Finish();
-  if (!response) return base::Fail(response.error());
-  if (response->status != 200) return base::Fail(ErrDownloadFailed);
-  return extractor.Finish();
+  auto result = [&]() -> base::Expected<void> {
+    if (interrupted()) return base::Fail(ErrInterrupted);
+    if (extract_error) return base::Fail(extract_error);
+    // Only the body of an accepted (200) reply reaches the extractor.
+    if (extractor.Ended()) return extractor.Finish();
+    if (!response) return base::Fail(response.error());
+    if (response->status != 200) return base::Fail(ErrDownloadFailed);
+    // A 200 without a body, or a body that stops before the archive's end,
+    // is a truncated download.
+    return extractor.Finish();
+  }();
+  if (!result) extractor.Abort();
+  if (left != nullptr) *left = extractor.Left();
+  return result;
+}
+
+std::string describeLeft(const archive::Extracted& left) {
+  if (left.files == 0 && left.folders == 0 && left.partial.empty()) return "";
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return base::Format("%d %s", n, n == 1 ? one : many);
+  };
+  std::string kept;
+  if (left.files > 0) kept = count(left.files, "file", "files");
+  if (left.folders > 0) {
+    kept += (kept.empty() ? "" : " and ") + count(left.folders, "folder", "folders");
+  }
+  std::string line = kept.empty() ? "Nothing was written whole" : "Written whole and kept: " + kept;
+  if (!left.partial.empty()) {
+    line += left.partial_existed
+                ? base::Format("; %q is as it was before the download", left.partial)
+                : base::Format("; the partial %q was removed", left.partial);
+  }
+  return line + ".\n";
 }
 
 base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
@@ -134,10 +169,14 @@ base::Expected<void> Download(http::Client& client, AppService& service, const C
   }
   output::Task downloading =
       output::StartTask(base::Format("Downloading app source into %q", target));
-  auto downloaded = downloadArchive(client, target, url->DownloadURL);
+  archive::Extracted left;
+  auto downloaded = downloadArchive(client, target, url->DownloadURL, &left);
   if (!downloaded) {
     downloading.Error();
     output::PrintErrorDetails("Error downloading app source", downloaded.error());
+    // The names in it are quoted with escapes already.
+    output::PrintText(describeLeft(left));
+    if (base::Is(downloaded.error(), ErrInterrupted)) base::RaiseCaughtInterrupt();
     return downloaded;
   }
   downloading.Done();

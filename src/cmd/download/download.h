@@ -9,11 +9,14 @@
 #include "cli/command.h"
 #include "http/fwd.h"
 #include "internal/app/app.h"
+#include "internal/archive/archive.h"
 
 namespace quorvel::cmd::download {
 
 // "download failed": the storage address answered with a status other than 200.
 extern const base::Error ErrDownloadFailed;
+// "interrupted": SIGINT, SIGTERM or SIGHUP stopped the download.
+extern const base::Error ErrInterrupted;
 
 cli::Command& Cmd();
 
@@ -31,14 +34,23 @@ class AppService {
 using ConfirmFunc = std::function<bool(const std::string& folder)>;
 
 // The whole download; prints every outcome itself. A declined question is
-// no error.
+// no error. A signal during the transfer ends the process as that signal
+// does, once the partial file is removed and what was left is said.
 base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
                               const std::string& app_dir, const std::string& app_slug,
                               const std::string& org_slug);
 
-// GETs the archive and unpacks it into the target folder as it arrives.
+// GETs the archive and unpacks it into the target folder as it arrives. A
+// failure or a signal (ErrInterrupted, noted for base::RaiseCaughtInterrupt)
+// leaves each file as it was or whole; `left`, when given, receives what the
+// extraction left on disk.
 base::Expected<void> downloadArchive(http::Client& client, const std::string& target,
-                                     const std::string& download_url);
+                                     const std::string& download_url,
+                                     archive::Extracted* left = nullptr);
+
+// The line that tells what a failed download left, or empty when it wrote
+// nothing and touched nothing.
+std::string describeLeft(const archive::Extracted& left);
 
 // False only when nothing exists at the path; the empty path is the current folder.
 bool dirExists(const std::string& path);

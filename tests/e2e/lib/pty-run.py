@@ -2,7 +2,8 @@
 
 Reads one JSON object from standard input: argv, env (merged over the
 environment), cwd, steps (each {"expect": text} to wait for, or {"send":
-text} to type, or {"signal": name}) and timeout in seconds per expectation.
+text} to type, or {"signal": name}, or {"wait": path} to block until the
+test writes to that named pipe) and timeout in seconds per expectation.
 Writes one JSON object: status (exit status, or 128 + signal), signal (the
 name of the signal that ended the program, or null), output (all bytes the
 program drew, as text), and failed (the expectation that timed out).
@@ -65,6 +66,13 @@ for step in job.get("steps", []):
         os.write(fd, step["send"].encode())
     elif "signal" in step:
         os.kill(pid, getattr(signal, step["signal"]))
+    elif "wait" in step:
+        # Until the test writes to the named pipe (it says when a peer of its
+        # own has reached a point), within the timeout.
+        signal.alarm(timeout)
+        with open(step["wait"], "rb") as pipe:
+            pipe.read(1)
+        signal.alarm(0)
 
 if failed is not None:
     os.kill(pid, signal.SIGKILL)

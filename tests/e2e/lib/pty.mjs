@@ -6,7 +6,8 @@ import { BIN } from './run.mjs';
 
 const PTY_RUN = fileURLToPath(new URL('./pty-run.py', import.meta.url));
 
-// steps: [{ expect: 'text' } | { send: 'keys' } | { signal: 'SIGTERM' }]
+// steps: [{ expect: 'text' } | { send: 'keys' } | { signal: 'SIGTERM' } | { wait: fifo }]
+// (`wait` blocks until the test writes to the named pipe `fifo`)
 // Resolves to { status, signal, output, failed }.
 export function runOnPty(args, options = {}) {
   return playOnPty([BIN, ...args], options);
