@@ -1,5 +1,6 @@
 // libFuzzer target: any archive is extracted into a throw-away folder or
-// refused; nothing may be written beside that folder.
+// refused; nothing may be written beside that folder, and no temporary file
+// of a partly written entry may stay inside it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::error_code ec;
+  for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".quorvel-download-")) {
+      std::fprintf(stderr, "a temporary file stayed: %s\n", it->path().c_str());
+      std::abort();
+    }
+  }
   fs::remove_all(parent, ec);
   return 0;
 }
