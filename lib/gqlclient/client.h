@@ -29,7 +29,8 @@ class QueryClient {
   // Sends the operation and fills `data` from the reply's data (also when the
   // reply carries errors). With files the request is the multipart form:
   // "operations" and "map" (both application/json), then one part per file. Error texts: each
-  // GraphQL error is kServerFailurePrefix + message, one per line; a status outside 2xx is
+  // GraphQL error is kServerFailurePrefix + message, one per line (messages and their count
+  // quoted as ErrorsText quotes them, gqlclient.h); a status outside 2xx is
   // "graphql: HTTP server error (<status line>)" followed by ": " and those
   // texts when the reply had errors; a 2xx reply of another content type is
   // "invalid Content-Type %q: expected application/json".

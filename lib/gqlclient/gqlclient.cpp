@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
@@ -17,8 +18,40 @@
 namespace gqlclient {
 namespace {
 
+// Keeps the first bytes written and counts them all: a value of the peer is
+// shown by its head, and never copied whole to be cut.
+class HeadWriter : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char c) override { write_characters(&c, 1); }
+  void write_characters(const char* s, std::size_t length) override {
+    if (head_.size() < http::kExcerptBytes) {
+      head_.append(s, std::min(length, http::kExcerptBytes - head_.size()));
+    }
+    size_ += length;
+  }
+  const std::string& head() const { return head_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  std::string head_;
+  uint64_t size_ = 0;
+};
+
+// The JSON text of `value` as an error quotes it: its head, then its size.
+std::string JsonExcerpt(const Json& value) {
+  auto writer = std::make_shared<HeadWriter>();
+  nlohmann::detail::serializer<Json> serializer(writer, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return http::Excerpt(writer->head(), writer->size(), false);
+}
+
 std::string JsonOr(const Json& value, const char* empty) {
-  return value.is_null() ? empty : value.dump();
+  return value.is_null() ? empty : JsonExcerpt(value);
+}
+
+// What a text of several errors shows past kMaxErrorsQuoted.
+std::string MoreErrors(size_t count) {
+  return count > kMaxErrorsQuoted ? base::Format("… (%d errors)", count) : "";
 }
 
 std::string Boundary() {
@@ -85,10 +118,11 @@ base::Expected<int64_t> RemainingSize(int fd) {
 
 std::string ServerFailures(const std::vector<GraphQLError>& errors) {
   std::string text;
-  for (const auto& e : errors) {
+  for (size_t i = 0; i < errors.size() && i < kMaxErrorsQuoted; ++i) {
     if (!text.empty()) text += "\n";
-    text += kServerFailurePrefix + e.message;
+    text += kServerFailurePrefix + errors[i].message;
   }
+  if (std::string more = MoreErrors(errors.size()); !more.empty()) text += "\n" + more;
   return text;
 }
 
@@ -209,32 +243,35 @@ base::Expected<Json> ParseJson(std::string_view text) {
 
 std::string ErrorsText(const std::vector<GraphQLError>& errors) {
   std::string text;
-  for (const auto& e : errors) {
+  for (size_t i = 0; i < errors.size() && i < kMaxErrorsQuoted; ++i) {
+    const GraphQLError& e = errors[i];
     text +=
         base::Format("Message: %s, Locations: %s, Extensions: %s, Path: %s", e.message,
                      JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"), JsonOr(e.path, "[]"));
   }
-  return text;
+  return text + MoreErrors(errors.size());
 }
 
-std::vector<GraphQLError> ParseErrors(const Json& errors) {
+std::vector<GraphQLError> ParseErrors(Json errors) {
   std::vector<GraphQLError> out;
-  auto one = [&](const Json& e) {
+  auto one = [&](Json& e) {
     GraphQLError g;
     if (e.is_object()) {
-      if (auto m = e.find("message"); m != e.end() && m->is_string()) g.message = *m;
-      if (auto l = e.find("locations"); l != e.end()) g.locations = *l;
-      if (auto x = e.find("extensions"); x != e.end()) g.extensions = *x;
-      if (auto p = e.find("path"); p != e.end()) g.path = *p;
+      if (auto m = e.find("message"); m != e.end() && m->is_string()) {
+        g.message = http::Excerpt(m->get_ref<const std::string&>(), false);
+      }
+      if (auto l = e.find("locations"); l != e.end()) g.locations = std::move(*l);
+      if (auto x = e.find("extensions"); x != e.end()) g.extensions = std::move(*x);
+      if (auto p = e.find("path"); p != e.end()) g.path = std::move(*p);
     } else if (e.is_string()) {
-      g.message = e;
+      g.message = http::Excerpt(e.get_ref<const std::string&>(), false);
     } else {
-      g.message = e.dump();
+      g.message = JsonExcerpt(e);
     }
     out.push_back(std::move(g));
   };
   if (errors.is_array()) {
-    for (const auto& e : errors) one(e);
+    for (auto& e : errors) one(e);
   } else if (!errors.is_null()) {
     one(errors);
   }
@@ -383,7 +420,7 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
   }
   std::vector<GraphQLError> errors;
   if (parsed && reply.is_object()) {
-    if (auto e = reply.find("errors"); e != reply.end()) errors = ParseErrors(*e);
+    if (auto e = reply.find("errors"); e != reply.end()) errors = ParseErrors(std::move(*e));
   }
   if (response.status < 200 || response.status > 299) {
     std::string text = base::Format("graphql: HTTP server error (%s)", StatusLine(response.status));
@@ -437,7 +474,7 @@ base::Expected<void> Client::Exec(std::string_view query, Json& data, const Json
   }
   if (auto d = reply.find("data"); d != reply.end()) data = std::move(*d);
   if (auto e = reply.find("errors"); e != reply.end()) {
-    auto errors = ParseErrors(*e);
+    auto errors = ParseErrors(std::move(*e));
     if (!errors.empty()) return base::Fail(ErrorList(std::move(errors)));
   }
   if (!data.is_object()) {

@@ -37,17 +37,25 @@ extern const base::Error ErrJsonBounds;
 
 // One error of a GraphQL reply; absent members are null.
 struct GraphQLError {
+  // As an error text shows it: of a message longer than http::kExcerptBytes
+  // its head and "… (N bytes)" (http::Excerpt).
   std::string message;
   Json locations;
   Json extensions;
   Json path;
 };
 
+// An error text shows at most this many errors of a reply, then "… (N errors)":
+// each is bounded, and so is their sum.
+inline constexpr size_t kMaxErrorsQuoted = 10;
+
 // The errors of a reply as one text: for each error "Message: m, Locations: l,
-// Extensions: e, Path: p" (l, e and p in JSON), with nothing between two errors.
+// Extensions: e, Path: p" (l, e and p in JSON, each quoted as http::Excerpt
+// quotes a text), with nothing between two errors.
 std::string ErrorsText(const std::vector<GraphQLError>& errors);
-// Reads the "errors" member of a reply (a list, or a single error object).
-std::vector<GraphQLError> ParseErrors(const Json& errors);
+// Reads the "errors" member of a reply (a list, or a single error object),
+// moving its members out.
+std::vector<GraphQLError> ParseErrors(Json errors);
 
 // The member `key` of a reply object, or null when absent or not an object.
 const Json& Member(const Json& object, const char* key);

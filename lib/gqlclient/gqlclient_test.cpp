@@ -284,5 +284,60 @@ TEST(BothClients, HostileReplies) {
   }
 }
 
+// A reply's errors as the error texts quote them: each message and each JSON
+// member by its head and size, and of many errors the first ones and their
+// number, whatever the status and however well the reply packs.
+TEST(BothClients, ErrorTextsQuoteTheReplysErrorsToABound) {
+  std::string long_message;
+  for (int i = 0; i < 50000; ++i) long_message += "\xc3\xa9";  // é, 100,000 bytes
+  Json one_long = {
+      {"errors",
+       {{{"message", long_message}, {"extensions", {{"detail", std::string(100000, 'x')}}}}}}};
+  Json many = {{"errors", Json::array()}};
+  for (int i = 0; i < 12; ++i) many["errors"].push_back({{"message", "e" + std::to_string(i)}});
+
+  std::string head;
+  for (size_t i = 0; i < http::kExcerptBytes / 2; ++i) head += "\xc3\xa9";
+  head += "… (100000 bytes)";
+  std::string extensions =
+      "{\"detail\":\"" + std::string(http::kExcerptBytes - 11, 'x') + "… (100013 bytes)";
+  std::string failures, list;
+  for (int i = 0; i < 10; ++i) {
+    failures += "graphql: server failure: e" + std::to_string(i) + "\n";
+    list += "Message: e" + std::to_string(i) + ", Locations: [], Extensions: {}, Path: []";
+  }
+  struct Case {
+    const char* name;
+    Json reply;
+    int status;
+    std::string query_error;  // QueryClient
+    std::string typed_error;  // Client, for a 200
+  } cases[] = {
+      {"a long message, 200", one_long, 200, "graphql: server failure: " + head,
+       "Message: " + head + ", Locations: [], Extensions: " + extensions + ", Path: []"},
+      {"a long message, 500", one_long, 500,
+       "graphql: HTTP server error (500 Internal Server Error): graphql: server failure: " + head,
+       ""},
+      {"twelve errors, 200", many, 200, failures + "… (12 errors)", list + "… (12 errors)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Fake().SetScenario(
+        {{"graphql",
+          {{"me",
+            {{"http", {{"status", c.status}, {"body", c.reply.dump()}, {"gzip", true}}}}}}}}));
+    QueryClient query(Fake().GraphQLURL(), http::DefaultClient());
+    Json data;
+    auto r = query.Run("query Me { me { fullName } }", {}, data);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.query_error);
+    if (c.typed_error.empty()) continue;
+    Client typed(Fake().GraphQLURL(), http::DefaultClient());
+    r = typed.Exec("query { me { fullName } }", data, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.typed_error);
+  }
+}
+
 }  // namespace
 }  // namespace gqlclient

@@ -20,6 +20,7 @@
 
 #include "base/format.h"
 #include "gqlclient/connection.h"
+#include "http/http.h"
 #include "slog/slog.h"
 
 namespace gqlclient {
@@ -357,7 +358,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     return;
   }
   if (!read || !read->is_object()) {
-    slog::Debug("unreadable subscription message", {{"message", text}});
+    slog::Debug("unreadable subscription message", {{"message", http::Excerpt(text, false)}});
     return;
   }
   Json& m = *read;
@@ -381,27 +382,29 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
       Start(sub);
     }
   } else if (type == "connection_error") {
-    auto errors = ParseErrors(payload);
+    auto errors = ParseErrors(std::move(payload));
     Finish(c_.StreamError(base::Error::New("connection error: " + ErrorsText(errors))), true);
   } else if (type == "data") {
     auto sub = started_.contains(id) ? c_.Find(id) : nullptr;
     if (!sub) return;
     delivered_ = true;
     std::vector<GraphQLError> errors;
-    if (payload.is_object() && payload.contains("errors")) errors = ParseErrors(payload["errors"]);
+    if (payload.is_object() && payload.contains("errors"))
+      errors = ParseErrors(std::move(payload["errors"]));
     if (!errors.empty()) {
       c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(errors)));
     } else if (payload.is_object() && payload.contains("data")) {
       c_.Dispatch(sub, std::move(payload["data"]), {});
     } else {
-      c_.Dispatch(sub, nullptr, base::Error::New("invalid data message: " + text));
+      c_.Dispatch(sub, nullptr,
+                  base::Error::New("invalid data message: " + http::Excerpt(text, false)));
     }
   } else if (type == "error" || type == "complete") {
     auto sub = started_.contains(id) ? c_.Find(id) : nullptr;
     if (!sub) return;
     delivered_ = true;
     base::Error err;
-    if (type == "error") err = base::Error::New(ErrorsText(ParseErrors(payload)));
+    if (type == "error") err = base::Error::New(ErrorsText(ParseErrors(std::move(payload))));
     {
       std::lock_guard lock(c_.mu);
       sub->running = false;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fakeplatform/fakeplatform.h"
+#include "http/http.h"
 #include "testutil/websocket/websocket.h"
 
 namespace gqlclient {
@@ -227,6 +228,41 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   // The stream ended with that error, not as a completed one.
   ASSERT_FALSE(r);
   EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
+}
+
+// The platform's error texts reach the handler and Run's result by their
+// head and size: in a "data" message, in an "error" message, and in a "data"
+// message that cannot be read.
+TEST(SubscriptionClient, ErrorTextsQuoteTheServersMessagesToABound) {
+  std::string long_message;
+  for (int i = 0; i < 50000; ++i) long_message += "\xc3\xa9";  // é, 100,000 bytes
+  std::string head;
+  for (size_t i = 0; i < http::kExcerptBytes / 2; ++i) head += "\xc3\xa9";
+  head += "… (100000 bytes)";
+  Json message = {{"message", long_message}};
+  Json errors = {{"type", "data"}, {"id", "1"}, {"payload", {{"errors", {message}}}}};
+  Json unreadable = {{"type", "data"}, {"id", "1"}, {"payload", {{"text", long_message}}}};
+  Json error = {{"type", "error"}, {"id", "1"}, {"payload", message}};
+  ASSERT_TRUE(Fake().SetScenario(
+      {{"subscriptions",
+        {{"appDeployLogs",
+          {{{{"raw", errors.dump()}}, {{"raw", unreadable.dump()}}, {{"raw", error.dump()}}}}}}}}));
+  SubscriptionClient client(Options());
+  Seen seen;
+  auto id = client.Subscribe(kLogs, kLogVars, seen.Handler());
+  ASSERT_TRUE(id);
+  ASSERT_EQ(*id, "1");
+  auto r = client.Run();
+  std::string text = "Message: " + head + ", Locations: [], Extensions: {}, Path: []";
+  ASSERT_EQ(seen.items.size(), 3u);
+  EXPECT_EQ(seen.items[0], "error: " + text);
+  EXPECT_TRUE(seen.items[1].starts_with("error: invalid data message: {\"type\""));
+  EXPECT_TRUE(
+      seen.items[1].ends_with("… (" + std::to_string(unreadable.dump().size()) + " bytes)"));
+  EXPECT_LT(seen.items[1].size(), http::kExcerptBytes + 100);
+  EXPECT_EQ(seen.items[2], "error: " + text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), text);
 }
 
 // An error callback that lets the stream go on subscribes again, also to the
