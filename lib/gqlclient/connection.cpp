@@ -8,9 +8,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <optional>
+#include <string>
 
 namespace gqlclient {
 
@@ -27,6 +31,43 @@ auto Bound(Connection::Completion<Signature>&& done) {
                                       asio::bind_executor(done.executor, std::move(done.call)));
 }
 
+// The head of the upgrade's reply, parsed from the bytes the WebSocket reads
+// as they arrive. Shared with the reads in flight, which may complete after
+// the connection is gone.
+struct UpgradeWatch {
+  // Its body is never read, so no length it declares fails the head.
+  UpgradeWatch() { parser.body_limit(boost::none); }
+
+  beast::http::response_parser<beast::http::empty_body> parser;
+  std::string pending;  // read, not yet taken by the parser; within its header limit
+  bool active = true;
+  bool refused = false;
+  int status = 0;
+
+  // Takes the first n bytes of a read; true when they complete a head that
+  // refuses the upgrade.
+  bool Feed(const Connection::Buffers<asio::mutable_buffer>& buffers, size_t n) {
+    for (const auto& b : buffers) {
+      if (n == 0) break;
+      size_t take = std::min(n, b.size());
+      pending.append(static_cast<const char*>(b.data()), take);
+      n -= take;
+    }
+    beast::error_code ec;
+    size_t used = parser.put(asio::buffer(pending), ec);
+    pending.erase(0, used);
+    if (ec == beast::http::error::need_more) return false;
+    // A head of any other status, or one that cannot be parsed, is the
+    // WebSocket's to judge.
+    active = false;
+    pending = std::string();
+    if (ec || !parser.is_header_done()) return false;
+    status = static_cast<int>(parser.get().result_int());
+    refused = status == 401 || status == 403;
+    return refused;
+  }
+};
+
 }  // namespace
 
 struct Connection::Impl {
@@ -36,6 +77,7 @@ struct Connection::Impl {
 
   asio::ip::tcp::socket socket;
   std::optional<ssl::stream<asio::ip::tcp::socket&>> secure;  // over `socket`
+  std::shared_ptr<UpgradeWatch> watch;
 };
 
 Connection::Connection(executor_type executor, ssl::context* tls)
@@ -71,7 +113,23 @@ void Connection::Close() {
   impl_->socket.close(ignored);
 }
 
+void Connection::WatchUpgradeReply() { impl_->watch = std::make_shared<UpgradeWatch>(); }
+
+int Connection::upgrade_status() const { return impl_->watch ? impl_->watch->status : 0; }
+
+bool Connection::upgrade_refused() const { return impl_->watch && impl_->watch->refused; }
+
 void Connection::ReadSome(const Buffers<asio::mutable_buffer>& buffers, Transferred done) {
+  if (impl_->watch && impl_->watch->active) {
+    done.call = [watch = impl_->watch, buffers, call = std::move(done.call)](beast::error_code ec,
+                                                                             size_t n) mutable {
+      if (!ec && watch->active && watch->Feed(buffers, n)) {
+        call(beast::websocket::error::upgrade_declined, 0);
+        return;
+      }
+      call(ec, n);
+    };
+  }
   if (impl_->secure) {
     impl_->secure->async_read_some(buffers, Bound(std::move(done)));
   } else {

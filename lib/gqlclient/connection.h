@@ -75,6 +75,17 @@ class Connection {
   // Drops the socket: pending operations end with an error.
   void Close();
 
+  // Reads the reply to the WebSocket upgrade alongside the WebSocket, which
+  // reads a reply whole before it looks at its status: once the status line
+  // and headers are in, a 401 or 403 ends the read at once with
+  // websocket::error::upgrade_declined, whatever body follows. Call before
+  // the upgrade's handshake.
+  void WatchUpgradeReply();
+  // The status of the upgrade's reply once its headers were read, else 0.
+  int upgrade_status() const;
+  // Whether the watch ended the read for a 401 or 403.
+  bool upgrade_refused() const;
+
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::beast::error_code, size_t)>(

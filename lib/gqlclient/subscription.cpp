@@ -453,11 +453,13 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Session::Open(
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   if (!default_port) host += ":" + url.port;
   websocket::response_type response;
+  connection.WatchUpgradeReply();
   auto [wec] = co_await ws_.async_handshake(response, host, url.target, kUse);
   if (timed_out_) co_return base::Fail(outcome_->error);
   if (wec) {
-    int status = static_cast<int>(response.result_int());
-    if (status == 401 || status == 403) {
+    // The status as its head gave it: the response is filled in only after a body.
+    int status = connection.upgrade_status();
+    if (connection.upgrade_refused()) {
       co_return base::Fail(base::Error::Wrap(
           base::Format("websocket handshake %s: not authorized (%s)", where, StatusLine(status)),
           ErrNotAuthorized));

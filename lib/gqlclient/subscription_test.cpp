@@ -742,25 +742,78 @@ TEST(SubscriptionClient, EachAttemptIsBounded) {
   }
 }
 
-// A refused token is not tried again.
+// Sends `text` whole; false when the client went away.
+bool SendAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A refused token is not tried again, and the refusal is known by its status
+// line and headers: a body trickled, endless or larger than the client reads
+// is not waited for.
 TEST(SubscriptionClient, AnUpgradeRefusedForItsTokenEndsAtOnce) {
-  for (const char* status : {"401 Unauthorized", "403 Forbidden"}) {
-    SCOPED_TRACE(status);
-    ScriptedPeer peer([status](int fd, const std::atomic<bool>&) {
+  using namespace std::chrono_literals;
+  using Body = std::function<void(int fd, const std::atomic<bool>& stopping)>;
+  Body none = [](int, const std::atomic<bool>&) {};
+  // A byte each 2 ms.
+  Body trickled = [](int fd, const std::atomic<bool>& stopping) {
+    std::string rest = std::string(4096, 'b');
+    size_t i = 0;
+    HoldUntilStopped(stopping, 2ms,
+                     [&] { return i < rest.size() && SendAll(fd, {&rest[i++], 1}); });
+  };
+  Body endless = [](int fd, const std::atomic<bool>& stopping) {
+    std::string chunk = "1000\r\n" + std::string(4096, 'b') + "\r\n";
+    while (!stopping && SendAll(fd, chunk)) {
+    }
+  };
+  Body large = [](int fd, const std::atomic<bool>& stopping) {
+    std::string piece(64 * 1024, 'b');
+    for (int i = 0; i < 9 * 16 && !stopping && SendAll(fd, piece); ++i) {
+    }
+  };
+  struct Case {
+    const char* status;
+    std::string headers;
+    Body body;
+    bool trickle_head = false;
+  } cases[] = {
+      {"401 Unauthorized", "Content-Length: 0\r\nConnection: close\r\n", none},
+      {"403 Forbidden", "Content-Length: 0\r\nConnection: close\r\n", none},
+      {"401 Unauthorized", "Content-Length: 4096\r\n", trickled, true},
+      {"403 Forbidden", "Transfer-Encoding: chunked\r\n", endless},
+      {"401 Unauthorized", "Content-Length: 9437184\r\n", large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + " " + c.headers);
+    ScriptedPeer peer([&c](int fd, const std::atomic<bool>& stopping) {
       ScriptedPeer::ReadRequest(fd);
-      std::string reply =
-          std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      std::string head = std::string("HTTP/1.1 ") + c.status + "\r\n" + c.headers + "\r\n";
+      if (c.trickle_head) {
+        size_t i = 0;
+        HoldUntilStopped(stopping, 2ms,
+                         [&] { return i < head.size() && SendAll(fd, {&head[i++], 1}); });
+      } else if (!SendAll(fd, head)) {
+        return;
+      }
+      c.body(fd, stopping);
     });
+    // An attempt may take longer than the run is given: only a refusal read
+    // from the head ends it in time.
     auto options = ShortBounds(peer.url());
+    options.attempt_timeout = std::chrono::seconds(20);
     options.retry_timeout = std::chrono::seconds(20);
     SubscriptionClient client(options);
     Seen ignored;  // outlives Run, the only caller of its handler
     ASSERT_TRUE(client.Subscribe(kLogs, kLogVars, ignored.Handler()));
-    auto r = RunWithin(client, std::chrono::seconds(10));
+    auto r = RunWithin(client, std::chrono::seconds(5));
     ASSERT_FALSE(r);
     EXPECT_TRUE(base::Is(r.error(), ErrNotAuthorized)) << r.error().text();
-    EXPECT_NE(r.error().text().find(std::string("not authorized (") + status + ")"),
+    EXPECT_NE(r.error().text().find(std::string("not authorized (") + c.status + ")"),
               std::string::npos)
         << r.error().text();
     EXPECT_EQ(peer.connections(), 1u);
