@@ -37,14 +37,6 @@ class HeadWriter : public nlohmann::detail::output_adapter_protocol<char> {
   uint64_t size_ = 0;
 };
 
-// The JSON text of `value` as an error quotes it: its head, then its size.
-std::string JsonExcerpt(const Json& value) {
-  auto writer = std::make_shared<HeadWriter>();
-  nlohmann::detail::serializer<Json> serializer(writer, ' ', Json::error_handler_t::replace);
-  serializer.dump(value, false, false, 0);
-  return http::Excerpt(writer->head(), writer->size(), false);
-}
-
 std::string JsonOr(const Json& value, const char* empty) {
   return value.is_null() ? empty : JsonExcerpt(value);
 }
@@ -230,6 +222,13 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 const base::Error ErrJsonBounds = base::Error::New("JSON beyond the client's bounds");
 
+std::string JsonExcerpt(const Json& value) {
+  auto writer = std::make_shared<HeadWriter>();
+  nlohmann::detail::serializer<Json> serializer(writer, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return http::Excerpt(writer->head(), writer->size(), false);
+}
+
 base::Expected<Json> ParseJson(std::string_view text) {
   Json root;
   BoundedBuilder builder(root, 16 * 1024 * 1024 + 2 * text.size());
@@ -300,7 +299,7 @@ base::Expected<std::string> TextMemberFold(const Json& object, std::string_view 
   if (v.is_null()) return std::string();
   if (!v.is_string()) {
     return base::Fail(
-        base::Format("decoding %s: expected a text, got %s", std::string(key), v.dump()));
+        base::Format("decoding %s: expected a text, got %s", std::string(key), JsonExcerpt(v)));
   }
   return v.get<std::string>();
 }

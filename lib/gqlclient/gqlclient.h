@@ -35,6 +35,10 @@ inline constexpr size_t kMaxJsonMembers = 1000;
 base::Expected<Json> ParseJson(std::string_view text);
 extern const base::Error ErrJsonBounds;
 
+// The JSON text of a value of the peer as an error quotes it: of a long one
+// its head and "… (N bytes)" (http::Excerpt), made without the whole text.
+std::string JsonExcerpt(const Json& value);
+
 // One error of a GraphQL reply; absent members are null.
 struct GraphQLError {
   // As an error text shows it: of a message longer than http::kExcerptBytes

@@ -22,6 +22,20 @@ TEST(IsAccessDenied, TheTextAnywhereInLowerCase) {
   EXPECT_FALSE(IsAccessDenied(base::Error()));
 }
 
+// A value of the peer in an error text: whole when short, else its head and
+// the size of its whole text.
+TEST(JsonExcerpt, ShortValuesWholeLongOnesByTheirHead) {
+  EXPECT_EQ(JsonExcerpt(Json::parse(R"({"a":[1,"\u0001"]})")), R"({"a":[1,"\u0001"]})");
+  Json long_text = std::string(100000, 'x');
+  std::string head = "\"" + std::string(http::kExcerptBytes - 1, 'x') + "… (100002 bytes)";
+  EXPECT_EQ(JsonExcerpt(long_text), head);
+  auto text = TextMemberFold(Json{{"name", Json::array({long_text})}}, "name");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text(), "decoding name: expected a text, got [\"" +
+                                     std::string(http::kExcerptBytes - 2, 'x') +
+                                     "… (100004 bytes)");
+}
+
 TEST(TypedClient, ErrorForms) {
   struct Case {
     Json reply;

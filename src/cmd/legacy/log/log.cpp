@@ -26,7 +26,8 @@ base::Error handleEntry(std::FILE* out, const Json& data, const base::Error& err
   if (err) return err;
   const Json& entry = gqlclient::MemberFold(data, "logs");
   if (!data.is_object() || (!entry.is_null() && !entry.is_object())) {
-    return base::Error::New(base::Format("decoding logs: expected an object, got %s", data.dump()));
+    return base::Error::New(
+        base::Format("decoding logs: expected an object, got %s", gqlclient::JsonExcerpt(data)));
   }
   auto message = gqlclient::TextMemberFold(entry, "message");
   if (!message) return message.error();

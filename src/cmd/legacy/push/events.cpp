@@ -26,13 +26,13 @@ struct Event {
 
 base::Expected<Event> decodeEvent(const Json& data, std::string_view root_field) {
   if (!data.is_object()) {
-    return base::Fail(
-        base::Format("decoding %s: expected an object, got %s", root_field, data.dump()));
+    return base::Fail(base::Format("decoding %s: expected an object, got %s", root_field,
+                                   gqlclient::JsonExcerpt(data)));
   }
   const Json& event = gqlclient::MemberFold(data, root_field);
   if (!event.is_null() && !event.is_object()) {
-    return base::Fail(
-        base::Format("decoding %s: expected an object, got %s", root_field, event.dump()));
+    return base::Fail(base::Format("decoding %s: expected an object, got %s", root_field,
+                                   gqlclient::JsonExcerpt(event)));
   }
   BASE_ASSIGN_OR_RETURN(auto type, gqlclient::TextMemberFold(event, "__typename"));
   BASE_ASSIGN_OR_RETURN(auto result, gqlclient::TextMemberFold(event, "result"));
@@ -59,7 +59,8 @@ struct BuildEventMessage {
 
 base::Expected<BuildEventMessage> decodeMessage(std::string_view line) {
   BASE_ASSIGN_OR_RETURN(Json j, gqlclient::ParseJson(line));
-  if (!j.is_object()) return base::Fail(base::Format("expected an object, got %s", j.dump()));
+  if (!j.is_object())
+    return base::Fail(base::Format("expected an object, got %s", gqlclient::JsonExcerpt(j)));
   BuildEventMessage m;
   BASE_ASSIGN_OR_RETURN(auto status, gqlclient::TextMemberFold(j, "status"));
   BASE_ASSIGN_OR_RETURN(auto stream, gqlclient::TextMemberFold(j, "stream"));

@@ -90,7 +90,8 @@ base::Expected<App> DecodeApp(const Json& object) {
   App app;
   if (object.is_null()) return app;
   if (!object.is_object()) {
-    return base::Fail(base::Format("decoding a tool: expected an object, got %s", object.dump()));
+    return base::Fail(base::Format("decoding a tool: expected an object, got %s",
+                                   gqlclient::JsonExcerpt(object)));
   }
   std::pair<std::string_view, std::string*> texts[] = {{"id", &app.ID},
                                                        {"name", &app.Name},
@@ -125,7 +126,8 @@ base::Expected<std::vector<App>> QueryList(const gqlclient::QueryClient& client)
   std::vector<App> apps;
   if (field.is_null()) return apps;
   if (!field.is_array()) {
-    return base::Fail(base::Format("decoding tools: expected a list, got %s", field.dump()));
+    return base::Fail(
+        base::Format("decoding tools: expected a list, got %s", gqlclient::JsonExcerpt(field)));
   }
   for (const Json& entry : field) {
     BASE_ASSIGN_OR_RETURN(auto app, DecodeApp(entry));

@@ -30,7 +30,8 @@ base::Expected<std::vector<Job>> JobsByTool(std::string_view tool_id,
   std::vector<Job> jobs;
   if (list.is_null()) return jobs;
   if (!list.is_array()) {
-    return base::Fail(base::Format("decoding jobsByTool: expected a list, got %s", list.dump()));
+    return base::Fail(
+        base::Format("decoding jobsByTool: expected a list, got %s", gqlclient::JsonExcerpt(list)));
   }
   for (const Json& entry : list) {
     BASE_ASSIGN_OR_RETURN(auto id, gqlclient::TextMemberFold(entry, "id"));
