@@ -126,46 +126,61 @@ base::Error RequestError(std::string message, const char* code) {
   return ErrorList({{std::move(message), nullptr, Json{{"code", code}}, nullptr}});
 }
 
-// The DOM builder of nlohmann, stopped before a value nests too deep, an
-// object grows too wide or the values grow out of their budget.
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Builds the values as nlohmann's own DOM builder does (a repeated key keeps
+// its place and takes the later value), stopped before a value nests too
+// deep, an object grows too wide or the values grow out of their budget. An
+// object's members grow by moving them: the library's own growth copies
+// every value before it, since a member's constant key makes its move throw.
+class BoundedBuilder {
  public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  BoundedBuilder(Json& root, size_t budget) : Base(root, false), budget_(budget) {}
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
-  bool null() { return Spend(kValueCost) && Base::null(); }
-  bool boolean(bool v) { return Spend(kValueCost) && Base::boolean(v); }
-  bool number_integer(number_integer_t v) { return Spend(kValueCost) && Base::number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) {
-    return Spend(kValueCost) && Base::number_unsigned(v);
-  }
-  bool number_float(number_float_t v, const string_t& s) {
-    return Spend(kValueCost) && Base::number_float(v, s);
-  }
+  BoundedBuilder(Json& root, size_t budget) : root_(root), budget_(budget) {}
+
+  bool null() { return Spend(kValueCost) && Put(nullptr); }
+  bool boolean(bool v) { return Spend(kValueCost) && Put(v); }
+  bool number_integer(number_integer_t v) { return Spend(kValueCost) && Put(v); }
+  bool number_unsigned(number_unsigned_t v) { return Spend(kValueCost) && Put(v); }
+  bool number_float(number_float_t v, const string_t&) { return Spend(kValueCost) && Put(v); }
   bool string(string_t& v) {
-    return Spend(kValueCost + Heap(sizeof(string_t)) + Characters(v)) && Base::string(v);
+    return Spend(kValueCost + Heap(sizeof(string_t)) + Characters(v)) && Put(v);
   }
+  // Text JSON has no binary values.
+  bool binary(binary_t& v) { return Spend(kValueCost + Heap(v.size())) && Put(Json::binary(v)); }
   bool key(string_t& v) {
     if (++members_.back() > kMaxJsonMembers) {
       error_ = base::Format("a JSON object has more than %d members", kMaxJsonMembers);
       beyond_bounds_ = true;
       return false;
     }
-    return Spend(kMemberCost + Characters(v)) && Base::key(v);
+    if (!Spend(kMemberCost + Characters(v))) return false;
+    auto& members = open_.back()->get_ref<Json::object_t&>();
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const auto& member) { return member.first == v; });
+    if (it == members.end()) {
+      if (members.size() == members.capacity()) {
+        Json::object_t grown;
+        grown.reserve(std::max<size_t>(1, 2 * members.capacity()));
+        for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+        members.swap(grown);
+      }
+      members.emplace_back(v, nullptr);
+      it = members.end() - 1;
+    }
+    slot_ = &it->second;
+    return true;
   }
-  bool start_object(std::size_t n) { return Enter() && Base::start_object(n); }
-  bool end_object() {
-    Leave();
-    return Base::end_object();
-  }
-  bool start_array(std::size_t n) { return Enter() && Base::start_array(n); }
-  bool end_array() {
-    Leave();
-    return Base::end_array();
-  }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+  bool start_object(std::size_t) { return Enter() && Open(Json::object()); }
+  bool end_object() { return Leave(); }
+  bool start_array(std::size_t) { return Enter() && Open(Json::array()); }
+  bool end_array() { return Leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error_ = e.what();
-    return Base::parse_error(at, token, e);
+    return false;
   }
 
   const std::string& error() const { return error_; }
@@ -208,8 +223,38 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     // The value, and its list of members or elements.
     return Spend(kValueCost + Heap(sizeof(std::vector<Json>)));
   }
-  void Leave() { members_.pop_back(); }
+  bool Leave() {
+    members_.pop_back();
+    open_.pop_back();
+    return true;
+  }
+  bool Put(Json value) {
+    Place(std::move(value));
+    return true;
+  }
+  // The value as the root, an element of the open list, or the value of the
+  // open object's last key.
+  Json* Place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    if (open_.back()->is_array()) {
+      auto& elements = open_.back()->get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool Open(Json container) {
+    open_.push_back(Place(std::move(container)));
+    return true;
+  }
 
+  Json& root_;
+  std::vector<Json*> open_;  // the open lists and objects, innermost last
+  Json* slot_ = nullptr;     // the value of the open object's last key
   size_t budget_;
   // The members of each open object (and a count for each open list), one
   // a level.
@@ -234,7 +279,7 @@ base::Expected<Json> ParseJson(std::string_view text) {
   BoundedBuilder builder(root, 16 * 1024 * 1024 + 2 * text.size());
   bool ok = Json::sax_parse(text, &builder);
   if (builder.beyond_bounds()) return base::Fail(base::Error::Wrap(builder.error(), ErrJsonBounds));
-  if (!ok || root.is_discarded()) {
+  if (!ok) {
     return base::Fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   return root;
