@@ -162,6 +162,30 @@ TEST(QueryClient, SendsJsonOrTheMultipartFormForUploads) {
 
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// The builder makes the values the library's own parser makes: member order,
+// a repeated key (its first place, its last value), nesting, scalars.
+TEST(ParseJson, BuildsWhatTheLibraryBuilds) {
+  const char* texts[] = {
+      R"({"a":1,"b":[true,null,{"c":"d"}],"e":{"f":{"g":[]},"h":{}},"i":-2,"j":1.5})",
+      R"({"k":1,"l":2,"k":{"m":3},"n":[4]})",
+      R"([[],[[{"a":[{"b":{}}]}]],"x",18446744073709551615])",
+      R"("text")",
+      "7",
+      "null",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    auto r = ParseJson(text);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->dump(), Json::parse(text).dump());
+  }
+  Json wide = Json::object();
+  for (int i = 0; i < 1000; ++i) wide["k" + std::to_string(i)] = {{"v", std::string(i, 'v')}};
+  auto r = ParseJson(wide.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, wide);
+}
+
 TEST(ParseJson, NestingAndMemoryBounds) {
   EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));
   for (std::string text :
