@@ -176,3 +176,24 @@ test('deploy: a stream acknowledged and cut again and again reconnects at most o
   const connections = fake.requests().ws.length;
   assert.ok(connections >= 1 && connections <= 5, `${connections} connections in 3.5 s`);
 });
+
+test('a GraphQL error message of 8 MiB is printed by its head and size', async (t) => {
+  const dir = tempDir(t);
+  writeTree(dir, { '.app_id.txt': 't1' });
+  const message = 'é'.repeat(4 * 1024 * 1024);
+  const errors = (status) => ({ http: { status, body: JSON.stringify({ errors: [{ message }], data: null }), gzip: true } });
+  const tool = { data: { id: 't1', name: 'Tool', description: '', createdAt: '2024-03-04T23:30:00Z', sharedUrl: 'https://share.example/t1', publicUrl: null } };
+  const cases = [
+    ['legacy publish, 500', ['legacy', 'publish'], { tool, toolPublish: errors(500) }, 'graphql: HTTP server error (500 Internal Server Error): graphql: server failure: é'],
+    ['legacy publish, 200', ['legacy', 'publish'], { tool, toolPublish: errors(200) }, 'graphql: server failure: é'],
+    ['token revoke, 200', ['token', 'revoke', '--id', 't'], { personalAccessTokenRevoke: errors(200) }, 'Message: é'],
+  ];
+  for (const [name, args, graphql, start] of cases) {
+    fake.setScenario({ graphql });
+    const r = await quorvel(args, dir);
+    assert.equal(r.status, 1, name);
+    assert.ok(r.out.length < 16 * 1024, `${name}: ${r.out.length} characters printed`);
+    assert.ok(r.out.includes(start), `${name}: ${r.out.slice(0, 300)}`);
+    assert.ok(r.out.includes(`${'é'.repeat(2048)}… (8388608 bytes)`), name);
+  }
+});
