@@ -137,7 +137,14 @@ function(qv_unity_sources target batch)
   endif()
   # The units find the files through the source root; quoted includes of the
   # files themselves still look in their own folder first.
-  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "-iquote;${PROJECT_SOURCE_DIR}")
+  set(options "-iquote;${PROJECT_SOURCE_DIR}")
+  # g++ takes an included file for a header and warns of a coroutine frame
+  # (a type with linkage) holding a lambda or an anonymous-namespace type;
+  # each file is included once, and its own build still checks it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND options -Wno-subobject-linkage)
+  endif()
+  set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS "${options}")
   set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${units})
 endfunction()
 

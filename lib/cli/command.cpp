@@ -306,6 +306,9 @@ base::Expected<Args> Command::ParseFlags(const Args& args) {
 base::Expected<void> Command::Run(const Args& args) {
   BASE_ASSIGN_OR_RETURN(Args positional,
                         disable_flag_parsing ? base::Expected<Args>(args) : ParseFlags(args));
+  if (!help_ && !Runnable() && group_args && !positional.empty()) {
+    BASE_TRY(group_args(*this, positional));
+  }
   if (help_ || !Runnable()) {
     Write(Out(), HelpString());
     return {};

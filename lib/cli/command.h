@@ -42,6 +42,10 @@ class Command {
   bool hidden = false;
   bool disable_flag_parsing = false;  // every word after the command is positional
   RunFunc args;  // positional-argument check; empty: any arguments, see Execute
+  // The check of a command without a run function, given its positional words
+  // when there are any: an error fails the command, where it would otherwise
+  // print its help (`args` never runs for such a command).
+  RunFunc group_args;
   RunFunc run;
   RunFunc persistent_pre_run;
 

@@ -94,7 +94,7 @@ TEST(Command, StepsRunInOrder) {
 
 TEST(Command, HelpComesBeforeEveryOtherStep) {
   for (Args a : {Args{"run", "--help"}, Args{"run", "-h", "x", "y"}, Args{}, Args{"grp"},
-                 Args{"grp", "unknown", "words"}}) {
+                 Args{"grp", "unknown", "words"}, Args{"completion"}}) {
     Tree t;
     ASSERT_TRUE(t.Exec(a));
     EXPECT_TRUE(t.steps.empty());
@@ -134,6 +134,8 @@ TEST(Command, ParserMessages) {
        "invalid argument \"many\" for \"-c, --count\" flag: parse error on \"many\": not an "
        "integer"},
       {{"xyzzy"}, "unknown command \"xyzzy\" for \"tool\""},
+      {{"completion", "powershell"},
+       "unknown shell \"powershell\" for \"tool completion\": the shells are bash, zsh and fish"},
   };
   for (const Case& c : cases) {
     Tree t;

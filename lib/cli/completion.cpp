@@ -386,6 +386,11 @@ void AddDefaultCommands(Command& root) {
       {&d->fish, "fish", FishCompletionScript,
        "To load completions in your current shell session:\n\n  %s completion fish | source"},
   };
+  // A shell it has no script for is an error, not its help with status 0.
+  d->completion.group_args = [](Command& self, const Args& args) -> base::Expected<void> {
+    return base::Fail(base::Format("unknown shell %q for %q: the shells are bash, zsh and fish",
+                                   args[0], self.CommandPath()));
+  };
   for (const Shell& s : shells) {
     s.cmd->use = s.name;
     s.cmd->short_help = base::Format("Generate the autocompletion script for %s", s.name);

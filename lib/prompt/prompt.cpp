@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -173,12 +172,15 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
   LineEditor editor;
   std::string error;
   std::vector<std::string> candidates;
-  std::optional<size_t> chosen;  // the candidate Tab stepped to
+  // The candidate Tab stepped to, kNone before the first step (an index, not
+  // std::optional, which g++ 12 wrongly reports as used uninitialized here).
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t chosen = kNone;
   for (;;) {
     std::vector<std::string> lines = {prefix + editor.text()};
     if (!candidates.empty()) {
       size_t first = 0;
-      if (chosen && *chosen >= kListRows) first = *chosen - kListRows + 1;
+      if (chosen != kNone && chosen >= kListRows) first = chosen - kListRows + 1;
       for (size_t i = first; i < candidates.size() && i < first + kListRows; ++i) {
         lines.push_back(chosen == i ? look.Answer("> " + candidates[i]) : "  " + candidates[i]);
       }
@@ -193,7 +195,7 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
     BASE_ASSIGN_OR_RETURN(auto key, term.ReadKey());
     if (key.kind != Key::kTab && key.kind != Key::kRedraw) {
       candidates.clear();
-      chosen.reset();
+      chosen = kNone;
     }
     if (editor.Edit(key)) {
       error.clear();
@@ -203,8 +205,8 @@ base::Expected<Answer> ReadLine(const Options& options, std::string_view message
       case Key::kTab: {
         if (!suggest) break;
         if (!candidates.empty()) {
-          chosen = chosen ? (*chosen + 1) % candidates.size() : 0;
-          editor.Set(candidates[*chosen]);
+          chosen = chosen == kNone ? 0 : (chosen + 1) % candidates.size();
+          editor.Set(candidates[chosen]);
           break;
         }
         std::vector<std::string> found = suggest(editor.text());
@@ -302,7 +304,11 @@ base::Expected<Answer> AskSelect(const Select& select, const Validator& validate
     if (!error.empty()) lines.push_back(look.Error(error));
     block.Draw(lines, term::Width(first));
 
-    BASE_ASSIGN_OR_RETURN(auto key, term.ReadKey());
+    // Read in place: g++ 12 reports the text of a Key moved out of the
+    // result as used uninitialized.
+    auto read = term.ReadKey();
+    if (!read) return base::Fail(std::move(read).error());
+    const Key& key = *read;
     const size_t n = select.options.size();
     switch (key.kind) {
       case Key::kUp:

@@ -29,11 +29,15 @@ def load_module(path):
 
 
 def apps_of(module):
-    return [
-        name
-        for name, value in vars(module).items()
-        if inspect.isclass(value) and issubclass(value, App) and value is not App
-    ]
+    """The names of the module's app classes, each class once: under its own
+    name where the module binds it so, else under the first name bound to it
+    (a class is often bound to `appdef` as well)."""
+    names = {}
+    for name, value in vars(module).items():
+        if inspect.isclass(value) and issubclass(value, App) and value is not App:
+            if id(value) not in names or name == value.__name__:
+                names[id(value)] = name
+    return list(names.values())
 
 
 def load_app(path, class_name):

@@ -113,7 +113,8 @@ test('the reader: its four load errors and an output that is not JSON', async ()
   const cases = [
     ['class App(:\n', /A syntax error occurred, loading your app module 'app\.py': invalid syntax\nThe error occurred in "app\.py", line 1, column \d+:\n│class App\(:/],
     ['import no_such_module_here\n', /The module 'no_such_module_here' imported in your python code was not found\nCommon reasons for this include:/],
-    ['import quorvel as qv\nclass Other(qv.App):\n    pass\n', /The app 'App' was not found in the specified module 'app\.py'\nThe following apps were found in the module\n \* Other\n/],
+    // A class bound to a second name is listed once.
+    ['import quorvel as qv\nclass Other(qv.App):\n    pass\n\nappdef = Other\n', /The app 'App' was not found in the specified module 'app\.py'\nThe following apps were found in the module\n \* Other\n(?! \*)/],
     ['raise ValueError("broken app")\n', /An unhandled exception of type 'ValueError' was raised loading 'app\.py'\n│Traceback[\s\S]*│ValueError: broken app/],
     ['print("hello from import")\nimport quorvel as qv\nclass App(qv.App):\n    pass\n', /An error occurred while reading the app definition of app\.py:App: .+\n/],
   ];

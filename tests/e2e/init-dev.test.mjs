@@ -1,12 +1,15 @@
 // What a new user does first: `init -t quorvel` writes the example app, and
-// `dev` runs it with the stand-in package linked into the folder, as the
-// README says.
+// `dev` runs it with the stand-in package made importable as the README's
+// "Your own app" says: a virtual environment in the app folder whose
+// site-packages hold a .pth file naming python/, so nothing of this machine
+// lies in the folder outside what init's exclude patterns leave out.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ROOT, gql, startDev, until } from './lib/dev.mjs';
+import { PYTHON, ROOT, gql, startDev, until } from './lib/dev.mjs';
 import { run } from './lib/run.mjs';
 
 const ELEMENTS = `{ toolSession(id: "0") { allElements { __typename id name
@@ -22,9 +25,17 @@ test('the example that init writes runs under dev, and its action changes count'
   });
   assert.equal(init.status, 0, init.stdout + init.stderr);
   assert.match(fs.readFileSync(path.join(dir, 'app.py'), 'utf8'), /^from quorvel import action, app, slider$/m);
-  fs.symlinkSync(path.join(ROOT, 'python/quorvel'), path.join(dir, 'quorvel'));
+  const venv = path.join(dir, '.venv');
+  const made = spawnSync(PYTHON, ['-m', 'venv', '--without-pip', venv], { encoding: 'utf8', timeout: 60000 });
+  assert.equal(made.status, 0, made.stderr);
+  const site = spawnSync(path.join(venv, 'bin/python'), ['-c', 'import sysconfig; print(sysconfig.get_path("purelib"))'], {
+    encoding: 'utf8',
+  }).stdout.trim();
+  fs.writeFileSync(path.join(site, 'quorvel.pth'), path.join(ROOT, 'python') + '\n');
+  const manifest = fs.readFileSync(path.join(dir, 'quorvel.toml'), 'utf8');
+  assert.match(manifest, /^exclude = \[.*"\*venv"/m, 'the environment stays out of the deploy archive');
 
-  const dev = await startDev(dir, { location: 'app.py:MyApp' });
+  const dev = await startDev(dir, { location: 'app.py:MyApp', args: ['--python', '.venv/bin/python'] });
   t.after(() => dev.stop());
   await dev.waitFor(/MyApp is running on session 0/, { timeoutMs: 30000 });
   const elements = async () => (await gql(dev, ELEMENTS)).json.data.toolSession.allElements;

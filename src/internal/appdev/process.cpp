@@ -338,9 +338,13 @@ base::Expected<std::string> LookPath(const std::string& name) {
   std::string_view path = path_env ? path_env : "";
   while (true) {
     size_t colon = path.find(':');
-    std::string dir(path.substr(0, colon));
+    std::string_view dir = path.substr(0, colon);
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // Appended rather than `dir + "/" + name`, of which g++ 12 falsely
+    // reports overlapping copies (-Wrestrict).
+    std::string candidate;
+    candidate.reserve(dir.size() + 1 + name.size());
+    candidate.append(dir).append(1, '/').append(name);
     if (!name.empty() && IsExecutableFile(candidate)) return candidate;
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
