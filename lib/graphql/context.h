@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -168,11 +170,46 @@ struct FatalError : std::runtime_error {
 
 [[noreturn]] void Fatal(std::string value);
 
-// Turns a failure caught inside a field into its error. The default prints
-// the caught value, an empty line and the stack where it arose (a
-// FatalError's own, else where it was caught) to standard error and gives
-// "internal system error".
+// Turns a failure caught inside a field into its error.
 using RecoverFunc = std::function<base::Error(const Context&, std::exception_ptr)>;
+
+// What the reports of one operation's failures may hold, so that a request
+// of many failing fields writes a few KiB, not a stack per field.
+struct RecoverLimits {
+  size_t max_text = 1024;     // one failure's text; a longer one is cut
+  size_t max_stack = 4096;    // the stack lines of one operation together
+  size_t max_report = 16384;  // all that one operation reports
+};
+
+// The failures one operation has reported (OperationContext::recovered);
+// its fields report from many threads at once.
+class RecoverRecord {
+ public:
+  // The report of a failure: its text and a line break, an empty line, and
+  // the stack's lines while the operation's budget lasts. Empty when the
+  // operation has reported the same text already, or its whole share.
+  std::string Report(std::string_view text, std::span<void* const> stack,
+                     const RecoverLimits& limits);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> texts_;  // reported, as cut
+  size_t stack_bytes_ = 0;
+  size_t report_bytes_ = 0;
+  bool full_ = false;  // the share is spent, and that was said
+};
+
+// Where reports go: a writer that never blocks (a queued writer's Write).
+using ReportWriter = std::function<void(std::string report)>;
+
+// A recover function that hands each failure's report (RecoverRecord) to
+// write and gives "internal system error". A failure outside every
+// operation is reported alone, within the same limits.
+RecoverFunc RecoverTo(ReportWriter write, RecoverLimits limits = {});
+
+// RecoverTo writing the report to standard error on the calling thread: a
+// standard error that does not read holds the operation. A server whose
+// standard error may not read sets a recover of its own.
 base::Error DefaultRecover(const Context& ctx, std::exception_ptr caught);
 
 // A field's resolver step: the value it gives (empty when none).

@@ -32,7 +32,8 @@ struct OperationContext {
   std::shared_ptr<const Document> document;
   const OperationDefinition* operation = nullptr;
   Variables variables;
-  RecoverFunc recover;  // unset: DefaultRecover
+  RecoverFunc recover;      // unset: DefaultRecover
+  RecoverRecord recovered;  // what recover has reported of this operation
   FieldMiddleware field_middleware;
   RootFieldMiddleware root_field_middleware;
   bool introspection = true;

@@ -91,12 +91,15 @@ std::string Logger::RecordNow(int level, std::string_view msg, std::initializer_
 
 void Logger::Log(int level, std::string_view msg, std::initializer_list<Attr> attrs) const {
   if (!Enabled(level)) return;
-  std::string line = RecordNow(level, msg, attrs);
+  WriteText(RecordNow(level, msg, attrs));
+}
+
+void Logger::WriteText(std::string text) const {
   if (queued_) {
-    queued_->Write(std::move(line));
+    queued_->Write(std::move(text));
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
 }
 

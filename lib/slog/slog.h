@@ -48,6 +48,9 @@ class Logger {
   bool Enabled(int level) const { return level >= min_level_; }
   int min_level() const { return min_level_; }
   void Log(int level, std::string_view msg, std::initializer_list<Attr> attrs) const;
+  // Text that is no record (the report of a failure), as it is and at any
+  // level, the records' way: queued when they are.
+  void WriteText(std::string text) const;
   // The record's line without the trailing line break; time is given.
   static std::string FormatRecord(std::string_view time, int level, std::string_view msg,
                                   std::initializer_list<Attr> attrs);

@@ -337,7 +337,9 @@ std::shared_ptr<const void> QueueBudget::TakeShared(
   return charge;
 }
 
-std::string RecoverRequest() { return DefaultRecover(Context{}, std::current_exception()).text(); }
+std::string RecoverRequest(const RecoverFunc& recover) {
+  return (recover ? recover : DefaultRecover)(Context{}, std::current_exception()).text();
+}
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;
@@ -438,7 +440,8 @@ HttpResponse Handler::Respond(const Request& req) {
     if (!started.failure) next = started.stream->Next({});
   } catch (...) {
     // A fault that escaped the executor: the request fails as a whole.
-    return ErrorReply(req, http::status::unprocessable_entity, type, RecoverRequest());
+    return ErrorReply(req, http::status::unprocessable_entity, type,
+                      RecoverRequest(options_.recover));
   }
   Response response;
   http::status status = http::status::ok;

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "graphql/context.h"
 #include "graphql/multipart.h"
 #include "graphql/processor.h"
 #include "graphql/transport/operations.h"
@@ -77,6 +78,8 @@ struct Options {
   // it reads, and an I/O thread serves many connections (0: one per CPU the
   // process may use, at least 2).
   size_t operation_threads = 0;
+  // Reports a failure that escapes an operation (unset: DefaultRecover).
+  RecoverFunc recover;
 };
 
 // The bytes a connection may hold for its client outside the handler's
@@ -137,9 +140,9 @@ class Handler {
   std::unique_ptr<QueueBudget> budget_;
 };
 
-// Inside a catch block: prints the caught failure and its stack on standard
-// error and gives the error text a client sees, "internal system error".
-std::string RecoverRequest();
+// Inside a catch block: reports the caught failure through recover (unset:
+// DefaultRecover) and gives the error text a client sees.
+std::string RecoverRequest(const RecoverFunc& recover);
 
 // Whether `origin` may open a WebSocket by the default rule.
 bool SameOrigin(std::string_view origin, std::string_view host);

@@ -543,7 +543,7 @@ class Session : public std::enable_shared_from_this<Session> {
             }
           } catch (...) {
             step = Step{};
-            step.messages.push_back({ErrorMessage(id, RecoverRequest()), nullptr});
+            step.messages.push_back({ErrorMessage(id, RecoverRequest(options_.recover)), nullptr});
             step.ends = true;
           }
           return step;
@@ -594,7 +594,7 @@ class Session : public std::enable_shared_from_this<Session> {
         }
       } catch (...) {
         step = Step{};
-        step.messages.push_back({ErrorMessage(id, RecoverRequest()), nullptr});
+        step.messages.push_back({ErrorMessage(id, RecoverRequest(options_.recover)), nullptr});
         step.ends = true;
       }
       return step;

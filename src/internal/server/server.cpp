@@ -57,8 +57,13 @@ std::shared_ptr<GraphQLHandler> setServerSettings(
   options.introspection = true;
   options.persisted_queries = true;
   options.persisted_query_cache_size = 100;
+  // A failure's report takes the log's queue, so that a standard error that
+  // does not read never holds an operation thread.
+  options.recover = ::graphql::RecoverTo(
+      [](std::string report) { slog::Default().WriteText(std::move(report)); });
   h->server = std::make_unique<::graphql::Server>(*h->schema, options);
   transport::Options t;
+  t.recover = options.recover;
   t.operation_threads = kOperationThreads;
   t.keep_alive = std::chrono::seconds(10);
   t.multipart.max_upload_size = 1u << 20;
