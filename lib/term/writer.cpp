@@ -52,12 +52,60 @@ size_t CountLines(std::string_view text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+bool Continues(std::string_view text, size_t offset) {
+  return offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80;
+}
+
+// The start of the character at offset, or of the one before (or after),
+// so that a cut never splits one.
+size_t CharStartBefore(std::string_view text, size_t offset) {
+  while (offset > 0 && Continues(text, offset)) --offset;
+  return offset;
+}
+size_t CharStartAfter(std::string_view text, size_t offset) {
+  while (Continues(text, offset)) ++offset;
+  return offset;
+}
+
 }  // namespace
 
 QueuedWriter::QueuedWriter(int fd, size_t max_queue, DroppedNotice notice,
-                           std::chrono::milliseconds close_limit)
-    : fd_(fd), max_queue_(max_queue), notice_(std::move(notice)), close_limit_(close_limit) {
+                           std::chrono::milliseconds close_limit, CutNotice cut, size_t max_text)
+    : fd_(fd),
+      max_queue_(max_queue),
+      notice_(std::move(notice)),
+      cut_(std::move(cut)),
+      max_text_(max_text != 0 ? max_text : std::max<size_t>(max_queue / 4, 2)),
+      close_limit_(close_limit) {
   InstallInterruptHandler();
+}
+
+std::string QueuedWriter::Cut(std::string text) const {
+  if (text.size() <= max_text_) return text;
+  const size_t half = max_text_ / 2;
+  std::string_view all(text);
+  // The start: whole lines within half, else half a line, at a character's
+  // start. The end likewise.
+  size_t head = all.rfind('\n', half - 1);
+  head = head == std::string_view::npos ? CharStartBefore(all, half) : head + 1;
+  size_t tail = all.find('\n', all.size() - half - 1);
+  tail = tail == std::string_view::npos || tail + 1 == all.size()
+             ? CharStartAfter(all, all.size() - half)
+             : tail + 1;
+  tail = std::max(tail, head);
+  const std::string_view left_out = all.substr(head, tail - head);
+  std::string notice =
+      cut_ ? cut_(CountLines(left_out), left_out.size(), max_text_)
+           : "... " + std::to_string(CountLines(left_out)) + " lines (" +
+                 std::to_string(left_out.size()) + " bytes) left out: a message over " +
+                 std::to_string(max_text_ >> 10) + " KiB shows only its start and end\n";
+  std::string out;
+  out.reserve(head + 1 + notice.size() + (all.size() - tail));
+  out.append(all.substr(0, head));
+  if (head > 0 && all[head - 1] != '\n') out += '\n';
+  out += notice;
+  out.append(all.substr(tail));
+  return out;
 }
 
 void QueuedWriter::StartWriterLocked() {
@@ -122,6 +170,7 @@ void QueuedWriter::Write(std::string text) { Queue(std::move(text), false); }
 void QueuedWriter::WriteLast(std::string text) { Queue(std::move(text), true); }
 
 void QueuedWriter::Queue(std::string text, bool last) {
+  text = Cut(std::move(text));
   std::lock_guard lock(mu_);
   if (stopped_) return;
   if (last) stopped_ = true;

@@ -21,26 +21,33 @@ namespace term {
 // of another writer on the same pipe (standard output and error both into
 // one pager; a line longer than a write excepted). Past the bound a text
 // is dropped whole, and a notice tells how many lines were lost once there
-// is room again.
+// is room again. A text too long to take whole keeps its start and end,
+// with a line in place of what was cut.
 class QueuedWriter {
  public:
   // The notice that `lines` lines were dropped, line feed included. It is
   // made under the writer's lock: it must not call the writer.
   using DroppedNotice = std::function<std::string(uint64_t lines)>;
+  // The line, line feed included, that stands where `lines` lines of
+  // `bytes` bytes were cut from a text longer than max_text.
+  using CutNotice = std::function<std::string(uint64_t lines, uint64_t bytes, size_t max_text)>;
 
   // Writes to the descriptor fd (which stays open, and is not the
   // writer's), with at most max_queue bytes waiting; the destructor gives
-  // the descriptor at most close_limit.
+  // the descriptor at most close_limit. A text longer than max_text (0: a
+  // quarter of max_queue) is cut to its first and last max_text / 2 bytes,
+  // at line ends where it has them; cut makes the line between (unset: a
+  // plain one).
   QueuedWriter(int fd, size_t max_queue, DroppedNotice notice,
-               std::chrono::milliseconds close_limit);
+               std::chrono::milliseconds close_limit, CutNotice cut = nullptr, size_t max_text = 0);
   // Gives the writer at most close_limit to write what waits, then stops
   // it, in the middle of a write if need be.
   ~QueuedWriter();
   QueuedWriter(const QueuedWriter&) = delete;
   QueuedWriter& operator=(const QueuedWriter&) = delete;
 
-  // Queues text, or drops it (counting its lines) when the queue has no
-  // room for it.
+  // Queues text (cut when longer than max_text), or drops it (counting its
+  // lines) when the queue has no room for it.
   void Write(std::string text);
   // Queues the last text, after the notice of what was dropped, whatever
   // the queue holds (it is to be small); every text after it is ignored.
@@ -52,6 +59,7 @@ class QueuedWriter {
 
  private:
   void Queue(std::string text, bool last);
+  std::string Cut(std::string text) const;
   // Adds the notice of dropped lines, if lines were dropped and it fits
   // beside extra more bytes (or must go now).
   void NoteDroppedLocked(size_t extra, bool force);
@@ -61,6 +69,8 @@ class QueuedWriter {
   const int fd_;
   const size_t max_queue_;
   const DroppedNotice notice_;
+  const CutNotice cut_;
+  const size_t max_text_;
   const std::chrono::milliseconds close_limit_;
 
   std::mutex mu_;

@@ -35,6 +35,16 @@ std::string DroppedLogNotice(uint64_t lines) {
       {});
 }
 
+std::string CutLogNotice(uint64_t lines, uint64_t bytes, size_t max_text) {
+  return slog::Logger::RecordNow(
+      slog::kLevelWarn,
+      base::Format("%d lines (%d bytes) were left out: a record or report over %d KiB shows only "
+                   "its start and end",
+                   static_cast<long long>(lines), static_cast<long long>(bytes),
+                   static_cast<long long>(max_text >> 10)),
+      {});
+}
+
 }  // namespace
 
 devSession::devSession(std::string python_interpreter, std::string module_path,
@@ -131,7 +141,7 @@ int CreateAndRunDevSession(const std::string& python_interpreter, const std::str
   // that does not read holds none of them.
   const int log_level = slog::Default().min_level();
   auto log = std::make_shared<term::QueuedWriter>(STDERR_FILENO, kMaxLogQueue, DroppedLogNotice,
-                                                  kTerminalFlushLimit);
+                                                  kTerminalFlushLimit, CutLogNotice);
   slog::SetDefault(std::make_unique<slog::Logger>(log, log_level));
   auto session = std::make_unique<devSession>(python_interpreter, module_path, class_name, port);
   int status = session->run();

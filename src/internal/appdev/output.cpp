@@ -18,7 +18,9 @@ TerminalOutput::TerminalOutput(std::string app_module_path, std::string app_clas
       profile_(profile),
       writer_(
           fd, kMaxTerminalQueue, [this](uint64_t lines) { return DroppedNotice(lines); },
-          kTerminalFlushLimit) {
+          kTerminalFlushLimit,
+          [this](uint64_t lines, uint64_t bytes, size_t) { return CutNotice(lines, bytes); },
+          kMaxTerminalMessage) {
   ok_style_.Bold().Foreground(ColorOK);
   lifecycle_style_.Bold().Foreground(ColorLifecycle);
   log_name_style_.Faint().SetBorder(term::NormalBorder(), false, true, false, false);
@@ -38,6 +40,20 @@ std::string TerminalOutput::DroppedNotice(uint64_t lines) const {
   return notice_style_.Render(
              base::Format("%d lines of output were dropped: the terminal did not keep up",
                           static_cast<long long>(lines)),
+             profile_) +
+         "\n";
+}
+
+std::string TerminalOutput::CutNotice(uint64_t lines, uint64_t bytes) const {
+  // The cut may leave a style of the message's open: the notice starts
+  // afresh.
+  std::string reset = profile_ == term::Profile::kAscii ? "" : "\x1b[0m";
+  return reset +
+         notice_style_.Render(
+             base::Format("... %d lines (%d bytes) left out: a message over %d KiB shows "
+                          "only its start and end",
+                          static_cast<long long>(lines), static_cast<long long>(bytes),
+                          static_cast<long long>(kMaxTerminalMessage >> 10)),
              profile_) +
          "\n";
 }

@@ -53,6 +53,10 @@ class Output {
 // into a pager left at a page). Past it messages are dropped, and a notice
 // tells how many lines were lost once there is room again.
 inline constexpr size_t kMaxTerminalQueue = 1u << 20;
+// The longest message shown whole: a longer one (an app's traceback of
+// megabytes) shows its first and last half of this, and a notice of what
+// was left out between them.
+inline constexpr size_t kMaxTerminalMessage = kMaxTerminalQueue / 4;
 // How long the end of the session gives the terminal to take what waits.
 inline constexpr std::chrono::milliseconds kTerminalFlushLimit{500};
 
@@ -60,7 +64,8 @@ inline constexpr std::chrono::milliseconds kTerminalFlushLimit{500};
 // writer thread of the output's own writes them, so that a terminal that
 // does not read never holds the caller; it runs only while there is text
 // to write, and a while after. Every message is written whole, so
-// the lines of concurrent calls never mix. Stopping is the last message
+// the lines of concurrent calls never mix (one over kMaxTerminalMessage
+// with its middle cut). Stopping is the last message
 // printed: every call after it prints nothing.
 class TerminalOutput : public Output {
  public:
@@ -118,6 +123,8 @@ class TerminalOutput : public Output {
 
   // The notice that lines were dropped, styled.
   std::string DroppedNotice(uint64_t lines) const;
+  // The notice in place of the lines cut from a message too long, styled.
+  std::string CutNotice(uint64_t lines, uint64_t bytes) const;
 
   std::string app_module_path_;
   std::string app_class_name_;
