@@ -120,6 +120,74 @@ test("the app's helpers end with each restart and with the tool, and the tool's 
   await until(() => helpers().every((pid) => !alive(pid)), { what: 'every helper to end with the tool' });
 });
 
+// The tool's children that have ended and nobody reaped.
+function zombieChildren(pid) {
+  const zombies = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    if (state === 'Z' && Number(ppid) === pid) zombies.push(entry);
+  }
+  return zombies;
+}
+
+test('helpers that leave their group end with the reader, each restart and the tool, and none is left a zombie', async () => {
+  // Each helper is in a session of its own (setsid) with a child of its own,
+  // and tells both pids; the reader waits until its helper has.
+  const extra = `import subprocess, time
+_HELPER = """
+import os, subprocess, sys, time
+child = subprocess.Popen(["sleep", "120"])
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write("%d %d\\\\n" % (os.getpid(), child.pid))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+time.sleep(120)
+"""
+def _leave_group(name):
+    n = len([f for f in os.listdir(_here) if f.startswith(name + ".")])
+    log = os.path.join(_here, "%s.%d" % (name, n + 1))
+    subprocess.Popen([sys.executable, "-c", _HELPER, log], start_new_session=True)
+    while not os.path.exists(log):
+        time.sleep(0.01)
+if sys.argv[1:2] == ["read"]:
+    _leave_group("reader-helper")
+if sys.argv[1:2] == ["run"]:
+    _leave_group("app-helper")
+    # An orphan of the app's that ends by itself: the tool adopts and reaps it.
+    middle = os.fork()
+    if middle == 0:
+        if os.fork() == 0:
+            os._exit(0)
+        os._exit(0)
+    os.waitpid(middle, 0)
+`;
+  const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
+  const helpers = (name, n) => fs.readFileSync(path.join(dir, `${name}.${n}`), 'utf8').split(/\s+/).filter(Boolean);
+  const dev = await startDev(dir);
+  const running = (n) => until(() => fs.existsSync(path.join(dir, `app-helper.${n}`)) && (dev.stdout.match(/App is running/g) ?? []).length === n, { what: `app ${n} running`, timeoutMs: 15000 });
+  const gone = (pids, what) => until(() => pids.every((pid) => !alive(pid)), { what });
+  try {
+    await running(1);
+    await gone(helpers('reader-helper', 1), "the first reader's helpers to end with it");
+    assert.ok(helpers('app-helper', 1).every(alive), 'the running app keeps its helpers');
+    fs.appendFileSync(path.join(dir, 'app.py'), '\n# saved\n');
+    await running(2);
+    await gone(helpers('app-helper', 1), "the first app's helpers to end with it");
+    await gone(helpers('reader-helper', 2), "the second reader's helpers to end with it");
+    await until(() => zombieChildren(dev.child.pid).length === 0, { what: 'no zombie left below the tool' });
+  } finally {
+    const { status } = await dev.stop('SIGTERM');
+    assert.equal(status, 0);
+  }
+  await gone(helpers('app-helper', 2), "the last app's helpers to end with the tool");
+});
+
 test('SIGHUP ends the session as SIGTERM does: the stop line last, status 0', async () => {
   const dir = appFolder({ 'app.py': fixtureApp() });
   const dev = await startDev(dir);

@@ -98,6 +98,13 @@ void devSession::FlushOutput() { output_->Flush(kTerminalFlushLimit); }
 int devSession::run() {
   InstallOutOfMemoryHandler();
   ThreadRole role("the session's event loop");
+  // A helper that leaves its parent's group (setsid) stays below the tool,
+  // so that it ends with the reader or the app that started it.
+  if (auto adopted = BecomeSubreaper(); !adopted) {
+    slog::Debug("helpers of the app that leave its group are not adopted",
+                {{"error", adopted.error()}});
+  }
+  reaper_.emplace(io_.get_executor());
   slog::Debug(
       "running session",
       {{"session", base::Format("devSession{port: %q, python: %q, module: %q, class: %q}", port_,

@@ -63,6 +63,8 @@ class devSession {
   std::shared_ptr<TerminalOutput> output_;
   std::optional<AppChangeWatch> watch_;
   std::optional<appRunner> runner_;
+  // Last: it goes before the loop its task runs on.
+  std::optional<OrphanReaper> reaper_;
 };
 
 // The most log records, in bytes, that wait for a standard error that does

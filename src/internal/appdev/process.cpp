@@ -1,7 +1,10 @@
 #include "internal/appdev/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +22,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "base/format.h"
@@ -73,6 +78,93 @@ void UnlistGroup(pid_t pid) {
     pid_t listed = pid;
     if (slot.compare_exchange_strong(listed, 0)) return;
   }
+}
+
+bool Listed(pid_t pid) {
+  for (auto& slot : live_groups) {
+    if (slot.load() == pid) return true;
+  }
+  return false;
+}
+
+// One process as /proc/PID/stat tells it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  char state = 0;  // 'Z' for a zombie
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+};
+
+// A decimal number at text, and where it ends; -1 for none.
+long ParseNumber(const char*& text, const char* end) {
+  while (text < end && *text == ' ') ++text;
+  long value = 0;
+  const char* start = text;
+  for (; text < end && *text >= '0' && *text <= '9'; ++text) value = value * 10 + (*text - '0');
+  return text == start ? -1 : value;
+}
+
+// Calls f with each process of /proc. Nothing is allocated, so that the
+// terminate handler may call it.
+template <typename F>
+void ForEachProcess(F&& f) {
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(dirent64) char entries[8192];
+  for (ssize_t n; (n = ::getdents64(dir, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      const size_t length = std::strlen(name);
+      if (length == 0 || length > 10 || std::strspn(name, "0123456789") != length) continue;
+      char path[32] = "/proc/";
+      std::memcpy(path + 6, name, length);
+      std::memcpy(path + 6 + length, "/stat", 6);
+      int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[512];
+      ssize_t got = ::read(fd, stat, sizeof stat);
+      ::close(fd);
+      if (got <= 0) continue;
+      // The name in parentheses may hold anything; the fields follow the
+      // last ")".
+      const char* end = stat + got;
+      const char* text = end;
+      while (text > stat && text[-1] != ')') --text;
+      if (text == stat || end - text < 3) continue;
+      ProcessEntry p;
+      p.state = text[1];
+      text += 2;
+      const char* digits = name;
+      p.pid = static_cast<pid_t>(ParseNumber(digits, name + length));
+      p.ppid = static_cast<pid_t>(ParseNumber(text, end));
+      p.pgrp = static_cast<pid_t>(ParseNumber(text, end));
+      if (p.ppid < 0 || p.pgrp < 0) continue;
+      f(p);
+    }
+  }
+  ::close(dir);
+}
+
+// The processes that ended among the tool's children that no command owns.
+void ReapOrphans() {
+  const pid_t self = ::getpid();
+  ForEachProcess([&](const ProcessEntry& p) {
+    if (p.ppid == self && p.state == 'Z' && !Listed(p.pid)) ::waitpid(p.pid, nullptr, WNOHANG);
+  });
+}
+
+// The reaper's wake-up descriptor, for the SIGCHLD handler; -1 when none.
+std::atomic<int> reaper_wake{-1};
+
+void OnChildEnded(int) {
+  const int saved = errno;
+  if (int fd = reaper_wake.load(); fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+  }
+  errno = saved;
 }
 
 // A started child, shared by its command and the task that watches it. The
@@ -325,6 +417,88 @@ void KillChildGroups() {
   for (auto& slot : live_groups) {
     if (pid_t pid = slot.load(); pid > 0) ::kill(-pid, SIGKILL);
   }
+  const pid_t self = ::getpid();
+  ForEachProcess([&](const ProcessEntry& p) {
+    if (p.ppid != self) return;
+    ::kill(p.pid, SIGKILL);
+    if (p.pgrp == p.pid) ::kill(-p.pid, SIGKILL);
+  });
+}
+
+base::Expected<void> BecomeSubreaper() {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) return base::Fail(ErrnoError(errno));
+  return {};
+}
+
+void KillDescendants() {
+  // A process forked while a pass reads /proc is found by the next one.
+  constexpr int kPasses = 4;
+  const pid_t self = ::getpid();
+  std::unordered_set<pid_t> killed;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::unordered_multimap<pid_t, ProcessEntry> children;
+    ForEachProcess([&](const ProcessEntry& p) { children.emplace(p.ppid, p); });
+    bool found = false;
+    std::vector<pid_t> below{self};
+    std::unordered_set<pid_t> seen{self};
+    for (size_t i = 0; i < below.size(); ++i) {
+      auto [first, last] = children.equal_range(below[i]);
+      for (auto it = first; it != last; ++it) {
+        const ProcessEntry& p = it->second;
+        if (!seen.insert(p.pid).second) continue;
+        below.push_back(p.pid);
+        if (p.state == 'Z' || !killed.insert(p.pid).second) continue;
+        found = true;
+        ::kill(p.pid, SIGKILL);
+        if (p.pgrp == p.pid) ::kill(-p.pid, SIGKILL);
+      }
+    }
+    if (!found) return;
+  }
+}
+
+struct OrphanReaper::State {
+  State(const asio::any_io_executor& executor, int fd) : wake(executor, fd) {}
+  asio::posix::stream_descriptor wake;
+  struct sigaction previous = {};
+};
+
+namespace {
+
+asio::awaitable<void> ReapWhenWoken(std::shared_ptr<OrphanReaper::State> state) {
+  for (;;) {
+    auto [ec] = co_await state->wake.async_wait(asio::posix::descriptor_base::wait_read,
+                                                asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(state->wake.native_handle(), &count, sizeof count);
+    ReapOrphans();
+  }
+}
+
+}  // namespace
+
+OrphanReaper::OrphanReaper(asio::any_io_executor executor) {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without one, orphans that end stay zombies until the tool ends.
+  if (fd < 0) return;
+  state_ = std::make_shared<State>(executor, fd);
+  reaper_wake.store(fd);
+  struct sigaction sa = {};
+  sa.sa_handler = OnChildEnded;
+  sigemptyset(&sa.sa_mask);
+  // Blocking calls of other threads go on rather than fail with EINTR.
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &sa, &state_->previous);
+  asio::co_spawn(executor, ReapWhenWoken(state_), asio::detached);
+}
+
+OrphanReaper::~OrphanReaper() {
+  if (!state_) return;
+  ::sigaction(SIGCHLD, &state_->previous, nullptr);
+  reaper_wake.store(-1);
+  boost::system::error_code ec;
+  state_->wake.cancel(ec);
 }
 
 base::Expected<std::string> LookPath(const std::string& name) {
@@ -351,6 +525,8 @@ base::Expected<std::string> LookPath(const std::string& name) {
   }
   return base::Fail(base::Format("exec: %q: executable file not found in $PATH", name));
 }
+
+void execCommandExecutor::KillLeftovers() { KillDescendants(); }
 
 std::unique_ptr<command> execCommandExecutor::Create(const std::string& name,
                                                      const std::vector<std::string>& args) {

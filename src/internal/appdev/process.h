@@ -67,6 +67,9 @@ class commandExecutor {
   // The program is looked up in PATH when its name holds no "/".
   virtual std::unique_ptr<command> Create(const std::string& name,
                                           const std::vector<std::string>& args) = 0;
+  // Ends whatever the commands made here left running once their own
+  // process was killed or ended; called when none of them is to run.
+  virtual void KillLeftovers() {}
 };
 
 // Operating-system processes, watched through process descriptors on the
@@ -78,15 +81,46 @@ class execCommandExecutor : public commandExecutor {
   explicit execCommandExecutor(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   std::unique_ptr<command> Create(const std::string& name,
                                   const std::vector<std::string>& args) override;
+  // Every process below the tool (KillDescendants).
+  void KillLeftovers() override;
 
  private:
   asio::any_io_executor executor_;
 };
 
-// Kills the process group of every child that has not been reaped: for an
-// end of the tool that cannot wait for the event loop. Only signals are
-// sent, so it may be called from a terminate handler.
+// Kills the process group of every child that has not been reaped, and
+// every child the tool adopted (see BecomeSubreaper) with the group it
+// leads: for an end of the tool that cannot wait for the event loop.
+// Nothing is allocated, so it may be called from a terminate handler.
 void KillChildGroups();
+
+// Makes the tool the reaper of its children's orphans: a helper that left
+// its child's group (setsid) and outlived its parent is then the tool's,
+// where KillDescendants finds it, rather than the system's. Linux only.
+base::Expected<void> BecomeSubreaper();
+
+// Kills every process below the tool, found through its parents in /proc,
+// and every group one of them leads: what a reader or an app left behind,
+// groups of their own included. A few passes, for a process forked while
+// one ran. Nothing is waited for.
+void KillDescendants();
+
+// Reaps, on the executor, each child of the tool that no command owns (an
+// orphan it adopted) once it has ended, so that none is left a zombie; the
+// commands' own children are left to them. One per process; SIGCHLD is
+// taken while it lives.
+class OrphanReaper {
+ public:
+  explicit OrphanReaper(asio::any_io_executor executor);
+  ~OrphanReaper();
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The program's path as the tool's PATH finds it.
 base::Expected<std::string> LookPath(const std::string& name);

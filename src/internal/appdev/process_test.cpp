@@ -34,13 +34,20 @@ struct Exec {
   CommandOutput Output(command& cmd) { return Await(io, cmd.Output()); }
 };
 
-bool IsZombie(pid_t pid) {
+// The fields of /proc/PID/stat after the name ("S 1234 ..."); empty when
+// the process is gone.
+std::string StatFields(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::stringstream text;
   text << f.rdbuf();
   std::string stat = text.str();
   size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z';
+  return paren == std::string::npos || stat.size() < paren + 3 ? "" : stat.substr(paren + 2);
+}
+
+bool IsZombie(pid_t pid) {
+  std::string fields = StatFields(pid);
+  return fields.empty() || fields[0] == 'Z';
 }
 
 // Whether pid is gone (or a zombie) within a second.
@@ -201,6 +208,58 @@ TEST(ProcessTest, KillTakesTheHelpersOfTheProcessAlsoAfterItEnded) {
     EXPECT_EQ(bool(killed), !leader_ends);
     EXPECT_TRUE(Ends(helper)) << "leader ends: " << leader_ends;
   }
+}
+
+pid_t ParentOf(pid_t pid) {
+  std::istringstream fields(StatFields(pid));
+  char state;
+  pid_t ppid = 0;
+  fields >> state >> ppid;
+  return ppid;
+}
+
+// A helper in a session of its own, with a child in its group, outlives the
+// reader that started it: the tool adopts it, KillDescendants ends both, and
+// the reaper takes both once they have ended. A child of a running command
+// ends too, and the command is left to its own reaping.
+TEST(ProcessTest, HelpersThatLeaveTheirGroupAreAdoptedKilledAndReaped) {
+  ASSERT_TRUE(BecomeSubreaper());
+  Exec e;
+  OrphanReaper reaper(e.io.get_executor());
+  char pids_file[] = "/tmp/quorvel-helpers-XXXXXX";
+  ::close(::mkstemp(pids_file));
+  const std::string file = pids_file;
+  auto out = e.Output("sh", {"-c", "setsid sh -c 'sleep 600 & echo $$ $! > " + file + ".part; mv " +
+                                       file + ".part " + file + "; wait' & while [ ! -s " + file +
+                                       " ]; do sleep 0.01; done"});
+  EXPECT_FALSE(out.error) << out.error.text();
+  pid_t helper = 0, child = 0;
+  std::ifstream(file) >> helper >> child;
+  ::unlink(pids_file);
+  ASSERT_GT(helper, 0);
+  ASSERT_GT(child, 0);
+  // The reader has ended and been reaped: the helper is the tool's now.
+  for (int i = 0; i < 500 && ParentOf(helper) != ::getpid(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ParentOf(helper), ::getpid());
+  EXPECT_FALSE(IsZombie(helper));
+
+  auto app = e.exec.Create("sleep", {"600"});
+  ASSERT_TRUE(app->Start());
+  KillDescendants();
+  Await(e.io, app->AwaitExit(std::chrono::seconds(30)));
+  // Gone, not zombies: the reaper took them; the app's own command still
+  // holds its number.
+  auto reaped = [](pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  for (int i = 0; i < 500 && !(reaped(helper) && reaped(child)); ++i) {
+    e.io.run_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped(helper));
+  EXPECT_TRUE(reaped(child));
+  auto again = app->Kill();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "os: process already finished");
 }
 
 // Collects the relayed lines.

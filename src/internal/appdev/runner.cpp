@@ -97,11 +97,14 @@ asio::awaitable<void> appRunner::Stop(std::chrono::milliseconds app_grace) {
   stopped_ = true;
   if (reader_) (void)reader_->Kill();
   if (cmd_) (void)cmd_->Kill();
+  executor_.KillLeftovers();
   if (cmd_) co_await cmd_->AwaitExit(app_grace);
 }
 
 asio::awaitable<void> appRunner::Run() {
   KillCurrent();
+  // What the old app and the last reader left behind goes before the read.
+  executor_.KillLeftovers();
   std::optional<as::AppDefinition> definition = co_await readApp();
   if (stopped_) co_return;
   if (!definition) {
@@ -145,6 +148,9 @@ asio::awaitable<std::optional<as::AppDefinition>> appRunner::readApp() {
     out = CommandOutput{"", base::Error::New("out of memory while taking the reader's output")};
   }
   reader_ = nullptr;
+  // The reader's helpers, those that left its group included, do not
+  // outlive it.
+  executor_.KillLeftovers();
   // A reader killed because the session ends has nothing to say.
   if (stopped_) co_return std::nullopt;
   if (out.error) {
