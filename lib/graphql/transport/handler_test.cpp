@@ -353,6 +353,22 @@ TEST(HandlerTest, StatusesAndContentTypes) {
             "OPTIONS, GET, POST");
 }
 
+// A fault that escapes the operation is reported through the handler's
+// recover, not on standard error.
+TEST(HandlerTest, AFaultThatEscapesTheOperationGoesToTheHandlersRecover) {
+  FakeProcessor processor;
+  std::vector<std::string> reports;
+  Options options;
+  options.recover = RecoverTo([&](std::string report) { reports.push_back(std::move(report)); });
+  Handler handler(processor, options);
+  testing::internal::CaptureStderr();
+  auto res = handler.Respond(Make(http::verb::post, "/q", R"({"query":"throw"})"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(res.result_int(), 422u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].rfind("unknown field \"x\"\n\n", 0), 0u) << reports[0];
+}
+
 TEST(HandlerTest, SameOrigin) {
   EXPECT_TRUE(SameOrigin("", "localhost:7001"));
   EXPECT_TRUE(SameOrigin("http://LocalHost:7001", "localhost:7001"));
