@@ -157,6 +157,32 @@ TEST(TerminalOutputTest, ErrorLoadingAppShowsTheFirstErrorPresent) {
                 kEnd + kBar + kBody + "Traceback:\x1b[0m\n" + kBar + kBody + "  %v" + kEnd);
 }
 
+// A traceback of megabytes: its start and end in their style, and between
+// them a notice that starts from no style.
+TEST(TerminalOutputTest, AMessageTooLongShowsItsStartAndEnd) {
+  Captured c;
+  std::string traceback;
+  for (int i = 0; i < 100000; ++i)
+    traceback += "  File \"app.py\", line " + std::to_string(i) + "\n";
+  ParseAppDefinitionError unknown;
+  unknown.Unknown = appdevsession::AppUnknownError{"KeyError", traceback + "KeyError: 'x'"};
+  c.out().ErrorLoadingApp(unknown);
+  const std::string text = c.Take();
+  EXPECT_EQ(text.rfind(kHeader + "An unhandled exception of type 'KeyError' was raised loading " +
+                           "'app.py'" + kEnd + kBar + kBody + "  File \"app.py\", line 0\x1b[0m\n",
+                       0),
+            0u);
+  EXPECT_TRUE(text.ends_with(kBar + kBody + "KeyError: 'x'" + kEnd));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m,
+                                std::regex("\n\x1b\\[0m" + std::string("\x1b\\[38;2;221;170;34m") +
+                                           "\\.\\.\\. (\\d+) lines \\(\\d+ bytes\\) left out: a "
+                                           "message over 256 KiB shows only its start and end"
+                                           "\x1b\\[0m\n")));
+  EXPECT_GT(std::stoul(m[1]), 90000u);
+  EXPECT_LE(text.size(), kMaxTerminalMessage + 200);
+}
+
 TEST(TerminalOutputTest, AppLogLineKeepsTheAppsBytesAndNothingFollowsTheStop) {
   Captured c;
   c.out().PrintAppLogLine("\x1b[31mred\x1b[0m 100%s");
