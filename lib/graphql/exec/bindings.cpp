@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "graphql/exec/enum.h"
+
 namespace graphql {
 
 namespace {
@@ -43,6 +45,17 @@ std::optional<std::string> CheckNamed(const Bindings&, const Type& t,
   std::string want;
   for (std::string_view n : names) want += (want.empty() ? "" : " or ") + std::string(n);
   return (non_null ? "non-null " : "nullable ") + want;
+}
+
+std::optional<std::string> CheckEnum(const Bindings& b, const Type& t, const EnumType& type) {
+  if (auto err = CheckNamed(b, t, {type.name}, true)) return err;
+  const Definition* def = b.schema().GetType(type.name);
+  bool same = def != nullptr && def->enum_values.size() == type.values.size();
+  for (size_t i = 0; same && i < type.values.size(); ++i) {
+    same = def->enum_values[i]->name == type.values[i];
+  }
+  if (same) return std::nullopt;
+  return "enum " + std::string(type.name) + " with the schema's values in their order";
 }
 
 std::optional<std::string> CheckRecord(const Bindings& b, const Type& t,

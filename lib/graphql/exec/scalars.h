@@ -8,7 +8,7 @@
 //   Float         double                       UnmarshalFloat
 //   String, ID    std::string                  UnmarshalString, UnmarshalID
 //   Boolean       bool                         UnmarshalBoolean
-//   an enum       Enum<kType>                  UnmarshalEnum<Enum<kType>>
+//   an enum       its enum class (enum.h)      UnmarshalEnum<E>
 //   nullable T    std::optional<T>             UnmarshalOptional<reader of T>
 //   [T]           std::vector<T>               UnmarshalList<reader of T>
 #pragma once
@@ -43,11 +43,11 @@ Decoded<int32_t> UnmarshalInt(const Context& ctx, const RawValue& v);
 // A truth value, or text that is "true" in any letter case.
 Decoded<bool> UnmarshalBoolean(const Context& ctx, const RawValue& v);
 
-template <typename E>
+template <SchemaEnum E>
 Decoded<E> UnmarshalEnum(const Context& ctx, const RawValue& v) {
-  E e;
-  if (base::Error err = e.UnmarshalGQL(v)) return std::unexpected(ErrorAt(ctx, err));
-  return e;
+  auto e = ParseEnum<E>(v);
+  if (!e) return std::unexpected(ErrorAt(ctx, e.error()));
+  return *e;
 }
 
 // What reader kRead gives.
@@ -100,11 +100,19 @@ struct Marshal<int32_t> {
   }
 };
 
-template <const EnumType& kType>
-struct Marshal<Enum<kType>> {
-  static bool Write(ExecutionContext&, const Context&, Out& out, const Selections&,
-                    const Enum<kType>& v, const TypeRef&) {
-    v.MarshalGQL(out.buf);
+// A value outside the enum (made by a cast) is null with a field error.
+template <SchemaEnum E>
+struct Marshal<E> {
+  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections&, E v,
+                    const TypeRef&) {
+    const std::optional<std::string_view> name = EnumName(v);
+    if (!name) {
+      ec.Errorf(ctx, std::string(EnumTypeOf<E>().name) + " cannot represent value " +
+                         std::to_string(static_cast<std::underlying_type_t<E>>(v)));
+      out.buf += "null";
+      return false;
+    }
+    AppendJsonString(out.buf, *name);
     return true;
   }
 };
@@ -162,10 +170,13 @@ struct Shape<int32_t> {
   }
 };
 
-template <const EnumType& kType>
-struct Shape<Enum<kType>> {
+// The schema's enum type must have the table's values, in its order.
+std::optional<std::string> CheckEnum(const Bindings& b, const Type& t, const EnumType& type);
+
+template <SchemaEnum E>
+struct Shape<E> {
   static std::optional<std::string> Check(const Bindings& b, const Type& t) {
-    return CheckNamed(b, t, {kType.name}, true);
+    return CheckEnum(b, t, EnumTypeOf<E>());
   }
 };
 

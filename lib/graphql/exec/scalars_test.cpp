@@ -88,9 +88,10 @@ TEST_F(ScalarReaderTest, IntAndBoolean) {
   EXPECT_EQ(UnmarshalBoolean(ctx(), V::Int(1)).error().message, "int64 is not a bool");
 }
 
-inline constexpr std::string_view kColorValues[] = {"RED", "GREEN"};
-inline constexpr EnumType kColorType{"Color", kColorValues};
-using Color = Enum<kColorType>;
+enum class Color { kRed, kGreen };
+inline constexpr std::string_view kColorNames[] = {"RED", "GREEN"};
+inline constexpr EnumType kColorType{"Color", kColorNames};
+constexpr const EnumType& EnumTypeOf(Color) { return kColorType; }
 
 TEST_F(ScalarReaderTest, NullableListsAndEnums) {
   constexpr auto kTags = UnmarshalOptional<UnmarshalList<UnmarshalString>>;
@@ -104,7 +105,7 @@ TEST_F(ScalarReaderTest, NullableListsAndEnums) {
   ASSERT_FALSE(r);
   EXPECT_EQ(*r.error().path, (Path{{"a", -1}, {"", 1}}));
 
-  EXPECT_EQ(UnmarshalEnum<Color>(ctx(), V::Enum("RED")).value(), Color("RED"));
+  EXPECT_EQ(UnmarshalEnum<Color>(ctx(), V::Enum("RED")).value(), Color::kRed);
   EXPECT_EQ(UnmarshalEnum<Color>(ctx(), V::String("BLUE")).error().message,
             "BLUE is not a valid Color");
   EXPECT_EQ(UnmarshalEnum<Color>(ctx(), V::Int(1)).error().message, "enums must be strings");
@@ -139,10 +140,25 @@ TEST(ScalarWriterTest, ListsAndNullables) {
   EXPECT_EQ(out.buf, "[1,null]");
 
   out = Out();
-  EXPECT_TRUE(Marshal<std::optional<Color>>::Write(ec, ctx, out, none, Color("GREEN"), {}));
+  EXPECT_TRUE(Marshal<std::optional<Color>>::Write(ec, ctx, out, none, Color::kGreen, {}));
   EXPECT_FALSE(Marshal<std::optional<bool>>::Write(ec, ctx, out, none, std::nullopt, {}));
   EXPECT_TRUE(Marshal<std::vector<std::string>>::Write(ec, ctx, out, none, {}, list));
   EXPECT_EQ(out.buf, R"("GREEN"null[])");
+
+  // A value outside the enum (only a cast makes one) is null with a field
+  // error, and makes a list of non-null entries null.
+  ResponseContext errors;
+  ec.errors = &errors;
+  out = Out();
+  list.name = "Color";
+  list.elem_non_null = true;
+  const std::vector<Color> colors = {Color::kRed, static_cast<Color>(2)};
+  EXPECT_FALSE(Marshal<std::vector<Color>>::Write(ec, ctx, out, none, colors, list));
+  EXPECT_EQ(out.buf, "null");
+  const std::vector<ResponseError> got = errors.Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, "Color cannot represent value 2");
+  EXPECT_EQ(*got[0].path, (Path{{"f", -1}, {"", 1}}));
 }
 
 }  // namespace

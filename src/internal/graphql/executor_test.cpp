@@ -625,7 +625,7 @@ std::shared_ptr<m::User> AUser() {
   org->Slug = "ada";
   auto ms = std::make_shared<m::OrganizationMembership>();
   ms->Organization = org;
-  ms->Role = m::Role("ADMIN");
+  ms->Role = m::Role::kAdmin;
   u->Memberships = {ms};
   return u;
 }
@@ -634,7 +634,7 @@ TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
   auto pass = [](Harness& h) {
     h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
                               const m::AuthRole& role) -> Result<std::any> {
-      if (role.String() == "ADMIN") return base::Fail("not an admin");
+      if (role == m::AuthRole::kAdmin) return base::Fail("not an admin");
       return next(c);
     };
     h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
@@ -1003,7 +1003,7 @@ TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
     auto inv = std::make_shared<m::OrganizationInvitation>();
     inv->ID = "i";
     inv->InvitedAt = m::Time{0, 0, 0};
-    inv->Role = m::Role("USER");
+    inv->Role = m::Role::kUser;
     auto tool = std::make_shared<m::Tool>();
     tool->ID = "t";
     auto job = std::make_shared<m::Job>();

@@ -33,6 +33,29 @@ std::string Upper(std::string_view s) {
 
 bool IsUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
 
+// "ADMIN" -> kAdmin, "public" -> kPublic, "IN_PROGRESS" -> kInProgress,
+// "fooBar" -> kFooBar: the words between underscores, each capitalised, a
+// word in capitals in lower case after its first letter.
+std::string EnumeratorName(std::string_view value) {
+  std::string out = "k";
+  size_t start = 0;
+  while (start < value.size()) {
+    size_t end = value.find('_', start);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view word = value.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const bool shouting = std::none_of(word.begin(), word.end(), [](char c) {
+      return std::islower(static_cast<unsigned char>(c)) != 0;
+    });
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    for (char c : word.substr(1)) {
+      out += shouting ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+    }
+  }
+  return out;
+}
+
 // The C++ types of the standard scalars, as the GraphQL library writes and
 // reads them (graphql/exec/scalars.h).
 constexpr std::pair<std::string_view, std::string_view> kStandardScalars[] = {
@@ -274,6 +297,11 @@ base::Expected<std::string> Writer::Members(const g::Definition* def, std::strin
     BASE_ASSIGN_OR_RETURN(const std::string cpp, ValueType(type, ref));
     out += "  " + cpp + " " + MemberName(name);
     if (IsArithmetic(cpp)) out += cpp == "bool" ? " = false" : " = 0";
+    if (const g::Definition* held = schema_.GetType(type->NamedType());
+        type->non_null && !type->IsList() && held != nullptr &&
+        held->kind == g::DefinitionKind::kEnum) {
+      out += " = " + cpp + "::" + EnumeratorName(held->enum_values[0]->name);
+    }
     out += ";\n";
     return {};
   };
@@ -286,8 +314,9 @@ base::Expected<std::string> Writer::Models() const {
   std::string out(kGenerated);
   out +=
       "// The values of the development API: one record per object and input type of\n"
-      "// the schema, one abstract interface per schema interface and union, one text\n"
-      "// enum per schema enum. Records own their texts and lists; references may be\n"
+      "// the schema, one abstract interface per schema interface and union, one enum\n"
+      "// class with its name table per schema enum (an enum member starts as the\n"
+      "// enum's first value). Records own their texts and lists; references may be\n"
       "// shared, and the executor never changes a record that it writes.\n"
       "#pragma once\n\n"
       "#include <cstdint>\n#include <memory>\n#include <optional>\n#include <string>\n"
@@ -297,15 +326,27 @@ base::Expected<std::string> Writer::Models() const {
 
   for (const g::Definition* def : Types(g::DefinitionKind::kEnum)) {
     const std::string name = TypeName(def->name);
-    out += "inline constexpr std::string_view k" + name + "Values[] = {";
+    std::map<std::string, std::string_view> enumerators;
+    out += "enum class " + name + " {";
+    for (size_t i = 0; i < def->enum_values.size(); ++i) {
+      const std::string_view value = def->enum_values[i]->name;
+      const std::string enumerator = EnumeratorName(value);
+      if (auto [it, fresh] = enumerators.emplace(enumerator, value); !fresh) {
+        return base::Fail("enum " + std::string(def->name) + ": values " + std::string(it->second) +
+                          " and " + std::string(value) + " are both " + enumerator + " in C++");
+      }
+      out += (i > 0 ? ", " : " ") + enumerator;
+    }
+    out += " };\n";
+    out += "inline constexpr std::string_view k" + name + "Names[] = {";
     for (size_t i = 0; i < def->enum_values.size(); ++i) {
       if (i > 0) out += ", ";
       out += "\"" + std::string(def->enum_values[i]->name) + "\"";
     }
     out += "};\n";
     out += "inline constexpr EnumType k" + name + "Type{\"" + std::string(def->name) + "\", k" +
-           name + "Values};\n";
-    out += "using " + name + " = Enum<k" + name + "Type>;\n";
+           name + "Names};\n";
+    out += "constexpr const EnumType& EnumTypeOf(" + name + ") { return k" + name + "Type; }\n";
   }
   out += "\n";
 
@@ -668,8 +709,9 @@ base::Expected<std::string> Writer::Recording() const {
       "inline std::string ArgText(double d) {\n  char buf[32];\n"
       "  std::snprintf(buf, sizeof buf, \"%g\", d);\n  return buf;\n}\n"
       "inline std::string ArgText(const model::Upload& u) { return u.file_name; }\n"
-      "template <const model::EnumType& kType>\n"
-      "std::string ArgText(const model::Enum<kType>& e) {\n  return e.String();\n}\n";
+      "template <::graphql::SchemaEnum E>\n"
+      "std::string ArgText(E e) {\n  return "
+      "std::string(::graphql::EnumName(e).value_or(\"<bad>\"));\n}\n";
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     out += "std::string ArgText(const model::" + TypeName(def->name) + "& in);\n";
   }

@@ -180,6 +180,29 @@ extend type Query { quota: String! @rateLimit(perMinute: "10") }
   EXPECT_EQ(error, "directive @two has more than one argument");
 }
 
+// An enum is an enum class whose enumerators keep the schema's order, so the
+// name table indexes by value; two values of one C++ name are refused.
+TEST(GeneratorTest, EnumsAreEnumClasses) {
+  auto files = GenerateWith(R"(
+enum Phase { IN_PROGRESS done reOpened }
+type Step { phase: Phase! phases: [Phase!] }
+extend type Query { step: Step }
+)");
+  const std::string& models = files["internal/graphql/model/models.h"];
+  for (std::string_view want : {
+           "enum class Phase { kInProgress, kDone, kReOpened };\n"
+           "inline constexpr std::string_view kPhaseNames[] = {\"IN_PROGRESS\", \"done\", "
+           "\"reOpened\"};\n",
+           "  model::Phase Phase = model::Phase::kInProgress;\n",
+           "  std::optional<std::vector<model::Phase>> Phases;\n",
+       }) {
+    EXPECT_NE(models.find(want), std::string::npos) << want << "\nin\n" << models;
+  }
+  std::string error;
+  GenerateWith("enum Twice { A_B AB ab_ }\n", &error);
+  EXPECT_EQ(error, "enum Twice: values AB and ab_ are both kAb in C++");
+}
+
 TEST(GeneratorTest, Mapping) {
   auto m = ParseMapping(
       "# comment\nscalar Time model::Time  # trailing\ninitialisms Id URL\n"

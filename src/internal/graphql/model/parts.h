@@ -13,7 +13,5 @@ namespace quorvel::graphql::model {
 using Time = base::Time;
 
 using EnumType = ::graphql::EnumType;
-template <const EnumType& kType>
-using Enum = ::graphql::Enum<kType>;
 
 }  // namespace quorvel::graphql::model

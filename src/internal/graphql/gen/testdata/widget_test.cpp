@@ -24,8 +24,8 @@ TEST(SchemaChangeTest, NewMutationAndFieldsOfEveryShapeBindAndRun) {
     w->Ratio = 0.25;
     w->Count = -3;
     w->Tags = {"a", "b\"c"};
-    w->Kind = model::WidgetKind("DIAL");
-    w->Kinds = std::vector<model::WidgetKind>{model::WidgetKind("KNOB")};
+    w->Kind = model::WidgetKind::kDial;
+    w->Kinds = std::vector<model::WidgetKind>{model::WidgetKind::kKnob};
     return std::any(Ref<model::Widget>(w));
   };
   EXPECT_EQ(h.Run(R"(mutation { widgetCreate(
