@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   resolvers->session = data.session;
   // As the development server does before it serves.
   qg::RetainFreedMemory();
-  auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}, {}});
+  auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}});
   graphql::OperationContext opctx;
   opctx.document = *doc;
   opctx.operation = op;

@@ -362,33 +362,4 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
   };
 }
 
-std::optional<int> BoundSchema::Complexity(std::string_view type_name, std::string_view field,
-                                           int child_complexity, const RawValue& args) const {
-  const Bindings* bindings = config_.bindings.get();
-  if (bindings == nullptr) return std::nullopt;
-  const RootField* rf = bindings->Root(type_name, field);
-  const ObjectType* type = bindings->Object(type_name);
-  if (rf == nullptr && (type == nullptr || type->Find(field) == nullptr)) return std::nullopt;
-  auto it = config_.complexity.fields.find(std::string(type_name) + "." + std::string(field));
-  if (it == config_.complexity.fields.end() || !it->second) return std::nullopt;
-  std::vector<std::any> decoded;
-  if (rf != nullptr && !rf->args.empty()) {
-    ExecutionContext ec;
-    ec.schema = this;
-    ec.bindings = bindings;
-    ResponseContext errors;
-    ec.errors = &errors;
-    Context ctx({}, &ec, nullptr);
-    std::optional<Args> a;
-    try {
-      if (auto r = DecodeArgs(ctx, rf->args, args)) a = std::move(*r);
-    } catch (const FatalError&) {
-      // Arguments that cannot be decoded have no complexity.
-    }
-    if (!a) return std::nullopt;
-    for (auto& [name, value] : *a) decoded.push_back(std::move(value));
-  }
-  return it->second(child_complexity, decoded);
-}
-
 }  // namespace graphql

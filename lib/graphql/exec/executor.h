@@ -7,7 +7,6 @@
 #include <any>
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,15 +21,6 @@
 #include "graphql/schema.h"
 
 namespace graphql {
-
-// Complexity functions, keyed by "Type.field" as the schema spells both. A
-// function gets the child complexity and the field's decoded arguments in
-// schema order (the kinds the resolver operations take).
-struct ComplexityRoot {
-  std::map<std::string, std::function<int(int child, const std::vector<std::any>& args)>,
-           std::less<>>
-      fields;
-};
 
 // A directive carried out around a field's resolver step, or around the
 // whole query when the operation carries it; `obj` is the parent object
@@ -50,7 +40,6 @@ struct BoundSchemaConfig {
   // without a function fails with "directive NAME is not implemented".
   std::vector<std::pair<std::string, DirectiveFunc>> field_directives;
   SchemaDirectiveFunc schema_directive;
-  ComplexityRoot complexity;
 };
 
 class BoundSchema : public ExecutableSchema {
@@ -64,8 +53,6 @@ class BoundSchema : public ExecutableSchema {
   // (only a subscription does work at this point) answer the operation
   // alone; the library then never calls the handler.
   ResponseHandler Exec(const Context& ctx) override;
-  std::optional<int> Complexity(std::string_view type_name, std::string_view field,
-                                int child_complexity, const RawValue& args) const;
 
   const Bindings* bindings() const { return config_.bindings.get(); }
   void* resolvers() const { return config_.resolvers.get(); }

@@ -28,7 +28,6 @@ std::shared_ptr<::graphql::BoundSchema> NewExecutableSchema(SchemaConfig config)
                                const Resolver& next) {
     return CallDirective(directives, static_cast<SchemaDirective>(d), literal, ctx, next);
   };
-  bound.complexity = std::move(config.Complexity);
   return std::make_shared<::graphql::BoundSchema>(std::move(bound));
 }
 

@@ -1,6 +1,5 @@
 // The executable schema of the development API: the GraphQL library's typed
-// executor bound to the resolvers, directives and complexity functions of the
-// program.
+// executor bound to the resolvers and directive functions of the program.
 #pragma once
 
 #include <memory>
@@ -13,7 +12,6 @@
 
 namespace quorvel::graphql {
 
-using ::graphql::ComplexityRoot;
 using ::graphql::Response;
 using ::graphql::ResponseHandler;
 using ::graphql::RetainFreedMemory;
@@ -26,7 +24,6 @@ struct SchemaConfig {
   SchemaHandle Schema;
   std::shared_ptr<ResolverRoot> Resolvers;
   DirectiveRoot Directives;
-  ComplexityRoot Complexity;
 };
 
 // The executable schema of the configuration. The embedded schema and the

@@ -937,33 +937,9 @@ TEST(ExecutorTest, ChildLookups) {
                   }));
 }
 
-TEST(ExecutorTest, Complexity) {
+TEST(ExecutorTest, ServesTheEmbeddedSchemaByDefault) {
   Harness h;
-  auto none = h.Schema();
-  EXPECT_EQ(none->Schema(), ParsedSchema());
-  using V = m::Value;
-  V id = V::Object({{"id", V::String("x")}});
-  EXPECT_EQ(none->Complexity("Query", "toolSession", 1, id), std::nullopt);
-  std::vector<std::string> got;
-  h.complexity.fields["Query.toolSession"] = [&](int child, const std::vector<std::any>& args) {
-    got.push_back(std::any_cast<std::string>(args[0]));
-    return child + 10;
-  };
-  h.complexity.fields["Mutation.elementUpdate"] = [&](int, const std::vector<std::any>&) {
-    got.push_back("called");
-    return 1;
-  };
-  h.complexity.fields["ToolSession.title"] = [](int child, const std::vector<std::any>& args) {
-    return static_cast<int>(args.size()) + child;
-  };
-  auto set = h.Schema();
-  EXPECT_EQ(set->Complexity("Query", "toolSession", 1, id), 11);
-  EXPECT_EQ(set->Complexity("ToolSession", "title", 2, V::Object({})), 2);
-  EXPECT_EQ(set->Complexity("Query", "__typename", 1, V::Object({})), std::nullopt);
-  EXPECT_EQ(set->Complexity("ToolSession", "nope", 1, V::Object({})), std::nullopt);
-  V bad = V::Object({{"element", V::Null()}});
-  EXPECT_EQ(set->Complexity("Mutation", "elementUpdate", 1, bad), std::nullopt);
-  EXPECT_EQ(got, std::vector<std::string>{"x"});
+  EXPECT_EQ(h.Schema()->Schema(), ParsedSchema());
 }
 
 TEST(ExecutorTest, Introspection) {

@@ -22,14 +22,13 @@ class Harness {
  public:
   std::shared_ptr<TestRoot> root = std::make_shared<TestRoot>();
   DirectiveRoot directives;
-  ComplexityRoot complexity;
   ::graphql::ServerOptions options;
   ::graphql::StartOptions start;
 
   Harness() { EXPECT_TRUE(Init()); }
 
   std::shared_ptr<::graphql::BoundSchema> Schema() {
-    return NewExecutableSchema(SchemaConfig{nullptr, root, directives, complexity});
+    return NewExecutableSchema(SchemaConfig{nullptr, root, directives});
   }
 
   // Starts the operation through the server library; the responses then

@@ -78,8 +78,8 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
                         const std::string& playground_path) {
   auto resolver = std::make_shared<quorvel::graphql::resolver::Resolver>(sessions, service);
   quorvel::graphql::RetainFreedMemory();
-  auto schema = quorvel::graphql::NewExecutableSchema(
-      quorvel::graphql::SchemaConfig{nullptr, resolver, {}, {}});
+  auto schema =
+      quorvel::graphql::NewExecutableSchema(quorvel::graphql::SchemaConfig{nullptr, resolver, {}});
   std::shared_ptr<GraphQLHandler> gql = setServerSettings(std::move(schema));
   mux.Handle(playground_path, [api_path](const Request& req) {
     return transport::PlaygroundResponse(req, kPlaygroundTitle, api_path);

@@ -574,9 +574,9 @@ base::Expected<std::string> Writer::Decoders() const {
   out +=
       "#include \"internal/graphql/decoders.h\"\n\n"
       "#include <string>\n#include <utility>\n\n"
-      "#include \"internal/graphql/decode_input.h\"\n\n"
-      "namespace quorvel::graphql {\n\nusing decoding::Arg;\nusing decoding::DecodeInput;\n"
-      "using decoding::Key;\nusing decoding::OptionalRecord;\n";
+      "#include \"graphql/exec/inputs.h\"\n\n"
+      "namespace quorvel::graphql {\n\nusing ::graphql::Arg;\nusing ::graphql::DecodeInput;\n"
+      "using ::graphql::Key;\nusing ::graphql::OptionalRecord;\n";
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : Types(g::DefinitionKind::kInputObject)) {
     const std::string name = TypeName(def->name);

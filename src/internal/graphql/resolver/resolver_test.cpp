@@ -34,7 +34,7 @@ class ResolverTest : public ::testing::Test {
     definition_ = as::testing::MustParseApp(App());
     ASSERT_TRUE(store_.Create(definition_));
     root_ = std::make_shared<Resolver>(store_, service_);
-    schema_ = NewExecutableSchema(SchemaConfig{nullptr, root_, {}, {}});
+    schema_ = NewExecutableSchema(SchemaConfig{nullptr, root_, {}});
     server_ = std::make_unique<::graphql::Server>(*schema_);
   }
 

@@ -1,5 +1,7 @@
-// What the generated argument and input decoders (decoders.cpp) are made
-// of: one template per way a value is read.
+// What a program's argument and input decoders are made of, one template per
+// way a value is read: an input object's keys into its record (Key,
+// DecodeInput), a nullable input object (OptionalRecord), and the argument
+// def of a root field's argument (Arg).
 #pragma once
 
 #include <any>
@@ -9,22 +11,22 @@
 #include <string>
 #include <string_view>
 
-#include "internal/graphql/decode.h"
-#include "internal/graphql/marshal.h"
+#include "graphql/exec/execution.h"
+#include "graphql/value.h"
 
-namespace quorvel::graphql::decoding {
+namespace graphql {
 
 // One key of an input object and how it fills the record.
 template <typename R>
 struct InputKey {
   std::string_view key;
-  std::optional<FieldError> (*decode)(const Context& ctx, const model::Value& v, R& record);
+  std::optional<ResponseError> (*decode)(const Context& ctx, const RawValue& v, R& record);
 };
 
 template <typename R, auto kMember, auto kReader>
 InputKey<R> Key(std::string_view key) {
   return {key,
-          [](const Context& ctx, const model::Value& v, R& record) -> std::optional<FieldError> {
+          [](const Context& ctx, const RawValue& v, R& record) -> std::optional<ResponseError> {
             auto r = kReader(ctx, v);
             if (!r) return std::move(r.error());
             record.*kMember = std::move(*r);
@@ -35,14 +37,14 @@ InputKey<R> Key(std::string_view key) {
 // Reads the keys in the input type's order; keys it does not declare are
 // never looked at. Validation guarantees a map; anything else is fatal.
 template <typename R>
-Decoded<R> DecodeInput(const Context& ctx, const model::Value& v, std::string_view type,
+Decoded<R> DecodeInput(const Context& ctx, const RawValue& v, std::string_view type,
                        std::initializer_list<InputKey<R>> keys) {
-  if (v.kind != model::Value::Kind::kObject) {
-    Fatal("cannot decode " + std::string(type) + " from " + std::string(model::TypeName(v)));
+  if (v.kind != RawValue::Kind::kObject) {
+    Fatal("cannot decode " + std::string(type) + " from " + std::string(KindName(v)));
   }
   R record{};
   for (const InputKey<R>& k : keys) {
-    const model::Value* given = v.Get(k.key);
+    const RawValue* given = v.Get(k.key);
     if (given == nullptr) continue;
     PathNode node;
     node.parent = ctx.node();
@@ -53,7 +55,7 @@ Decoded<R> DecodeInput(const Context& ctx, const model::Value& v, std::string_vi
 }
 
 template <auto kDecode>
-Decoded<std::any> AsAny(const Context& ctx, const model::Value& v) {
+Decoded<std::any> AsAny(const Context& ctx, const RawValue& v) {
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::any(std::move(*r));
@@ -61,7 +63,7 @@ Decoded<std::any> AsAny(const Context& ctx, const model::Value& v) {
 
 // A nullable input object: null is an empty reference.
 template <typename R, auto kDecode>
-Decoded<std::shared_ptr<R>> OptionalRecord(const Context& ctx, const model::Value& v) {
+Decoded<std::shared_ptr<R>> OptionalRecord(const Context& ctx, const RawValue& v) {
   if (v.IsNull()) return std::shared_ptr<R>();
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -78,4 +80,4 @@ ArgDef Arg(std::string_view name) {
   return {name, &AsAny<kDecode>, &Zero<T>};
 }
 
-}  // namespace quorvel::graphql::decoding
+}  // namespace graphql
