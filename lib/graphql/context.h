@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "graphql/any_value.h"
 #include "graphql/collect.h"
 #include "graphql/response.h"
 
@@ -213,9 +214,9 @@ RecoverFunc RecoverTo(ReportWriter write, RecoverLimits limits = {});
 base::Error DefaultRecover(const Context& ctx, std::exception_ptr caught);
 
 // A field's resolver step: the value it gives (empty when none).
-using ResolverStep = std::function<base::Expected<std::any>(const Context&)>;
+using ResolverStep = std::function<base::Expected<AnyValue>(const Context&)>;
 // Wraps every field's resolver step (the operation's field middleware).
 using FieldMiddleware =
-    std::function<base::Expected<std::any>(const Context&, const ResolverStep& next)>;
+    std::function<base::Expected<AnyValue>(const Context&, const ResolverStep& next)>;
 
 }  // namespace graphql

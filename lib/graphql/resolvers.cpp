@@ -257,7 +257,7 @@ bool WriteMember(ExecutionContext& ec, const Context& ctx, Out& out, const Selec
   return Complete(ec, ctx, out, sels, member != nullptr ? *member : NullValue(), type);
 }
 
-base::Expected<std::any> GetMember(const Context& ctx, const void* record) {
+base::Expected<AnyValue> GetMember(const Context& ctx, const void* record) {
   const RawValue& parent = *static_cast<const RawValue*>(record);
   if (auto resolved = CallResolver(ctx, parent)) {
     if (!*resolved) return base::Fail(resolved->error());
@@ -275,7 +275,7 @@ bool WriteValue(ExecutionContext& ec, const Context& ctx, Out& out, const Select
 // ---------------------------------------------------------------------------
 // Root fields.
 
-base::Expected<std::any> CallRootField(void* root, const Context& ctx, const Args&) {
+base::Expected<AnyValue> CallRootField(void* root, const Context& ctx, const Args&) {
   const FieldContext& fc = *ctx.field();
   const FieldResolver* fn = FindResolver(*static_cast<const ResolverFunctions*>(root), fc);
   // Without a function, the member of a null parent: null.
@@ -286,7 +286,7 @@ base::Expected<std::any> CallRootField(void* root, const Context& ctx, const Arg
   return std::any(std::make_shared<const RawValue>(std::move(*v)));
 }
 
-base::Expected<std::any> CallSubscriptionField(void* root, const Context& ctx, const Args&) {
+base::Expected<AnyValue> CallSubscriptionField(void* root, const Context& ctx, const Args&) {
   const FieldContext& fc = *ctx.field();
   const auto& subscriptions = static_cast<const ResolverFunctions*>(root)->subscriptions;
   auto it = subscriptions.find(fc.field->name());
@@ -340,7 +340,7 @@ EventReader ReadEvents(ExecutionContext& ec, const CollectedField& field, const 
   return reader;
 }
 
-Decoded<std::any> DecodeRaw(const Context&, const RawValue& v) { return std::any(v); }
+Decoded<AnyValue> DecodeRaw(const Context&, const RawValue& v) { return std::any(v); }
 std::any NullArgument() { return std::any(RawValue::Null()); }
 
 RootBinding RootFieldBinding(std::string_view key, bool stream, size_t arguments) {

@@ -198,7 +198,7 @@ TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
   options.field_middleware = [](const Context& c, const ResolverStep& next) {
     auto v = next(c);
     if (c.field() && c.field()->field->name() == "i")
-      return base::Expected<std::any>(RawValue::Int(7));
+      return base::Expected<AnyValue>(RawValue::Int(7));
     return v;
   };
   Server server(*exec_, options);

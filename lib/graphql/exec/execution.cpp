@@ -95,13 +95,13 @@ std::optional<std::any> ExecutionContext::RunFieldMiddleware(const Context& ctx,
       const DirectiveFunc* fn = schema->FieldDirective(d.name);
       if (fn == nullptr) continue;
       chain = [fn, name = d.name, obj,
-               inner = std::move(chain)](const Context& c) -> base::Expected<std::any> {
+               inner = std::move(chain)](const Context& c) -> base::Expected<AnyValue> {
         if (!*fn) return base::Fail("directive " + std::string(name) + " is not implemented");
         return (*fn)(c, obj, inner);
       };
     }
   }
-  base::Expected<std::any> r;
+  base::Expected<AnyValue> r;
   if (op != nullptr && op->field_middleware) {
     r = op->field_middleware(ctx, [&](const Context&) { return chain(ctx); });
   } else {
@@ -197,7 +197,7 @@ Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs, const
     PathNode node;
     node.parent = ctx.node();
     node.key = def.name;
-    Decoded<std::any> v = def.decode(ctx.With(&node), *given);
+    Decoded<AnyValue> v = def.decode(ctx.With(&node), *given);
     if (!v) return std::unexpected(std::move(v.error()));
     args.emplace_back(def.name, std::move(*v));
   }

@@ -79,7 +79,7 @@ using Args = std::vector<std::pair<std::string_view, std::any>>;
 // One argument: its name, its decoder and the value it has when not given.
 struct ArgDef {
   std::string_view name;
-  Decoded<std::any> (*decode)(const Context& ctx, const RawValue& v);
+  Decoded<AnyValue> (*decode)(const Context& ctx, const RawValue& v);
   std::any (*zero)();
 };
 

@@ -32,7 +32,7 @@ const DirectiveFunc* BoundSchema::FieldDirective(std::string_view name) const {
   return nullptr;
 }
 
-base::Expected<std::any> BoundSchema::ApplyDirective(int directive, std::string_view literal,
+base::Expected<AnyValue> BoundSchema::ApplyDirective(int directive, std::string_view literal,
                                                      const Context& ctx,
                                                      const ResolverStep& next) const {
   if (directive == 0 || !config_.schema_directive) return next(ctx);
@@ -233,21 +233,21 @@ void Subscription(ExecutionContext& ec, const Context& parent, const Selections&
 // The operation's @client directives around the query root.
 Out QueryMiddleware(ExecutionContext& ec, const Context& ctx, const OperationDefinition& op,
                     const std::function<Out(const Context&)>& query) {
-  ResolverStep next = [&](const Context& c) -> base::Expected<std::any> {
+  ResolverStep next = [&](const Context& c) -> base::Expected<AnyValue> {
     return std::any(query(c));
   };
   for (const Directive& d : op.directives) {
     const DirectiveFunc* fn = ec.schema->FieldDirective(d.name);
     if (fn == nullptr) continue;
     next = [fn, name = d.name, &op,
-            inner = std::move(next)](const Context& c) -> base::Expected<std::any> {
+            inner = std::move(next)](const Context& c) -> base::Expected<AnyValue> {
       if (!*fn) return base::Fail("directive " + std::string(name) + " is not implemented");
       return (*fn)(c, std::any(&op), inner);
     };
   }
   Out null;
   null.buf = "null";
-  base::Expected<std::any> r = next(ctx);
+  base::Expected<AnyValue> r = next(ctx);
   if (!r) {
     ec.Error(ctx, r.error());
     return null;

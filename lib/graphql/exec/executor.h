@@ -25,11 +25,11 @@ namespace graphql {
 // A directive carried out around a field's resolver step, or around the
 // whole query when the operation carries it; `obj` is the parent object
 // (the operation's definition for a query).
-using DirectiveFunc = std::function<base::Expected<std::any>(
+using DirectiveFunc = std::function<base::Expected<AnyValue>(
     const Context& ctx, const std::any& obj, const ResolverStep& next)>;
 // The program's schema directive `directive` (see BindHooks) around a root
 // field's resolver step, with the text of its argument.
-using SchemaDirectiveFunc = std::function<base::Expected<std::any>(
+using SchemaDirectiveFunc = std::function<base::Expected<AnyValue>(
     int directive, std::string_view literal, const Context& ctx, const ResolverStep& next)>;
 
 struct BoundSchemaConfig {
@@ -58,7 +58,7 @@ class BoundSchema : public ExecutableSchema {
   void* resolvers() const { return config_.resolvers.get(); }
   // The function of a field directive, or null when `name` is none.
   const DirectiveFunc* FieldDirective(std::string_view name) const;
-  base::Expected<std::any> ApplyDirective(int directive, std::string_view literal,
+  base::Expected<AnyValue> ApplyDirective(int directive, std::string_view literal,
                                           const Context& ctx, const ResolverStep& next) const;
   size_t size_hint() const { return size_hint_.load(std::memory_order_relaxed); }
   void note_size(size_t n) const { size_hint_.store(n, std::memory_order_relaxed); }

@@ -55,7 +55,7 @@ Decoded<R> DecodeInput(const Context& ctx, const RawValue& v, std::string_view t
 }
 
 template <auto kDecode>
-Decoded<std::any> AsAny(const Context& ctx, const RawValue& v) {
+Decoded<AnyValue> AsAny(const Context& ctx, const RawValue& v) {
   auto r = kDecode(ctx, v);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::any(std::move(*r));

@@ -138,7 +138,7 @@ bool ResolveField(ExecutionContext& ec, const Context& ctx, Out& out, const Obje
     }
     std::any parent(record);
     std::optional<std::any> value =
-        ec.RunFieldMiddleware(current, parent, [&](const Context& c) -> base::Expected<std::any> {
+        ec.RunFieldMiddleware(current, parent, [&](const Context& c) -> base::Expected<AnyValue> {
           current = c;
           return def.member.get(c, record);
         });

@@ -55,7 +55,7 @@ struct MemberBinding {
                 const void* record, const TypeRef& type);
   // The member as the field middleware hands it on; a member that resolves
   // its value may fail.
-  base::Expected<std::any> (*get)(const Context& ctx, const void* record);
+  base::Expected<AnyValue> (*get)(const Context& ctx, const void* record);
   // Writes a value that the field middleware handed back; a value of another
   // type than the member's is a fatal error.
   bool (*write_any)(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
@@ -417,7 +417,7 @@ MemberBinding Member(std::string_view key) {
                const void* r, const TypeRef& t) {
     return Marshal<M>::Write(ec, ctx, out, sels, static_cast<const R*>(r)->*kMember, t);
   };
-  f.get = [](const Context&, const void* r) -> base::Expected<std::any> {
+  f.get = [](const Context&, const void* r) -> base::Expected<AnyValue> {
     return std::any(static_cast<const R*>(r)->*kMember);
   };
   f.write_any = &WriteAny<M>;

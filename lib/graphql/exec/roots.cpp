@@ -10,10 +10,10 @@ namespace {
 
 // The schema directive around the resolver step; its literal is decoded
 // before the directive root is consulted.
-base::Expected<std::any> ApplyDirective(const ExecutionContext& ec, const RootField& rf,
+base::Expected<AnyValue> ApplyDirective(const ExecutionContext& ec, const RootField& rf,
                                         const Context& ctx, const ResolverStep& next) {
   if (rf.directive == 0) return next(ctx);
-  base::Expected<std::any> r = ec.schema->ApplyDirective(rf.directive, rf.literal, ctx, next);
+  base::Expected<AnyValue> r = ec.schema->ApplyDirective(rf.directive, rf.literal, ctx, next);
   if (!r || !r->has_value() || r->type() == *rf.binding->model_type) return r;
   return base::Fail("unexpected type " + TypeNameOf(r->type()) + " from directive, should be " +
                     rf.binding->model_type_name);
@@ -51,7 +51,7 @@ bool PrepareRootField(ExecutionContext& ec, const Context& ctx, FieldContext& fc
 std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, FieldContext& fc,
                                      const RootField& rf) {
   void* root = ec.schema->resolvers();
-  ResolverStep step = [&](const Context& c) -> base::Expected<std::any> {
+  ResolverStep step = [&](const Context& c) -> base::Expected<AnyValue> {
     current = c;
     return rf.binding->call(root, c, fc.args);
   };

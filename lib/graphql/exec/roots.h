@@ -48,7 +48,7 @@ using Stream = std::shared_ptr<base::Channel<T>>;
 struct RootBinding {
   std::string_view key;
   // Calls the resolver operation with the decoded arguments.
-  base::Expected<std::any> (*call)(void* root, const Context& ctx, const Args& args);
+  base::Expected<AnyValue> (*call)(void* root, const Context& ctx, const Args& args);
   // The operation's parameters after the context, in order.
   std::vector<const std::type_info*> params;
   // Why the operation's result cannot serve a field of schema type `t`.
@@ -160,10 +160,12 @@ std::string ModelName() {
     return "[]" + ModelName<typename T::value_type>();
   } else if constexpr (requires { typename T::value_type::value_type::element_type; }) {
     return ModelName<typename T::value_type>();  // an optional list
-  } else {
+  } else if constexpr (requires { typename T::element_type; }) {
     using R = typename T::element_type;
     std::string name = ShortTypeName(typeid(R));
     return kIsAbstract<R> ? name : "*" + name;
+  } else {
+    return TypeNameOf(typeid(T));  // a scalar or an enum, or a list of them
   }
 }
 
@@ -184,7 +186,7 @@ struct RootOf<G (R::*)()> {
 };
 
 template <auto kResolver, auto kOperation, size_t... I>
-base::Expected<std::any> Call(void* root, const Context& ctx, const Args& args,
+base::Expected<AnyValue> Call(void* root, const Context& ctx, const Args& args,
                               std::index_sequence<I...>) {
   using Root = typename RootOf<decltype(kResolver)>::Type;
   using Params = typename OperationTraits<decltype(kOperation)>::Params;

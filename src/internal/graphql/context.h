@@ -15,6 +15,7 @@
 
 namespace quorvel::graphql {
 
+using ::graphql::AnyValue;
 using ::graphql::CollectedField;
 using ::graphql::Context;
 using ::graphql::ErrorAt;

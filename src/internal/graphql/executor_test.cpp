@@ -388,8 +388,8 @@ TEST(ExecutorTest, MutationsRunInOrderAfterFailures) {
 }
 
 template <typename T>
-std::function<Result<std::any>(const Context&)> Gives(T value) {
-  return [value](const Context&) -> Result<std::any> { return std::any(value); };
+std::function<Result<AnyValue>(const Context&)> Gives(T value) {
+  return [value](const Context&) -> Result<AnyValue> { return std::any(value); };
 }
 
 // A record type that no interface dispatcher knows.
@@ -613,7 +613,7 @@ TEST(ExecutorTest, ClientDirective) {
       },
       [](Harness& h) {
         h.directives.Client = [](const Context&, const std::any&,
-                                 const Resolver&) -> Result<std::any> { return std::any(7); };
+                                 const Resolver&) -> Result<AnyValue> { return std::any(7); };
       });
 }
 
@@ -633,18 +633,18 @@ std::shared_ptr<m::User> AUser() {
 TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
   auto pass = [](Harness& h) {
     h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
-                              const m::AuthRole& role) -> Result<std::any> {
+                              const m::AuthRole& role) -> Result<AnyValue> {
       if (role == m::AuthRole::kAdmin) return base::Fail("not an admin");
       return next(c);
     };
     h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
-                                     const std::string& name) -> Result<std::any> {
+                                     const std::string& name) -> Result<AnyValue> {
       if (name != "App Delete") return next(c);
       auto r = next(c);
       return r;
     };
     h.directives.CanAccessInvitation = [](const Context&, const std::any&,
-                                          const Resolver&) -> Result<std::any> {
+                                          const Resolver&) -> Result<AnyValue> {
       return std::any(std::string("wrong"));
     };
     auto tool = std::make_shared<m::Tool>();
@@ -862,12 +862,12 @@ TEST(ExecutorTest, ConcurrentQueryRootFields) {
   std::condition_variable cv;
   bool job_done = false;
   std::atomic<bool> overlapped{false};
-  h.root->hooks["Tool"] = [&](const Context&) -> Result<std::any> {
+  h.root->hooks["Tool"] = [&](const Context&) -> Result<AnyValue> {
     std::unique_lock lock(mu);
     overlapped = cv.wait_for(lock, std::chrono::seconds(20), [&] { return job_done; });
     return base::Fail("slow");
   };
-  h.root->hooks["Job"] = [&](const Context&) -> Result<std::any> {
+  h.root->hooks["Job"] = [&](const Context&) -> Result<AnyValue> {
     std::lock_guard lock(mu);
     job_done = true;
     cv.notify_all();
@@ -899,7 +899,7 @@ TEST(ExecutorTest, ChildLookups) {
     if (!r) return r.error().text();
     return std::string((*r)->object) + "/" + std::string((*r)->result_type);
   };
-  h.root->hooks["ToolSession"] = [&](const Context& ctx) -> Result<std::any> {
+  h.root->hooks["ToolSession"] = [&](const Context& ctx) -> Result<AnyValue> {
     const FieldContext* fc = ctx.field();
     for (const char* name : {"allElements", "isActive", "bogus"}) seen.push_back(lookup(fc, name));
     ::graphql::Field f{};
@@ -908,7 +908,7 @@ TEST(ExecutorTest, ChildLookups) {
     seen.push_back(lookup(all.get(), "id"));
     return std::any(h.root->session);
   };
-  h.root->hooks["Tool"] = [&](const Context& ctx) -> Result<std::any> {
+  h.root->hooks["Tool"] = [&](const Context& ctx) -> Result<AnyValue> {
     const FieldContext* fc = ctx.field();
     ::graphql::Field f{};
     f.name = "user";
@@ -917,7 +917,7 @@ TEST(ExecutorTest, ChildLookups) {
     seen.push_back(lookup(user.get(), "x\"y"));
     return base::Fail("done");
   };
-  h.root->hooks["ToolDelete"] = [&](const Context& ctx) -> Result<std::any> {
+  h.root->hooks["ToolDelete"] = [&](const Context& ctx) -> Result<AnyValue> {
     seen.push_back(lookup(ctx.field(), "result"));
     return base::Fail("done");
   };
@@ -1015,7 +1015,7 @@ TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
              {"ListElementRemove", element},
              {"DeployEvents", deploys},
          }) {
-      h.root->hooks[op] = [value](const Context&) -> Result<std::any> { return value; };
+      h.root->hooks[op] = [value](const Context&) -> Result<AnyValue> { return value; };
     }
   };
   RunCases(

@@ -23,7 +23,7 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
   // The live session; none until it is created.
   std::shared_ptr<model::ToolSession> session;
   // Replaces the operation of that name; gives a value of its result type.
-  std::map<std::string, std::function<Result<std::any>(const Context&)>, std::less<>> hooks;
+  std::map<std::string, std::function<Result<AnyValue>(const Context&)>, std::less<>> hooks;
 
   std::shared_ptr<MutationResolver> Mutation() override;
   std::shared_ptr<QueryResolver> Query() override;
@@ -43,7 +43,7 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
     }
     auto hook = hooks.find(op);
     if (hook == hooks.end()) return stub();
-    Result<std::any> r = hook->second(ctx);
+    Result<AnyValue> r = hook->second(ctx);
     if (!r) return base::Fail(r.error());
     return std::any_cast<T>(*r);
   }

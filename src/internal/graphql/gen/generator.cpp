@@ -471,7 +471,7 @@ base::Expected<std::string> Writer::Resolvers() const {
   for (const auto& [name, d] : directives) {
     BASE_ASSIGN_OR_RETURN(const std::string params, Params(d->arguments, true));
     out +=
-        "  std::function<Result<std::any>(const Context&, const std::any& obj, const "
+        "  std::function<Result<AnyValue>(const Context&, const std::any& obj, const "
         "Resolver& next" +
         params + ")>\n      " + name + ";\n";
   }
@@ -637,7 +637,7 @@ base::Expected<std::string> Writer::DirectiveDecls() const {
       "    const ::graphql::FieldDefinition& f);\n\n"
       "// Calls directive `d` of `dr` around `next`, its argument decoded from\n"
       "// `literal`; an error when the directive root does not carry it out.\n"
-      "Result<std::any> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "Result<AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
       "                               std::string_view literal, const Context& ctx,\n"
       "                               const Resolver& next);\n\n"
       "}  // namespace quorvel::graphql\n";
@@ -666,7 +666,7 @@ base::Expected<std::string> Writer::Directives() const {
   }
   out +=
       "  }\n  return {SchemaDirective::kNone, \"\"};\n}\n\n"
-      "Result<std::any> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "Result<AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
       "                               std::string_view literal, const Context& ctx,\n"
       "                               const Resolver& next) {\n"
       "  switch (d) {\n    case SchemaDirective::kNone:\n      break;\n";
