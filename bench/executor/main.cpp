@@ -11,8 +11,6 @@
 //
 // Usage: ninja -C build bench_executor && build/bench/bench_executor [ELEMENTS [SECONDS]]
 // (the reference needs `npm ci` in tests/, which scripts/install-deps runs).
-// LIST_SHARING=always or never overrides the list writer's choice of sharing
-// long lists with workers while CPUs are idle, to compare the two ways.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -164,11 +162,6 @@ int main(int argc, char** argv) {
   const std::string root = QV_SOURCE_DIR;
   const std::string query =
       GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
-  if (const char* sharing = std::getenv("LIST_SHARING")) {
-    const std::string mode = sharing;
-    if (mode == "always") graphql::SetListSharing(graphql::ListSharing::kAlways);
-    if (mode == "never") graphql::SetListSharing(graphql::ListSharing::kNever);
-  }
   if (!qg::Init()) return 1;
   auto doc = graphql::Document::Parse(qg::ParsedSchema(), query);
   if (!doc) {

@@ -55,15 +55,6 @@ bool ExecutionContext::HasErrorAt(const Context& ctx) const {
   return errors->HasErrorAt(PathOf(ctx.node()));
 }
 
-void ExecutionContext::Parallel(size_t n, const std::function<void(size_t)>& fn,
-                                size_t max_helpers) const {
-  if (parallel()) {
-    ParallelCompute(op->workers(), n, fn, max_helpers);
-  } else {
-    for (size_t i = 0; i < n; ++i) fn(i);
-  }
-}
-
 void ExecutionContext::Concurrent(size_t n, const std::function<void(size_t)>& fn) const {
   if (parallel()) {
     ParallelFor(op->workers(), n, fn);

@@ -144,13 +144,10 @@ struct ExecutionContext {
   // Applies the operation's recover function and records its error.
   void Recover(const Context& ctx, const FatalError& fatal);
   bool HasErrorAt(const Context& ctx) const;
-  // Calls fn(0) to fn(n - 1) on the operation's worker pool. Parallel is for
-  // work that only computes (the entries of a list): the pool joins in only
-  // when it pays. Concurrent runs the calls at the same time, whatever they
-  // wait for (the query's root fields).
-  void Parallel(size_t n, const std::function<void(size_t)>& fn, size_t max_helpers) const;
+  // Calls fn(0) to fn(n - 1) on the operation's worker pool at the same
+  // time, whatever they wait for (the query's root fields).
   void Concurrent(size_t n, const std::function<void(size_t)>& fn) const;
-  // Whether Parallel and Concurrent use the pool.
+  // Whether Concurrent uses the pool.
   bool parallel() const;
   std::vector<CollectedField> Collect(const Selections& sels,
                                       std::span<const std::string_view> implementors) const;

@@ -1,13 +1,7 @@
 // Objects: the one way every field of an object type is resolved and
-// written, interface and union dispatch, the field plans, and how long lists
-// are shared with the worker pool.
+// written, interface and union dispatch, and the field plans.
 #include "graphql/exec/marshal.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
-
-#include "base/cpus.h"
 #include "base/format.h"
 #include "graphql/exec/bindings.h"
 
@@ -18,48 +12,6 @@ const FieldDef* ObjectType::Find(std::string_view field) const {
     if (f.name == field) return &f;
   }
   return nullptr;
-}
-
-namespace {
-
-// Whether the machine has CPUs that no thread is waiting for now: the
-// runnable threads that /proc/loadavg counts (this one among them) are
-// fewer than the CPUs the process may use.
-bool SpareCpus() {
-  FILE* f = std::fopen("/proc/loadavg", "re");
-  if (f == nullptr) return false;
-  double avg[3];
-  unsigned long runnable = 0, total = 0;
-  const int got =
-      std::fscanf(f, "%lf %lf %lf %lu/%lu", &avg[0], &avg[1], &avg[2], &runnable, &total);
-  std::fclose(f);
-  return got == 5 && runnable < base::UsableCpus();
-}
-
-std::atomic<ListSharing> list_sharing{ListSharing::kWhenIdle};
-
-}  // namespace
-
-void SetListSharing(ListSharing sharing) { list_sharing.store(sharing); }
-
-size_t ListChunks(size_t n) {
-  // Below this a list takes the caller a few milliseconds at most: workers
-  // woken for it cost more than they save on a busy machine (measured with
-  // bench/executor under load). Longer lists are shared only while CPUs are
-  // idle, for the same reason: the calling thread alone is never slower.
-  constexpr size_t kMinParallel = 16384;
-  constexpr size_t kEntriesPerChunk = 64, kMaxChunks = 256;
-  if (n < kMinParallel) return 1;
-  switch (list_sharing.load(std::memory_order_relaxed)) {
-    case ListSharing::kNever:
-      return 1;
-    case ListSharing::kWhenIdle:
-      if (!SpareCpus()) return 1;
-      break;
-    case ListSharing::kAlways:
-      break;
-  }
-  return std::clamp<size_t>(n / kEntriesPerChunk, 1, kMaxChunks);
 }
 
 void NullError(ExecutionContext& ec, const Context& ctx, std::string_view message) {

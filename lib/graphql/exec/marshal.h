@@ -5,14 +5,12 @@
 #pragma once
 
 #include <any>
-#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -194,21 +192,6 @@ struct Marshal<std::shared_ptr<T>> {
   }
 };
 
-// How many chunks a list of n entries is written in when the operation's
-// worker pool may help: one for all but long lists; else enough for idle
-// workers to share, few enough that a chunk's bookkeeping stays small.
-size_t ListChunks(size_t n);
-// The most workers that help the caller write one list. Entries are written
-// at memory speed, so more threads mostly wait on memory the others share:
-// with every idle worker helping, 100,000 entries took five times the CPU time
-// of the caller alone in the same wall time. Two bound that to three times.
-inline constexpr size_t kListHelpers = 2;
-
-// Whether long lists are shared only while CPUs are idle (the default), always
-// or never; tests set it to run both ways whatever the machine's load.
-enum class ListSharing { kWhenIdle, kAlways, kNever };
-void SetListSharing(ListSharing sharing);
-
 // The field context of a list's entries: the list field's own, under the
 // list's path node; the caller sets each entry's index and position.
 inline FieldContext ListEntryContext(const ExecutionContext& ec, const Context& ctx,
@@ -223,76 +206,45 @@ inline FieldContext ListEntryContext(const ExecutionContext& ec, const Context& 
   return entry;
 }
 
-// Lists: each entry under a field context of its own. With a parallel
-// runner the entries are written in chunks at the same time. A fatal error
-// in an entry costs the whole list, written as [], but every other entry is
-// still resolved, as its errors belong to the response; a null in a list of
-// non-null entries makes the list null.
+// Lists: each entry under a field context of its own, written in order on
+// the calling thread (shared with workers, 100,000 entries took three times
+// the CPU time for no shorter wall time: entries are written at memory
+// speed). A fatal error in an entry costs the whole list, written as [], but
+// every other entry is still resolved, as its errors belong to the response;
+// a null in a list of non-null entries makes the list null.
 template <typename T>
 bool WriteList(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
                const std::vector<std::shared_ptr<T>>& items, const TypeRef& type) {
-  const size_t n = items.size();
-  if (n == 0) {
+  if (items.empty()) {
     out.buf += "[]";
     return true;
   }
-  std::atomic<bool> failed{false};
-  std::atomic<bool> has_null{false};
-  // Writes entries [from, to) into `o`, each after a comma but the first.
-  auto write = [&](size_t from, size_t to, Out& o) {
-    FieldContext entry = ListEntryContext(ec, ctx, type);
-    Context c = ctx.With(&entry);
-    for (size_t i = from; i < to; ++i) {
-      if (i > 0) o.buf += ',';
-      entry.index = static_cast<int64_t>(i);
-      entry.position = static_cast<uint32_t>(i);
-      bool nonnull = false;
-      if (!Guard(ec, c,
-                 [&] { nonnull = WriteRef(ec, c, o, sels, items[i], type, type.elem_non_null); })) {
-        failed.store(true);
-        continue;
-      }
-      if (!nonnull) has_null.store(true);
-      ec.Count(o);
-    }
-  };
+  bool failed = false, has_null = false;
   const size_t start = out.buf.size();
   out.buf += '[';
-  const size_t chunks = ec.parallel() ? ListChunks(n) : 1;
-  if (chunks == 1) {
-    write(0, n, out);
-  } else {
-    // The calling thread writes the chunks it takes in order straight into
-    // `out`; a chunk that a worker took, and every one after it, is written
-    // apart and appended in order at the end. On one CPU nothing is copied.
-    // Only the caller reads or writes `direct`, so the thread is tested first.
-    const std::thread::id caller = std::this_thread::get_id();
-    size_t direct = 0;  // chunks written into `out`
-    std::vector<Out> parts(chunks);
-    ec.Parallel(
-        chunks,
-        [&](size_t k) {
-          const size_t from = k * n / chunks, to = (k + 1) * n / chunks;
-          if (std::this_thread::get_id() == caller && k == direct) {
-            write(from, to, out);
-            ++direct;
-            return;
-          }
-          write(from, to, parts[k]);
-        },
-        kListHelpers);
-    if (!failed.load()) {
-      for (size_t k = direct; k < chunks; ++k) out.Append(std::move(parts[k]));
+  FieldContext entry = ListEntryContext(ec, ctx, type);
+  const Context c = ctx.With(&entry);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.buf += ',';
+    entry.index = static_cast<int64_t>(i);
+    entry.position = static_cast<uint32_t>(i);
+    bool nonnull = false;
+    if (!Guard(ec, c,
+               [&] { nonnull = WriteRef(ec, c, out, sels, items[i], type, type.elem_non_null); })) {
+      failed = true;
+      continue;
     }
+    if (!nonnull) has_null = true;
+    ec.Count(out);
   }
-  if (failed.load()) {
+  if (failed) {
     out.NullFrom(start);
     out.buf.resize(start);
     out.buf += "[]";
     return true;
   }
   out.buf += ']';
-  if (type.elem_non_null && has_null.load()) {
+  if (type.elem_non_null && has_null) {
     out.NullFrom(start);
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -67,10 +66,8 @@ struct ForState {
   size_t done = 0;
   std::exception_ptr error;
 
-  // Takes items until none is left. `after_each`, when given, is called after
-  // every item the caller runs.
-  template <typename AfterEach>
-  void Drain(AfterEach after_each) {
+  // Takes items until none is left.
+  void Drain() {
     size_t finished = 0;
     std::exception_ptr err;
     for (size_t i; (i = next.fetch_add(1)) < n;) {
@@ -80,7 +77,6 @@ struct ForState {
         if (!err) err = std::current_exception();
       }
       ++finished;
-      after_each();
     }
     if (finished == 0) return;
     std::lock_guard lock(mu);
@@ -88,10 +84,6 @@ struct ForState {
     done += finished;
     if (done == n) cv.notify_all();
   }
-  void Drain() {
-    Drain([] {});
-  }
-
   // Waits until every item has ended; rethrows the first exception.
   void Wait() {
     std::unique_lock lock(mu);
@@ -119,31 +111,6 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
   state->n = n;
   PostHelpers(pool, state, std::min(n - 1, pool.idle()));
   state->Drain();
-  state->Wait();
-}
-
-void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn,
-                     size_t max_helpers) {
-  constexpr auto kHelpAfter = std::chrono::microseconds(50);
-  static const size_t kOtherCpus = base::UsableCpus() - 1;
-  if (n == 0) return;
-  auto state = std::make_shared<ForState>();
-  state->fn = &fn;
-  state->n = n;
-  if (n == 1 || kOtherCpus == 0 || max_helpers == 0) {
-    state->Drain();
-    state->Wait();
-    return;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  bool called = false;
-  state->Drain([&] {
-    if (called || std::chrono::steady_clock::now() - start < kHelpAfter) return;
-    called = true;
-    size_t next = state->next.load();
-    size_t left = next < n ? n - next : 0;
-    PostHelpers(pool, state, std::min({left, pool.idle(), kOtherCpus, max_helpers}));
-  });
   state->Wait();
 }
 

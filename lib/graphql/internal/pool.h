@@ -56,14 +56,4 @@ class WorkerPool {
 // all have ended.
 void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
 
-// The same for calls that only compute (they never wait for one another): the
-// caller runs them alone at first and calls idle workers in only once they
-// have taken 50 µs, and no more workers than the process has other CPUs nor
-// than `max_helpers`. A short run never pays for waking a thread, and a
-// process pinned to one CPU runs every call on the caller, so the pool never
-// makes such work slower than the caller's thread alone; `max_helpers` bounds
-// what it may cost in CPU time where the work shares memory bandwidth.
-void ParallelCompute(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn,
-                     size_t max_helpers = SIZE_MAX);
-
 }  // namespace graphql

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include "base/cpus.h"
 
 namespace graphql {
 namespace {
@@ -42,41 +39,6 @@ TEST(PoolTest, BoundedThreadsAndRethrow) {
                            [](size_t i) {
                              if (i == 3) throw std::runtime_error("x");
                            }),
-               std::runtime_error);
-}
-
-// Compute work gets the workers in only after it has run a while on the
-// caller, and only when the process has another CPU; every item runs once and
-// the first exception comes back.
-TEST(PoolTest, ComputeRunsEveryItemAndCallsWorkersOnlyForLongWork) {
-  WorkerPool pool(3);
-  std::mutex mu;
-  std::set<std::thread::id> ids;
-  std::vector<int> runs(32, 0);
-  ParallelCompute(pool, runs.size(), [&](size_t i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard lock(mu);
-    ++runs[i];
-    ids.insert(std::this_thread::get_id());
-  });
-  EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 32);
-  EXPECT_LE(ids.size(), std::min<size_t>(4, base::UsableCpus()));
-  EXPECT_EQ(ids.size() > 1, base::UsableCpus() > 1);
-  // A cap on the helpers holds however many workers are idle.
-  ids.clear();
-  ParallelCompute(
-      pool, runs.size(),
-      [&](size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::lock_guard lock(mu);
-        ids.insert(std::this_thread::get_id());
-      },
-      1);
-  EXPECT_LE(ids.size(), 2u);
-  EXPECT_THROW(ParallelCompute(pool, 5,
-                               [](size_t i) {
-                                 if (i == 3) throw std::runtime_error("x");
-                               }),
                std::runtime_error);
 }
 

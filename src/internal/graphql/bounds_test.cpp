@@ -114,24 +114,19 @@ std::shared_ptr<m::ToolSession> Session(int n) {
 
 // Writing stops once the answer has passed its limit, not after it is made:
 // the fields resolved stay near what the limit holds, and the bytes made go
-// with the answer. Long lists written on several threads stop as well.
+// with the answer, short lists and long ones alike.
 TEST(BoundsTest, AnswersStopAtTheirLimitWhileTheyAreWritten) {
   const std::string q = R"({ toolSession(id: "0") { allElements { id label } } })";
-  struct Case {
-    int elements;
-    ListSharing sharing;
-  } cases[] = {{5000, ListSharing::kNever}, {40000, ListSharing::kAlways}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.elements);
+  for (const int elements : {5000, 40000}) {
+    SCOPED_TRACE(elements);
     Harness h;
-    h.root->session = Session(c.elements);
+    h.root->session = Session(elements);
     std::atomic<size_t> resolved{0};
     h.options.field_middleware = [&](const ::graphql::Context& ctx,
                                      const ::graphql::ResolverStep& next) {
       resolved.fetch_add(1);
       return next(ctx);
     };
-    SetListSharing(c.sharing);
     const std::string whole = h.Run(q);
     const size_t all = resolved.exchange(0);
     ASSERT_GT(whole.size(), 500'000u);
@@ -141,7 +136,6 @@ TEST(BoundsTest, AnswersStopAtTheirLimitWhileTheyAreWritten) {
     resolved = 0;
     h.start.max_response_bytes = 64 << 10;
     EXPECT_EQ(h.Run(q), kTooLarge);
-    SetListSharing(ListSharing::kWhenIdle);
     EXPECT_LT(resolved.load(), all / 4) << "of " << all;
   }
 }

@@ -19,7 +19,6 @@ namespace quorvel::graphql {
 namespace {
 
 using testing::Harness;
-using ::testing::HasSubstr;
 using testing::MakeElement;
 namespace m = model;
 
@@ -514,51 +513,45 @@ TEST(ExecutorTest, NullRules) {
       [](Harness& h) { h.root->hooks["ElementTrigger"] = Gives(std::shared_ptr<m::Element>()); });
 }
 
-// Long lists are written in chunks by the caller and idle workers at once;
-// the chunks written apart are joined in order with their late (float)
-// errors, a fatal error in any chunk costs the whole list and a null entry
-// of [Element!]! the session. Each way gives what one thread writes.
-TEST(ExecutorTest, LongListsInChunksWriteWhatOneThreadWrites) {
+// A long list keeps its late (float) errors in order, a fatal error in any
+// entry costs the whole list and a null entry of [Element!]! the session.
+TEST(ExecutorTest, LongListsKeepLateErrorsFatalsAndNulls) {
   const std::string q =
       R"({ toolSession(id: "0") { allElements { id ... on NumberField { value } graphContext { parent { id } } } } })";
   struct Variant {
     std::string name;
     std::function<void(m::ToolSession&)> change;
-    std::string shows;  // in what one thread writes
+    std::string shows;  // in the response
   };
   const std::vector<Variant> variants = {
       {"every entry written", [](m::ToolSession&) {},
        R"("path":["toolSession","allElements",19940,"value"])"},
-      {"a fatal error in a late chunk",
+      {"a fatal error in a late entry",
        [](m::ToolSession& s) { s.AllElements[15000] = std::make_shared<Stranger>(); },
        R"("path":["toolSession","allElements",15000]}],"data":{"toolSession":{"allElements":[]}}})"},
-      {"a null entry in a late chunk", [](m::ToolSession& s) { s.AllElements[19000] = nullptr; },
+      {"a null entry late in the list", [](m::ToolSession& s) { s.AllElements[19000] = nullptr; },
        R"("path":["toolSession","allElements",19000]}],"data":null})"},
   };
-  auto run = [&](ListSharing sharing, const std::function<void(m::ToolSession&)>& change) {
+  auto run = [&](const std::function<void(m::ToolSession&)>& change) {
     Harness h;
     h.root->session = SmallSession();
     auto box = MakeElement<m::Container>("box", "box", "Box");
     h.root->session->AllElements.clear();
     for (int i = 0; i < 20000; ++i) {
       auto n = MakeElement<m::NumberField>(std::to_string(i), "n", "N", box);
-      // Values JSON cannot hold, spread over the chunks.
+      // Values JSON cannot hold, spread over the list.
       n->Value = i % 997 == 0 ? std::nan("") : i / 4.0;
       h.root->session->AllElements.push_back(n);
     }
     change(*h.root->session);
-    SetListSharing(sharing);
     ::testing::internal::CaptureStderr();
     std::string got = h.Run(q);
     ::testing::internal::GetCapturedStderr();
-    SetListSharing(ListSharing::kWhenIdle);
     return got;
   };
   for (const Variant& v : variants) {
-    const std::string alone = run(ListSharing::kNever, v.change);
-    EXPECT_THAT(alone, HasSubstr(v.shows)) << v.name;
-    // Compared apart from gtest's printing: a response is megabytes.
-    EXPECT_TRUE(run(ListSharing::kAlways, v.change) == alone) << v.name;
+    // Searched apart from gtest's printing: a response is megabytes.
+    EXPECT_TRUE(run(v.change).find(v.shows) != std::string::npos) << v.name;
   }
 }
 

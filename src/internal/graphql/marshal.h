@@ -44,13 +44,11 @@ namespace quorvel::graphql {
 
 using ::graphql::Bindings;
 using ::graphql::ExecutionContext;
-using ::graphql::ListSharing;
 using ::graphql::Marshal;
 using ::graphql::MemberBinding;
 using ::graphql::Out;
 using ::graphql::RootBinding;
 using ::graphql::Selections;
-using ::graphql::SetListSharing;
 using ::graphql::Shape;
 using ::graphql::TypeRef;
 
