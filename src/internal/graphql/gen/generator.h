@@ -2,6 +2,7 @@
 // short mapping (scalars, member names, type renames) it writes the model
 // records, the resolver interfaces and their stubs, and the binding tables,
 // so that a change of the schema is an edit of the schema plus its resolver.
+// One emitter a file (emit_*.cpp) writes over the shared names (names.h).
 #pragma once
 
 #include <map>
@@ -29,6 +30,9 @@ struct File {
   std::string path;  // relative to the output folder
   std::string text;
 };
+
+// The paths of the files Generate writes, in its order (outputs.h).
+std::vector<std::string_view> Outputs();
 
 // The files generated from `schema`; an error names a type the mapping
 // cannot write.

@@ -247,6 +247,13 @@ TEST(GeneratorTest, WholeOutputOfASmallSchema) {
     }
     EXPECT_EQ(f.text, ReadSource(dir + "out/" + name)) << f.path;
   }
+  // Every file written is one CMake knows (gen/outputs.h), in its order.
+  std::string paths;
+  for (const File& f : *files) paths += (paths.empty() ? "" : ",") + f.path;
+  EXPECT_EQ(paths, QV_GRAPHQL_OUTPUTS);
+  std::string listed;
+  for (std::string_view p : Outputs()) listed += (listed.empty() ? "" : ",") + std::string(p);
+  EXPECT_EQ(listed, QV_GRAPHQL_OUTPUTS);
   // Every kept file is one that the generator writes.
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     EXPECT_TRUE(kept.contains(entry.path().filename().string())) << entry.path();

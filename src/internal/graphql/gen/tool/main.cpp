@@ -1,10 +1,12 @@
 // qv-gqlgen SCHEMA... MAPPING OUTDIR: writes the development API's generated
 // code under OUTDIR. A file whose text is unchanged is left alone, so that
-// what includes it is not rebuilt.
+// what includes it is not rebuilt. qv-gqlgen --outputs: prints the paths of
+// the files it writes, one a line, relative to OUTDIR.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/files.h"
@@ -28,7 +30,14 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) return Fail("usage: qv-gqlgen SCHEMA... MAPPING OUTDIR");
+  if (argc == 2 && std::string_view(argv[1]) == "--outputs") {
+    for (std::string_view path : quorvel::graphql::gen::Outputs()) {
+      std::fwrite(path.data(), 1, path.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc < 4) return Fail("usage: qv-gqlgen SCHEMA... MAPPING OUTDIR, or qv-gqlgen --outputs");
   const std::string mapping_path = argv[argc - 2], out_dir = argv[argc - 1];
   std::vector<::graphql::Source> sources;
   for (int i = 1; i < argc - 2; ++i) {
