@@ -3,6 +3,7 @@
 // nothing of parsing, validation or execution.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ struct Started {
   // Set when it does not: the response holding the request's errors.
   std::optional<Response> failure;
   RequestFailure failure_kind = RequestFailure::kNone;
+  // What the operation's document costs (graphql/cost.h), reckoned before it
+  // runs; 0 when not reckoned. Transports run costly operations apart.
+  uint64_t cost = 0;
 };
 
 class Processor {

@@ -106,8 +106,9 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   if (!start.subscriptions && op->operation == Operation::kSubscription) {
     return Fail(RequestFailure::kBadRequest, "subscriptions need a WebSocket connection");
   }
-  if (options_.cost.max > 0 &&
-      OperationCost((*doc)->ast(), *op, options_.cost) > options_.cost.max) {
+  // Reckoned without a limit too: the transports choose a lane by it.
+  const uint64_t cost = OperationCost((*doc)->ast(), *op, options_.cost);
+  if (options_.cost.max > 0 && cost > options_.cost.max) {
     return Fail(RequestFailure::kInvalid, "operation too complex: its cost is above the limit of " +
                                               std::to_string(options_.cost.max));
   }
@@ -135,6 +136,7 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   if (!errors.empty()) return Fail(RequestFailure::kNone, errors.Take());
 
   Started s;
+  s.cost = cost;
   switch (op->operation) {
     case Operation::kQuery:
       s.kind = OperationKind::kQuery;

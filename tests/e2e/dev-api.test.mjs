@@ -275,8 +275,16 @@ test('one operation id subscribed and completed 1,500 times on each subprotocol 
       await tick();
       sub.unsubscribe();
     }
+    // A last subscription on each connection, left open: once both are added the
+    // server has taken every pair before them. A pair stopped before its
+    // operation started never adds its subscription.
+    const last = ws.subscribe({ query: EVENTS, variables: { c: 'last-ws' } }, { next() {}, error() {}, complete() {} });
+    const last_old = old.request({ query: EVENTS, variables: { c: 'last-old' } }).subscribe({ next() {}, error() {} });
     const count = (client) => (dev.stderr.match(new RegExp(`adding subscription.*clientID=${client}\\b`, 'g')) ?? []).length;
-    await until(() => count('reuse-ws') === PAIRS && count('reuse-old') === PAIRS, { what: 'every subscription', timeoutMs: 30000 });
+    await until(() => count('last-ws') === 1 && count('last-old') === 1, { what: 'the last subscriptions', timeoutMs: 30000 });
+    assert.ok(count('reuse-ws') <= PAIRS && count('reuse-old') <= PAIRS);
+    last();
+    last_old.unsubscribe();
     // Fresh connections on both subprotocols still get their events.
     const fresh = createClient({ url: dev.wsUrl, webSocketImpl: WebSocket, retryAttempts: 0 });
     const fresh_old = new SubscriptionClient(dev.wsUrl, { reconnect: false }, WebSocket);

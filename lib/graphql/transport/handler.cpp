@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -364,7 +365,19 @@ size_t Handler::body_limit() const {
   return std::max(options_.max_body_size, options_.multipart.max_upload_size);
 }
 
+// A request whose operation has started and not yet run.
+struct Handler::Begun {
+  std::string type;
+  Started started;
+};
+
 HttpResponse Handler::Respond(const Request& req) {
+  auto begun = Begin(req);
+  if (auto* res = std::get_if<HttpResponse>(&begun)) return std::move(*res);
+  return Complete(req, std::get<Begun>(std::move(begun)));
+}
+
+std::variant<HttpResponse, Handler::Begun> Handler::Begin(const Request& req) {
   const std::string type = ResponseType(req[http::field::accept]);
   if (req.method() == http::verb::options) {
     HttpResponse res(http::status::ok, req.version());
@@ -433,13 +446,24 @@ HttpResponse Handler::Respond(const Request& req) {
     return ErrorReply(req, http::status::bad_request, type, "transport not supported");
   }
 
-  Started started;
-  std::optional<Response> next;
+  Begun begun{type, {}};
   try {
-    started = processor_.Start(std::move(params), start);
-    if (!started.failure) next = started.stream->Next({});
+    begun.started = processor_.Start(std::move(params), start);
   } catch (...) {
     // A fault that escaped the executor: the request fails as a whole.
+    return ErrorReply(req, http::status::unprocessable_entity, type,
+                      RecoverRequest(options_.recover));
+  }
+  return begun;
+}
+
+HttpResponse Handler::Complete(const Request& req, Begun begun) {
+  const std::string& type = begun.type;
+  Started& started = begun.started;
+  std::optional<Response> next;
+  try {
+    if (!started.failure) next = started.stream->Next({});
+  } catch (...) {
     return ErrorReply(req, http::status::unprocessable_entity, type,
                       RecoverRequest(options_.recover));
   }
@@ -496,7 +520,9 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req, Finish finish
                             budget_.get());
     co_return false;
   }
-  HttpResponse res = co_await Answer(req, stream);
+  std::optional<HttpResponse> answer = co_await Answer(req, stream);
+  if (!answer) co_return false;  // nobody to answer
+  HttpResponse& res = *answer;
   if (finish) finish(req, res);
   bool large = res.body().size() > kUncountedBody;
   // A large answer is held until the client has taken it: within the
@@ -514,10 +540,55 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req, Finish finish
   co_return keep;
 }
 
-asio::awaitable<HttpResponse> Handler::Answer(const Request& req, const Stream& stream) {
+namespace {
+
+// Whether the client has closed its connection (or its side of it) while its
+// request waited: its answer would be written to nobody. Asked on the
+// operation thread as the job starts; the connection's coroutine holds the
+// socket open meanwhile.
+bool ClientGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<HttpResponse>> Handler::Answer(const Request& req, Stream& stream) {
   // The answer is made and the operation's state freed on the operation
-  // thread; only the bytes to send come back.
-  co_return co_await RunOperation<HttpResponse>(*workers_, &stream, [&] { return Respond(req); });
+  // thread; only the bytes to send come back. An operation that costs much
+  // is run in the costly lane, once started in the cheap one.
+  using Lane = OperationThreads::Lane;
+  const int fd = stream.socket().native_handle();
+  using First = std::optional<std::variant<HttpResponse, Begun>>;
+  First first = co_await RunOperation<First>(
+      *workers_, &stream,
+      [&]() -> First {
+        if (ClientGone(fd)) return std::nullopt;
+        auto begun = Begin(req);
+        if (auto* b = std::get_if<Begun>(&begun); b && b->started.cost <= options_.max_cheap_cost) {
+          return Complete(req, std::move(*b));
+        }
+        return begun;
+      },
+      req.body().size() > kCheapMessage ? Lane::kCostly : Lane::kCheap);
+  if (!first) co_return std::nullopt;
+  if (auto* res = std::get_if<HttpResponse>(&*first)) co_return std::move(*res);
+  // A local that the job refers to (the coroutine awaits it): built with
+  // GCC 12, an init-capture of the lambda in this co_await expression
+  // crashed in its destructor.
+  Begun begun = std::get<Begun>(std::move(*first));
+  first.reset();
+  co_return co_await RunOperation<std::optional<HttpResponse>>(
+      *workers_, &stream,
+      [&]() -> std::optional<HttpResponse> {
+        if (ClientGone(fd)) {
+          // Freed here, not on the I/O thread.
+          begun = {};
+          return std::nullopt;
+        }
+        return Complete(req, std::move(begun));
+      },
+      Lane::kCostly);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "graphql/context.h"
@@ -80,7 +81,25 @@ struct Options {
   size_t operation_threads = 0;
   // Reports a failure that escapes an operation (unset: DefaultRecover).
   RecoverFunc recover;
+  // Operations that cost at most this (graphql/cost.h; the page's cost under
+  // 1,000) run in the cheap lane of the operation threads, which costlier
+  // ones cannot fill: they take all the threads but one. The cost takes a
+  // list to hold 10 entries, so a cheap operation over long lists may still
+  // take milliseconds.
+  uint64_t max_cheap_cost = 1'000;
+  // What the operations a WebSocket connection has sent may hold while they
+  // wait for an operation thread: their messages' bytes, and 1 KiB each.
+  // Past it the connection's next message is read once some have started
+  // (or, replaced or stopped, been dropped).
+  size_t max_pending_bytes = 16u << 20;
 };
+
+// Requests and WebSocket messages larger than this are read and started in
+// the costly lane: what parsing takes grows with their size.
+inline constexpr size_t kCheapMessage = 64u << 10;
+
+// The longest id of a WebSocket operation: it is copied for every event.
+inline constexpr size_t kMaxOperationId = 1024;
 
 // The bytes a connection may hold for its client outside the handler's
 // total (Options::max_total_queued_bytes).
@@ -130,9 +149,14 @@ class Handler {
   beast::http::response<beast::http::string_body> Respond(const Request& request);
 
  private:
+  struct Begun;
   // The answer to a request of the connection `stream`, in its turn on the
-  // operation threads.
-  asio::awaitable<HttpResponse> Answer(const Request& request, const Stream& stream);
+  // operation threads; none when the client went away before it began.
+  asio::awaitable<std::optional<HttpResponse>> Answer(const Request& request, Stream& stream);
+  // Reads the request and starts its operation: the answer, or the operation
+  // to run (Complete).
+  std::variant<HttpResponse, Begun> Begin(const Request& request);
+  HttpResponse Complete(const Request& request, Begun begun);
 
   Processor& processor_;
   Options options_;

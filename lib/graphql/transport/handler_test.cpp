@@ -40,6 +40,7 @@ class FakeProcessor : public Processor {
   // query) from its second run on, and the second event of "twice sub".
   // `slow_done` counts their answers.
   std::atomic<bool> release{false};
+  std::atomic<int> slow_started{0};
   std::atomic<int> slow_done{0};
   std::atomic<int> twice_runs{0};
   // The thread that destroyed the stream of "freed" (a query).
@@ -47,8 +48,16 @@ class FakeProcessor : public Processor {
 
   // The thread of the last Start.
   std::atomic<std::thread::id> start_thread;
+  std::atomic<int> block_starts{0};  // of "block"
 
+  // "pricey Q" is Q at the cost of 1,000,000.
   Started Start(RawParams params, const StartOptions& options) override {
+    if (params.query.starts_with("pricey ")) {
+      params.query.erase(0, 7);
+      Started s = Start(std::move(params), options);
+      s.cost = 1'000'000;
+      return s;
+    }
     start_thread = std::this_thread::get_id();
     Started s;
     if (params.query == "sleepy") {  // a query that takes 500 ms
@@ -57,7 +66,7 @@ class FakeProcessor : public Processor {
       return s;
     }
     if (params.query == "slow" || (params.query == "twice" && twice_runs++ > 0)) {
-      s.stream = std::make_unique<Slow>(release, slow_done);
+      s.stream = std::make_unique<Slow>(release, slow_started, slow_done);
       return s;
     }
     if (params.query == "freed") {
@@ -109,6 +118,7 @@ class FakeProcessor : public Processor {
       return s;
     }
     if (params.query == "sub" || params.query == "block") {
+      if (params.query == "block") ++block_starts;
       s.kind = OperationKind::kSubscription;
       s.stream = std::make_unique<Events>(params.query == "sub" ? 3 : -1, &stopped);
       return s;
@@ -184,8 +194,10 @@ class FakeProcessor : public Processor {
 
   class Slow : public ResponseStream {
    public:
-    Slow(std::atomic<bool>& release, std::atomic<int>& done) : release_(release), done_(done) {}
+    Slow(std::atomic<bool>& release, std::atomic<int>& started, std::atomic<int>& done)
+        : release_(release), started_(started), done_(done) {}
     std::optional<Response> Next(std::stop_token) override {
+      ++started_;
       Await(release_);
       done_.fetch_add(1);
       Response r;
@@ -195,6 +207,7 @@ class FakeProcessor : public Processor {
 
    private:
     std::atomic<bool>& release_;
+    std::atomic<int>& started_;
     std::atomic<int>& done_;
   };
 
@@ -423,6 +436,15 @@ class ServerFixture : public testing::Test {
     return beast::buffers_to_string(b.data());
   }
 
+  // Reads until the server's close frame; its reason.
+  static websocket::close_reason ReadClose(websocket::stream<asio::ip::tcp::socket>& ws) {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    return ws.reason();
+  }
+
   // Generous: under ThreadSanitizer on a busy machine a flood takes seconds to
   // fill a connection's share.
   bool WaitStopped(int n) {
@@ -527,9 +549,14 @@ TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
     ws.write(asio::buffer(std::string(R"({"id":"2","type":"start","payload":{"query":"block"}})")));
     ws.write(asio::buffer(std::string(R"({"id":"2","type":"stop"})")));
     EXPECT_EQ(Read(ws), R"({"id":"2","type":"complete"})");
+    // "2" may have been stopped before it started; "1" is open.
+    for (int i = 0; i < 1000 && processor_.block_starts.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ws.next_layer().close();
   }
-  EXPECT_TRUE(WaitStopped(2));
+  EXPECT_GE(processor_.block_starts.load(), 1);
+  EXPECT_TRUE(WaitStopped(processor_.block_starts.load()));
 }
 
 // A WebSocket client of raw frames, to send what a client library would not.
@@ -598,6 +625,10 @@ TEST_F(ServerFixture, ClosingHandshakeEndsAfterFramesTheReaderWouldFailOn) {
       RawClient c(server_->port(), "graphql-transport-ws");
       c.Write(RawClient::Frame(1, R"({"type":"connection_init"})") +
               RawClient::Frame(1, R"({"id":"b","type":"subscribe","payload":{"query":"block"}})"));
+      // Started: one stopped before it started would never be counted.
+      for (int i = 0; i < 1000 && processor_.block_starts.load() <= round; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       c.Write(RawClient::Frame(1, "{not json") + RawClient::Frame(9, "hi") +
               RawClient::Frame(1, "\xff\xfe") + RawClient::Frame(8, std::string("\x03\xe8", 2)));
       // The server ends its side once it has the client's close frame.
@@ -658,12 +689,9 @@ TEST_F(LimitsFixture, OpenOperationsPerConnectionAndInitialisationTimeOut) {
       R"({"id":"2","type":"error","payload":[{"message":"too many operations open on this connection"}]})");
 
   auto silent = Connect("graphql-transport-ws");
-  beast::flat_buffer b;
-  beast::error_code ec;
-  silent.read(b, ec);
-  EXPECT_EQ(ec, websocket::error::closed);
-  EXPECT_EQ(silent.reason().code, 4408);
-  EXPECT_EQ(silent.reason().reason, "Connection initialisation timeout");
+  auto reason = ReadClose(silent);
+  EXPECT_EQ(reason.code, 4408);
+  EXPECT_EQ(reason.reason, "Connection initialisation timeout");
 }
 
 // A client that never answers the server's close frame is dropped once the
@@ -836,7 +864,8 @@ class SubscriptionFixture : public ServerFixture {
 // Waiting subscriptions hold no thread, and an id used over and over (each
 // time subscribed and completed at once, so that an operation may still be
 // starting when the next one takes its id) stops each operation in turn:
-// none is mistaken for another, and the connection goes on serving.
+// none is mistaken for another, and the connection goes on serving. Those
+// stopped before they started never start.
 TEST_F(SubscriptionFixture, SubscriptionsHoldNoThreadAndIdsMayBeReused) {
   auto ws = Init();
   const size_t threads = Threads();
@@ -852,9 +881,9 @@ TEST_F(SubscriptionFixture, SubscriptionsHoldNoThreadAndIdsMayBeReused) {
   }
   EXPECT_EQ(Read(ws), R"({"id":"s","type":"complete"})");
   EXPECT_EQ(Threads(), threads);
-  ASSERT_TRUE(WaitStopped(2000));
+  ASSERT_TRUE(WaitStopped(processor_.block_starts.load() - 300));
   for (int i = 0; i < 300; ++i) Complete(ws, "w" + std::to_string(i));
-  ASSERT_TRUE(WaitStopped(2300));
+  ASSERT_TRUE(WaitStopped(processor_.block_starts.load()));
 }
 
 // A stream that cannot tell when its events come is refused: it would need
@@ -1175,6 +1204,181 @@ TEST_F(ServerFixture, RunningOutOfDescriptorsClosesNewClients) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
   EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
+}
+
+}  // namespace
+}  // namespace graphql::transport
+
+namespace graphql::transport {
+namespace {
+
+// Two operation threads: costly operations take one, cheap ones have the
+// other.
+class LanesFixture : public ServerFixture {
+ protected:
+  LanesFixture() { options_.operation_threads = 2; }
+
+  // Polls `done` for up to 10 s.
+  template <typename Pred>
+  static bool WaitFor(Pred done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  websocket::stream<asio::ip::tcp::socket> Init(const std::string& protocol) {
+    auto ws = Connect(protocol);
+    ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+    EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+    if (protocol == "graphql-ws") {
+      EXPECT_EQ(Read(ws), R"({"type":"ka"})");
+    }
+    return ws;
+  }
+
+  // A costly operation that holds the costly lane until released.
+  std::thread Hold() {
+    std::thread holder([this] { Exchange(server_->port(), Post("pricey slow")); });
+    EXPECT_TRUE(WaitFor([&] { return processor_.slow_started.load() == 1; }));
+    return holder;
+  }
+};
+
+// A crowd of costly operations holds up no cheap one: they take all the
+// threads but one.
+TEST_F(LanesFixture, CostlyOperationsLeaveACheapLane) {
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < 3; ++i) {
+    crowd.emplace_back([this] { Exchange(server_->port(), Post("pricey slow")); });
+  }
+  ASSERT_TRUE(WaitFor([&] { return processor_.slow_started.load() >= 1; }));
+  auto quick = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body(), R"({"data":{"n":1}})");
+  auto ws = Subscribed("q", "{ q }");
+  EXPECT_EQ(Read(ws), R"({"id":"q","type":"next","payload":{"data":{"n":1}}})");
+  EXPECT_EQ(Read(ws), R"({"id":"q","type":"complete"})");
+  EXPECT_EQ(processor_.slow_done.load(), 0) << "a cheap query waited for costly ones";
+  EXPECT_EQ(processor_.slow_started.load(), 1);
+  processor_.release = true;
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(processor_.slow_done.load(), 3);
+}
+
+// Work nobody waits for is dropped before it starts: the operations of
+// clients that closed their connections, and those a client stopped or
+// replaced (with either subprotocol's rules for a repeated id).
+TEST_F(LanesFixture, OperationsNobodyWaitsForNeverRun) {
+  std::thread holder = Hold();
+  for (int i = 0; i < 5; ++i) {
+    asio::ip::tcp::socket gone(client_io_);
+    gone.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    asio::write(gone, asio::buffer(Post("pricey slow")));
+  }
+  {
+    auto ws = Init("graphql-transport-ws");
+    for (int i = 0; i < 5; ++i) {
+      ws.write(asio::buffer(R"({"id":"c)" + std::to_string(i) +
+                            R"(","type":"subscribe","payload":{"query":"pricey slow"}})"));
+    }
+    ws.write(
+        asio::buffer(std::string(R"({"id":"b","type":"subscribe","payload":{"query":"block"}})")));
+    ASSERT_TRUE(WaitFor([&] { return processor_.block_starts.load() == 1; }));
+    ws.next_layer().close();
+  }
+  ASSERT_TRUE(WaitStopped(1)) << "the closed session did not end";
+
+  auto old = Init("graphql-ws");
+  auto ws = Init("graphql-transport-ws");
+  for (int i = 0; i < 50; ++i) {
+    old.write(asio::buffer(
+        std::string(R"({"id":"r","type":"start","payload":{"query":"pricey slow"}})")));
+    ws.write(asio::buffer(
+        std::string(R"({"id":"s","type":"subscribe","payload":{"query":"pricey slow"}})")));
+    ws.write(asio::buffer(std::string(R"({"id":"s","type":"complete"})")));
+  }
+  // Both sessions have taken every message.
+  old.write(asio::buffer(std::string(R"({"id":"q","type":"start","payload":{"query":"{ q }"}})")));
+  EXPECT_EQ(Read(old), R"({"id":"q","type":"data","payload":{"data":{"n":1}}})");
+  EXPECT_EQ(Read(old), R"({"id":"q","type":"complete"})");
+  ws.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"pong"})");
+
+  processor_.release = true;
+  holder.join();
+  // The last start of "r" replaced the others and runs.
+  EXPECT_EQ(Read(old), R"({"id":"r","type":"data","payload":{"data":{"slow":true}}})");
+  EXPECT_EQ(Read(old), R"({"id":"r","type":"complete"})");
+  // Behind all of them in the costly lane.
+  auto probe = Exchange(server_->port(), Post("pricey { q }"));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(probe->body(), R"({"data":{"n":1}})");
+  EXPECT_EQ(processor_.slow_started.load(), 2) << "the holder and the last \"r\" alone";
+}
+
+// A large message is parsed on an operation thread, not on the I/O thread
+// that serves other connections: with both operation threads held, it waits,
+// and another connection is served meanwhile.
+TEST_F(LanesFixture, LargeMessagesAreParsedOffTheIoThread) {
+  std::thread holder = Hold();
+  std::thread cheap([this] { Exchange(server_->port(), Post("slow")); });
+  ASSERT_TRUE(WaitFor([&] { return processor_.slow_started.load() == 2; }));
+  auto big = Init("graphql-transport-ws");
+  big.write(
+      asio::buffer(R"({"type":"ping","payload":{"pad":")" + std::string(1u << 20, 'p') + "\"}}"));
+  auto other = Init("graphql-transport-ws");
+  other.write(asio::buffer(std::string(R"({"type":"ping"})")));
+  EXPECT_EQ(Read(other), R"({"type":"pong"})");
+  EXPECT_EQ(big.next_layer().available(), 0u) << "the large ping was parsed at once";
+  processor_.release = true;
+  EXPECT_EQ(Read(big), R"({"type":"pong"})");
+  holder.join();
+  cheap.join();
+}
+
+// An operation id is at most 1 KiB.
+TEST_F(ServerFixture, OperationIdsAreBounded) {
+  const std::string longest(kMaxOperationId, 'i'), longer(kMaxOperationId + 1, 'i');
+  auto ws = Subscribed(longest, "{ q }");
+  EXPECT_EQ(Read(ws), R"({"id":")" + longest + R"(","type":"next","payload":{"data":{"n":1}}})");
+  EXPECT_EQ(Read(ws), R"({"id":")" + longest + R"(","type":"complete"})");
+  ws.write(
+      asio::buffer(R"({"id":")" + longer + R"(","type":"subscribe","payload":{"query":"{ q }"}})"));
+  auto reason = ReadClose(ws);
+  EXPECT_EQ(reason.code, 4400);
+  EXPECT_EQ(reason.reason, "Invalid message received");
+
+  auto old = Connect("graphql-ws");
+  old.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(old), R"({"type":"connection_ack"})");
+  EXPECT_EQ(Read(old), R"({"type":"ka"})");
+  old.write(
+      asio::buffer(R"({"id":")" + longer + R"(","type":"start","payload":{"query":"{ q }"}})"));
+  EXPECT_EQ(
+      Read(old),
+      R"({"type":"connection_error","payload":{"message":"operation id longer than 1024 bytes"}})");
+}
+
+// Answers that do not fit beside what the client has yet to take wait for
+// it to take that: a client that reads gets each in turn.
+class MidQueueFixture : public ServerFixture {
+ protected:
+  MidQueueFixture() { options_.max_queued_bytes = 40u << 20; }  // less than two answers of "big"
+};
+
+TEST_F(MidQueueFixture, AClientThatReadsGetsAnswersPastTheBoundInTurn) {
+  auto ws = Subscribed("a", "big");
+  ws.read_message_max(64u << 20);
+  ws.write(asio::buffer(std::string(R"({"id":"b","type":"subscribe","payload":{"query":"big"}})")));
+  size_t answers = 0, completes = 0;
+  for (int i = 0; i < 4; ++i) {
+    std::string m = Read(ws);
+    if (m.size() > (24u << 20)) ++answers;
+    if (m.ends_with(R"(","type":"complete"})")) ++completes;
+  }
+  EXPECT_EQ(answers, 2u);
+  EXPECT_EQ(completes, 2u);
 }
 
 }  // namespace

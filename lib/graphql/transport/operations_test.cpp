@@ -55,6 +55,39 @@ TEST(OperationThreadsTest, KeysTakeTurns) {
   EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "b1", "a3", "a4", "a5"}));
 }
 
+// Costly jobs run on all the threads but one: a cheap job posted behind a
+// crowd of them starts at once.
+TEST(OperationThreadsTest, CostlyJobsLeaveAThreadToCheapOnes) {
+  using Lane = OperationThreads::Lane;
+  std::atomic<int> running{0}, most{0};
+  std::latch release(1);
+  std::promise<void> cheap;
+  {
+    OperationThreads threads(3);
+    int keys[4];
+    for (int& key : keys) {
+      threads.Post(
+          &key,
+          [&] {
+            int n = ++running;
+            for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+            }
+            release.wait();
+            --running;
+          },
+          Lane::kCostly);
+    }
+    for (int i = 0; i < 1000 && running.load() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    threads.Post(&keys[0], [&] { cheap.set_value(); });
+    EXPECT_EQ(cheap.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(running.load(), 2);
+    release.count_down();
+  }
+  EXPECT_EQ(most.load(), 2);
+}
+
 // The result, or the failure, reaches the awaiting coroutine on its own
 // io_context.
 TEST(OperationThreadsTest, RunOperationHandsBackResultsAndFailures) {

@@ -76,13 +76,67 @@ struct Outgoing {
 
 constexpr char kTail[] = "}";
 
+// What a queued operation holds beside its message, as pending bytes count it.
+constexpr size_t kJobBytes = 1024;
+
+// Messages up to this size are parsed on the connection's I/O thread.
+constexpr size_t kParsedInPlace = 4096;
+
 // One operation of the session. Its serial, never reused within the session,
 // tells a late result or readiness call of an operation that has ended from
 // one of a newer operation under the same id.
 struct Op {
   uint64_t serial = 0;
   std::shared_ptr<ResponseStream> stream;
+  // Held while the operation is open: its queued jobs hold it weakly, and one
+  // that finds it gone (stopped, replaced, the connection ended) is dropped
+  // when it would start.
+  std::shared_ptr<const bool> ticket = std::make_shared<const bool>(true);
+  uint64_t cost = 0;    // of its document: the lane its responses are made in
+  bool single = false;  // a query or mutation, whose one response is made apart
 };
+
+// A client's message, read on an operation thread: what the session needs of
+// it, the operation's parameters already taken from its payload.
+struct Incoming {
+  size_t bytes = 0;                 // of the message
+  std::optional<std::string> type;  // the "type" member when a string
+  // The "id" member when a non-empty string of at most kMaxOperationId bytes;
+  // `long_id` when it was longer.
+  std::optional<std::string> id;
+  bool long_id = false;
+  bool payload = false;  // "payload" is an object
+  // Of the payload of a subscribe or start message.
+  std::optional<base::Expected<RawParams>> params;
+};
+
+Incoming ParseMessage(std::string_view text, bool starts_with_start) {
+  Incoming in;
+  in.bytes = text.size();
+  auto parsed = RawValueFromJSON(text);
+  if (!parsed || parsed->kind != RawValue::Kind::kObject) return in;
+  // The first member of each name counts, as RawValue::Get finds it.
+  RawValue* type = nullptr;
+  RawValue* id = nullptr;
+  RawValue* payload = nullptr;
+  for (RawMember& m : parsed->object) {
+    if (m.key == "type" && !type) type = &m.value;
+    if (m.key == "id" && !id) id = &m.value;
+    if (m.key == "payload" && !payload) payload = &m.value;
+  }
+  if (type && type->kind == RawValue::Kind::kString) in.type = std::move(type->text);
+  if (id && id->kind == RawValue::Kind::kString && !id->text.empty()) {
+    if (id->text.size() > kMaxOperationId) {
+      in.long_id = true;
+    } else {
+      in.id = std::move(id->text);
+    }
+  }
+  in.payload = payload && payload->kind == RawValue::Kind::kObject;
+  const char* start = starts_with_start ? "start" : "subscribe";
+  if (in.payload && in.type == start && in.id) in.params = ParamsFromJson(std::move(*payload));
+  return in;
+}
 
 class Session;
 
@@ -144,6 +198,7 @@ class Session : public std::enable_shared_from_this<Session> {
         options_(options),
         protocol_(protocol),
         wake_(executor_),
+        input_wake_(executor_),
         timer_(executor_),
         ready_(asio::use_service<ReadyQueue>(asio::query(executor_, asio::execution::context))) {}
 
@@ -156,12 +211,38 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> Reader() {
     beast::flat_buffer buffer;
     beast::error_code ec;
+    const bool graphql_ws = protocol_ == Protocol::kGraphqlWs;
     while (!closing_) {
       co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      std::string text = beast::buffers_to_string(buffer.data());
+      if (closing_) break;
+      // A large message is parsed on an operation thread, in the
+      // connection's parsing turn (not behind its operations), one message
+      // at a time: the session sees them in order, and a client is read no
+      // faster than its messages are parsed. A small one is parsed here: its
+      // work is of the order of reading it, and it must not wait for threads
+      // that the connection's own operations may hold.
+      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      Incoming in;
+      if (workers_ && text.size() > kParsedInPlace) {
+        in = co_await RunOperation<Incoming>(
+            *workers_, &parse_key_, [text, graphql_ws] { return ParseMessage(text, graphql_ws); },
+            text.size() > kCheapMessage ? OperationThreads::Lane::kCostly
+                                        : OperationThreads::Lane::kCheap);
+      } else {
+        in = ParseMessage(text, graphql_ws);
+      }
       buffer.consume(buffer.size());
-      if (!closing_) Handle(text);
+      if (buffer.capacity() > kCheapMessage) buffer.shrink_to_fit();
+      if (!closing_) Handle(std::move(in));
+      // The next message is read once the operations that wait hold little
+      // enough (Options::max_pending_bytes).
+      while (!closing_ && pending_bytes_ > options_.max_pending_bytes) {
+        input_wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await input_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+      }
     }
     // Once the server closes, the closing handshake reads what the client
     // still sends. A read of ours beside it could fail on a frame already
@@ -195,6 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
         own_bytes_ -= std::min(own_bytes_, message.own());
         Recount();
         if (ec) co_return;
+        Admit();
       }
       if (close_) {
         // The handshake ends the session, however it ends. A close begun
@@ -241,10 +323,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(std::string message) { Send(Outgoing{std::move(message), nullptr, nullptr}); }
 
+  // Queues `message` for the writer; a message that does not fit beside
+  // what is queued waits for the client to take that (and those after it
+  // wait behind it), so that a client that reads gets answers up to the
+  // bound one after another. Past the bound with those waiting too, the
+  // client is not reading: Overflow.
   void Send(Outgoing message) {
     if (closing_) return;
-    size_t after = queued_bytes_ + message.size();
-    if (after + in_flight_.load() > options_.max_queued_bytes) return Overflow();
+    const size_t size = message.size();
+    const bool fits = held_.empty() && queued_bytes_ + size <= options_.max_queued_bytes;
+    if (!fits && held_bytes_ + size > options_.max_queued_bytes) return Overflow();
     size_t own = own_bytes_ + message.size();
     if (budget_ && message.shared && own > kUncountedQueue) {
       // Past the connection's own first bytes, bytes that other connections
@@ -258,11 +346,29 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!budget_->Take(counted - counted_)) return Overflow();
       counted_ = counted;
     }
-    queued_bytes_ = after;
     own_bytes_ = own;
-    held_much_ = held_much_ || after > kUncountedQueue;
+    if (!fits) {
+      held_bytes_ = held_bytes_ + size;
+      held_much_ = true;
+      held_.push_back(std::move(message));
+      return;
+    }
+    queued_bytes_ = queued_bytes_ + size;
+    held_much_ = held_much_ || queued_bytes_ > kUncountedQueue;
     queue_.push_back(std::move(message));
     wake_.cancel();
+  }
+
+  // Moves the messages that waited for room, in order, to the queue as
+  // the client takes what it holds.
+  void Admit() {
+    while (!held_.empty() && queued_bytes_ + held_.front().size() <= options_.max_queued_bytes) {
+      const size_t size = held_.front().size();
+      held_bytes_ = held_bytes_ - size;
+      queued_bytes_ = queued_bytes_ + size;
+      queue_.push_back(std::move(held_.front()));
+      held_.pop_front();
+    }
   }
 
   // Gives back to the budget what the queue no longer holds.
@@ -281,6 +387,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // ends the session at once.
   void Overflow() {
     queue_.clear();
+    held_.clear();
+    held_bytes_ = 0;
     queued_bytes_ = 0;
     own_bytes_ = 0;
     Recount();
@@ -357,36 +465,17 @@ class Session : public std::enable_shared_from_this<Session> {
     Send(ErrorMessage(id, std::move(message)));
   }
 
-  void Handle(const std::string& text) {
-    auto parsed = RawValueFromJSON(text);
-    RawValue msg = parsed ? std::move(*parsed) : RawValue::Null();
-    const std::string* type = nullptr;
-    if (const RawValue* t = msg.Get("type"); t && t->kind == RawValue::Kind::kString) {
-      type = &t->text;
-    }
+  void Handle(Incoming in) {
     if (protocol_ == Protocol::kTransportWs) {
-      HandleTransportWs(msg, type);
+      HandleTransportWs(in);
     } else {
-      HandleGraphqlWs(msg, type);
+      HandleGraphqlWs(in);
     }
   }
 
-  // The "id" member when it is a non-empty string.
-  static std::optional<std::string> Id(const RawValue& msg) {
-    const RawValue* id = msg.Get("id");
-    if (!id || id->kind != RawValue::Kind::kString || id->text.empty()) return std::nullopt;
-    return id->text;
-  }
-
-  // The "payload" member when it is an object.
-  static const RawValue* Payload(const RawValue& msg) {
-    const RawValue* p = msg.Get("payload");
-    return p && p->kind == RawValue::Kind::kObject ? p : nullptr;
-  }
-
-  void HandleTransportWs(const RawValue& msg, const std::string* type) {
-    if (!type) return Close(4400, "Invalid message received");
-    const std::string& t = *type;
+  void HandleTransportWs(Incoming& in) {
+    if (!in.type) return Close(4400, "Invalid message received");
+    const std::string& t = *in.type;
     if (t == "connection_init") {
       if (initialised_) return Close(4429, "Too many initialisation requests");
       initialised_ = true;
@@ -396,41 +485,41 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (t == "pong") {
     } else if (t == "subscribe") {
       if (!initialised_) return Close(4401, "Unauthorized");
-      auto id = Id(msg);
-      const RawValue* payload = Payload(msg);
-      if (!id || !payload) return Close(4400, "Invalid message received");
-      if (ops_.count(*id)) return Close(4409, "Subscriber for " + *id + " already exists");
-      StartOp(*id, *payload);
+      // An id past kMaxOperationId is no valid id here.
+      if (!in.id || !in.payload) return Close(4400, "Invalid message received");
+      if (ops_.count(*in.id)) return Close(4409, "Subscriber for " + *in.id + " already exists");
+      StartOp(*in.id, std::move(*in.params), in.bytes);
     } else if (t == "complete") {
-      auto id = Id(msg);
-      if (!id) return Close(4400, "Invalid message received");
-      StopOp(*id, false);
+      if (!in.id) return Close(4400, "Invalid message received");
+      StopOp(*in.id, false);
     } else {
       Close(4400, "Invalid message received");
     }
   }
 
-  void HandleGraphqlWs(const RawValue& msg, const std::string* type) {
+  void HandleGraphqlWs(Incoming& in) {
     auto connection_error = [&](std::string message) {
       std::string payload = "{\"message\":";
       AppendJsonString(payload, message);
       payload.push_back('}');
       Send(R"({"type":"connection_error","payload":)" + payload + "}");
     };
-    if (!type) return connection_error("invalid message");
-    const std::string& t = *type;
+    if (!in.type) return connection_error("invalid message");
+    const std::string& t = *in.type;
     if (t == "connection_init") {
       initialised_ = true;
       Send(R"({"type":"connection_ack"})");
       if (options_.keep_alive.count() > 0) Send(R"({"type":"ka"})");
     } else if (t == "start") {
-      auto id = Id(msg);
-      const RawValue* payload = Payload(msg);
-      if (!id || !payload) return connection_error("invalid start message");
-      StopOp(*id, false);  // a start with a running id replaces it
-      StartOp(*id, *payload);
+      if (in.long_id) {
+        return connection_error("operation id longer than " + std::to_string(kMaxOperationId) +
+                                " bytes");
+      }
+      if (!in.id || !in.payload) return connection_error("invalid start message");
+      StopOp(*in.id, false);  // a start with a running id replaces it
+      StartOp(*in.id, std::move(*in.params), in.bytes);
     } else if (t == "stop") {
-      if (auto id = Id(msg)) StopOp(*id, true);
+      if (in.id) StopOp(*in.id, true);
     } else if (t == "connection_terminate") {
       Close(websocket::close_code::normal, "");
     } else {
@@ -447,6 +536,8 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t bytes = 0;   // of the messages, counted in in_flight_ until queued
     bool ends = false;  // the operation is over with these messages
     std::shared_ptr<ResponseStream> stream;
+    uint64_t cost = 0;      // of a started operation
+    bool single = false;    // a costly query or mutation: its response is made apart
     bool overflow = false;  // the messages did not fit what the connection may hold
   };
 
@@ -467,12 +558,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Takes the step's messages into what the connection holds for its client
-  // while they are on their way to the strand; past the connection's limit
-  // they are dropped here and the connection is closed on the strand.
+  // while they are on their way to the strand. With the queue and those
+  // waiting for room they stay within twice the queue's bound (Send holds
+  // at most that); past it they are dropped here and the connection is
+  // closed on the strand.
   void Reserve(Step& step) {
     for (const Outgoing& m : step.messages) step.bytes += m.size();
     const size_t before = in_flight_.fetch_add(step.bytes);
-    if (before + step.bytes + queued_bytes_.load() > options_.max_queued_bytes) {
+    if (before + step.bytes + queued_bytes_.load() + held_bytes_.load() >
+        2 * options_.max_queued_bytes) {
       in_flight_.fetch_sub(step.bytes);
       step.messages.clear();
       step.bytes = 0;
@@ -480,28 +574,48 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Runs `work` on a worker in the connection's turn when the session has
-  // workers (operations may take long, and the strand serves the
-  // connection), then `done` with its step on the strand unless the session
-  // has ended by then.
+  // Runs `work` on a worker in the connection's turn and `lane` when the
+  // session has workers (operations may take long, and the strand serves
+  // the connection), then `done` with its step on the strand unless the
+  // session has ended by then. A job whose operation has ended by the time
+  // it would start (its `ticket` gone) is dropped. `pending` (counted in
+  // pending_bytes_) is given back once the job has run or been dropped.
   template <typename Work, typename Done>
-  void OffStrand(Work work, Done done) {
-    if (!workers_) return Deliver(work(), done);
-    workers_->Post(this, [self = shared_from_this(), work = std::move(work),
-                          done = std::move(done)]() mutable {
-      Step step = work();
-      self->Reserve(step);
-      asio::post(self->executor_, [self, step = std::move(step), done = std::move(done)]() mutable {
-        if (!self->ended_) self->Deliver(std::move(step), done);
-      });
-    });
+  void OffStrand(OperationThreads::Lane lane, std::weak_ptr<const bool> ticket, size_t pending,
+                 Work work, Done done) {
+    if (!workers_) {
+      Step step = ticket.expired() ? Step{} : work();
+      return Deliver(std::move(step), done, pending);
+    }
+    workers_->Post(
+        this,
+        [self = shared_from_this(), ticket = std::move(ticket), pending, work = std::move(work),
+         done = std::move(done)]() mutable {
+          Step step;
+          if (!ticket.expired()) step = work();
+          self->Reserve(step);
+          asio::post(self->executor_,
+                     [self, pending, step = std::move(step), done = std::move(done)]() mutable {
+                       if (!self->ended_) self->Deliver(std::move(step), done, pending);
+                     });
+        },
+        lane);
   }
 
   template <typename Done>
-  void Deliver(Step step, Done& done) {
+  void Deliver(Step step, Done& done, size_t pending) {
     in_flight_.fetch_sub(step.bytes);
+    if (pending > 0) {
+      pending_bytes_ -= std::min(pending_bytes_, pending);
+      if (pending_bytes_ <= options_.max_pending_bytes) input_wake_.cancel();
+    }
     if (step.overflow) return Overflow();
     done(std::move(step));
+  }
+
+  OperationThreads::Lane LaneOf(uint64_t cost) const {
+    return cost > options_.max_cheap_cost ? OperationThreads::Lane::kCostly
+                                          : OperationThreads::Lane::kCheap;
   }
 
   // The operation of `id` when it is still the one numbered `serial`.
@@ -511,25 +625,35 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The operation is entered at once, so that a stop or a repeated id meets
-  // it while it starts.
-  void StartOp(const std::string& id, const RawValue& payload) {
-    auto params = ParamsFromJson(payload);
+  // it while it starts. A query or mutation that costs little is answered
+  // with its start; a costlier one in the costly lane once started.
+  void StartOp(const std::string& id, base::Expected<RawParams> params, size_t bytes) {
     if (!params) return SendError(id, params.error().text());
     if (ops_.size() >= options_.max_subscriptions) {
       return SendError(id, "too many operations open on this connection");
     }
     uint64_t serial = ++serials_;
-    ops_[id].serial = serial;
+    Op& op = ops_[id];
+    op.serial = serial;
+    const size_t pending = bytes + kJobBytes;
+    pending_bytes_ += pending;
     OffStrand(
+        bytes > kCheapMessage ? OperationThreads::Lane::kCostly : OperationThreads::Lane::kCheap,
+        op.ticket, pending,
         [this, id, params = std::move(*params)]() mutable {
           Step step;
           try {
             StartOptions start;
             start.max_response_bytes = options_.max_queued_bytes;
             Started started = processor_.Start(std::move(params), start);
+            step.cost = started.cost;
             if (started.failure) {
               step.messages.push_back({ErrorsMessage(id, started.failure->errors), nullptr});
               step.ends = true;
+            } else if (started.kind != OperationKind::kSubscription &&
+                       started.cost > options_.max_cheap_cost) {
+              step.stream = std::move(started.stream);
+              step.single = true;
             } else if (started.kind != OperationKind::kSubscription) {
               std::optional<Response> single = started.stream->Next({});
               if (single) {
@@ -560,6 +684,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     op->stream = std::move(step.stream);
+    op->cost = step.cost;
+    op->single = step.single;
+    if (op->single) return Pump(id, serial);
     if (Arm(id, *op)) return;
     // A source that cannot tell when its events come would need a thread
     // waiting for it.
@@ -576,18 +703,21 @@ class Session : public std::enable_shared_from_this<Session> {
                                serial = op.serial] { queue->Add(executor, weak, id, serial); });
   }
 
-  // Has the response of a stream that said it is ready computed and written
-  // off the strand, sends it, and asks again.
+  // Has the response of a stream that said it is ready (or of a costly
+  // query) computed and written off the strand, in the lane of its cost,
+  // sends it, and asks again.
   void Pump(const std::string& id, uint64_t serial) {
     if (ended_) return;
     Op* op = Find(id, serial);
     if (!op) return;
-    auto work = [this, id, stream = op->stream]() -> Step {
+    // A query's stream goes with its one step, to be freed where it ran.
+    auto work = [this, id, stream = op->single ? std::move(op->stream) : op->stream,
+                 single = op->single]() -> Step {
       Step step;
       try {
         std::optional<Response> next = stream->Next({});
         if (next) {
-          Answer(step, id, *next, false);
+          Answer(step, id, *next, single);
         } else {
           step.messages.push_back({Message(id, "complete", ""), nullptr});
           step.ends = true;
@@ -606,7 +736,7 @@ class Session : public std::enable_shared_from_this<Session> {
       for (Outgoing& m : step.messages) Send(std::move(m));
       if (!step.ends && !closing_) Arm(id, *op);
     };
-    OffStrand(std::move(work), std::move(done));
+    OffStrand(LaneOf(op->cost), op->ticket, 0, std::move(work), std::move(done));
   }
 
   // Stops a running operation; `notify` sends its complete message. Its
@@ -622,6 +752,8 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_ = nullptr;
     ops_.clear();
     queue_.clear();
+    held_.clear();
+    held_bytes_ = 0;
     queued_bytes_ = 0;
     own_bytes_ = 0;
     Recount();
@@ -635,9 +767,14 @@ class Session : public std::enable_shared_from_this<Session> {
   Processor& processor_;
   const Options& options_;
   const Protocol protocol_;
-  asio::steady_timer wake_;   // wakes the writer
-  asio::steady_timer timer_;  // keep-alive or initialisation time-out
+  asio::steady_timer wake_;        // wakes the writer
+  asio::steady_timer input_wake_;  // wakes the reader waiting for pending_bytes_ to fall
+  asio::steady_timer timer_;       // keep-alive or initialisation time-out
   std::deque<Outgoing> queue_;
+  // Messages waiting for room in the queue, in order (Send), and their bytes:
+  // within Options::max_queued_bytes beside the queue's.
+  std::deque<Outgoing> held_;
+  std::atomic<size_t> held_bytes_{0};
   // Of the queue and the message being written; written on the strand, read
   // by the operation threads too.
   std::atomic<size_t> queued_bytes_{0};
@@ -654,7 +791,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool ended_ = false;
   std::map<std::string, Op> ops_;
   uint64_t serials_ = 0;  // the last operation's serial
-  ReadyQueue& ready_;     // of the io_context
+  // Of the operations queued on the operation threads and not yet started:
+  // their messages' bytes and kJobBytes each (Options::max_pending_bytes).
+  size_t pending_bytes_ = 0;
+  char parse_key_ = 0;  // the key of the connection's turn for parsing its messages
+  ReadyQueue& ready_;   // of the io_context
 
   friend class ReadyQueue;
 };

@@ -82,7 +82,9 @@ TEST(BoundsTest, CostsCountFieldsListsAndFragments) {
   }
 }
 
-// The page's own operations are far below the bound.
+// The page's own operations are far below the bound, and cheap enough for
+// the operation threads' cheap lane (transport::Options::max_cheap_cost),
+// which a crowd of costly operations cannot fill.
 TEST(BoundsTest, ThePageCostsLittle) {
   const char* dir = std::getenv("QV_SOURCE_DIR");
   std::ifstream in(std::string(dir ? dir : ".") +
@@ -97,7 +99,7 @@ TEST(BoundsTest, ThePageCostsLittle) {
   for (const auto* op : ops) {
     uint64_t cost = ::graphql::OperationCost((*doc)->ast(), *op, h.options.cost);
     EXPECT_GT(cost, 0u);
-    EXPECT_LT(cost, h.options.cost.max / 100) << op->name;
+    EXPECT_LE(cost, 1000u) << op->name;
   }
 }
 
