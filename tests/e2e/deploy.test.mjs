@@ -229,9 +229,10 @@ test('deploy: every failure of a step, and never a success line', async (t) => {
     { name: 'the deploy request fails', graphql: { appDeploy: { error: 'cannot' } }, header: 'Error deploying app', details: /cannot/, line: 'Deploying app', noStream: true },
     {
       name: 'a build error',
-      events: [[build('ok'), buildError('compile failed\nline 2'), status('RUNNING'), { complete: true }]],
+      events: [[build('ok'), buildError('compile failed\nline 2\n'), status('RUNNING'), { complete: true }]],
       header: 'Error occurred during deploy',
-      details: /^Details: build error: compile failed\\nline 2$/,
+      // Lines of its own under the header, and no line break shown as a character.
+      details: /^Details: build error: compile failed\n  line 2$/,
       line: 'Deploying app',
     },
     {

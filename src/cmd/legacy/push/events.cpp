@@ -83,8 +83,9 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
 }
 
+// The failure's text is the platform's, often a build's output of many lines.
 base::Error failure(const std::string& result) {
-  return base::Error::Wrap(result, ErrBuildEventFailure);
+  return base::WrapErrorf(ErrBuildEventFailure, "%s", base::Lines(base::PeerText(result)));
 }
 
 // Runs the client once the subscription is in place; the client is closed
@@ -164,13 +165,13 @@ gqlclient::ErrorCallback retryOnce() {
   auto retry = gqlclient::RetryOnce(
       [](const base::Error& err) {
         output::PrintTextf("Error occurred listening for deploy logs.\nError: %s\nRetrying...\n",
-                           err.text());
+                           err);
       },
       [](const base::Error& first, const base::Error& err) {
         output::PrintTextf(
             "Error occurred listening for deploy logs. This does not mean that you app will be "
             "unavailable.\nFirst error: %s\nSecond error: %s\n",
-            first.text(), err.text());
+            first, err);
       });
   return [retry](const base::Error& err) -> base::Error {
     if (base::Is(err, ErrBuildEventFailure)) return err;
