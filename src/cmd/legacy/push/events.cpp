@@ -83,6 +83,19 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
 }
 
+// A text of several lines as sub-lines of their own, so that none of its
+// lines starts at the margin where the tool's own lines start; a line break
+// at its end makes no empty line.
+void writeLines(output::TaskLineWriter& writer, std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  for (;;) {
+    size_t nl = text.find('\n');
+    writer.Write(text.substr(0, nl));
+    if (nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
 // The failure's text is the platform's, often a build's output of many lines.
 base::Error failure(const std::string& result) {
   return base::WrapErrorf(ErrBuildEventFailure, "%s", base::Lines(base::PeerText(result)));
@@ -133,7 +146,7 @@ base::Error handleBuildEvent(output::TaskLineWriter& writer, const Json& data,
   if (event->Typename == "BuildEventInfo") {
     for (std::string_view part : splitCRLF(event->Result)) ProcessBuildEvent(writer, part, verbose);
   } else if (event->Typename == "BuildEventFailure") {
-    writer.Write(event->Result);
+    writeLines(writer, event->Result);
     return failure(event->Result);
   }
   return {};
