@@ -85,12 +85,15 @@ std::string_view trim(std::string_view s) {
 
 // A text of several lines as sub-lines of their own, so that none of its
 // lines starts at the margin where the tool's own lines start; a line break
-// at its end makes no empty line.
+// (LF or CR LF) at its end makes no empty line.
 void writeLines(output::TaskLineWriter& writer, std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
   for (;;) {
     size_t nl = text.find('\n');
-    writer.Write(text.substr(0, nl));
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    writer.Write(line);
     if (nl == std::string_view::npos) return;
     text.remove_prefix(nl + 1);
   }
