@@ -243,6 +243,13 @@ test('deploy: every failure of a step, and never a success line', async (t) => {
       line: 'Deploying app',
     },
     {
+      name: 'a tab in a status is escaped',
+      events: [[status('RUN\tNING'), { complete: true }]],
+      header: 'Error occurred during deploy',
+      details: /^Details: got status RUN\\tNING while deploying$/,
+      line: 'Deploying app',
+    },
+    {
       name: 'a success status is no success either',
       events: [[status('SUCCEEDED'), { complete: true }]],
       header: 'Error occurred during deploy',
