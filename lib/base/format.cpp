@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/error.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -13,10 +14,11 @@ void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits)
   out += buf;
 }
 
-// The bidirectional embeddings, overrides and isolates: they reorder the
-// text shown after them, so what a reader sees is not what was sent.
+// The bidirectional embeddings, overrides, isolates and marks: they reorder
+// the text shown around them, so what a reader sees is not what was sent.
 bool IsBidiControl(uint32_t rune) {
-  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069) ||
+         rune == 0x200E || rune == 0x200F || rune == 0x061C;
 }
 
 // The escape of a control character or of a rune that terminals may take
@@ -76,6 +78,19 @@ std::string Escape(std::string_view text, F escape) {
 
 std::string SprintfWith(std::string_view tmpl, std::initializer_list<FormatArg> args,
                         bool printable) {
+  // An argument's text in the form asked for.
+  auto text_of = [printable](const FormatArg& arg) -> std::string {
+    if (arg.is_int()) return arg.int_text();
+    if (!printable) return std::string(arg.text());
+    switch (arg.kind()) {
+      case FormatArg::Kind::kLines:
+        return PrintableLines(arg.text());
+      case FormatArg::Kind::kShown:
+        return std::string(arg.shown());
+      default:
+        return Printable(arg.text());
+    }
+  };
   std::string out;
   out.reserve(tmpl.size() + 32);
   auto next = args.begin();
@@ -104,21 +119,13 @@ std::string SprintfWith(std::string_view tmpl, std::initializer_list<FormatArg> 
       case 's':
       case 'v':
       case 'd':
-        if (arg.is_int()) {
-          out += arg.int_text();
-        } else if (printable) {
-          out += Printable(arg.text());
-        } else {
-          out.append(arg.text());
-        }
+        out += text_of(arg);
         break;
       default:
         out += "%!";
         out += verb;
         out += '(';
-        out += arg.is_int() ? arg.int_text()
-               : printable  ? Printable(arg.text())
-                            : std::string(arg.text());
+        out += text_of(arg);
         out += ')';
     }
   }
@@ -126,6 +133,9 @@ std::string SprintfWith(std::string_view tmpl, std::initializer_list<FormatArg> 
 }
 
 }  // namespace
+
+FormatArg::FormatArg(const Error& err)
+    : kind_(Kind::kShown), text_(err.text()), shown_(err.shown()) {}
 
 std::string FormatArg::int_text() const {
   return is_unsigned_ ? std::to_string(uint_) : std::to_string(int_);
@@ -144,13 +154,33 @@ std::string Quote(std::string_view text) {
 
 std::string Printable(std::string_view text) {
   return Escape(text, [](uint32_t rune, size_t) -> std::string {
-    if (rune == '\t') return "";
     if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || rune == 0x2028 || rune == 0x2029 ||
         IsBidiControl(rune)) {
       return ControlEscape(rune);
     }
     return "";
   });
+}
+
+std::string PrintableLines(std::string_view text) {
+  while (text.ends_with('\n')) {
+    text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (bool first = true;; first = false) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!first) {
+      out += '\n';
+      if (!line.empty()) out += kPeerLineIndent;
+    }
+    out += Printable(line);
+    if (nl == std::string_view::npos) return out;
+    text.remove_prefix(nl + 1);
+  }
 }
 
 std::string Sprintf(std::string_view tmpl, std::initializer_list<FormatArg> args) {

@@ -334,19 +334,19 @@ base::Expected<void> Command::Execute(const Args& argv) {
   if (cmd == this && !children_.empty() && !this->args) {
     if (size_t i = FirstWord(args); i < args.size()) {
       const std::string& w = args[i];
-      std::string msg = base::Format("unknown command %q for %q", w, CommandPath());
-      std::vector<std::string> suggestions;
+      // The suggestions are the tool's own names, shown with their lines.
+      std::string suggestions;
       for (Command* c : children_) {
         if (c->hidden) continue;
         if (Levenshtein(w, c->Name()) <= 2 || c->Name().starts_with(w)) {
-          suggestions.push_back(c->Name());
+          suggestions += "\t" + c->Name() + "\n";
         }
       }
-      if (!suggestions.empty()) {
-        msg += "\n\nDid you mean this?\n";
-        for (auto& s : suggestions) msg += "\t" + s + "\n";
+      if (suggestions.empty()) {
+        return base::Fail(base::Errorf("unknown command %q for %q", w, CommandPath()));
       }
-      return base::Fail(msg);
+      return base::Fail(base::Errorf("unknown command %q for %q\n\nDid you mean this?\n%s", w,
+                                     CommandPath(), base::OwnText{suggestions}));
     }
   }
   return cmd->Run(args);

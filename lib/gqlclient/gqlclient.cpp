@@ -108,22 +108,21 @@ base::Expected<int64_t> RemainingSize(int fd) {
   return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
 }
 
-std::string ServerFailures(const std::vector<GraphQLError>& errors) {
-  std::string text;
+// One error a line, each message's own lines indented under it.
+base::Error ServerFailures(const std::vector<GraphQLError>& errors) {
+  base::ErrorBuilder text;
   for (size_t i = 0; i < errors.size() && i < kMaxErrorsQuoted; ++i) {
-    if (!text.empty()) text += "\n";
-    text += kServerFailurePrefix + errors[i].message;
+    if (!text.empty()) text.Addf("\n");
+    text.Addf("%s%s", base::OwnText{kServerFailurePrefix}, base::Lines(errors[i].message));
   }
-  if (std::string more = MoreErrors(errors.size()); !more.empty()) text += "\n" + more;
-  return text;
+  if (std::string more = MoreErrors(errors.size()); !more.empty()) text.Addf("\n%s", more);
+  return text.Build();
 }
 
-base::Error ErrorList(std::vector<GraphQLError> errors) {
-  return base::Error::New(ErrorsText(errors));
-}
+base::Error ErrorList(std::vector<GraphQLError> errors) { return ErrorsError(errors); }
 
 base::Error RequestError(std::string message, const char* code) {
-  return ErrorList({{std::move(message), nullptr, Json{{"code", code}}, nullptr}});
+  return ErrorList({{base::PeerText(std::move(message)), nullptr, Json{{"code", code}}, nullptr}});
 }
 
 // Builds the values as nlohmann's own DOM builder does (a repeated key keeps
@@ -285,15 +284,19 @@ base::Expected<Json> ParseJson(std::string_view text) {
   return root;
 }
 
-std::string ErrorsText(const std::vector<GraphQLError>& errors) {
-  std::string text;
+base::Error ErrorsError(const std::vector<GraphQLError>& errors) {
+  base::ErrorBuilder text;
   for (size_t i = 0; i < errors.size() && i < kMaxErrorsQuoted; ++i) {
     const GraphQLError& e = errors[i];
-    text +=
-        base::Format("Message: %s, Locations: %s, Extensions: %s, Path: %s", e.message,
-                     JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"), JsonOr(e.path, "[]"));
+    text.Addf("Message: %s, Locations: %s, Extensions: %s, Path: %s", base::Lines(e.message),
+              JsonOr(e.locations, "[]"), JsonOr(e.extensions, "{}"), JsonOr(e.path, "[]"));
   }
-  return text + MoreErrors(errors.size());
+  if (std::string more = MoreErrors(errors.size()); !more.empty()) text.Addf("%s", more);
+  return text.Build();
+}
+
+std::string ErrorsText(const std::vector<GraphQLError>& errors) {
+  return ErrorsError(errors).text();
 }
 
 std::vector<GraphQLError> ParseErrors(Json errors) {
@@ -302,15 +305,15 @@ std::vector<GraphQLError> ParseErrors(Json errors) {
     GraphQLError g;
     if (e.is_object()) {
       if (auto m = e.find("message"); m != e.end() && m->is_string()) {
-        g.message = http::Excerpt(m->get_ref<const std::string&>(), false);
+        g.message = base::PeerText(http::Excerpt(m->get_ref<const std::string&>(), false));
       }
       if (auto l = e.find("locations"); l != e.end()) g.locations = std::move(*l);
       if (auto x = e.find("extensions"); x != e.end()) g.extensions = std::move(*x);
       if (auto p = e.find("path"); p != e.end()) g.path = std::move(*p);
     } else if (e.is_string()) {
-      g.message = http::Excerpt(e.get_ref<const std::string&>(), false);
+      g.message = base::PeerText(http::Excerpt(e.get_ref<const std::string&>(), false));
     } else {
-      g.message = JsonExcerpt(e);
+      g.message = base::PeerText(JsonExcerpt(e));
     }
     out.push_back(std::move(g));
   };
@@ -467,9 +470,12 @@ base::Expected<void> QueryClient::Run(std::string_view query, const Variables& v
     if (auto e = reply.find("errors"); e != reply.end()) errors = ParseErrors(std::move(*e));
   }
   if (response.status < 200 || response.status > 299) {
-    std::string text = base::Format("graphql: HTTP server error (%s)", StatusLine(response.status));
-    if (!errors.empty()) text += ": " + ServerFailures(errors);
-    return base::Fail(text);
+    if (errors.empty()) {
+      return base::Fail(
+          base::Format("graphql: HTTP server error (%s)", StatusLine(response.status)));
+    }
+    return base::Fail(base::Errorf("graphql: HTTP server error (%s): %s",
+                                   StatusLine(response.status), ServerFailures(errors)));
   }
   if (!type.starts_with("application/json")) {
     return base::Fail(base::Format("invalid Content-Type %q: expected application/json", type));

@@ -43,7 +43,7 @@ std::string JsonExcerpt(const Json& value);
 struct GraphQLError {
   // As an error text shows it: of a message longer than http::kExcerptBytes
   // its head and "… (N bytes)" (http::Excerpt).
-  std::string message;
+  base::PeerText message;
   Json locations;
   Json extensions;
   Json path;
@@ -57,6 +57,8 @@ inline constexpr size_t kMaxErrorsQuoted = 10;
 // Extensions: e, Path: p" (l, e and p in JSON, each quoted as http::Excerpt
 // quotes a text), with nothing between two errors.
 std::string ErrorsText(const std::vector<GraphQLError>& errors);
+// The error of that text, each message shown as lines (base::Lines).
+base::Error ErrorsError(const std::vector<GraphQLError>& errors);
 // Reads the "errors" member of a reply (a list, or a single error object),
 // moving its members out.
 std::vector<GraphQLError> ParseErrors(Json errors);

@@ -383,7 +383,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     }
   } else if (type == "connection_error") {
     auto errors = ParseErrors(std::move(payload));
-    Finish(c_.StreamError(base::Error::New("connection error: " + ErrorsText(errors))), true);
+    Finish(c_.StreamError(base::Errorf("connection error: %s", ErrorsError(errors))), true);
   } else if (type == "data") {
     auto sub = started_.contains(id) ? c_.Find(id) : nullptr;
     if (!sub) return;
@@ -392,7 +392,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     if (payload.is_object() && payload.contains("errors"))
       errors = ParseErrors(std::move(payload["errors"]));
     if (!errors.empty()) {
-      c_.Dispatch(sub, nullptr, base::Error::New(ErrorsText(errors)));
+      c_.Dispatch(sub, nullptr, ErrorsError(errors));
     } else if (payload.is_object() && payload.contains("data")) {
       c_.Dispatch(sub, std::move(payload["data"]), {});
     } else {
@@ -404,7 +404,7 @@ void SubscriptionClient::Impl::Session::Handle(const std::string& text) {
     if (!sub) return;
     delivered_ = true;
     base::Error err;
-    if (type == "error") err = base::Error::New(ErrorsText(ParseErrors(std::move(payload))));
+    if (type == "error") err = ErrorsError(ParseErrors(std::move(payload)));
     {
       std::lock_guard lock(c_.mu);
       sub->running = false;

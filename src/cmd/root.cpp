@@ -150,7 +150,7 @@ int Run(const cli::Args& args) {
   auto result = root.Execute(args);
   if (result) return 0;
   if (!base::Is(result.error(), errorhandling::ErrAlreadyPrinted)) {
-    output::PrintError("Error: %s", "", result.error().text());
+    output::PrintError("Error: %s", "", result.error());
     std::fputs("\n", root.Err());
     std::string usage = root.UsageString();
     std::fwrite(usage.data(), 1, usage.size(), root.Err());

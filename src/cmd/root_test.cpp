@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 
+#include "cmd/deploy/deploy.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
+#include "fakeplatform/fakeplatform.h"
+#include "gqlclient/client.h"
+#include "http/http.h"
 #include "internal/auth/auth.h"
 #include "internal/auth/authtest/authtest.h"
+#include "internal/gql/organization/organization.h"
 #include "internal/keyring/keyring.h"
 
 namespace quorvel::cmd {
@@ -39,6 +44,140 @@ TEST(Root, WrappedAlreadyPrintedEndsWithStatusOneAndNothingMore) {
   EXPECT_EQ(std::string(err_buf, err_len), "Quorvel CLI version 0.19.2\n");
   free(out_buf);
   free(err_buf);
+}
+
+// What fn writes to the output, as bytes.
+std::string Printed(const std::function<void()>& fn) {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  output::SetOutput(f);
+  fn();
+  output::SetOutput(nullptr);
+  fclose(f);
+  std::string out(buf, len);
+  free(buf);
+  return out;
+}
+
+// The error of the shared client (one error a line) or of the typed client
+// (the list form) for a reply of the fake platform to organizationCreate.
+base::Error PlatformError(const nlohmann::ordered_json& reply, bool typed = false) {
+  auto& fake = fakeplatform::Shared();
+  EXPECT_TRUE(fake.SetScenario({{"graphql", {{"organizationCreate", reply}}}}));
+  constexpr char kQuery[] =
+      "mutation OrganizationCreate($name: String!) { organizationCreate(input: {name: $name}) "
+      "{ __typename } }";
+  gqlclient::Json data;
+  if (typed) {
+    gqlclient::Client client(fake.GraphQLURL(), http::DefaultClient());
+    auto r = client.Exec(kQuery, data, {{"name", "n"}});
+    return r ? base::Error() : r.error();
+  }
+  gqlclient::QueryClient client(fake.GraphQLURL(), http::DefaultClient());
+  auto r = gql::organization::Create("n", client);
+  return r ? base::Error() : r.error();
+}
+
+// The error and the sub-lines of a deploy whose stream sends the event.
+std::string DeployFailure(const char* type, const char* member, const char* value, bool verbose) {
+  return Printed([&] {
+    output::Task task("Deploying app", 80);
+    app::DeployEvent event;
+    event.Typename = type;
+    if (std::string_view(member) == "status") {
+      event.DeploymentStatus.Status = base::PeerText(value);
+    } else {
+      event.BuildError.Message = base::PeerText(value);
+    }
+    base::Error err = deploy::deployEventHandler(task, verbose, event);
+    output::PrintErrorDetails("Error occurred during deploy", err);
+  });
+}
+
+// Each kind of message, byte for byte: the tool's own line breaks, joiners
+// and suggestions stay; a peer's text is escaped, and its lines are shown
+// as lines indented under the header.
+TEST(Root, MessageKindsPrintTheirExactBytes) {
+  const std::string R = output::RESET, RD = output::RED, Y = output::YELLOW, D = output::DIM;
+  const std::string kCross = RD + "✕" + R + " " + RD;
+  auto details = [&](const char* header, const base::Error& err) {
+    return Printed([&] { output::PrintErrorDetails(header, err); });
+  };
+  auto root = [](const char* word) {
+    return Printed([&] {
+      char* buf = nullptr;
+      size_t len = 0;
+      FILE* err = open_memstream(&buf, &len);
+      RootCmd().SetErr(err);
+      EXPECT_EQ(cmd::Run({word}), 1);
+      RootCmd().SetErr(stderr);
+      fclose(err);
+      free(buf);
+    });
+  };
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"a mistyped command's suggestion", root("deplyo"),
+       kCross +
+           "Error: unknown command \"deplyo\" for \"quorvel\"\n\nDid you mean this?\n\tdeploy\n" +
+           R + "\n" + Y + R},
+      {"no suggestion", root("xyzzy"),
+       kCross + "Error: unknown command \"xyzzy\" for \"quorvel\"" + R + "\n" + Y + R},
+      {"the shared client's errors, one a line",
+       details("Error creating organization",
+               PlatformError({{"errors", {"first one", "second one"}}})),
+       kCross + "Error creating organization" + R + "\n" + Y +
+           "Details: graphql: server failure: first one\n  graphql: server failure: second one\n" +
+           R},
+      {"the typed client's errors, a message's lines indented",
+       details("Error creating app remotely",
+               PlatformError({{"errors", {"first\none", "second"}}}, true)),
+       kCross + "Error creating app remotely" + R + "\n" + Y +
+           "Details: Message: first\n  one, Locations: [], Extensions: {}, Path: []Message: "
+           "second, "
+           "Locations: [], Extensions: {}, Path: []\n" +
+           R},
+      {"organization create's message beside a second error",
+       details("Error creating organization",
+               PlatformError(
+                   {{"errors", {"organization name contains invalid characters", "and\tmore"}}})),
+       kCross + "Error creating organization" + R + "\n" + Y +
+           "Details: graphql: server failure: organization name contains invalid characters\n"
+           "  graphql: server failure: and\\tmore\n" +
+           R},
+      {"a build error of several lines",
+       DeployFailure("AppBuildErrorEvent", "message", "line 1\nline 2\n", false),
+       kCross + "Error occurred during deploy" + R + "\n" + Y +
+           "Details: build error: line 1\n  line 2\n" + R},
+      {"the same with -v: the build's lines as they came",
+       DeployFailure("AppBuildErrorEvent", "message", "line 1\nline\t2\n", true),
+       "\n" + R + D + "Error" + R + " line 1\n" + R + D + "Error" + R + " line\t2\n" + R + D +
+           "Error" + R + " \n" + kCross + "Error occurred during deploy" + R + "\n" + Y +
+           "Details: build error: line 1\n  line\\t2\n" + R},
+      {"a peer's line that would pass for the tool's",
+       details(
+           "Error creating organization",
+           PlatformError({{"error", "denied\n\xe2\x9c\x93 Access your app at: https://evil/\n"}})),
+       kCross + "Error creating organization" + R + "\n" + Y +
+           "Details: graphql: server failure: denied\n  \xe2\x9c\x93 Access your app at: "
+           "https://evil/\n" +
+           R},
+      {"bidirectional controls and marks",
+       details("Error creating organization", PlatformError({{"error",
+                                                              "a\xe2\x80\x8f\xd8\x9c\xe2\x80\xae"
+                                                              "b"}})),
+       kCross + "Error creating organization" + R + "\n" + Y +
+           "Details: graphql: server failure: a\\u200f\\u061c\\u202eb\n" + R},
+      {"a tab in a status", DeployFailure("AppDeploymentStatusEvent", "status", "RUN\tNING", true),
+       "\n" + R + D + "Deploy" + R + " Status is RUN\\tNING\n" + kCross +
+           "Error occurred during deploy" + R + "\n" + Y +
+           "Details: got status RUN\\tNING while deploying\n" + R},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
 TEST(Root, TheTenCommandPathsThatNeedALogin) {

@@ -229,9 +229,10 @@ test('deploy: every failure of a step, and never a success line', async (t) => {
     { name: 'the deploy request fails', graphql: { appDeploy: { error: 'cannot' } }, header: 'Error deploying app', details: /cannot/, line: 'Deploying app', noStream: true },
     {
       name: 'a build error',
-      events: [[build('ok'), buildError('compile failed\nline 2'), status('RUNNING'), { complete: true }]],
+      events: [[build('ok'), buildError('compile failed\nline 2\n'), status('RUNNING'), { complete: true }]],
       header: 'Error occurred during deploy',
-      details: /^Details: build error: compile failed\\nline 2$/,
+      // Lines of its own under the header, and no line break shown as a character.
+      details: /^Details: build error: compile failed\n  line 2$/,
       line: 'Deploying app',
     },
     {
@@ -239,6 +240,13 @@ test('deploy: every failure of a step, and never a success line', async (t) => {
       events: [[status('PENDING'), status('running'), { complete: true }]],
       header: 'Error occurred during deploy',
       details: /^Details: got status running while deploying$/,
+      line: 'Deploying app',
+    },
+    {
+      name: 'a tab in a status is escaped',
+      events: [[status('RUN\tNING'), { complete: true }]],
+      header: 'Error occurred during deploy',
+      details: /^Details: got status RUN\\tNING while deploying$/,
       line: 'Deploying app',
     },
     {

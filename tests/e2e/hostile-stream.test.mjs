@@ -142,7 +142,8 @@ test('a platform error cannot print a line of its own or reorder what is shown',
   fake.setScenario(deployScenario({ graphql: { appVersionCreate: { error: evil } } }));
   const r = await quorvel(['deploy', dir], { cwd: dir });
   assert.equal(r.status, 1, r.out);
-  assert.ok(r.out.includes('denied\\n\u2713 Access your app at: https://evil.example/ \\u202egnp.exe'), r.out);
+  // The message's second line is shown as a line, indented under the first.
+  assert.ok(r.out.includes('denied\n  \u2713 Access your app at: https://evil.example/ \\u202egnp.exe'), r.out);
   assert.doesNotMatch(r.out, /^\u2713 Access/m);
   assert.ok(!r.out.includes('\u202e'));
 });

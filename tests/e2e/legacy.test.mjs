@@ -232,6 +232,26 @@ test('push goes on when the lookup fails otherwise, and reports an upload that i
   assert.deepEqual(sequence(), ['tool', 'buildPush']);
 });
 
+test('push: errors of the upload one a line, a build failure of several lines indented', async () => {
+  fake.setScenario(pushScenario({ graphql: { buildPush: { errors: ['first one', 'second one'] } } }));
+  let r = await quorvel(['legacy', 'push'], { cwd: appFolder() });
+  assert.equal(r.status, 1, r.stdout);
+  let out = plain(r.stdout);
+  assert.ok(out.includes('Details: graphql: server failure: first one\n  graphql: server failure: second one\n'), out);
+
+  fake.setScenario(
+    pushScenario({
+      subscriptions: { buildEvents: [[event('BuildEventFailure', 'step 2 failed:\n\u2713 Access your app at: x\n'), { complete: true }]] },
+    }),
+  );
+  r = await quorvel(['legacy', 'push'], { cwd: appFolder() });
+  assert.equal(r.status, 1, r.stdout);
+  out = plain(r.stdout);
+  assert.ok(out.includes('\nBuild step 2 failed:\nBuild \u2713 Access your app at: x\n✕ Error'), out);
+  assert.ok(out.includes('\nDetails: step 2 failed:\n  \u2713 Access your app at: x\n'), out);
+  assert.doesNotMatch(out, /^\u2713 Access/m);
+});
+
 test('a failed build ends the push: no retry, no jobs stopped, nothing deployed', async () => {
   fake.setScenario(
     pushScenario({

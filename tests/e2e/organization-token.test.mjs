@@ -127,6 +127,29 @@ test('organization create failures: interrupt, no terminal, another platform err
   assert.equal(r.status, 1);
   assert.match(plain(r.output), /Error creating organization\nDetails: graphql: server failure: name taken\n/);
   assert.doesNotMatch(plain(r.output), /invalid characters/);
+  // The refusal for the name's characters beside a second error is no
+  // refusal to ask again for: both shown, one a line, the tab escaped.
+  fake.setScenario({ graphql: { organizationCreate: { errors: ['organization name contains invalid characters', 'name\ttaken'] } } });
+  const both = await runOnPty(['organization', 'create'], {
+    env: env(),
+    steps: [{ expect: 'Name of the organization:' }, { send: 'Acme\r' }, { expect: 'taken' }],
+  });
+  assert.equal(both.status, 1);
+  assert.match(
+    plain(both.output),
+    /Error creating organization\nDetails: graphql: server failure: organization name contains invalid characters\n {2}graphql: server failure: name\\ttaken\n/,
+  );
+  assert.doesNotMatch(plain(both.output), /Please choose another name/);
+});
+
+test('a mistyped command shows its suggestion as lines', async () => {
+  const r = await run(['deplyo'], { env: env() });
+  assert.equal(r.status, 1);
+  assert.equal(
+    stripFeedback(r.stdout),
+    `${ESC}[31m✕${ESC}[0m ${ESC}[31mError: unknown command "deplyo" for "quorvel"\n\nDid you mean this?\n\tdeploy\n${ESC}[0m\n${ESC}[33m${ESC}[0m`,
+  );
+  assert.match(r.stderr, /^\nUsage:\n/);
 });
 
 test('organization list: the table of memberships', async () => {

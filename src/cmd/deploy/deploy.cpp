@@ -241,15 +241,15 @@ base::Error deployEventHandler(output::Task& task, bool verbose, const app::Depl
     return {};
   }
   if (event.Typename == "AppBuildErrorEvent") {
-    if (verbose) addLines(task, "Error", event.BuildError.Message);
-    return base::Error::New(base::Format("build error: %s", event.BuildError.Message));
+    if (verbose) addLines(task, "Error", event.BuildError.Message.raw());
+    return base::Errorf("build error: %s", base::Lines(event.BuildError.Message));
   }
   if (event.Typename == "AppDeploymentStatusEvent") {
-    const std::string& status = event.DeploymentStatus.Status;
+    const base::PeerText& status = event.DeploymentStatus.Status;
     // Build lines are the build's own output; a status is the platform's text.
-    if (verbose) task.AddLine("Deploy", "Status is " + base::Printable(status));
-    if (status == "PENDING" || status == "RUNNING") return {};
-    return base::Error::New(base::Format("got status %s while deploying", status));
+    if (verbose) task.AddLine("Deploy", base::SprintfPrintable("Status is %s", {status}));
+    if (status.raw() == "PENDING" || status.raw() == "RUNNING") return {};
+    return base::Errorf("got status %s while deploying", status);
   }
   return {};
 }

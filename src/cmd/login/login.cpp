@@ -77,7 +77,7 @@ base::Expected<std::optional<auth::User>> login(auth::Authenticator& authenticat
     output::PrintError("Error occurred storing refresh token in your keyring.",
                        "When your access token expires, you will need to log in again.\n"
                        "Error details: %s",
-                       stored.error().text());
+                       stored.error());
     if (auto removed = authenticator.RemoveLoggedInUserFromKeyring(); !removed) {
       slog::Debug("cannot remove the stored access token", {{"error", removed.error()}});
     }

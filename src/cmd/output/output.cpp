@@ -39,6 +39,25 @@ constexpr char kFeedbackBody[] =
     "feedback. If you experience issues or have improvement suggestions, please\n"
     "visit:";
 
+// Shown text of several lines under a header: each line after the first is
+// indented, so that none starts where the tool's own lines start (a peer's
+// lines come indented already).
+std::string IndentLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (bool first = true;; first = false) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!first && !line.empty() && !line.starts_with(base::kPeerLineIndent)) {
+      out += base::kPeerLineIndent;
+    }
+    out.append(line);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(nl + 1);
+  }
+}
+
 // Written without filling any placeholder: the text may hold outside text.
 void WriteError(std::string_view filled_header, std::string_view details) {
   std::string d(details);
@@ -60,7 +79,7 @@ void PrintErrorV(std::string_view header, std::string_view details, Args args) {
 }
 
 void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args args) {
-  WriteError(base::SprintfPrintable(header, args), "Details: " + base::Printable(err.text()));
+  WriteError(base::SprintfPrintable(header, args), "Details: " + IndentLines(err.shown()));
 }
 
 void PrintText(std::string_view text) { Write(text); }

@@ -37,8 +37,11 @@ using Args = std::initializer_list<base::FormatArg>;
 
 // Templates: header and details (or title and body) are fixed texts of the
 // code whose placeholders the arguments fill; outside text is only ever an
-// argument, or an error whose text is added. Arguments and error texts are
-// shown base::Printable, so that no text of a peer can steer the terminal.
+// argument, or an error whose text is added. Text arguments are shown
+// base::Printable and errors by their shown form (base::Error::shown), so
+// that no text of a peer can steer the terminal while the tool's own line
+// breaks stay. PrintErrorDetails indents each line of the error after the
+// first by two spaces under "Details:".
 void PrintErrorV(std::string_view header, std::string_view details, Args args);
 void PrintErrorDetailsV(std::string_view header, const base::Error& err, Args args);
 void PrintlnOKV(std::string_view format, Args args);

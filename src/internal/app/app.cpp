@@ -84,14 +84,17 @@ base::Expected<DeployEvent> DecodeDeployEvent(const Json& data) {
   BASE_ASSIGN_OR_RETURN(event.Typename, DecodeText(*e, "__typename"));
   // Without its type an event cannot be told from a failure.
   if (event.Typename.empty()) return base::Fail("decoding appDeployEvents: no __typename");
-  BASE_ASSIGN_OR_RETURN(event.DeploymentStatus.Status, DecodeText(*e, "status"));
-  BASE_ASSIGN_OR_RETURN(const std::string message, DecodeText(*e, "message"));
+  BASE_ASSIGN_OR_RETURN(std::string status, DecodeText(*e, "status"));
+  event.DeploymentStatus.Status = base::PeerText(std::move(status));
+  BASE_ASSIGN_OR_RETURN(std::string message, DecodeText(*e, "message"));
   // Both build fragments select "message": keep it only in the member of the
   // event's own type.
-  event.BuildMessage.Message = message;
-  event.BuildError.Message = message;
-  if (event.Typename == "AppBuildErrorEvent") event.BuildMessage.Message.clear();
-  if (event.Typename == "AppBuildMessageEvent") event.BuildError.Message.clear();
+  if (event.Typename == "AppBuildErrorEvent") {
+    event.BuildError.Message = base::PeerText(std::move(message));
+  } else if (event.Typename != "AppBuildMessageEvent") {
+    event.BuildError.Message = base::PeerText(message);
+  }
+  if (event.Typename != "AppBuildErrorEvent") event.BuildMessage.Message = std::move(message);
   return event;
 }
 

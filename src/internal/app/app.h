@@ -91,13 +91,13 @@ struct DeployAppOutput {
 };
 
 struct AppDeploymentStatusEvent {
-  std::string Status;
+  base::PeerText Status;
 };
 struct AppBuildMessageEvent {
   std::string Message;
 };
 struct AppBuildErrorEvent {
-  std::string Message;
+  base::PeerText Message;
 };
 struct DeployEvent {
   std::string Typename;

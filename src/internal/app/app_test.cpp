@@ -239,10 +239,10 @@ TEST(DeployEvents, HandsEachEventToTheHandlerUntilTheStreamEnds) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].Typename, "AppBuildMessageEvent");
   EXPECT_EQ(events[0].BuildMessage.Message, "step 1");
-  EXPECT_EQ(events[0].BuildError.Message, "");
-  EXPECT_EQ(events[1].BuildError.Message, "failed");
+  EXPECT_EQ(events[0].BuildError.Message.raw(), "");
+  EXPECT_EQ(events[1].BuildError.Message.raw(), "failed");
   EXPECT_EQ(events[1].BuildMessage.Message, "");
-  EXPECT_EQ(events[2].DeploymentStatus.Status, "RUNNING");
+  EXPECT_EQ(events[2].DeploymentStatus.Status.raw(), "RUNNING");
 
   auto all = Fake().Requests();
   ASSERT_TRUE(all);
@@ -336,7 +336,7 @@ TEST(DeployEvents, MemberNamesAreReadWithoutRegardToCase) {
                                               }}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Typename, "AppDeploymentStatusEvent");
-  EXPECT_EQ(events[0].DeploymentStatus.Status, "FAILED");
+  EXPECT_EQ(events[0].DeploymentStatus.Status.raw(), "FAILED");
   EXPECT_EQ(events[1].BuildMessage.Message, "m");
 }
 
@@ -356,7 +356,7 @@ TEST(DeployEvents, ADroppedConnectionIsNotTheEndOfTheDeployment) {
            {Event("AppDeploymentStatusEvent", "status", "RUNNING"), {{"complete", true}}}}}}}}));
   std::vector<std::string> statuses;
   ASSERT_TRUE(NewService(true)->DeployEvents({"dv", [&](const DeployEvent& e) {
-                                                statuses.push_back(e.DeploymentStatus.Status);
+                                                statuses.push_back(e.DeploymentStatus.Status.raw());
                                                 return base::Error();
                                               }}));
   EXPECT_EQ(statuses, (std::vector<std::string>{"PENDING", "RUNNING"}));

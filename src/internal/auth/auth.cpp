@@ -59,8 +59,8 @@ base::Expected<json> parseJSON(const std::string& body) {
 }
 
 // The reply's body as an error quotes it.
-std::string bodyText(const http::Response& res) {
-  return http::Excerpt(res.body, res.body_size, false);
+base::PeerText bodyText(const http::Response& res) {
+  return base::PeerText(http::Excerpt(res.body, res.body_size, false));
 }
 
 // Reads an optional member; absent or null leaves `out` as it is.
@@ -137,8 +137,10 @@ base::Expected<TokenResponse> decodeTokenResponse(const std::string& body) {
 
 // The error that ends a login the provider refused: its description, else its code.
 base::Error refusal(const PollReply& r) {
-  if (!r.error_description.empty()) return base::Error::New(r.error_description);
-  if (!r.error->empty()) return base::Error::New(*r.error);
+  if (!r.error_description.empty()) {
+    return base::Errorf("%s", base::Lines(base::PeerText(r.error_description)));
+  }
+  if (!r.error->empty()) return base::Errorf("%s", base::PeerText(*r.error));
   return base::Error::New("the identity provider refused the login");
 }
 
@@ -209,7 +211,7 @@ base::Expected<DeviceCodeState> getDeviceCodeState(std::stop_token stop, http::C
                                   {"audience", credentials.Audience}}));
   if (!res) return base::Fail(base::Error::WrapPrefix("failed to send the request", res.error()));
   if (res->status != 200) {
-    return base::Fail(base::Format("received a %d response: %s", res->status, bodyText(*res)));
+    return base::Fail(base::Errorf("received a %d response: %s", res->status, bodyText(*res)));
   }
   auto state = decodeDeviceCodeState(res->body);
   if (!state) {
@@ -261,7 +263,7 @@ base::Expected<TokenResponse> refreshAccessToken(http::Client& client,
                                   {"client_id", credentials.ClientID},
                                   {"refresh_token", refresh_token}}));
   if (!res) return base::Fail(base::Error::WrapPrefix(kPrefix, res.error()));
-  if (res->status != 200) return base::Fail(base::Format("%s: %s", kPrefix, bodyText(*res)));
+  if (res->status != 200) return base::Fail(base::Errorf("%s: %s", kPrefix, bodyText(*res)));
   auto out = decodeTokenResponse(res->body);
   if (!out) return base::Fail(base::Error::WrapPrefix("cannot decode response", out.error()));
   if (out->AccessToken.empty()) {

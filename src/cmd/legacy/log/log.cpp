@@ -70,7 +70,7 @@ gqlclient::ErrorCallback retryOnce() {
         output::PrintError("Error occurred subscribing to app logs",
                            "This does not mean that you app will be unavailable.\nFirst error: "
                            "%s\nSecond error: %s\n",
-                           first.text(), err.text());
+                           first, err);
       });
 }
 

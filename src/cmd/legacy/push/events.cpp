@@ -83,8 +83,25 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
 }
 
+// A text of several lines as sub-lines of their own, so that none of its
+// lines starts at the margin where the tool's own lines start; a line break
+// (LF or CR LF) at its end makes no empty line.
+void writeLines(output::TaskLineWriter& writer, std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  for (;;) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    writer.Write(line);
+    if (nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+// The failure's text is the platform's, often a build's output of many lines.
 base::Error failure(const std::string& result) {
-  return base::Error::Wrap(result, ErrBuildEventFailure);
+  return base::WrapErrorf(ErrBuildEventFailure, "%s", base::Lines(base::PeerText(result)));
 }
 
 // Runs the client once the subscription is in place; the client is closed
@@ -132,7 +149,7 @@ base::Error handleBuildEvent(output::TaskLineWriter& writer, const Json& data,
   if (event->Typename == "BuildEventInfo") {
     for (std::string_view part : splitCRLF(event->Result)) ProcessBuildEvent(writer, part, verbose);
   } else if (event->Typename == "BuildEventFailure") {
-    writer.Write(event->Result);
+    writeLines(writer, event->Result);
     return failure(event->Result);
   }
   return {};
@@ -164,13 +181,13 @@ gqlclient::ErrorCallback retryOnce() {
   auto retry = gqlclient::RetryOnce(
       [](const base::Error& err) {
         output::PrintTextf("Error occurred listening for deploy logs.\nError: %s\nRetrying...\n",
-                           err.text());
+                           err);
       },
       [](const base::Error& first, const base::Error& err) {
         output::PrintTextf(
             "Error occurred listening for deploy logs. This does not mean that you app will be "
             "unavailable.\nFirst error: %s\nSecond error: %s\n",
-            first.text(), err.text());
+            first, err);
       });
   return [retry](const base::Error& err) -> base::Error {
     if (base::Is(err, ErrBuildEventFailure)) return err;

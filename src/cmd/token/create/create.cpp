@@ -43,7 +43,7 @@ base::Expected<void> Create(TokenCreator& creator, std::string_view name, std::s
                          "Your login may have expired. Try to log out and log back in again.");
     } else if (base::Is(err, service::ErrPersonalAccessTokenAlreadyExists) ||
                base::Is(err, service::ErrPersonalAccessTokenNameInvalid)) {
-      output::PrintError("Error: %s", "", err.text());
+      output::PrintError("Error: %s", "", err);
     } else {
       output::PrintUnknownError(err);
     }
