@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -761,6 +762,10 @@ base::Expected<void> SubscriptionClient::Run() {
     if (e) {
       try {
         std::rethrow_exception(e);
+      } catch (const std::bad_alloc&) {
+        // No failure of the stream: out of ioc.run(), it ends the process
+        // with the out-of-memory report (base/outofmemory.h).
+        throw;
       } catch (const std::exception& x) {
         result = base::Fail(base::Format("subscription client: %s", x.what()));
       } catch (...) {

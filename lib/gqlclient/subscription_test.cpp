@@ -11,9 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
+#include "base/outofmemory.h"
 #include "fakeplatform/fakeplatform.h"
 #include "http/http.h"
 #include "testutil/websocket/websocket.h"
@@ -228,6 +230,25 @@ TEST(SubscriptionClient, AnErrorMessageEndsItsSubscription) {
   // The stream ended with that error, not as a completed one.
   ASSERT_FALSE(r);
   EXPECT_EQ("error: " + r.error().text(), seen.items[1]);
+}
+
+// Running out of memory on the stream's thread is no error of the stream:
+// it ends the process as anywhere else, with the report and status 1.
+TEST(SubscriptionClientDeathTest, OutOfMemoryEndsTheProcessWithTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(Fake().SetScenario({{"subscriptions", {{"appDeployLogs", {{Text("x")}}}}}}));
+  EXPECT_EXIT(
+      {
+        base::SetOutOfMemoryReport([] { base::WriteStderr("out of memory: the test ends\n"); });
+        SubscriptionClient client(Options());
+        (void)client.Subscribe(kLogs, kLogVars, [](const Json&, const base::Error&) -> base::Error {
+          throw std::bad_alloc();
+        });
+        // The framework catches what escapes the statement; a noexcept frame
+        // lets it end the process, as in the tool.
+        [&]() noexcept { (void)client.Run(); }();
+      },
+      ::testing::ExitedWithCode(1), "out of memory: the test ends\n$");
 }
 
 // The platform's error texts reach the handler and Run's result by their

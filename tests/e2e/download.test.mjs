@@ -430,3 +430,21 @@ test('download: Ctrl-C or SIGTERM while the storage peer holds the body leaves e
     });
   }
 });
+
+test('download: a break in a repeated name says the file is the earlier entry, not the user\'s', async (t) => {
+  const setup = brokenDownloadSetup(t);
+  const archive = tarStream([
+    { name: 'app.py', data: 'first entry\n' },
+    { name: 'app.py', data: 'p'.repeat(1024 * 1024) },
+  ]);
+  const url = await storagePeer(t, (res) => {
+    const part = archive.subarray(0, 512 * 3 + 700);
+    res.writeHead(200, { 'Content-Length': part.length });
+    res.end(part);
+  });
+  fake.setScenario(scenario({ graphql: { appVersionDownloadURL: { data: { url } } } }));
+  const r = await downloadOnTerminal([], setup.cwd, 'y\r');
+  assert.equal(r.status, 1, r.out);
+  assert.equal(readFileSync(join(setup.cwd, 'app.py'), 'utf8'), 'first entry\n');
+  assert.ok(r.out.includes('Written whole and kept: 1 file; "app.py" keeps an earlier entry of its name, whole.\r\n'), r.out);
+});

@@ -127,9 +127,12 @@ std::string describeLeft(const archive::Extracted& left) {
   }
   std::string line = kept.empty() ? "Nothing was written whole" : "Written whole and kept: " + kept;
   if (!left.partial.empty()) {
-    line += left.partial_existed
-                ? base::Format("; %q is as it was before the download", left.partial)
-                : base::Format("; the partial %q was removed", left.partial);
+    line += !left.partial_existed ? base::Format("; the partial %q was removed", left.partial)
+            : left.partial_from_archive
+                ? base::Format("; %q keeps an earlier entry of its name, whole", left.partial)
+            : left.partial_origin_unknown
+                ? base::Format("; %q keeps the file that stood there", left.partial)
+                : base::Format("; %q is as it was before the download", left.partial);
   }
   return line + ".\n";
 }

@@ -65,8 +65,13 @@ struct Extracted {
   // The file being written when the extraction stopped (the target joined
   // with its name), or empty; its partial content was removed.
   std::string partial;
-  // Whether a file stood at that name before: it was left as it was.
+  // Whether a file stood at that name: it was left as it was.
   bool partial_existed = false;
+  // Whether that file was an earlier entry of the same name, written whole
+  // by this extraction, so not the one that stood there before it; and
+  // whether that could not be told (more files written than it remembers).
+  bool partial_from_archive = false;
+  bool partial_origin_unknown = false;
 };
 
 // The same unpacking fed piece by piece, for a stream that arrives in chunks

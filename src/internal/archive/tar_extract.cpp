@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ constexpr uint64_t kMaxMetadata = 1 << 20;
 // Tries at a free temporary name before giving up; another file of that
 // name is only ever met by chance or put there on purpose.
 constexpr int kTempNameTries = 16;
+// The files written whole that are remembered, to tell an earlier entry's
+// file from the user's when a later entry of its name breaks (about 3 MiB).
+constexpr size_t kMaxRememberedFiles = 1 << 16;
 
 base::Error Invalid(std::string_view what) {
   return base::Error::Wrap(base::Format("invalid tar stream: %s", what), ErrInvalidTar);
@@ -136,6 +140,12 @@ struct TarExtractor::State {
   std::string final_name;
   mode_t file_mode = 0;
   bool file_existed = false;
+  bool file_from_archive = false;
+  bool file_origin_unknown = false;
+  std::pair<dev_t, ino_t> file_prior{};
+  // The files this extraction wrote whole and that still stand at their names.
+  std::set<std::pair<dev_t, ino_t>> written;
+  bool written_overflowed = false;
   std::mt19937_64 random{std::random_device{}()};
   char metadata_type = 0;
   std::string metadata;
@@ -346,6 +356,9 @@ base::Expected<void> TarExtractor::State::extractRegularFile(const std::vector<s
   final_name = name;
   file_mode = existed ? (st.st_mode & 0777) : (static_cast<mode_t>(mode) & 0777 & ~umask_bits);
   file_existed = existed;
+  file_prior = existed ? std::pair(st.st_dev, st.st_ino) : std::pair<dev_t, ino_t>{};
+  file_from_archive = existed && written.contains(file_prior);
+  file_origin_unknown = existed && !file_from_archive && written_overflowed;
   file_path = std::move(shown);
   return {};
 }
@@ -355,9 +368,17 @@ base::Expected<void> TarExtractor::State::CommitFile() {
   if (fchmod(file.get(), file_mode) != 0) {
     return base::Fail(files::PathError("chmod", file_path, errno));
   }
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return base::Fail(files::PathError("stat", file_path, errno));
   BASE_TRY(file.Close(file_path));
   if (renameat(file_dir.get(), temp_name.c_str(), file_dir.get(), final_name.c_str()) != 0) {
     return base::Fail(files::PathError("rename", file_path, errno));
+  }
+  if (file_existed) written.erase(file_prior);
+  if (written.size() < kMaxRememberedFiles) {
+    written.emplace(st.st_dev, st.st_ino);
+  } else {
+    written_overflowed = true;
   }
   temp_name.clear();
   file_dir = FileHandle();
@@ -374,6 +395,8 @@ void TarExtractor::State::RemoveTemp() {
   file_dir = FileHandle();
   left.partial = file_path;
   left.partial_existed = file_existed;
+  left.partial_from_archive = file_from_archive;
+  left.partial_origin_unknown = file_origin_unknown;
 }
 
 base::Expected<void> TarExtractor::State::Header() {

@@ -286,6 +286,7 @@ TEST_F(TarExtractTest, AStopInAFileLeavesTheOldFileOrNone) {
     EXPECT_EQ(broken.Left().folders, existing ? 0u : 1u);  // the target folder
     EXPECT_EQ(broken.Left().partial, target_ + "/app.py");
     EXPECT_EQ(broken.Left().partial_existed, existing);
+    EXPECT_FALSE(broken.Left().partial_from_archive);
 
     // Stopped from outside (a signal) in the middle of the file, and dropped
     // without a word: the same.
@@ -315,6 +316,30 @@ TEST_F(TarExtractTest, AStopInAFileLeavesTheOldFileOrNone) {
   EXPECT_EQ(ModeOf(target_ + "/app.py") & 07777, 0640u);
   EXPECT_EQ(ReadFile(outside_ + "/keep"), mine);
   EXPECT_EQ(Others(target_, {"first.txt", "app.py"}), std::vector<std::string>{});
+}
+
+// A later entry of a name that breaks leaves the earlier entry's whole file,
+// and says so: the user's own version is gone, whether there was one or not.
+TEST_F(TarExtractTest, ABreakInARepeatedNameTellsTheEarlierEntrysFile) {
+  const std::string first(2000, '1');
+  const std::string stream =
+      Entry("app.py", '0', first) + Entry("app.py", '0', std::string(9000, '2'));
+  const std::string cut = stream.substr(0, 512 + 2048 + 512 + 700);
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over the user's file" : "a new file");
+    fs::remove_all(target_);
+    if (existing) WriteFile(target_ + "/app.py", "mine", 0640);
+    TarExtractor broken(target_);
+    ASSERT_TRUE(broken.Write(cut).has_value());
+    ASSERT_FALSE(broken.Finish().has_value());
+    EXPECT_EQ(ReadFile(target_ + "/app.py"), first);
+    EXPECT_EQ(broken.Left().files, 1u);
+    EXPECT_EQ(broken.Left().partial, target_ + "/app.py");
+    EXPECT_TRUE(broken.Left().partial_existed);
+    EXPECT_TRUE(broken.Left().partial_from_archive);
+    EXPECT_FALSE(broken.Left().partial_origin_unknown);
+    EXPECT_EQ(Others(target_, {"app.py"}), std::vector<std::string>{});
+  }
 }
 
 // Whatever waits at the final name that is not a regular file is refused
