@@ -13,8 +13,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "http/silence.h"
 
 namespace http {
 
@@ -72,11 +74,6 @@ const CurlApi* LoadCurl() {
 
 using Clock = std::chrono::steady_clock;
 
-// "60 s", "250 ms".
-std::string Duration(long ms) {
-  return ms % 1000 == 0 ? base::Format("%d s", ms / 1000) : base::Format("%d ms", ms);
-}
-
 struct Transfer {
   const CurlApi* api;
   CURL* curl;
@@ -92,15 +89,10 @@ struct Transfer {
   bool status_checked = false;
   bool status_refused = false;
 
-  // The silences: set once a connection is ready for a request.
-  bool connected = false;
-  Clock::time_point last_activity = Clock::now();
-  std::optional<Clock::time_point> request_sent;
-  curl_off_t downloaded = 0;
-  curl_off_t uploaded = 0;
-  // The reply's header block in progress and whether a final one ended.
+  // The silences, set up once the transfer's bounds are known.
+  SilenceJudge judge{{}, base::SystemClock()};
+  // The status of the reply's header block in progress.
   long block_status = 0;
-  bool headers_done = false;
   size_t header_bytes = 0;
   // Why a callback ended the transfer, when it did.
   std::string failure;
@@ -108,7 +100,7 @@ struct Transfer {
   std::string location;
   long redirect_status = 0;
 
-  void Touch() { last_activity = Clock::now(); }
+  void Touch() { judge.Moved(); }
 };
 
 // Calls `each` with every item of a comma-separated list of codings,
@@ -219,8 +211,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     // The end of a header block; interim replies (1xx) are followed by another.
-    if (t->block_status >= 200 && !t->headers_done) {
-      t->headers_done = true;
+    if (t->block_status >= 200 && !t->judge.headers_done()) {
+      t->judge.HeadersEnded();
       if (t->block_status >= 300 && t->block_status <= 399) {
         // The redirect's body is never read, so no bound need count it.
         const Request& r = *t->request;
@@ -298,11 +290,8 @@ size_t OnUpload(char* buffer, size_t size, size_t n, void* user) {
 // included) is ready; a redirect makes a new request.
 int OnRequestStart(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
-  t->connected = true;
-  t->request_sent.reset();
-  t->headers_done = false;
+  t->judge.RequestStarted();
   t->block_status = 0;
-  t->Touch();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -314,34 +303,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cur
     t->failure = "stopped";
     return 1;
   }
-  Clock::time_point now = Clock::now();
-  if (dlnow != t->downloaded || ulnow != t->uploaded) {
-    t->downloaded = dlnow;
-    t->uploaded = ulnow;
-    t->last_activity = now;
-  }
-  if (!t->connected) return 0;
-  const Request& r = *t->request;
-  auto past = [&](Clock::time_point since, long ms) {
-    return ms > 0 && now - since >= std::chrono::milliseconds(ms);
-  };
-  // While the reply is awaited, the silence is counted from the request's
-  // end, so that with equal bounds a peer that never answers is named so,
-  // not as an idle transfer a moment before.
-  Clock::time_point silent_since = t->last_activity;
-  if (!t->headers_done) {
-    if (!t->request_sent && ulnow >= ultotal) t->request_sent = now;
-    if (t->request_sent && past(*t->request_sent, r.reply_timeout_ms)) {
-      t->failure = base::Format("no reply within %s of the request", Duration(r.reply_timeout_ms));
-      return 1;
-    }
-    if (t->request_sent) silent_since = std::max(silent_since, *t->request_sent);
-  }
-  if (past(silent_since, r.idle_timeout_ms)) {
-    t->failure = base::Format("nothing sent or received for %s", Duration(r.idle_timeout_ms));
-    return 1;
-  }
-  return 0;
+  std::string failure = t->judge.Judge(dlnow, ultotal, ulnow);
+  if (failure.empty()) return 0;
+  t->failure = std::move(failure);
+  return 1;
 }
 
 // "Get", "Post": the method as an error names it.
@@ -456,6 +421,13 @@ class CurlClient : public Client {
     } cleanup{api, curl, &headers};
 
     Transfer t{api, curl, &request, &sink, {}, request.upload_size};
+    // A test may shorten the bounds (base::TestCapped), never lengthen them.
+    auto capped = [](long ms) {
+      return static_cast<long>(base::TestCapped(std::chrono::milliseconds(ms)).count());
+    };
+    long connect_ms = capped(request.connect_timeout_ms);
+    SilenceBounds bounds{connect_ms, capped(request.reply_timeout_ms),
+                         capped(request.idle_timeout_ms)};
     t.header_bytes = hop.header_bytes;
     auto set = api->easy_setopt;
     set(curl, CURLOPT_URL, hop.url.c_str());
@@ -480,7 +452,8 @@ class CurlClient : public Client {
     set(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A libcurl older than 7.80 has no such call: the silences then count
     // from the start, the connection's included.
-    if (set(curl, CURLOPT_PREREQFUNCTION, OnRequestStart) != CURLE_OK) t.connected = true;
+    bool prereq = set(curl, CURLOPT_PREREQFUNCTION, OnRequestStart) == CURLE_OK;
+    t.judge = SilenceJudge(bounds, base::SystemClock(), !prereq);
     set(curl, CURLOPT_PREREQDATA, &t);
     set(curl, CURLOPT_NOPROGRESS, 0L);
     set(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
@@ -489,9 +462,7 @@ class CurlClient : public Client {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       set(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     }
-    if (request.connect_timeout_ms > 0) {
-      set(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
-    }
+    if (connect_ms > 0) set(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
     const std::string& method = request.method;
     if (request.upload_fd >= 0) {
@@ -527,9 +498,9 @@ class CurlClient : public Client {
       std::string reason = api->easy_strerror(rc);
       if (!t.failure.empty()) {
         reason = t.failure;
-      } else if (rc == CURLE_OPERATION_TIMEDOUT && !t.connected && request.connect_timeout_ms > 0 &&
-                 (request.timeout_ms <= 0 || request.connect_timeout_ms < request.timeout_ms)) {
-        reason = base::Format("no connection within %s", Duration(request.connect_timeout_ms));
+      } else if (rc == CURLE_OPERATION_TIMEDOUT && !t.judge.connected() && connect_ms > 0 &&
+                 (request.timeout_ms <= 0 || connect_ms < request.timeout_ms)) {
+        reason = t.judge.NoConnection();
       } else if (t.upload_errno != 0) {
         reason = base::Format("reading the upload: %s", std::strerror(t.upload_errno));
       } else if (t.sink_stopped) {

@@ -50,7 +50,13 @@ const answering = (head, body) => (socket) => {
   });
 };
 
-test('a peer that never answers ends each command after a minute of silence, naming it', async (t) => {
+// The silences' shipped bounds (a minute each) are tested at their value in
+// virtual time (lib/http/silence_test.cpp); here the tool runs with them
+// shortened through the override a test sets (QUORVEL_TEST_TIME_BOUND_MS),
+// so that the run takes seconds.
+const BOUND_MS = 2000;
+
+test('a peer that never answers ends each command after its silence bound, naming it', async (t) => {
   const stall = await peer(silent);
   t.after(() => stall.close());
   const keyring = await startKeyring();
@@ -66,22 +72,23 @@ test('a peer that never answers ends each command after a minute of silence, nam
       appVersionUploadURL: { data: { url: `${stall.url}/upload` } },
     },
   }));
-  const atStall = { ...env, QUORVEL_GRAPHQL_HTTP_URL: `${stall.url}/query` };
+  const shortened = { ...env, QUORVEL_TEST_TIME_BOUND_MS: String(BOUND_MS) };
+  const atStall = { ...shortened, QUORVEL_GRAPHQL_HTTP_URL: `${stall.url}/query` };
   const cases = [
-    ['token revoke', ['token', 'revoke', '--id', 't'], atStall, /no reply within 60 s of the request/],
-    ['delete', ['delete', ...APP], atStall, /no reply within 60 s of the request/],
-    ['download', ['download', ...APP], env, /no reply within 60 s of the request/],
-    ['deploy', ['deploy', dir], env, /no reply within 60 s of the request/],
+    ['token revoke', ['token', 'revoke', '--id', 't'], atStall, /no reply within 2 s of the request/],
+    ['delete', ['delete', ...APP], atStall, /no reply within 2 s of the request/],
+    ['download', ['download', ...APP], shortened, /no reply within 2 s of the request/],
+    ['deploy', ['deploy', dir], shortened, /no reply within 2 s of the request/],
     // A proxy that never answers the tunnel's CONNECT to the identity provider.
-    ['login', ['login'], { ...keyring.env, QUORVEL_ACCESS_TOKEN: '', https_proxy: stall.url, HTTPS_PROXY: stall.url, no_proxy: '' },
-      /Error getting device code[\s\S]*no connection within 60 s/],
+    ['login', ['login'], { ...keyring.env, QUORVEL_TEST_TIME_BOUND_MS: String(BOUND_MS), QUORVEL_ACCESS_TOKEN: '', https_proxy: stall.url, HTTPS_PROXY: stall.url, no_proxy: '' },
+      /Error getting device code[\s\S]*no connection within 2 s/],
   ];
   const results = await Promise.all(cases.map(([, args, caseEnv]) =>
-    run(args, { env: caseEnv, cwd: tempDir(t), input: '\n', timeoutMs: 90000 })));
+    run(args, { env: caseEnv, cwd: tempDir(t), input: '\n', timeoutMs: 30000 })));
   results.forEach((r, i) => {
     const [name, , , reason] = cases[i];
     const out = stripFeedback(r.stdout);
-    assert.equal(r.signal, null, `${name} still ran after 90 s`);
+    assert.equal(r.signal, null, `${name} still ran after 30 s`);
     assert.equal(r.status, 1, `${name}: ${out}`);
     assert.match(out, reason, name);
     assert.doesNotMatch(out, /Access your app at/, name);

@@ -75,10 +75,6 @@ asio::awaitable<void> RunWatch(std::shared_ptr<FileWatcher> watcher, Clock& cloc
 
 }  // namespace
 
-TimeClock::time_point TimeClock::Now() { return std::chrono::steady_clock::now(); }
-
-TimeClock::duration TimeClock::Since(time_point t) { return std::chrono::steady_clock::now() - t; }
-
 AppChangeWatch::~AppChangeWatch() {
   // The task sees its channels closed and ends.
   if (watcher_) (void)watcher_->Close();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace quorvel::appdev {
@@ -55,21 +56,9 @@ class FileWatcherFactory {
   virtual base::Expected<std::unique_ptr<FileWatcher>> Create() = 0;
 };
 
-class Clock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  using duration = std::chrono::steady_clock::duration;
-  virtual ~Clock() = default;
-  virtual time_point Now() = 0;
-  virtual duration Since(time_point t) = 0;
-};
-
-// The system's monotonic clock.
-class TimeClock : public Clock {
- public:
-  time_point Now() override;
-  duration Since(time_point t) override;
-};
+// The watcher's clock, of the one home of clocks.
+using Clock = base::Clock;
+using TimeClock = base::TimeClock;
 
 // Takes one path at a time: a send waits until the app loop receives.
 using ChangeChannel = asio::experimental::channel<void(boost::system::error_code, std::string)>;
