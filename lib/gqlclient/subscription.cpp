@@ -19,8 +19,10 @@
 #include <optional>
 #include <set>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "gqlclient/connection.h"
+#include "gqlclient/retry.h"
 #include "http/http.h"
 #include "slog/slog.h"
 
@@ -38,9 +40,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
-
-// The cause of an attempt's error when its deadline cut it.
-const base::Error kAttemptCut = base::Error::New("attempt cut at its deadline");
 
 struct Url {
   bool tls = false;
@@ -638,48 +637,28 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
   // done before the first attempt's clock starts.
   if (url->tls) TlsContext();
   auto ex = co_await asio::this_coro::executor;
-  // The first of the attempts in a row that brought no message of the
-  // stream. Only a connection that delivered a message (data, error or
-  // complete) gives the next attempts the whole budget again: one that the
-  // server acknowledges and cuts, or cuts for a protocol violation, is a
-  // failed attempt like a refused one.
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> first;
-  // No attempt starts before this: a failed attempt is followed by the retry
-  // delay, and attempts start at most one retry delay apart.
-  std::optional<Clock::time_point> next_attempt;
-  base::Error failure;
+  RetrySchedule schedule(opt, base::SystemClock());
   for (;;) {
     if (IsClosed() || Running().empty()) co_return base::Expected<void>{};
-    if (failure && Clock::now() - *first > opt.retry_timeout) {
-      co_return base::Fail("retry timeout, " + failure.text());
-    }
-    if (next_attempt && Clock::now() < *next_attempt) {
-      asio::steady_timer wait(ex, *next_attempt);
+    if (schedule.GivesUp()) co_return base::Fail("retry timeout, " + schedule.failure().text());
+    if (auto until = schedule.WaitUntil()) {
+      asio::steady_timer wait(ex, *until);
       retry_timer = &wait;
       co_await wait.async_wait(kUse);
       retry_timer = nullptr;
       if (IsClosed()) co_return base::Expected<void>{};
+      continue;
     }
-    Clock::time_point attempt = Clock::now();
-    if (!first) first = attempt;
-    Clock::time_point budget_end = *first + opt.retry_timeout;
-    bool cut_by_budget = budget_end < attempt + opt.attempt_timeout;
-    // An attempt the give-up cut short says less than the failure before it.
-    auto note_failure = [&](const base::Error& err) {
-      if (!(cut_by_budget && failure && base::Is(err, kAttemptCut))) failure = err;
-    };
-    auto opened = co_await Open(*url, std::min(attempt + opt.attempt_timeout, budget_end));
+    auto opened = co_await Open(*url, schedule.Start());
     if (!opened) {
       slog::Debug("subscription connection failed", {{"error", opened.error()}});
       if (IsClosed()) co_return base::Expected<void>{};
       // A refused token stays refused.
       if (base::Is(opened.error(), ErrNotAuthorized)) co_return base::Fail(opened.error());
-      note_failure(opened.error());
-      next_attempt = Clock::now() + opt.retry_delay;
+      schedule.Failed(opened.error());
       continue;
     }
-    next_attempt = attempt + opt.retry_delay;
+    schedule.Opened();
     std::shared_ptr<Session> session = *opened;
     if (IsClosed()) {
       session->Abort();
@@ -698,19 +677,20 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
         co_return base::Fail(outcome.error);
       case End::kLost:
         slog::Debug("subscription connection lost", {{"error", outcome.error}});
-        if (session->delivered()) {
-          first.reset();
-          failure = {};
-        } else {
-          note_failure(outcome.error);
-        }
+        schedule.Lost(session->delivered(), outcome.error);
         break;
     }
   }
 }
 
 SubscriptionClient::SubscriptionClient(SubscriptionOptions options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {}
+    : impl_(std::make_unique<Impl>(std::move(options))) {
+  // A test may shorten the bounds (base::TestCapped), never lengthen them.
+  SubscriptionOptions& o = impl_->opt;
+  for (auto* bound : {&o.write_timeout, &o.read_timeout, &o.retry_timeout, &o.attempt_timeout}) {
+    *bound = base::TestCapped(*bound);
+  }
+}
 
 SubscriptionClient::~SubscriptionClient() { Close(); }
 

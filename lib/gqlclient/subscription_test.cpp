@@ -604,9 +604,11 @@ TEST(SubscriptionClient, CloseEndsRunWhileTheConnectionIsBeingOpened) {
     returned = true;
     cv.notify_all();
   });
-  int accepted = accept(listener, nullptr, nullptr);  // the client is in its handshake
+  int accepted = accept(listener, nullptr, nullptr);
   EXPECT_GE(accepted, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The client is in its handshake once its upgrade request arrives.
+  pollfd upgrade{accepted, POLLIN, 0};
+  EXPECT_EQ(poll(&upgrade, 1, 10000), 1);
   client.Close();
   bool in_time;
   {

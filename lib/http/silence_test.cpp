@@ -33,7 +33,7 @@ struct Progress {
   int64_t downloaded = 0, upload_total = 0, uploaded = 0;
 };
 Verdict Tick(SilenceJudge& judge, base::ManualClock& clock, std::chrono::milliseconds limit,
-            const std::function<Progress(std::chrono::milliseconds)>& progress) {
+             const std::function<Progress(std::chrono::milliseconds)>& progress) {
   for (std::chrono::milliseconds t = 1ms; t <= limit; t += 1ms) {
     clock.Advance(1ms);
     Progress p = progress(t);
@@ -59,23 +59,38 @@ TEST(SilenceJudge, EachBoundFiresAtItsValue) {
     SilenceBounds bounds = Shipped();
   } cases[] = {
       {"no connection", false, Still, {}, "no connection within 60 s", 60s},
-      {"no reply to a request sent at once", true, Still, {}, "no reply within 60 s of the request",
+      {"no reply to a request sent at once",
+       true,
+       Still,
+       {},
+       "no reply within 60 s of the request",
        60s},
       // With equal bounds a peer that never answers is named so, not as an
       // idle transfer: the reply's bound is judged first.
-      {"no reply, both bounds equal", true, Still, {}, "no reply within 5 s of the request", 5s,
+      {"no reply, both bounds equal",
+       true,
+       Still,
+       {},
+       "no reply within 5 s of the request",
+       5s,
        {0, 5000, 5000}},
       // The request's last byte goes out at 10 s: the reply's bound counts
       // from there, although the upload was quiet before.
-      {"no reply after a slow upload", true,
+      {"no reply after a slow upload",
+       true,
        [](std::chrono::milliseconds t) {
          return Progress{0, 100, t < 10s ? t.count() / 1000 : 100};
        },
-       {}, "no reply within 60 s of the request", 70s},
+       {},
+       "no reply within 60 s of the request",
+       70s},
       // An upload that stops, the request not yet all sent: the silence.
-      {"an upload that stops", true,
-       [](std::chrono::milliseconds t) { return Progress{0, 100, t < 5s ? 1 : 2}; }, {},
-       "nothing sent or received for 60 s", 65s},
+      {"an upload that stops",
+       true,
+       [](std::chrono::milliseconds t) { return Progress{0, 100, t < 5s ? 1 : 2}; },
+       {},
+       "nothing sent or received for 60 s",
+       65s},
       // The headers end at 1 s and a byte comes at 20 s: silent from then.
       {"a body that stops", true,
        [](std::chrono::milliseconds t) { return Progress{t < 20s ? 0 : 1, 0, 0}; },
