@@ -3,6 +3,7 @@
 // tested at its real value, to the tick, without waiting for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace base {
@@ -29,16 +30,43 @@ inline Clock& SystemClock() {
   return clock;
 }
 
-// A clock that moves only when told, for tests: one thread at a time.
+// A clock that moves only when told, for tests; it may be read from any
+// thread while the test moves it.
 class ManualClock : public Clock {
  public:
-  time_point Now() override { return now_; }
-  duration Since(time_point t) override { return now_ - t; }
-  void Advance(duration d) { now_ += d; }
+  time_point Now() override { return start_ + duration(offset_.load()); }
+  duration Since(time_point t) override { return Now() - t; }
+  void Advance(duration d) { offset_ += d.count(); }
 
  private:
-  time_point now_ = std::chrono::steady_clock::now();
+  const time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<duration::rep> offset_{0};
 };
+
+// The clock of Asio's timers that tests move: with
+//   asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>
+// a timer reads the process's timer clock, the system's unless a test has set
+// another (SetTimerClock). A timer of that clock waits for the time it is set
+// to on that clock; under a test's clock the event loop looks at the clock
+// again at least every millisecond, so that a timer the test's clock has
+// passed ends.
+struct TimerClock {
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::steady_clock::time_point;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
+struct TimerWaitTraits {
+  static TimerClock::duration to_wait_duration(const TimerClock::duration& d);
+  static TimerClock::duration to_wait_duration(const TimerClock::time_point& t);
+};
+
+// For tests: the clock TimerClock reads, or nullptr for the system's. Set
+// before any timer of that clock is set, and kept until none waits.
+void SetTimerClock(Clock* clock);
 
 // A bound of `bound` shortened by the test override: the environment
 // variable QUORVEL_TEST_TIME_BOUND_MS, when it holds a positive number of

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
 
@@ -41,6 +43,9 @@ enum class Protocol { kTransportWs, kGraphqlWs };
 // On the TCP socket itself: the server sets no time-outs, and the timed
 // stream's operations cost an allocation and more on every read and write.
 using Socket = websocket::stream<asio::ip::tcp::socket&>;
+// The session's bounds (initialisation, keep-alive, closing) wait by the
+// timer clock, which a test moves (base::SetTimerClock).
+using BoundTimer = asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
 
 constexpr char kTransportWs[] = "graphql-transport-ws";
 constexpr char kGraphqlWs[] = "graphql-ws";
@@ -283,7 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
         // while a read was waiting (the initialisation time-out, a full
         // queue) can still meet such a frame, and a client may never answer:
         // past the deadline the connection is dropped.
-        asio::steady_timer deadline(executor_, options_.close_timeout);
+        BoundTimer deadline(executor_, options_.close_timeout);
         co_await (ws_->async_close(*close_, asio::as_tuple(asio::use_awaitable)) ||
                   deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         co_return;
@@ -313,7 +318,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (keep_alive) {
         timer_.expires_after(options_.keep_alive);
       } else {
-        timer_.expires_at(asio::steady_timer::time_point::max());
+        timer_.expires_at(BoundTimer::time_point::max());
       }
       co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
@@ -769,7 +774,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const Protocol protocol_;
   asio::steady_timer wake_;        // wakes the writer
   asio::steady_timer input_wake_;  // wakes the reader waiting for pending_bytes_ to fall
-  asio::steady_timer timer_;       // keep-alive or initialisation time-out
+  BoundTimer timer_;               // keep-alive or initialisation time-out
   std::deque<Outgoing> queue_;
   // Messages waiting for room in the queue, in order (Send), and their bytes:
   // within Options::max_queued_bytes beside the queue's.

@@ -1,0 +1,198 @@
+// The WebSocket session's time bounds at their shipped values, in virtual
+// time: the server's timers read a clock the test moves (base::SetTimerClock),
+// and a raw client on loopback sees what the server sends and when.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "graphql/transport/handler.h"
+
+namespace graphql::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoOperations : public Processor {
+ public:
+  Started Start(RawParams, const StartOptions&) override { return {}; }
+};
+
+// A WebSocket client of raw frames, which never answers the server's close
+// unless told.
+class Client {
+ public:
+  Client(unsigned short port, std::string_view protocol) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Send(
+        "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+        std::string(protocol) + "\r\n\r\n");
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+      auto byte = Byte(5s);
+      if (!byte) break;
+      head.push_back(*byte);
+    }
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  }
+  ~Client() { ::close(fd_); }
+
+  // A text message, masked as a client's must be.
+  void Text(std::string_view text) {
+    std::string f{static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (size_t i = 0; i < text.size(); ++i) f.push_back(text[i] ^ mask[i % 4]);
+    Send(f);
+  }
+
+  // The next frame's payload ("close 4408 reason" for a close), or nothing
+  // when none came within `wait` (or the connection ended).
+  std::optional<std::string> Next(std::chrono::milliseconds wait = 5s) {
+    auto b0 = Byte(wait), b1 = Byte(wait);
+    if (!b0 || !b1) return std::nullopt;
+    size_t size = *b1 & 0x7f;
+    if (size == 126) {
+      auto hi = Byte(wait), lo = Byte(wait);
+      if (!hi || !lo) return std::nullopt;
+      size = static_cast<uint8_t>(*hi) << 8 | static_cast<uint8_t>(*lo);
+    }
+    std::string payload;
+    while (payload.size() < size) {
+      auto b = Byte(wait);
+      if (!b) return std::nullopt;
+      payload.push_back(*b);
+    }
+    if ((*b0 & 0x0f) == 0x8 && payload.size() >= 2) {
+      int code = static_cast<uint8_t>(payload[0]) << 8 | static_cast<uint8_t>(payload[1]);
+      return "close " + std::to_string(code) + " " + payload.substr(2);
+    }
+    return payload;
+  }
+
+  // Whether the server has ended the connection (all it sent having been read).
+  bool Ended(std::chrono::milliseconds wait) { return !Byte(wait).has_value() && ended_; }
+
+ private:
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::optional<char> Byte(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    if (n == 1) return c;
+    ended_ = true;
+    return std::nullopt;
+  }
+
+  int fd_ = -1;
+  bool ended_ = false;
+};
+
+// A server with the shipped options whose timers run on the test's clock.
+class SessionTimers : public testing::Test {
+ protected:
+  void SetUp() override {
+    base::SetTimerClock(&clock_);
+    handler_ = std::make_unique<Handler>(processor_, Options{});
+    server_ = std::make_unique<HttpServer>(
+        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
+    server_->Start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    server_->Close();
+    io_.stop();
+    thread_.join();
+    base::SetTimerClock(nullptr);
+  }
+
+  // Moves the clock, then waits until the server has run what became due:
+  // a timer set to now makes the event loop take every timer that is due in
+  // one pass, and a few handlers more let what they started go out.
+  void Advance(base::Clock::duration d) {
+    clock_.Advance(d);
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      auto due =
+          std::make_shared<asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>>(
+              io_, base::TimerClock::now());
+      due->async_wait([&, due](boost::system::error_code) { Hop(8, done); });
+    });
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  }
+  void Hop(int left, std::promise<void>& done) {
+    if (left == 0) return done.set_value();
+    asio::post(io_, [this, left, &done] { Hop(left - 1, done); });
+  }
+
+  base::ManualClock clock_;
+  NoOperations processor_;
+  asio::io_context io_;
+  std::unique_ptr<Handler> handler_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+// A "graphql-transport-ws" client has 10 s to send connection_init; the
+// server's close is then awaited 10 s before the connection is dropped.
+TEST_F(SessionTimers, InitialisationAndCloseAtTenSecondsEach) {
+  Client c(server_->port(), "graphql-transport-ws");
+  c.Text(R"({"type":"ping"})");  // once answered, the session's timer is set
+  EXPECT_EQ(c.Next(), R"({"type":"pong"})");
+  Advance(10s - 1ms);
+  c.Text(R"({"type":"ping"})");
+  EXPECT_EQ(c.Next(), R"({"type":"pong"})") << "closed before 10 s";
+  Advance(1ms);
+  EXPECT_EQ(c.Next(), "close 4408 Connection initialisation timeout");
+  // The client does not answer the close.
+  Advance(10s - 1ms);
+  EXPECT_FALSE(c.Ended(0ms)) << "dropped before 10 s";
+  Advance(1ms);
+  EXPECT_TRUE(c.Ended(5s));
+}
+
+// The older protocol's keep-alive: a "ka" at once and then every 10 s from
+// the session's start.
+TEST_F(SessionTimers, KeepAliveEveryTenSeconds) {
+  Client c(server_->port(), "graphql-ws");
+  c.Text(R"({"type":"connection_init"})");
+  EXPECT_EQ(c.Next(), R"({"type":"connection_ack"})");
+  EXPECT_EQ(c.Next(), R"({"type":"ka"})");
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    Advance(10s - 1ms);
+    // Any message answered now comes before a keep-alive, if one was sent.
+    c.Text(R"({"type":"unknown"})");
+    EXPECT_EQ(c.Next(),
+              R"({"type":"connection_error","payload":{"message":"unexpected message unknown"}})");
+    Advance(1ms);
+    EXPECT_EQ(c.Next(), R"({"type":"ka"})");
+  }
+}
+
+}  // namespace
+}  // namespace graphql::transport
