@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
 #include <thread>
 
 #include "internal/appdevsession/repository.h"
@@ -132,9 +133,10 @@ std::string FreePort() {
 TEST(ServerTest, CloseDoesNotWaitForARequestInFlight) {
   std::string port = FreePort();
   auto mux = std::make_shared<ServeMux>();
-  std::atomic<bool> started = false, finished = false;
+  std::promise<void> started;
+  std::atomic<bool> finished = false;
   mux->HandleAsync("/slow", [&](const Request& req) -> asio::awaitable<HttpResponse> {
-    started = true;
+    started.set_value();
     asio::steady_timer slow(co_await asio::this_coro::executor, std::chrono::seconds(30));
     co_await slow.async_wait(asio::use_awaitable);
     finished = true;
@@ -148,9 +150,7 @@ TEST(ServerTest, CloseDoesNotWaitForARequestInFlight) {
       {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
   std::string request = "GET /slow HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n";
   asio::write(client, asio::buffer(request));
-  for (int i = 0; i < 1000 && !started; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(started);
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   server.Close();
   EXPECT_FALSE(finished);
   // The connection is closed, unanswered (a read that waits fails the test).
