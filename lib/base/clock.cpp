@@ -10,24 +10,26 @@ namespace base {
 
 namespace {
 
-std::atomic<Clock*> timer_clock{nullptr};
+std::atomic<TimerTestClock*> timer_clock{nullptr};
 
 }  // namespace
 
 TimerClock::time_point TimerClock::now() noexcept {
-  Clock* clock = timer_clock.load(std::memory_order_acquire);
+  TimerTestClock* clock = timer_clock.load(std::memory_order_acquire);
   return clock == nullptr ? std::chrono::steady_clock::now() : clock->Now();
 }
 
 TimerClock::duration TimerWaitTraits::to_wait_duration(const TimerClock::duration& d) {
-  if (timer_clock.load(std::memory_order_acquire) == nullptr) return d;
-  return std::min<TimerClock::duration>(d, std::chrono::milliseconds(1));
+  TimerTestClock* clock = timer_clock.load(std::memory_order_acquire);
+  if (clock == nullptr) return d;
+  clock->Pass();
+  return TimerClock::duration::zero();
 }
 
 TimerClock::duration TimerWaitTraits::to_wait_duration(const TimerClock::time_point& t) {
   TimerClock::time_point now = TimerClock::now();
   // As Asio's own traits: no overflow for a time far off.
-  if (t <= now) return TimerClock::duration::zero();
+  if (t <= now) return to_wait_duration(TimerClock::duration::zero());
   if (now.time_since_epoch() < TimerClock::duration::zero() &&
       t.time_since_epoch() > TimerClock::duration::max() + now.time_since_epoch()) {
     return to_wait_duration(TimerClock::duration::max());
@@ -35,7 +37,30 @@ TimerClock::duration TimerWaitTraits::to_wait_duration(const TimerClock::time_po
   return to_wait_duration(t - now);
 }
 
-void SetTimerClock(Clock* clock) { timer_clock.store(clock, std::memory_order_release); }
+void TimerTestClock::Watch(std::thread::id loop) {
+  std::lock_guard lock(mu_);
+  loop_ = loop;
+}
+
+void TimerTestClock::Pass() {
+  std::lock_guard lock(mu_);
+  if (std::this_thread::get_id() != loop_) return;
+  ++passes_;
+  cv_.notify_all();
+}
+
+bool TimerTestClock::AwaitPasses(int passes) {
+  std::unique_lock lock(mu_);
+  uint64_t until = passes_ + static_cast<uint64_t>(passes);
+  return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return passes_ >= until; });
+}
+
+void SetTimerClock(TimerTestClock* clock) { timer_clock.store(clock, std::memory_order_release); }
+
+Clock& CurrentTimerClock() {
+  TimerTestClock* clock = timer_clock.load(std::memory_order_acquire);
+  return clock == nullptr ? SystemClock() : *clock;
+}
 
 std::chrono::milliseconds TestCapped(std::chrono::milliseconds bound) {
   // Read once: the bounds of one process are all capped alike.

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace base {
 
@@ -46,10 +50,9 @@ class ManualClock : public Clock {
 // The clock of Asio's timers that tests move: with
 //   asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>
 // a timer reads the process's timer clock, the system's unless a test has set
-// another (SetTimerClock). A timer of that clock waits for the time it is set
-// to on that clock; under a test's clock the event loop looks at the clock
-// again at least every millisecond, so that a timer the test's clock has
-// passed ends.
+// one of its own (SetTimerClock). Under a test's clock an event loop with a
+// timer set does not sleep: it looks at the clock again at once, so that a
+// timer ends as soon as the test moves the clock past it.
 struct TimerClock {
   using duration = std::chrono::steady_clock::duration;
   using rep = duration::rep;
@@ -64,9 +67,33 @@ struct TimerWaitTraits {
   static TimerClock::duration to_wait_duration(const TimerClock::time_point& t);
 };
 
+// A ManualClock for Asio's timers, which also tells a test when an event
+// loop has caught up with a move: Asio asks the wait traits how long to wait
+// after each pass over its timers, and the clock counts those passes of the
+// one thread it watches.
+class TimerTestClock : public ManualClock {
+ public:
+  // The thread whose passes count.
+  void Watch(std::thread::id loop);
+  // Waits until the watched thread has made `passes` more passes (each runs
+  // the handlers the one before made ready, and so on), at most 10 s; false
+  // when it has not.
+  bool AwaitPasses(int passes = 20);
+  // Called by the wait traits.
+  void Pass();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread::id loop_;
+  uint64_t passes_ = 0;
+};
+
 // For tests: the clock TimerClock reads, or nullptr for the system's. Set
 // before any timer of that clock is set, and kept until none waits.
-void SetTimerClock(Clock* clock);
+void SetTimerClock(TimerTestClock* clock);
+// The clock TimerClock reads, for code that judges by the timers' time.
+Clock& CurrentTimerClock();
 
 // A bound of `bound` shortened by the test override: the environment
 // variable QUORVEL_TEST_TIME_BOUND_MS, when it holds a positive number of

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -40,6 +40,9 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
+// The client's bounds wait by the timer clock, which a test moves
+// (base::SetTimerClock).
+using BoundTimer = asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
 
 struct Url {
   bool tls = false;
@@ -176,7 +179,7 @@ struct SubscriptionClient::Impl {
 
   // Only on the reading task:
   std::shared_ptr<Session> current;
-  asio::steady_timer* retry_timer = nullptr;
+  BoundTimer* retry_timer = nullptr;
   std::shared_ptr<Session> opening;  // the connection being opened
   base::Error ended_with;            // the first "error" message's error
 
@@ -332,9 +335,9 @@ class SubscriptionClient::Impl::Session : public std::enable_shared_from_this<Se
 
   Impl& c_;
   websocket::stream<Connection> ws_;
-  asio::steady_timer write_timer_;
-  asio::steady_timer message_timer_;
-  asio::steady_timer attempt_timer_;
+  BoundTimer write_timer_;
+  BoundTimer message_timer_;
+  BoundTimer attempt_timer_;
   tcp::resolver resolver_;
   bool timed_out_ = false;
   std::deque<Out> queue_;
@@ -544,9 +547,9 @@ Outcome SubscriptionClient::Impl::Session::Classify(const beast::error_code& ec)
 
 void SubscriptionClient::Impl::Session::StartClock(std::chrono::steady_clock::time_point deadline,
                                                    const std::string& where) {
-  auto allowed =
-      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 deadline - std::chrono::steady_clock::now()));
+  auto allowed = std::max(
+      std::chrono::milliseconds(0),
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - base::TimerClock::now()));
   attempt_timer_.expires_at(deadline);
   std::weak_ptr<Session> weak = shared_from_this();
   attempt_timer_.async_wait([weak, where, allowed](beast::error_code ec) {
@@ -637,12 +640,12 @@ asio::awaitable<base::Expected<void>> SubscriptionClient::Impl::Main() {
   // done before the first attempt's clock starts.
   if (url->tls) TlsContext();
   auto ex = co_await asio::this_coro::executor;
-  RetrySchedule schedule(opt, base::SystemClock());
+  RetrySchedule schedule(opt, base::CurrentTimerClock());
   for (;;) {
     if (IsClosed() || Running().empty()) co_return base::Expected<void>{};
     if (schedule.GivesUp()) co_return base::Fail("retry timeout, " + schedule.failure().text());
     if (auto until = schedule.WaitUntil()) {
-      asio::steady_timer wait(ex, *until);
+      BoundTimer wait(ex, *until);
       retry_timer = &wait;
       co_await wait.async_wait(kUse);
       retry_timer = nullptr;

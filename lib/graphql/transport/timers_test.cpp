@@ -10,9 +10,7 @@
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,7 +119,12 @@ class SessionTimers : public testing::Test {
         io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
         [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
     server_->Start();
+    // The loop keeps a timer of the clock, so that it passes over its timers
+    // whatever the sessions have left.
+    sentinel_.expires_at(Timer::time_point::max());
+    sentinel_.async_wait([](boost::system::error_code) {});
     thread_ = std::thread([this] { io_.run(); });
+    clock_.Watch(thread_.get_id());
   }
   void TearDown() override {
     server_->Close();
@@ -130,30 +133,20 @@ class SessionTimers : public testing::Test {
     base::SetTimerClock(nullptr);
   }
 
-  // Moves the clock, then waits until the server has run what became due:
-  // a timer set to now makes the event loop take every timer that is due in
-  // one pass, and a few handlers more let what they started go out.
+  // Moves the clock, then waits until the server's event loop has run what
+  // became due and what that set going.
   void Advance(base::Clock::duration d) {
     clock_.Advance(d);
-    std::promise<void> done;
-    asio::post(io_, [&] {
-      auto due =
-          std::make_shared<asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>>(
-              io_, base::TimerClock::now());
-      due->async_wait([&, due](boost::system::error_code) { Hop(8, done); });
-    });
-    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-  }
-  void Hop(int left, std::promise<void>& done) {
-    if (left == 0) return done.set_value();
-    asio::post(io_, [this, left, &done] { Hop(left - 1, done); });
+    ASSERT_TRUE(clock_.AwaitPasses());
   }
 
-  base::ManualClock clock_;
+  base::TimerTestClock clock_;
   NoOperations processor_;
   asio::io_context io_;
   std::unique_ptr<Handler> handler_;
   std::unique_ptr<HttpServer> server_;
+  using Timer = asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
+  Timer sentinel_{io_};
   std::thread thread_;
 };
 
