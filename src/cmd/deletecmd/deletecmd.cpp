@@ -5,12 +5,12 @@
 #include "cmd/output/output.h"
 
 namespace quorvel::cmd::deletecmd {
-namespace {
-
-appcmd::AppOptions& options() {
+appcmd::AppOptions& DeleteCmdOptions() {
   static appcmd::AppOptions o{.app_dir = "."};
   return o;
 }
+
+namespace {
 
 // The app service of a run behind the delete's interface.
 class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
@@ -56,9 +56,9 @@ cli::Command& DeleteCmd() {
            "quorvel delete my_project/my_app\n",
        .org_help = "The organization slug identifier of the app to delete.",
        .app_help = "The app slug identifier of the app to delete."},
-      options());
+      DeleteCmdOptions());
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const appcmd::AppOptions& o = options();
+    const appcmd::AppOptions& o = DeleteCmdOptions();
     appcmd::NoticeIfLegacyApp(o.app_dir, output::NotifyCmdChanged, "quorvel delete",
                               "quorvel legacy delete");
     ServiceAdapter platform(appcmd::NewAppService(false));

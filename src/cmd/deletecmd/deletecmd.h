@@ -5,11 +5,14 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/appcmd/appcmd.h"
 #include "internal/app/app.h"
 
 namespace quorvel::cmd::deletecmd {
 
 cli::Command& DeleteCmd();
+// What the flags and the argument check of DeleteCmd write for its run.
+appcmd::AppOptions& DeleteCmdOptions();
 
 // The platform operation the delete needs; app::Service meets it.
 class AppService {

@@ -222,18 +222,12 @@ class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
   }
 };
 
-struct Options {
-  appcmd::AppOptions app{.app_dir = "."};
-  std::string project_dir;
-  bool verbose = false;
-};
+}  // namespace
 
-Options& options() {
-  static Options o;
+DeployOptions& DeployCmdOptions() {
+  static DeployOptions o;
   return o;
 }
-
-}  // namespace
 
 base::Error deployEventHandler(output::Task& task, bool verbose, const app::DeployEvent& event) {
   if (event.Typename == "AppBuildMessageEvent") {
@@ -272,7 +266,7 @@ base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
 cli::Command& DeployCmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
-  Options& o = options();
+  DeployOptions& o = DeployCmdOptions();
   appcmd::Define(
       cmd,
       {.use = "deploy [app directory]",
@@ -302,7 +296,7 @@ cli::Command& DeployCmd() {
                  "The project directory, which is the build context if using a custom Dockerfile.")
       .complete_dirs = true;
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const Options& o = options();
+    const DeployOptions& o = DeployCmdOptions();
     ServiceAdapter platform(appcmd::NewAppService(true));
     // The command has no options for a version label or message.
     DeployInput in{.AppDir = o.app.app_dir,

@@ -8,12 +8,21 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/appcmd/appcmd.h"
 #include "cmd/output/output.h"
 #include "internal/app/app.h"
 
 namespace quorvel::cmd::deploy {
 
+// What the flags and the argument check of DeployCmd write for its run.
+struct DeployOptions {
+  appcmd::AppOptions app{.app_dir = "."};
+  std::string project_dir;
+  bool verbose = false;
+};
+
 cli::Command& DeployCmd();
+DeployOptions& DeployCmdOptions();
 
 struct DeployInput {
   std::string AppDir;

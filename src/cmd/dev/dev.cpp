@@ -10,20 +10,17 @@ namespace quorvel::cmd::dev {
 
 namespace {
 
-std::string port;
-std::string pythonInterpreter;
-AppLocation appLocation;
-
 base::Expected<void> CheckArgs(cli::Command&, const cli::Args& args) {
   if (args.empty()) return base::Fail("an app module and class must be specified");
   if (args.size() > 1) return base::Fail("too many arguments. only one app can be specified");
-  BASE_ASSIGN_OR_RETURN(appLocation, parseAppLocation(args[0]));
+  BASE_ASSIGN_OR_RETURN(DevCmdOptions().appLocation, parseAppLocation(args[0]));
   return {};
 }
 
 base::Expected<void> Run(cli::Command&, const cli::Args&) {
-  int status = appdev::CreateAndRunDevSession(pythonInterpreter, appLocation.module_path,
-                                              appLocation.class_name, port);
+  const DevOptions& o = DevCmdOptions();
+  int status = appdev::CreateAndRunDevSession(o.pythonInterpreter, o.appLocation.module_path,
+                                              o.appLocation.class_name, o.port);
   if (status != 0) return base::Fail(errorhandling::ErrAlreadyPrinted);
   return {};
 }
@@ -39,6 +36,11 @@ base::Expected<AppLocation> parseAppLocation(const std::string& location) {
   return AppLocation{location.substr(0, colon), location.substr(colon + 1)};
 }
 
+DevOptions& DevCmdOptions() {
+  static DevOptions o;
+  return o;
+}
+
 cli::Command& DevCmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
@@ -46,8 +48,9 @@ cli::Command& DevCmd() {
   cmd.short_help = "Develop and run Quorvel App Engine apps locally";
   cmd.args = CheckArgs;
   cmd.run = Run;
-  cmd.Flags().StringVar(&port, "port", '\0', "7001", "The GraphQL Port");
-  cmd.Flags().StringVar(&pythonInterpreter, "python", '\0', "python",
+  DevOptions& o = DevCmdOptions();
+  cmd.Flags().StringVar(&o.port, "port", '\0', "7001", "The GraphQL Port");
+  cmd.Flags().StringVar(&o.pythonInterpreter, "python", '\0', "python",
                         "Path to the python interpreter, eg. \"python\", or \"./venv/bin/python\"");
   return cmd;
 }

@@ -21,13 +21,12 @@ namespace quorvel::cmd::download {
 const base::Error ErrDownloadFailed = base::Error::New("download failed");
 const base::Error ErrInterrupted = base::Error::New("interrupted");
 
-namespace {
-
-// The app folder stays empty without an argument: the target is then the --app value.
-appcmd::AppOptions& options() {
+appcmd::AppOptions& CmdOptions() {
   static appcmd::AppOptions o;
   return o;
 }
+
+namespace {
 
 // The app service of a run behind the download's interface.
 class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
@@ -205,10 +204,10 @@ cli::Command& Cmd() {
        .org_help = "The organization slug identifier of the app to download. List "
                    "available organizations with 'quorvel organization list'.",
        .app_help = "A app slug identifier of the app to download."},
-      options());
+      CmdOptions());
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     ServiceAdapter platform(appcmd::NewAppService(false));
-    const appcmd::AppOptions& o = options();
+    const appcmd::AppOptions& o = CmdOptions();
     return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), platform,
                                                        promptConfirmOverwrite, o.app_dir,
                                                        o.app_slug, o.org_slug));

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/appcmd/appcmd.h"
 #include "http/fwd.h"
 #include "internal/app/app.h"
 #include "internal/archive/archive.h"
@@ -19,6 +20,9 @@ extern const base::Error ErrDownloadFailed;
 extern const base::Error ErrInterrupted;
 
 cli::Command& Cmd();
+// What the flags and the argument check of Cmd write for its run; the app
+// folder stays empty without an argument: the target is then the --app value.
+appcmd::AppOptions& CmdOptions();
 
 // The platform operations the download needs; app::Service meets them.
 class AppService {

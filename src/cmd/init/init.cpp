@@ -16,10 +16,6 @@ const base::Error ErrAppAlreadyInitialized = base::Error::New("app already initi
 
 namespace {
 
-std::string argName, argDesc, argLibraryKey, argAppFile, argRequirementsFile, argDockerfile,
-    argDockerContext;
-uint64_t argDockerPort = 0;
-
 // The path flags as the app keeps them: relative to the app folder, where an
 // absolute path inside it is made relative; a path outside it is refused
 // before anything is asked or written.
@@ -57,8 +53,9 @@ base::Expected<void> run(cli::Command&, const cli::Args& args) {
   if (ec) return base::Fail(ErrGetWorkDir);
   std::string folder = args.empty() ? wd.string() : PathArgumentHandler(args[0], wd.string());
   wizard::PromptAsker asker;
-  auto m = Initialize(asker, {argName, argDesc, folder, argLibraryKey, argAppFile,
-                              argRequirementsFile, argDockerfile, argDockerContext, argDockerPort});
+  InitializeInput input = InitCmdOptions();
+  input.AppDir = folder;
+  auto m = Initialize(asker, input);
   if (!m) {
     if (base::Is(m.error(), wizard::ErrStopInit)) return {};
     return base::Fail(m.error());
@@ -68,6 +65,11 @@ base::Expected<void> run(cli::Command&, const cli::Args& args) {
 }
 
 }  // namespace
+
+InitializeInput& InitCmdOptions() {
+  static InitializeInput o;
+  return o;
+}
 
 cli::Command& InitCmd() {
   static cli::Command cmd;
@@ -80,18 +82,19 @@ cli::Command& InitCmd() {
   cmd.args = cli::MaximumNArgs(1);
   cmd.run = run;
   cli::FlagSet& f = cmd.Flags();
-  f.StringVar(&argName, "name", 'n', "", "Name of the app");
-  f.StringVar(&argDesc, "description", 'd', "", "Description of the app");
-  f.StringVar(&argLibraryKey, "app-library", 't', "", "Library the app is made with")
+  InitializeInput& o = InitCmdOptions();
+  f.StringVar(&o.Name, "name", 'n', "", "Name of the app");
+  f.StringVar(&o.Description, "description", 'd', "", "Description of the app");
+  f.StringVar(&o.LibraryKey, "app-library", 't', "", "Library the app is made with")
       .value_completions = manifest::SupportedLibraryKeys();
-  f.StringVar(&argAppFile, "app-file", 'f', "", "Path to the entrypoint module of the python app");
-  f.StringVar(&argRequirementsFile, "requirements-file", 'r', "",
+  f.StringVar(&o.AppFile, "app-file", 'f', "", "Path to the entrypoint module of the python app");
+  f.StringVar(&o.RequirementsFile, "requirements-file", 'r', "",
               "Path to the requirements file of the python app");
-  f.StringVar(&argDockerfile, "dockerfile", 0, "", "Path to the Dockerfile for the app");
-  f.StringVar(&argDockerContext, "docker-context", 0, "",
+  f.StringVar(&o.Dockerfile, "dockerfile", 0, "", "Path to the Dockerfile for the app");
+  f.StringVar(&o.DockerContext, "docker-context", 0, "",
               "Path used as the context for building the app Dockerfile")
       .complete_dirs = true;
-  f.Uint64Var(&argDockerPort, "docker-port", 0, 0, "The port exposed in the Dockerfile");
+  f.Uint64Var(&o.DockerPort, "docker-port", 0, 0, "The port exposed in the Dockerfile");
   return cmd;
 }
 

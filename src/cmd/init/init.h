@@ -16,8 +16,6 @@ namespace quorvel::cmd::init {
 extern const base::Error ErrGetWorkDir;             // "error getting working directory"
 extern const base::Error ErrAppAlreadyInitialized;  // "app already initialized"
 
-cli::Command& InitCmd();
-
 struct InitializeInput {
   std::string Name;
   std::string Description;
@@ -29,6 +27,11 @@ struct InitializeInput {
   std::string DockerContext;
   uint64_t DockerPort = 0;
 };
+
+cli::Command& InitCmd();
+// What the flags of InitCmd write for its run (AppDir is left to the run,
+// which reads it from the argument).
+InitializeInput& InitCmdOptions();
 
 // Checks the folder and the library, asks what is open, sets the Python
 // version of a Python app and writes the project's files. Every failure is

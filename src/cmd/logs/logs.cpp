@@ -9,16 +9,6 @@
 namespace quorvel::cmd::logs {
 namespace {
 
-struct Options {
-  appcmd::AppOptions app{.app_dir = "."};
-  bool timestamps = false;
-};
-
-Options& options() {
-  static Options o;
-  return o;
-}
-
 // The app service of a run behind the logs command's interface.
 class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
  public:
@@ -37,6 +27,11 @@ void writeLine(const std::string& line) {
 }
 
 }  // namespace
+
+LogsOptions& LogsCmdOptions() {
+  static LogsOptions o;
+  return o;
+}
 
 // An entry without a time keeps the line's layout with the time left blank.
 void TimestampPrinter(const app::AppDeployLogEntry& entry) {
@@ -68,7 +63,7 @@ base::Expected<void> Logs(AppService& service, const std::string& app_dir,
 cli::Command& LogsCmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
-  Options& o = options();
+  LogsOptions& o = LogsCmdOptions();
   appcmd::Define(
       cmd,
       {.use = "logs [app directory]",
@@ -94,7 +89,7 @@ cli::Command& LogsCmd() {
   cmd.Flags().BoolVar(&o.timestamps, "timestamps", 't', false,
                       "Print a timestamp for each log entry.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const Options& o = options();
+    const LogsOptions& o = LogsCmdOptions();
     appcmd::NoticeIfLegacyApp(o.app.app_dir, output::NotifyCmdMoved, "quorvel log",
                               "quorvel legacy log");
     ServiceAdapter platform(appcmd::NewAppService(true));

@@ -8,12 +8,20 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/appcmd/appcmd.h"
 #include "internal/app/app.h"
 #include "internal/appident/appident.h"
 
 namespace quorvel::cmd::logs {
 
+// What the flags and the argument check of LogsCmd write for its run.
+struct LogsOptions {
+  appcmd::AppOptions app{.app_dir = "."};
+  bool timestamps = false;
+};
+
 cli::Command& LogsCmd();
+LogsOptions& LogsCmdOptions();
 
 // The platform operations the logs command needs; app::Service meets them.
 class AppService {

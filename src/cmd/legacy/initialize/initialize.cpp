@@ -11,12 +11,6 @@
 #include "internal/wizard/wizard.h"
 
 namespace quorvel::cmd::legacy::initialize {
-namespace {
-
-std::string name, desc, libraryKey, appFile, requirementsFile;
-
-}  // namespace
-
 void printSuccess(const gql::app::App& tool) {
   output::PrintTextf(
       "\nThe app has been initialized! 🎉\n\nThe information you entered is now stored in "
@@ -32,8 +26,9 @@ void run(const cli::Args& args) {
   if (ec) return;
   std::string folder = args.empty() ? wd.string() : init::PathArgumentHandler(args[0], wd.string());
   wizard::PromptAsker asker;
-  auto m = init::Initialize(asker,
-                            {name, desc, folder, libraryKey, appFile, requirementsFile, "", "", 0});
+  const init::InitializeInput& o = InitCmdOptions();
+  auto m = init::Initialize(asker, {o.Name, o.Description, folder, o.LibraryKey, o.AppFile,
+                                    o.RequirementsFile, "", "", 0});
   if (!m) return;  // printed by Initialize
   auto tool = gql::app::Create(*m, gql::GetClient());
   if (!tool) {
@@ -45,6 +40,11 @@ void run(const cli::Args& args) {
     return;
   }
   printSuccess(*tool);
+}
+
+init::InitializeInput& InitCmdOptions() {
+  static init::InitializeInput o;
+  return o;
 }
 
 cli::Command& InitCmd() {
@@ -60,12 +60,14 @@ cli::Command& InitCmd() {
     return {};
   };
   cli::FlagSet& f = cmd.Flags();
-  f.StringVar(&name, "name", 'n', "", "Name of the app");
-  f.StringVar(&desc, "description", 'd', "", "Description of your app");
-  f.StringVar(&libraryKey, "app-library", 't', "", "Library the app is made with")
+  init::InitializeInput& o = InitCmdOptions();
+  f.StringVar(&o.Name, "name", 'n', "", "Name of the app");
+  f.StringVar(&o.Description, "description", 'd', "", "Description of your app");
+  f.StringVar(&o.LibraryKey, "app-library", 't', "", "Library the app is made with")
       .value_completions = manifest::SupportedLibraryKeys();
-  f.StringVar(&appFile, "app-file", 'f', "", "Path to that main file of the project");
-  f.StringVar(&requirementsFile, "requirements-file", 'r', "", "Requirements file of the project");
+  f.StringVar(&o.AppFile, "app-file", 'f', "", "Path to that main file of the project");
+  f.StringVar(&o.RequirementsFile, "requirements-file", 'r', "",
+              "Requirements file of the project");
   return cmd;
 }
 

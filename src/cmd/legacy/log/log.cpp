@@ -19,8 +19,6 @@ namespace {
 
 using gqlclient::Json;
 
-bool timestampsFlag = false;
-
 base::Error handleEntry(std::FILE* out, const Json& data, const base::Error& err, bool timestamps,
                         bool verbose) {
   if (err) return err;
@@ -113,9 +111,14 @@ void log(const cli::Args& args) {
     dir::PrintReadAppIDErrors(tool_id.error(), "");
     return;
   }
-  if (auto streamed = getLogs(*tool_id, timestampsFlag); !streamed) {
+  if (auto streamed = getLogs(*tool_id, LogCmdOptions().timestamps); !streamed) {
     output::PrintUnknownError(streamed.error());
   }
+}
+
+LogOptions& LogCmdOptions() {
+  static LogOptions o;
+  return o;
 }
 
 cli::Command& LogCmd() {
@@ -127,7 +130,7 @@ cli::Command& LogCmd() {
         "This command initiates the logging process, providing last hour of application logs for "
         "monitoring and troubleshooting purposes.";
     cmd.args = cli::MaximumNArgs(1);
-    cmd.Flags().BoolVar(&timestampsFlag, "timestamps", 't', false,
+    cmd.Flags().BoolVar(&LogCmdOptions().timestamps, "timestamps", 't', false,
                         "Show timestamps for log entries.");
     cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
       log(args);

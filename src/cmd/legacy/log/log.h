@@ -17,7 +17,13 @@ using SubscriptionClient = gqlclient::Subscriber;
 
 extern const std::vector<gqlclient::Field> LogsSubscription;
 
+// What the flag of LogCmd writes for its run.
+struct LogOptions {
+  bool timestamps = false;
+};
+
 cli::Command& LogCmd();
+LogOptions& LogCmdOptions();
 
 // Prints every failure; the command always ends with status 0.
 void log(const cli::Args& args);

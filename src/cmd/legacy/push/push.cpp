@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool verbose = false;
-
 constexpr char quorvelAppEngineMsg[] =
     "You can solve this by assigning your app definition to this name, for example:\n\t\t\t\n"
     "@app\nclass MyApp:\n\tmy_field: str\n\nappdef = MyApp";
@@ -88,7 +86,7 @@ base::Expected<std::string> uploadApp(const std::string& app_dir, std::string_vi
 base::Expected<void> buildApp(std::string_view build_id, std::string_view app_path) {
   output::Task task = output::StartTask("Building app");
   output::TaskLineWriter writer = output::NewTaskLineWriter(task, "Build");
-  auto built = getBuildEventLogs(writer, build_id, app_path, verbose);
+  auto built = getBuildEventLogs(writer, build_id, app_path, PushCmdOptions().verbose);
   if (!built) {
     output::PrintErrorDetails("Error listening for build logs.", built.error());
     return built;
@@ -229,6 +227,11 @@ base::Expected<void> push(const cli::Args& args) {
   return printURL(*tool_id);
 }
 
+PushOptions& PushCmdOptions() {
+  static PushOptions o;
+  return o;
+}
+
 cli::Command& PushCmd() {
   static cli::Command cmd;
   if (cmd.use.empty()) {
@@ -239,7 +242,7 @@ cli::Command& PushCmd() {
         "builds a docker image and runs it as a container.\n"
         "A URL is generated which provides access to the tool, anyone with the URL can access "
         "the tool.";
-    cmd.Flags().BoolVar(&verbose, "verbose", 'v', false,
+    cmd.Flags().BoolVar(&PushCmdOptions().verbose, "verbose", 'v', false,
                         "Provide more verbose output of the push process");
     cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
       return errorhandling::ErrorAlreadyPrinted(push(args));

@@ -19,7 +19,13 @@ extern const base::Error ErrValidateAppAndProjectDirectories;
 // The temporary archive, in the project folder while a push runs.
 inline constexpr char kZipName[] = ".zipped_project.zip";
 
+// What the flag of PushCmd writes for its run.
+struct PushOptions {
+  bool verbose = false;
+};
+
 cli::Command& PushCmd();
+PushOptions& PushCmdOptions();
 
 // Runs the push with the command's arguments; every failure is printed.
 base::Expected<void> push(const cli::Args& args);

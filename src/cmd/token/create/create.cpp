@@ -14,8 +14,6 @@ const base::Error ErrMissingTokenName = base::Error::New("missing token name arg
 
 namespace {
 
-std::string name, desc;
-
 class ServiceCreator : public TokenCreator {
  public:
   explicit ServiceCreator(service::Service s) : service_(std::move(s)) {}
@@ -56,19 +54,26 @@ base::Expected<void> Create(TokenCreator& creator, std::string_view name, std::s
   return {};
 }
 
+CreateOptions& CmdOptions() {
+  static CreateOptions o;
+  return o;
+}
+
 cli::Command& Cmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
   cmd.use = "create";
   cmd.short_help = "Create a personal access token.";
+  CreateOptions& o = CmdOptions();
   cmd.Flags().StringVar(
-      &name, "name", 'n', "",
+      &o.name, "name", 'n', "",
       "The name of the personal access token. Must be unique, and no longer than 40 characters.");
-  cmd.Flags().StringVar(&desc, "description", 'd', "",
+  cmd.Flags().StringVar(&o.desc, "description", 'd', "",
                         "The description of the personal access token.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     ServiceCreator creator(service::NewService(gql::NewClient()));
-    return errorhandling::ErrorAlreadyPrinted(Create(creator, name, desc));
+    const CreateOptions& o = CmdOptions();
+    return errorhandling::ErrorAlreadyPrinted(Create(creator, o.name, o.desc));
   };
   return cmd;
 }

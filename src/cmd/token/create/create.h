@@ -1,6 +1,7 @@
 // quorvel token create: a personal access token, shown once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,7 +19,14 @@ class TokenCreator {
       const ::quorvel::token::CreateTokenInput& input) = 0;
 };
 
+// What the flags of Cmd write for its run.
+struct CreateOptions {
+  std::string name;
+  std::string desc;
+};
+
 cli::Command& Cmd();
+CreateOptions& CmdOptions();
 
 // Creates the token and prints it on standard output (and the warning to
 // copy it on standard error); failures are printed and returned.

@@ -12,8 +12,6 @@ const base::Error ErrMissingTokenID = base::Error::New("missing token id argumen
 
 namespace {
 
-std::string id;
-
 class ServiceRevoker : public TokenRevoker {
  public:
   explicit ServiceRevoker(service::Service s) : service_(std::move(s)) {}
@@ -41,15 +39,20 @@ base::Expected<void> Revoke(TokenRevoker& revoker, std::string_view token_id) {
   return {};
 }
 
+RevokeOptions& CmdOptions() {
+  static RevokeOptions o;
+  return o;
+}
+
 cli::Command& Cmd() {
   static cli::Command cmd;
   if (!cmd.use.empty()) return cmd;
   cmd.use = "revoke";
   cmd.short_help = "Revoke a personal access token.";
-  cmd.Flags().StringVar(&id, "id", 0, "", "The id of the personal access token.");
+  cmd.Flags().StringVar(&CmdOptions().id, "id", 0, "", "The id of the personal access token.");
   cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
     ServiceRevoker revoker(service::NewService(gql::NewClient()));
-    return errorhandling::ErrorAlreadyPrinted(Revoke(revoker, id));
+    return errorhandling::ErrorAlreadyPrinted(Revoke(revoker, CmdOptions().id));
   };
   return cmd;
 }

@@ -1,6 +1,7 @@
 // quorvel token revoke: revokes a personal access token by its ID.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -17,7 +18,13 @@ class TokenRevoker {
   virtual base::Expected<::quorvel::token::RevokeTokenOutput> Revoke(std::string_view id) = 0;
 };
 
+// What the flag of Cmd writes for its run.
+struct RevokeOptions {
+  std::string id;
+};
+
 cli::Command& Cmd();
+RevokeOptions& CmdOptions();
 
 // Failures are printed and returned.
 base::Expected<void> Revoke(TokenRevoker& revoker, std::string_view id);
