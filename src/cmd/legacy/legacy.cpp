@@ -13,19 +13,18 @@ namespace quorvel::cmd::legacy {
 
 cli::Command& LegacyRootCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "legacy";
-    cmd.short_help = "Commands for managing legacy apps on Quorvel";
-    cmd.group_id = "additional-cmds";
-    cmd.args = args::SubCommandRequired;
-    cmd.AddCommand(push::PushCmd());
-    cmd.AddCommand(log::LogCmd());
-    cmd.AddCommand(deletecmd::DeleteCmd());
-    cmd.AddCommand(publish::PublishCmd());
-    cmd.AddCommand(unpublish::UnpublishCmd());
-    cmd.AddCommand(list::ListCmd());
-    cmd.AddCommand(initialize::InitCmd());
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "legacy";
+  cmd.short_help = "Commands for managing legacy apps on Quorvel";
+  cmd.group_id = "additional-cmds";
+  cmd.args = args::SubCommandRequired;
+  cmd.AddCommand(push::PushCmd());
+  cmd.AddCommand(log::LogCmd());
+  cmd.AddCommand(deletecmd::DeleteCmd());
+  cmd.AddCommand(publish::PublishCmd());
+  cmd.AddCommand(unpublish::UnpublishCmd());
+  cmd.AddCommand(list::ListCmd());
+  cmd.AddCommand(initialize::InitCmd());
   return cmd;
 }
 

@@ -27,14 +27,13 @@ base::Expected<void> logout(auth::Authenticator& authenticator) {
 
 cli::Command& LogoutCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "logout";
-    cmd.short_help = "Logout of the Quorvel CLI";
-    cmd.group_id = "additional-cmds";
-    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(logout(auth::QuorvelTenantAuthenticator()));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "logout";
+  cmd.short_help = "Logout of the Quorvel CLI";
+  cmd.group_id = "additional-cmds";
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(logout(auth::QuorvelTenantAuthenticator()));
+  };
   return cmd;
 }
 

@@ -8,14 +8,13 @@ namespace quorvel::cmd::version {
 
 cli::Command& Cmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "version";
-    cmd.short_help = "Print the version of the Quorvel CLI";
-    cmd.run = [](cli::Command& self, const cli::Args&) -> base::Expected<void> {
-      std::fprintf(self.Err(), "Quorvel CLI version %s\n", quorvel::version::Version);
-      return {};
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "version";
+  cmd.short_help = "Print the version of the Quorvel CLI";
+  cmd.run = [](cli::Command& self, const cli::Args&) -> base::Expected<void> {
+    std::fprintf(self.Err(), "Quorvel CLI version %s\n", quorvel::version::Version);
+    return {};
+  };
   return cmd;
 }
 

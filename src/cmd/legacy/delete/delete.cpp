@@ -43,18 +43,17 @@ base::Expected<void> deleteApp(const gqlclient::QueryClient& client, const cli::
 
 cli::Command& DeleteCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "delete [app ID]";
-    cmd.short_help = "Deletes the app and removes its associated resources";
-    cmd.long_help =
-        "Removes the app from the server and deletes any associated resources, such as docker "
-        "images or containers.\nThis action cannot be undone.";
-    // A second ID would otherwise delete the current folder's tool instead.
-    cmd.args = cli::MaximumNArgs(1);
-    cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(deleteApp(gql::GetClient(), args));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "delete [app ID]";
+  cmd.short_help = "Deletes the app and removes its associated resources";
+  cmd.long_help =
+      "Removes the app from the server and deletes any associated resources, such as docker "
+      "images or containers.\nThis action cannot be undone.";
+  // A second ID would otherwise delete the current folder's tool instead.
+  cmd.args = cli::MaximumNArgs(1);
+  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(deleteApp(gql::GetClient(), args));
+  };
   return cmd;
 }
 

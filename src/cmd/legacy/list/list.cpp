@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
+#include "cmd/usertable/usertable.h"
 #include "internal/gql/gql.h"
 
 namespace quorvel::cmd::legacy::list {
@@ -42,29 +43,25 @@ term::Table setupTable(const std::vector<gql::app::App>& apps) {
 
 base::Expected<void> list(auth::Authenticator& authenticator,
                           const gqlclient::QueryClient& client) {
-  if (!authenticator.GetLoggedInUserFromKeyring()) {
-    output::PrintErrorLogin();
-    return {};
-  }
-  auto apps = gql::app::QueryList(client);
-  if (!apps) {
-    output::PrintUnknownError(apps.error());
-    return base::Fail(apps.error());
-  }
-  output::PrintTable(setupTable(*apps));
-  return {};
+  return usertable::PrintForUser(authenticator, [&]() -> base::Expected<term::Table> {
+    auto apps = gql::app::QueryList(client);
+    if (!apps) {
+      output::PrintUnknownError(apps.error());
+      return base::Fail(apps.error());
+    }
+    return setupTable(*apps);
+  });
 }
 
 cli::Command& ListCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "list";
-    cmd.short_help = "List all your apps (login required)";
-    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(
-          list(auth::QuorvelTenantAuthenticator(), gql::GetClient()));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "list";
+  cmd.short_help = "List all your apps (login required)";
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(
+        list(auth::QuorvelTenantAuthenticator(), gql::GetClient()));
+  };
   return cmd;
 }
 

@@ -123,20 +123,19 @@ LogOptions& LogCmdOptions() {
 
 cli::Command& LogCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "log";
-    cmd.short_help = "Display running application logs";
-    cmd.long_help =
-        "This command initiates the logging process, providing last hour of application logs for "
-        "monitoring and troubleshooting purposes.";
-    cmd.args = cli::MaximumNArgs(1);
-    cmd.Flags().BoolVar(&LogCmdOptions().timestamps, "timestamps", 't', false,
-                        "Show timestamps for log entries.");
-    cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-      log(args);
-      return {};
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "log";
+  cmd.short_help = "Display running application logs";
+  cmd.long_help =
+      "This command initiates the logging process, providing last hour of application logs for "
+      "monitoring and troubleshooting purposes.";
+  cmd.args = cli::MaximumNArgs(1);
+  cmd.Flags().BoolVar(&LogCmdOptions().timestamps, "timestamps", 't', false,
+                      "Show timestamps for log entries.");
+  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
+    log(args);
+    return {};
+  };
   return cmd;
 }
 

@@ -33,13 +33,12 @@ base::Expected<void> publish(const gqlclient::QueryClient& client) {
 
 cli::Command& PublishCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "publish";
-    cmd.short_help = "Publishes an app to the public app gallery";
-    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(publish(gql::GetClient()));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "publish";
+  cmd.short_help = "Publishes an app to the public app gallery";
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(publish(gql::GetClient()));
+  };
   return cmd;
 }
 

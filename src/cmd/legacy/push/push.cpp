@@ -234,20 +234,19 @@ PushOptions& PushCmdOptions() {
 
 cli::Command& PushCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "push [project path] [app path]";
-    cmd.short_help = "Pushes the app and returns a shareable URL (login required)";
-    cmd.long_help =
-        "Zip-compresses the tool project and pushes it to the quorvel server, which\n"
-        "builds a docker image and runs it as a container.\n"
-        "A URL is generated which provides access to the tool, anyone with the URL can access "
-        "the tool.";
-    cmd.Flags().BoolVar(&PushCmdOptions().verbose, "verbose", 'v', false,
-                        "Provide more verbose output of the push process");
-    cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(push(args));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "push [project path] [app path]";
+  cmd.short_help = "Pushes the app and returns a shareable URL (login required)";
+  cmd.long_help =
+      "Zip-compresses the tool project and pushes it to the quorvel server, which\n"
+      "builds a docker image and runs it as a container.\n"
+      "A URL is generated which provides access to the tool, anyone with the URL can access "
+      "the tool.";
+  cmd.Flags().BoolVar(&PushCmdOptions().verbose, "verbose", 'v', false,
+                      "Provide more verbose output of the push process");
+  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(push(args));
+  };
   return cmd;
 }
 

@@ -28,13 +28,12 @@ base::Expected<void> unpublish(const gqlclient::QueryClient& client) {
 
 cli::Command& UnpublishCmd() {
   static cli::Command cmd;
-  if (cmd.use.empty()) {
-    cmd.use = "unpublish";
-    cmd.short_help = "Removes a published app from the public app gallery";
-    cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-      return errorhandling::ErrorAlreadyPrinted(unpublish(gql::GetClient()));
-    };
-  }
+  if (!cmd.use.empty()) return cmd;
+  cmd.use = "unpublish";
+  cmd.short_help = "Removes a published app from the public app gallery";
+  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(unpublish(gql::GetClient()));
+  };
   return cmd;
 }
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/output/output.h"
+#include "cmd/usertable/usertable.h"
 #include "internal/gql/gql.h"
 #include "internal/gql/user/user.h"
 
@@ -21,18 +22,15 @@ term::Table setupTable(const std::vector<gql::organization::OrganizationMembersh
 
 base::Expected<void> list(auth::Authenticator& authenticator,
                           const gqlclient::QueryClient& client) {
-  if (!authenticator.GetLoggedInUserFromKeyring()) {
-    output::PrintErrorLogin();
-    return {};
-  }
-  auto user = gql::user::QueryUser(client);
-  if (!user) {
-    output::PrintErrorDetails("Error occurred querying user organization memberships",
-                              user.error());
-    return base::Fail(user.error());
-  }
-  output::PrintTable(setupTable(user->Memberships));
-  return {};
+  return usertable::PrintForUser(authenticator, [&]() -> base::Expected<term::Table> {
+    auto user = gql::user::QueryUser(client);
+    if (!user) {
+      output::PrintErrorDetails("Error occurred querying user organization memberships",
+                                user.error());
+      return base::Fail(user.error());
+    }
+    return setupTable(user->Memberships);
+  });
 }
 
 cli::Command& OrganizationListCmd() {
