@@ -188,11 +188,11 @@ struct ChangeStep {
   const std::vector<as::AppSessionElement>& elements;
   base::Expected<as::LiveAppSession> (as::AppSessionService::*apply)(std::string_view,
                                                                      const as::AppSessionElement&);
-  const char* handling;  // debug line before each change, or none
+  const char* handling = nullptr;  // debug line before each change, or none
   int failed_level;
   const char* failed;
   void (Output::*report)();
-  const char* applied;  // debug line after each change, or none
+  const char* applied = nullptr;  // debug line after each change, or none
 };
 
 }  // namespace
@@ -206,17 +206,18 @@ base::Expected<as::LiveAppSession> appRunner::updateExistingSession(
               {{"added", static_cast<uint64_t>(diff.Added.size())},
                {"removed", static_cast<uint64_t>(diff.Removed.size())}});
   // Every addition, then every removal, then every label change.
-  const ChangeStep additions{
-      diff.Added,        &as::AppSessionService::AddElement,  nullptr,
-      slog::kLevelDebug, "error adding element after update", &Output::ErrorUpdateAddingElement,
-      "added element"};
-  const ChangeStep updates{diff.Updated,
-                           &as::AppSessionService::UpdateElementLabel,
-                           "handling updated element",
-                           slog::kLevelInfo,
-                           "error updating element after update",
-                           &Output::ErrorUpdateUpdatingElement,
-                           nullptr};
+  const ChangeStep additions{.elements = diff.Added,
+                             .apply = &as::AppSessionService::AddElement,
+                             .failed_level = slog::kLevelDebug,
+                             .failed = "error adding element after update",
+                             .report = &Output::ErrorUpdateAddingElement,
+                             .applied = "added element"};
+  const ChangeStep updates{.elements = diff.Updated,
+                           .apply = &as::AppSessionService::UpdateElementLabel,
+                           .handling = "handling updated element",
+                           .failed_level = slog::kLevelInfo,
+                           .failed = "error updating element after update",
+                           .report = &Output::ErrorUpdateUpdatingElement};
   auto apply = [&](const ChangeStep& step) {
     for (const as::AppSessionElement& e : step.elements) {
       if (step.handling) slog::Debug(step.handling, {{"element", e.String()}});
