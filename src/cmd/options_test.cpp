@@ -247,6 +247,11 @@ TEST_F(OptionsTable, ArgvToOptions) {
       {{"login"}, "quorvel login"},
       {{"login", "x"}, "error: unknown command \"x\" for \"quorvel login\""},
       {{"version"}, "quorvel version"},
+      // The root's one flag, read by every command.
+      {{"version", "-l", "debug"}, "quorvel version"},
+      {{"version", "--log-level", "loud"},
+       "error: invalid argument \"loud\" for \"-l, --log-level\" flag: must be one of "
+       "\"debug\", \"info\", \"warning\" or \"error\""},
       {{"organization", "list"}, "quorvel organization list"},
       {{"nothing"}, "error: unknown command \"nothing\" for \"quorvel\""},
   };
