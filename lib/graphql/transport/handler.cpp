@@ -214,6 +214,8 @@ class RequestReader {
     return ec_ ? Step::kFailed : Step::kDone;
   }
 
+  // Whether the request's header has been read whole.
+  bool header_done() const { return header_; }
   // Why the request could not be read (after kFailed).
   const beast::error_code& error() const { return ec_; }
   Request Release() { return parser_.release(); }
@@ -770,13 +772,62 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     }
   }
 
+  // Closes a connection whose request header does not arrive within
+  // ServerLimits::header_timeout. One timer a connection, armed when a wait
+  // for a header begins and none is pending: a header that arrives in time
+  // costs a clock read, not a timer of its own. Runs on the connection's
+  // io_context thread, as the connection does.
+  class HeaderWatch : public std::enable_shared_from_this<HeaderWatch> {
+   public:
+    using Clock = asio::steady_timer::clock_type;
+    HeaderWatch(std::shared_ptr<Stream> stream, std::chrono::milliseconds limit)
+        : stream_(std::move(stream)), timer_(stream_->get_executor()), limit_(limit) {}
+
+    void Begin() {
+      since_ = Clock::now();
+      waiting_ = true;
+      if (!armed_) Arm(since_ + limit_);
+    }
+    void Done() { waiting_ = false; }
+    void End() {
+      ended_ = true;
+      timer_.cancel();
+    }
+
+   private:
+    void Arm(Clock::time_point at) {
+      armed_ = true;
+      timer_.expires_at(at);
+      timer_.async_wait([self = shared_from_this()](const beast::error_code&) { self->Fired(); });
+    }
+    void Fired() {
+      armed_ = false;
+      if (ended_ || !waiting_) return;
+      if (Clock::now() < since_ + limit_) return Arm(since_ + limit_);
+      // The read waiting for the header ends with an error: the connection
+      // closes without an answer, as when its client goes.
+      beast::error_code ignored;
+      stream_->socket().cancel(ignored);
+    }
+
+    std::shared_ptr<Stream> stream_;
+    asio::steady_timer timer_;
+    const std::chrono::milliseconds limit_;
+    Clock::time_point since_;
+    bool waiting_ = false;  // for a header, since since_
+    bool armed_ = false;
+    bool ended_ = false;
+  };
+
   asio::awaitable<void> Connection(std::shared_ptr<Stream> stream) {
     auto self = shared_from_this();
     // A header, and a trailer after the last chunk, must fit in the buffer;
     // body bytes only pass through it.
     beast::flat_buffer buffer(kHeaderLimit);
     bool large = false;
+    auto watch = std::make_shared<HeaderWatch>(stream, limits.header_timeout);
     for (;;) {
+      watch->Begin();
       BodyShare share(*this);
       RequestReader reader(body_limit, [&share](size_t bytes) { return share.Hold(bytes); });
       using Step = decltype(reader)::Step;
@@ -784,6 +835,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       // what the buffer holds, and the socket is read when it needs more.
       Step step = reader.Take(buffer);
       while (step == Step::kMore) {
+        if (reader.header_done()) watch->Done();
         size_t room = reader.Room(buffer);
         if (room == 0) {
           step = Step::kFailed;
@@ -812,6 +864,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         }
         break;
       }
+      watch->Done();
       Request req = reader.Release();
       large = large || req.body().size() > kUncountedBody;
       bool keep = false;
@@ -822,6 +875,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       }
       if (!keep) break;
     }
+    watch->End();
     beast::error_code ignored;
     stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream->socket().close(ignored);

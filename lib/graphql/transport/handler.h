@@ -192,11 +192,17 @@ beast::http::response<beast::http::string_body> PlaygroundResponse(const Request
                                                                    std::string_view title,
                                                                    std::string_view endpoint);
 
-// What protects an HttpServer, which has no time-outs: a client may stall
-// at any point, so what stalled clients can hold is bounded instead.
+// What protects an HttpServer. A client may stall at any point, so what
+// stalled clients can hold is bounded; a request's header is the one read
+// with a time limit, so that stalled or idle connections cannot keep the
+// page and the app out of a full table.
 struct ServerLimits {
   // Past this many open connections a new one is answered 503 and closed.
   size_t max_connections = 1024;
+  // A request's header must have arrived whole this long after the server
+  // began to wait for it (the connection opened, or the last answer was
+  // written); else the connection is closed.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
   // Request bodies larger than 64 KiB count against this total while they
   // are read and served; one that does not fit is answered 503.
   size_t max_buffered_body_bytes = 256u << 20;
