@@ -359,6 +359,7 @@ Handler::Handler(Processor& processor, Options options)
   if (!options_.check_origin) options_.check_origin = SameOrigin;
   workers_ = std::make_unique<OperationThreads>(options_.operation_threads);
   budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
+  messages_ = std::make_unique<QueueBudget>(options_.max_total_message_bytes);
 }
 
 Handler::~Handler() = default;
@@ -519,7 +520,7 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req, Finish finish
       co_return false;
     }
     co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get(),
-                            budget_.get());
+                            budget_.get(), messages_.get());
     co_return false;
   }
   std::optional<HttpResponse> answer = co_await Answer(req, stream);

@@ -589,9 +589,29 @@ class RawClient {
     for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
     return f;
   }
+  // The head of a frame of `length` bytes with a zero mask, so that its
+  // payload is sent as it is.
+  static std::string Head(uint8_t opcode, bool fin, uint64_t length) {
+    std::string f{static_cast<char>((fin ? 0x80 : 0) | opcode), static_cast<char>(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>(length >> shift));
+    f.append(4, '\0');
+    return f;
+  }
   void Write(std::string_view bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads `n` bytes, or fewer when the server closes.
+  std::string Read(size_t n) {
+    std::string got(n, '\0');
+    size_t at = 0;
+    while (at < n) {
+      ssize_t r = ::recv(fd_, got.data() + at, n - at, 0);
+      if (r <= 0) break;
+      at += r;
+    }
+    got.resize(at);
+    return got;
   }
   // What arrives until the server closes the connection; nothing when it
   // has not closed it within `wait`.
@@ -612,6 +632,43 @@ class RawClient {
  private:
   int fd_ = -1;
 };
+
+class MessageBudgetFixture : public ServerFixture {
+ protected:
+  MessageBudgetFixture() {
+    options_.max_total_message_bytes = 5u << 20;
+    options_.close_timeout = std::chrono::milliseconds(200);
+  }
+};
+
+// Messages held short of their last byte count against one total of all
+// connections: the connection whose message does not fit is closed (1008),
+// the others keep theirs.
+TEST_F(MessageBudgetFixture, UnfinishedMessagesAreBoundedInTotal) {
+  constexpr size_t kPart = (2u << 20) - 4096;
+  auto unfinished = [&](RawClient& c) {
+    c.Write(RawClient::Head(0x1, false, kPart));
+    c.Write(std::string(kPart, ' '));
+  };
+  RawClient a(server_->port(), "graphql-ws");
+  RawClient b(server_->port(), "graphql-ws");
+  for (RawClient* c : {&a, &b}) {
+    unfinished(*c);
+    // A ping between the fragments: its pong says the server has read them.
+    c->Write(RawClient::Frame(0x9, ""));
+    EXPECT_EQ(c->Read(2), std::string("\x8A\x00", 2));
+  }
+  RawClient c(server_->port(), "graphql-ws");
+  unfinished(c);
+  auto got = c.ReadToEnd(std::chrono::seconds(10));
+  ASSERT_TRUE(got) << "the server kept the connection open";
+  EXPECT_TRUE(got->starts_with("\x88")) << *got;
+  EXPECT_NE(got->find("\x03\xF0too many message bytes waiting to be read"), std::string::npos)
+      << *got;
+  // The first message is still whole when it ends (and is no JSON).
+  a.Write(RawClient::Frame(0x0, ""));
+  EXPECT_NE(a.Read(60).find("connection_error"), std::string::npos);
+}
 
 // After the server's close frame, the client's frames are left to the
 // closing handshake. A ping answered and then text that is no UTF-8 used to
