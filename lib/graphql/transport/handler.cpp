@@ -684,7 +684,12 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   std::atomic<size_t> buffered{0};  // bytes of counted request bodies held
   std::mutex mu;
   bool closed = false;
-  std::set<std::shared_ptr<Stream>> connections;
+  class HeaderWatch;
+  // Each open connection, with what tells whether it waits for a header.
+  std::map<std::shared_ptr<Stream>, std::shared_ptr<HeaderWatch>> connections;
+  // Of those, the ones chosen to give way to a new connection that have not
+  // ended yet: the table holds at most max_connections others.
+  size_t giving_way = 0;
 
   // A connection's share of the buffered request bytes, given back when
   // its request is done.
@@ -754,7 +759,8 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       {
         std::lock_guard lock(mu);
         if (closed) co_return;
-        full = connections.size() >= limits.max_connections;
+        full = connections.size() - giving_way >= limits.max_connections;
+        if (full) full = !GiveWay();
       }
       if (full) {
         // A fresh socket's send buffer takes the short answer at once.
@@ -765,11 +771,12 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         continue;
       }
       auto stream = std::make_shared<Stream>(std::move(socket));
+      auto watch = std::make_shared<HeaderWatch>(stream, limits.header_timeout);
       {
         std::lock_guard lock(mu);
-        connections.insert(stream);
+        connections.emplace(stream, watch);
       }
-      asio::co_spawn(stream->get_executor(), Connection(stream), asio::detached);
+      asio::co_spawn(stream->get_executor(), Connection(stream, std::move(watch)), asio::detached);
     }
   }
 
@@ -778,6 +785,9 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   // for a header begins and none is pending: a header that arrives in time
   // costs a clock read, not a timer of its own. Runs on the connection's
   // io_context thread, as the connection does.
+  // When the table is full, the connection that has waited longest for a
+  // header (idle between requests, or stalled in one) gives way to the new
+  // one.
   class HeaderWatch : public std::enable_shared_from_this<HeaderWatch> {
    public:
     using Clock = asio::steady_timer::clock_type;
@@ -787,13 +797,30 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     void Begin() {
       since_ = Clock::now();
       waiting_ = true;
+      waiting_since_.store(since_.time_since_epoch().count(), std::memory_order_relaxed);
       if (!armed_) Arm(since_ + limit_);
     }
-    void Done() { waiting_ = false; }
+    void Done() {
+      waiting_ = false;
+      waiting_since_.store(0, std::memory_order_relaxed);
+    }
     void End() {
       ended_ = true;
       timer_.cancel();
     }
+    // Since when the connection waits for a header, on the clock's count;
+    // 0: it does not. Read from the accepting thread.
+    Clock::rep waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+    // On the connection's thread: ends the connection if it still waits for
+    // a header; false when it does not (a request came in meanwhile).
+    bool Drop() {
+      if (ended_ || !waiting_) return false;
+      beast::error_code ignored;
+      stream_->socket().cancel(ignored);
+      return true;
+    }
+
+    bool giving_way = false;  // chosen to give way; under State::mu
 
    private:
     void Arm(Clock::time_point at) {
@@ -813,20 +840,49 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
 
     std::shared_ptr<Stream> stream_;
     asio::steady_timer timer_;
+
+   public:
+    asio::any_io_executor executor() const { return stream_->get_executor(); }
+
+   private:
     const std::chrono::milliseconds limit_;
     Clock::time_point since_;
     bool waiting_ = false;  // for a header, since since_
+    std::atomic<Clock::rep> waiting_since_{0};
     bool armed_ = false;
     bool ended_ = false;
   };
 
-  asio::awaitable<void> Connection(std::shared_ptr<Stream> stream) {
+  // Under mu, with the table full: has the connection that has waited
+  // longest for a header give way; false when none waits.
+  bool GiveWay() {
+    std::shared_ptr<HeaderWatch> oldest;
+    for (const auto& [stream, watch] : connections) {
+      HeaderWatch::Clock::rep since = watch->waiting_since();
+      if (since == 0 || watch->giving_way) continue;
+      if (!oldest || since < oldest->waiting_since()) oldest = watch;
+    }
+    if (!oldest) return false;
+    oldest->giving_way = true;
+    ++giving_way;
+    asio::post(oldest->executor(), [self = shared_from_this(), oldest] {
+      if (oldest->Drop()) return;
+      std::lock_guard lock(self->mu);
+      if (oldest->giving_way) {
+        oldest->giving_way = false;
+        --self->giving_way;
+      }
+    });
+    return true;
+  }
+
+  asio::awaitable<void> Connection(std::shared_ptr<Stream> stream,
+                                   std::shared_ptr<HeaderWatch> watch) {
     auto self = shared_from_this();
     // A header, and a trailer after the last chunk, must fit in the buffer;
     // body bytes only pass through it.
     beast::flat_buffer buffer(kHeaderLimit);
     bool large = false;
-    auto watch = std::make_shared<HeaderWatch>(stream, limits.header_timeout);
     for (;;) {
       watch->Begin();
       BodyShare share(*this);
@@ -882,6 +938,8 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     stream->socket().close(ignored);
     {
       std::lock_guard lock(mu);
+      if (watch->giving_way) --giving_way;
+      watch->giving_way = false;
       connections.erase(stream);
     }
     if (large) ReturnFreedMemory();
@@ -908,12 +966,12 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Close() {
-  std::set<std::shared_ptr<Stream>> open;
+  std::vector<std::shared_ptr<Stream>> open;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return;
     state_->closed = true;
-    open = state_->connections;
+    for (const auto& entry : state_->connections) open.push_back(entry.first);
   }
   auto state = state_;
   asio::post(state->acceptor.get_executor(), [state] {

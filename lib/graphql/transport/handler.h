@@ -209,7 +209,9 @@ beast::http::response<beast::http::string_body> PlaygroundResponse(const Request
 // with a time limit, so that stalled or idle connections cannot keep the
 // page and the app out of a full table.
 struct ServerLimits {
-  // Past this many open connections a new one is answered 503 and closed.
+  // With this many open connections, the one that has waited longest for a
+  // request's header gives way to a new one; when none waits, the new one
+  // is answered 503 and closed.
   size_t max_connections = 1024;
   // A request's header must have arrived whole this long after the server
   // began to wait for it (the connection opened, or the last answer was

@@ -1205,8 +1205,10 @@ class ConnectionCapFixture : public ServerLimitsFixture {
 };
 
 TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
-  auto a = Open();
-  auto b = Open();
+  // Each with a body on its way: neither waits for a header, so neither
+  // gives way.
+  auto a = Open(Header(1000) + "{");
+  auto b = Open(Header(1000) + "{");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto refused = Exchange(server_->port(), Post("{ q }"));  // the third
   ASSERT_TRUE(refused);
@@ -1262,6 +1264,37 @@ TEST_F(HeaderTimeoutFixture, StalledHeadersAreGivenUp) {
   auto served = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->result_int(), 200);
+}
+
+class GiveWayFixture : public ServerLimitsFixture {
+ protected:
+  GiveWayFixture() {
+    limits_.max_connections = 2;
+    limits_.header_timeout = std::chrono::hours(1);
+  }
+};
+
+// With the table full, the connection that has waited longest for a header
+// gives way to a new one; connections at work (a WebSocket, a body on its
+// way) never do.
+TEST_F(GiveWayFixture, IdleConnectionsGiveWayWhenTheTableIsFull) {
+  auto ws = Connect("graphql-transport-ws");
+  auto idle = Open();
+  auto served = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+  char byte;
+  beast::error_code ec;
+  asio::read(idle, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+
+  auto body = Open(Header(1000) + "{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto refused = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 503);
 }
 
 // Out of file descriptors, a waiting client is closed at once (it used to
