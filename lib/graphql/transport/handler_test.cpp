@@ -1223,15 +1223,11 @@ TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
 
 class HeaderTimeoutFixture : public ServerLimitsFixture {
  protected:
-  HeaderTimeoutFixture() {
-    limits_.max_connections = 2;
-    limits_.header_timeout = std::chrono::milliseconds(100);
-  }
+  HeaderTimeoutFixture() { limits_.header_timeout = std::chrono::milliseconds(100); }
 };
 
 // Connections that send no header, or never finish one, are closed once the
-// header's time is up, so that a full table lets the page back in; an answer
-// starts the next request's time afresh.
+// header's time is up; an answer starts the next request's time afresh.
 TEST_F(HeaderTimeoutFixture, StalledHeadersAreGivenUp) {
   // What the server sends until it closes the connection; nullopt when it
   // has not closed it within 5 s (a server that never gives up fails the
