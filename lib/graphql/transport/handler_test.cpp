@@ -635,10 +635,7 @@ class RawClient {
 
 class MessageBudgetFixture : public ServerFixture {
  protected:
-  MessageBudgetFixture() {
-    options_.max_total_message_bytes = 5u << 20;
-    options_.close_timeout = std::chrono::milliseconds(200);
-  }
+  MessageBudgetFixture() { options_.max_total_message_bytes = 5u << 20; }
 };
 
 // Messages held short of their last byte count against one total of all
@@ -658,13 +655,15 @@ TEST_F(MessageBudgetFixture, UnfinishedMessagesAreBoundedInTotal) {
     c->Write(RawClient::Frame(0x9, ""));
     EXPECT_EQ(c->Read(2), std::string("\x8A\x00", 2));
   }
+  // The closing handshake reads (and drops) the rest of what it sends.
   RawClient c(server_->port(), "graphql-ws");
   unfinished(c);
-  auto got = c.ReadToEnd(std::chrono::seconds(10));
-  ASSERT_TRUE(got) << "the server kept the connection open";
-  EXPECT_TRUE(got->starts_with("\x88")) << *got;
-  EXPECT_NE(got->find("\x03\xF0too many message bytes waiting to be read"), std::string::npos)
-      << *got;
+  const std::string close = c.Read(2);
+  ASSERT_EQ(close.size(), 2u);
+  EXPECT_EQ(close[0], '\x88');
+  EXPECT_EQ(c.Read(close[1]), "\x03\xF0too many message bytes waiting to be read");
+  c.Write(RawClient::Frame(0x8, ""));
+  EXPECT_TRUE(c.ReadToEnd(std::chrono::seconds(10))) << "the server kept the connection open";
   // The first message is still whole when it ends (and is no JSON).
   a.Write(RawClient::Frame(0x0, ""));
   EXPECT_NE(a.Read(60).find("connection_error"), std::string::npos);
