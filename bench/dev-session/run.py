@@ -1,7 +1,7 @@
 """Large sessions in `quorvel dev`: a chain of containers and one wide
 container, a wide container renamed while the app runs, then 1,000 aliases
-of the session on a session holding a 16 MiB value, each against a peer
-build in the same run.
+of the session on a session holding a 16 MiB value and on one of 99,999
+elements, each against a peer build in the same run.
 
     python3 bench/dev-session/run.py build/quorvel [--peer OTHER/quorvel] [--runs 3] [--only TEXT]
 
@@ -131,13 +131,16 @@ def rename(binary, width):
         dev.stop()
 
 
-def aliases(binary):
-    dev = Dev(binary, 'import quorvel as qv\nclass App(qv.App):\n    text = qv.Text("T", default="x")\n')
+def aliases(binary, wide=False):
+    source = app(1, 99998) if wide else \
+        'import quorvel as qv\nclass App(qv.App):\n    text = qv.Text("T", default="x")\n'
+    dev = Dev(binary, source)
     try:
         dev.running()
-        dev.post({"query": 'mutation($v: String) { elementUpdate(toolSessionId: "0", clientId: "c", '
-                           'element: {elementID: "0", textValue: $v}) { id } }',
-                  "variables": {"v": "y" * (16 << 20)}})
+        if not wide:
+            dev.post({"query": 'mutation($v: String) { elementUpdate(toolSessionId: "0", clientId: "c", '
+                               'element: {elementID: "0", textValue: $v}) { id } }',
+                      "variables": {"v": "y" * (16 << 20)}})
         query = "{" + " ".join(f's{i}: toolSession(id: "0") {{ id }}' for i in range(1000)) + " }"
         cpu = dev.cpu()
         wall = dev.post({"query": query})
@@ -190,6 +193,10 @@ def main():
     for who, binary in binaries if only in "1,000 aliases" else []:
         got = [aliases(binary) for _ in range(runs)]
         print(f"1,000 aliases on a 16 MiB value, {who}: {spread([g['wall'] for g in got], 's')} wall, "
+              f"{spread([g['cpu'] for g in got], 's')} CPU; peak {spread([g['peak'] for g in got], 'MiB')}")
+    for who, binary in binaries if only in "1,000 aliases on 99,999 elements" else []:
+        got = [aliases(binary, wide=True) for _ in range(runs)]
+        print(f"1,000 aliases on 99,999 elements, {who}: {spread([g['wall'] for g in got], 's')} wall, "
               f"{spread([g['cpu'] for g in got], 's')} CPU; peak {spread([g['peak'] for g in got], 'MiB')}")
 
 

@@ -13,6 +13,7 @@ constexpr size_t kBlockSize = 8 * 1024;
 void* Arena::AllocateBlock(size_t size, size_t align) {
   size_t block = size + align > kBlockSize ? size + align : kBlockSize;
   blocks_.push_back(std::unique_ptr<char[]>(new char[block]));  // left uninitialised
+  bytes_ += block;
   next_ = blocks_.back().get();
   left_ = block;
   return Allocate(size, align);

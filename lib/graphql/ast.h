@@ -68,10 +68,14 @@ class Arena {
 
   std::string_view Copy(std::string_view text);
 
+  // What the arena holds of the heap: its blocks and their list.
+  size_t bytes() const { return bytes_ + blocks_.capacity() * sizeof(blocks_[0]); }
+
  private:
   void* AllocateBlock(size_t size, size_t align);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t bytes_ = 0;  // of the blocks
   char* next_ = nullptr;
   size_t left_ = 0;
 };

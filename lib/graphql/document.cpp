@@ -16,4 +16,13 @@ std::expected<std::shared_ptr<const Document>, ErrorList> Document::Parse(
   return std::shared_ptr<const Document>(std::move(doc));
 }
 
+size_t Document::Bytes() const {
+  const QueryDocument& d = *ast_;
+  return sizeof(Document) + sizeof(QueryDocument) + d.source.name.capacity() +
+         d.source.body.capacity() + d.arena.bytes() +
+         d.operations.capacity() * sizeof(d.operations[0]) +
+         d.fragments.capacity() * sizeof(d.fragments[0]) +
+         d.type_system_definitions.capacity() * sizeof(d.type_system_definitions[0]);
+}
+
 }  // namespace graphql

@@ -28,6 +28,9 @@ class Document {
   const OperationDefinition* GetOperation(std::string_view name) const {
     return ast_->GetOperation(name);
   }
+  // What the document holds of the heap: its text, its syntax tree's arena
+  // (some ten times the text for a document of many small fields) and lists.
+  size_t Bytes() const;
 
  private:
   Document() = default;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -237,6 +238,36 @@ TEST_F(ResolverSchemaTest, RootFieldsTheMiddlewareWithholdsAreNull) {
             R"({"data":{"maybe":null,"__typename":"Query"}})");
   EXPECT_EQ(run(withheld, "{ maybe(n: 1) { i } required }"), R"({"data":null})");
   EXPECT_EQ(run(withheld, R"({ __type(name: "Item") { name } })"), R"({"data":{"__type":null}})");
+}
+
+// The query cache's bound is on what its documents hold of the heap: a
+// document of many small fields holds some ten times its text.
+TEST_F(ResolverSchemaTest, QueryCacheHoldsWhatItCounts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the heap is the sanitizer's";
+#else
+  constexpr size_t kBound = 4u << 20;
+  auto query = [](int n) {
+    std::string q = "{ __typename";
+    for (int i = 0; i < 4000; ++i)
+      q += " a" + std::to_string(i) + "_" + std::to_string(n) + ": __typename";
+    return q + "}";
+  };
+  size_t before = 0;
+  {
+    Server server(*exec_, ServerOptions{.query_cache_bytes = kBound, .pool = &pool_});
+    before = mallinfo2().uordblks;
+    for (int n = 0; n < 100; ++n) {
+      RawParams params;
+      params.query = query(n);
+      Started s = server.Start(std::move(params), {});
+      ASSERT_FALSE(s.failure) << WriteResponse(*s.failure);
+    }
+    const size_t held = mallinfo2().uordblks - before;
+    EXPECT_LT(held, kBound + kBound / 4);
+    EXPECT_GT(held, kBound / 2);
+  }
+#endif
 }
 
 TEST_F(ResolverSchemaTest, Subscriptions) {

@@ -6,8 +6,11 @@ namespace graphql {
 
 namespace {
 
-// What a cached document holds, as ServerOptions::query_cache_bytes counts it.
-size_t DocumentBytes(const std::string& query) { return 4 * query.size() + 1024; }
+// What a cached document holds, as ServerOptions::query_cache_bytes counts it:
+// the document, and its text twice more as the cache's key.
+size_t CachedBytes(const std::string& query, const Document& doc) {
+  return doc.Bytes() + 2 * query.size() + 256;
+}
 
 Started Fail(RequestFailure kind, std::vector<ResponseError> errors) {
   Started s;
@@ -80,7 +83,7 @@ std::expected<std::shared_ptr<const Document>, ErrorList> Server::Parse(const st
   // Only valid documents are kept: invalid ones could fill the cache. Two
   // requests of one text parsed at the same time get one document, so that
   // their subscriptions share events' responses.
-  if (doc && cache_) return cache_->AddOrGet(query, *doc, DocumentBytes(query));
+  if (doc && cache_) return cache_->AddOrGet(query, *doc, CachedBytes(query, **doc));
   return doc;
 }
 

@@ -16,8 +16,8 @@ namespace graphql {
 
 struct ServerOptions {
   size_t query_cache_size = 1000;  // 0: no cache
-  // Bounds the cache by memory as well: a parsed document holds about four
-  // times its text (the key, the source, values and nodes).
+  // Bounds the cache by memory as well, each entry counted as what its
+  // document holds (Document::Bytes) and its key.
   size_t query_cache_bytes = 64u << 20;
   bool persisted_queries = true;
   size_t persisted_query_cache_size = 100;

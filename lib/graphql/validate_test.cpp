@@ -8,6 +8,8 @@
 #include <string>
 
 #include "graphql/document.h"
+#include "graphql/internal/overlap.h"
+#include "graphql/parser.h"
 
 namespace graphql {
 namespace {
@@ -88,6 +90,26 @@ TEST(ValidateTest, OverlapCheckIsBounded) {
   ASSERT_FALSE(doc);
   ASSERT_EQ(doc.error().size(), 1u);
   EXPECT_EQ(doc.error()[0].rule, "OverlappingFieldsCanBeMerged");
+}
+
+// Once its comparisons are spent the check stops as a whole: the pairs of
+// 3,000 fields under one key (4.5 million) are not each looked at.
+TEST(ValidateTest, OverlapCheckStopsWhenItsBudgetIsSpent) {
+  std::string q = "{ dog {";
+  for (int i = 0; i < 3000; ++i) q += " name";
+  q += " } }";
+  auto ast = ParseQuery(Source{"", q, false});
+  ASSERT_TRUE(ast);
+  const Schema& schema = *TestSchema();
+  OverlapChecker::Fragments fragments;
+  OverlapChecker::FragmentIndexes indexes;
+  ErrorList errors;
+  OverlapChecker checker(schema, fragments, indexes, errors);
+  auto* dog = static_cast<const Field*>((*ast)->operations[0]->selection_set[0]);
+  checker.FindConflictsWithin(schema.GetType("Dog"), dog->selection_set);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rule, kOverlappingFieldsCanBeMerged);
+  EXPECT_EQ(checker.budget_calls(), static_cast<size_t>(OverlapChecker::kMaxComparisons) + 1);
 }
 
 // The introspection depth check follows fragment spreads; a fragment spread

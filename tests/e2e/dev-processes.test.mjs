@@ -215,15 +215,17 @@ test('a port the server cannot be told to its app is refused before anything sta
 });
 
 test('out of memory: a message that names what ran out, never a signal', { skip: process.env.QV_SANITIZER ? 'sanitizers reserve more address space than the limit' : false }, async () => {
-  // 16 MB of nested lists whose parse takes far more than the limit leaves.
+  // 64 MB of small values: the reader's output, its copy and the values the
+  // parse may build within its budget take more than the limit leaves (past
+  // some 620 MB the parse would stop at its budget instead).
   const extra = `if sys.argv[1:2] == ["read"]:
-    sys.stdout.write('{"app": ' + '[' * 8000000 + ']' * 8000000 + '}')
+    sys.stdout.write('{"app": [' + '0,' * 32000000 + '0]}')
     sys.stdout.flush()
     sys.exit(0)
 `;
   const dir = appFolder({ 'app.py': fixtureApp({ extra }) });
   const port = await freePort();
-  const child = spawn('prlimit', ['--as=750000000', BIN, 'dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
+  const child = spawn('prlimit', ['--as=450000000', BIN, 'dev', 'app.py:App', '--python', PYTHON, '--port', String(port)], {
     cwd: dir,
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -17,6 +17,7 @@
 
 #include "graphql/ast.h"
 #include "graphql/exec/execution.h"
+#include "graphql/exec/shared_list.h"
 #include "graphql/json.h"
 
 namespace graphql {
@@ -259,6 +260,14 @@ struct Marshal<std::vector<std::shared_ptr<T>>> {
   }
 };
 
+template <typename T>
+struct Marshal<SharedList<T>> {
+  static bool Write(ExecutionContext& ec, const Context& ctx, Out& out, const Selections& sels,
+                    const SharedList<T>& v, const TypeRef& type) {
+    return WriteList(ec, ctx, out, sels, v.list(), type);
+  }
+};
+
 // A nullable list: absent is null without an error.
 template <typename T>
 struct Marshal<std::optional<std::vector<std::shared_ptr<T>>>> {
@@ -347,6 +356,12 @@ struct Shape<std::vector<std::shared_ptr<T>>> {
   static std::optional<std::string> Check(const Bindings& b, const Type& t) {
     if (!t.IsList() || !t.non_null) return "a non-null list";
     return Shape<std::shared_ptr<T>>::Check(b, *t.elem);
+  }
+};
+template <typename T>
+struct Shape<SharedList<T>> {
+  static std::optional<std::string> Check(const Bindings& b, const Type& t) {
+    return Shape<std::vector<std::shared_ptr<T>>>::Check(b, t);
   }
 };
 template <typename T>

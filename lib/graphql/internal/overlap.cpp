@@ -68,13 +68,9 @@ void OverlapChecker::CollectFieldMap(const Definition* parent, SelectionSet set,
                                                 parent->kind == DefinitionKind::kInterface)
                                          ? parent->GetField(field->name)
                                          : nullptr;
-        auto it = std::find_if(map->by_key.begin(), map->by_key.end(),
-                               [&](const auto& e) { return e.first == field->alias; });
-        if (it == map->by_key.end()) {
-          map->by_key.push_back({field->alias, {}});
-          it = map->by_key.end() - 1;
-        }
-        it->second.push_back({parent, field, def});
+        auto [at, added] = map->index.try_emplace(field->alias, map->by_key.size());
+        if (added) map->by_key.push_back({field->alias, {}});
+        map->by_key[at->second].second.push_back({parent, field, def});
         break;
       }
       case SelectionKind::kFragmentSpread: {
@@ -115,6 +111,7 @@ const OverlapChecker::FieldMap* OverlapChecker::FragmentFieldMap(std::string_vie
 }
 
 bool OverlapChecker::Budget(Position pos) {
+  ++budget_calls_;
   if (abandoned_) return false;
   if (--comparisons_left_ >= 0) return true;
   abandoned_ = true;
@@ -148,9 +145,9 @@ void OverlapChecker::FindConflictsWithin(const Definition* parent, SelectionSet 
   const FieldMap& map = FieldsAndFragmentNames(parent, set);
   ConflictsWithin(map, &conflicts);
   const auto& names = map.fragment_names;
-  for (size_t i = 0; i < names.size(); ++i) {
+  for (size_t i = 0; i < names.size() && !abandoned_; ++i) {
     ConflictsFieldsAndFragment(false, map, names[i], &conflicts);
-    for (size_t j = i + 1; j < names.size(); ++j) {
+    for (size_t j = i + 1; j < names.size() && !abandoned_; ++j) {
       ConflictsBetweenFragments(false, names[i], names[j], &conflicts);
     }
   }
@@ -170,6 +167,7 @@ void OverlapChecker::ConflictsWithin(const FieldMap& map, std::vector<Conflict>*
   for (const auto& [key, fields] : map.by_key) {
     for (size_t i = 0; i < fields.size(); ++i) {
       for (size_t j = i + 1; j < fields.size(); ++j) {
+        if (abandoned_) return;
         Conflict c;
         if (FindConflict(false, key, fields[i], fields[j], &c)) out->push_back(std::move(c));
       }
@@ -180,13 +178,14 @@ void OverlapChecker::ConflictsWithin(const FieldMap& map, std::vector<Conflict>*
 void OverlapChecker::ConflictsBetween(bool mutex, const FieldMap& a, const FieldMap& b,
                                       std::vector<Conflict>* out) {
   for (const auto& [key, fields1] : a.by_key) {
-    for (const auto& [key2, fields2] : b.by_key) {
-      if (key2 != key) continue;
-      for (const FieldAndDef& f1 : fields1) {
-        for (const FieldAndDef& f2 : fields2) {
-          Conflict c;
-          if (FindConflict(mutex, key, f1, f2, &c)) out->push_back(std::move(c));
-        }
+    auto at = b.index.find(key);
+    if (at == b.index.end()) continue;
+    const std::vector<FieldAndDef>& fields2 = b.by_key[at->second].second;
+    for (const FieldAndDef& f1 : fields1) {
+      for (const FieldAndDef& f2 : fields2) {
+        if (abandoned_) return;
+        Conflict c;
+        if (FindConflict(mutex, key, f1, f2, &c)) out->push_back(std::move(c));
       }
     }
   }
@@ -199,6 +198,7 @@ void OverlapChecker::ConflictsFieldsAndFragment(bool mutex, const FieldMap& map,
   if (!map2 || map2 == &map || abandoned_) return;
   ConflictsBetween(mutex, map, *map2, out);
   for (std::string_view referenced : map2->fragment_names) {
+    if (abandoned_) return;
     if (PairCompared(referenced, fragment, mutex)) continue;
     ConflictsFieldsAndFragment(mutex, map, referenced, out);
   }
@@ -206,7 +206,7 @@ void OverlapChecker::ConflictsFieldsAndFragment(bool mutex, const FieldMap& map,
 
 void OverlapChecker::ConflictsBetweenFragments(bool mutex, std::string_view a, std::string_view b,
                                                std::vector<Conflict>* out) {
-  if (a == b) return;
+  if (a == b || abandoned_) return;
   if (PairCompared(a, b, mutex)) return;
   auto frag = fragments_.find(a);
   if (frag == fragments_.end() || !Budget(frag->second->pos)) return;
@@ -214,8 +214,14 @@ void OverlapChecker::ConflictsBetweenFragments(bool mutex, std::string_view a, s
   const FieldMap* m2 = FragmentFieldMap(b);
   if (!m1 || !m2) return;
   ConflictsBetween(mutex, *m1, *m2, out);
-  for (std::string_view r2 : m2->fragment_names) ConflictsBetweenFragments(mutex, a, r2, out);
-  for (std::string_view r1 : m1->fragment_names) ConflictsBetweenFragments(mutex, r1, b, out);
+  for (std::string_view r2 : m2->fragment_names) {
+    if (abandoned_) return;
+    ConflictsBetweenFragments(mutex, a, r2, out);
+  }
+  for (std::string_view r1 : m1->fragment_names) {
+    if (abandoned_) return;
+    ConflictsBetweenFragments(mutex, r1, b, out);
+  }
 }
 
 void OverlapChecker::ConflictsBetweenSubSelections(bool mutex, const Definition* t1,
@@ -227,7 +233,10 @@ void OverlapChecker::ConflictsBetweenSubSelections(bool mutex, const Definition*
   for (std::string_view f2 : m2.fragment_names) ConflictsFieldsAndFragment(mutex, m1, f2, out);
   for (std::string_view f1 : m1.fragment_names) ConflictsFieldsAndFragment(mutex, m2, f1, out);
   for (std::string_view f1 : m1.fragment_names) {
-    for (std::string_view f2 : m2.fragment_names) ConflictsBetweenFragments(mutex, f1, f2, out);
+    for (std::string_view f2 : m2.fragment_names) {
+      if (abandoned_) return;
+      ConflictsBetweenFragments(mutex, f1, f2, out);
+    }
   }
 }
 

@@ -27,6 +27,10 @@ inline Type Stripped(const Type* t) {
 
 class OverlapChecker {
  public:
+  // Comparisons of two fields before the check gives up: some documents of a
+  // few thousand tokens need billions of them.
+  static constexpr long kMaxComparisons = 100000;
+
   using Fragments = std::unordered_map<std::string_view, FragmentDefinition*>;
   using FragmentIndexes = std::unordered_map<std::string_view, uint32_t>;
 
@@ -40,6 +44,10 @@ class OverlapChecker {
   // (null when unknown), the fields of the fragments it spreads included.
   void FindConflictsWithin(const Definition* parent, SelectionSet set);
 
+  // How often a comparison was asked for, those past the budget included:
+  // once the budget is spent the whole check stops.
+  size_t budget_calls() const { return budget_calls_; }
+
  private:
   struct FieldAndDef {
     const Definition* parent;
@@ -47,7 +55,9 @@ class OverlapChecker {
     const FieldDefinition* def;
   };
   struct FieldMap {
+    // In the order of their first selection; `index` finds a key's entry.
     std::vector<std::pair<std::string_view, std::vector<FieldAndDef>>> by_key;
+    std::unordered_map<std::string_view, size_t> index;
     std::vector<std::string_view> fragment_names;
   };
   struct Conflict {
@@ -83,10 +93,9 @@ class OverlapChecker {
   // Fragment pairs compared (by their indexes in the document) -> whether
   // only as mutually exclusive.
   std::unordered_map<uint64_t, bool> compared_pairs_;
-  // Comparisons of two fields left before the check gives up: some documents
-  // of a few thousand tokens need billions of them.
-  long comparisons_left_ = 100000;
+  long comparisons_left_ = kMaxComparisons;
   bool abandoned_ = false;
+  size_t budget_calls_ = 0;
 };
 
 }  // namespace graphql

@@ -214,6 +214,8 @@ class RequestReader {
     return ec_ ? Step::kFailed : Step::kDone;
   }
 
+  // Whether the request's header has been read whole.
+  bool header_done() const { return header_; }
   // Why the request could not be read (after kFailed).
   const beast::error_code& error() const { return ec_; }
   Request Release() { return parser_.release(); }
@@ -357,6 +359,7 @@ Handler::Handler(Processor& processor, Options options)
   if (!options_.check_origin) options_.check_origin = SameOrigin;
   workers_ = std::make_unique<OperationThreads>(options_.operation_threads);
   budget_ = std::make_unique<QueueBudget>(options_.max_total_queued_bytes);
+  messages_ = std::make_unique<QueueBudget>(options_.max_total_message_bytes);
 }
 
 Handler::~Handler() = default;
@@ -517,7 +520,7 @@ asio::awaitable<bool> Handler::Serve(Stream& stream, Request& req, Finish finish
       co_return false;
     }
     co_await ServeWebSocket(stream, std::move(req), processor_, options_, workers_.get(),
-                            budget_.get());
+                            budget_.get(), messages_.get());
     co_return false;
   }
   std::optional<HttpResponse> answer = co_await Answer(req, stream);
@@ -681,7 +684,12 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   std::atomic<size_t> buffered{0};  // bytes of counted request bodies held
   std::mutex mu;
   bool closed = false;
-  std::set<std::shared_ptr<Stream>> connections;
+  class HeaderWatch;
+  // Each open connection, with what tells whether it waits for a header.
+  std::map<std::shared_ptr<Stream>, std::shared_ptr<HeaderWatch>> connections;
+  // Of those, the ones chosen to give way to a new connection that have not
+  // ended yet: the table holds at most max_connections others.
+  size_t giving_way = 0;
 
   // A connection's share of the buffered request bytes, given back when
   // its request is done.
@@ -751,7 +759,8 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       {
         std::lock_guard lock(mu);
         if (closed) co_return;
-        full = connections.size() >= limits.max_connections;
+        full = connections.size() - giving_way >= limits.max_connections;
+        if (full) full = !GiveWay();
       }
       if (full) {
         // A fresh socket's send buffer takes the short answer at once.
@@ -762,21 +771,120 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         continue;
       }
       auto stream = std::make_shared<Stream>(std::move(socket));
+      auto watch = std::make_shared<HeaderWatch>(stream, limits.header_timeout);
       {
         std::lock_guard lock(mu);
-        connections.insert(stream);
+        connections.emplace(stream, watch);
       }
-      asio::co_spawn(stream->get_executor(), Connection(stream), asio::detached);
+      asio::co_spawn(stream->get_executor(), Connection(stream, std::move(watch)), asio::detached);
     }
   }
 
-  asio::awaitable<void> Connection(std::shared_ptr<Stream> stream) {
+  // Closes a connection whose request header does not arrive within
+  // ServerLimits::header_timeout. One timer a connection, armed when a wait
+  // for a header begins and none is pending: a header that arrives in time
+  // costs a clock read, not a timer of its own. Runs on the connection's
+  // io_context thread, as the connection does.
+  // When the table is full, the connection that has waited longest for a
+  // header (idle between requests, or stalled in one) gives way to the new
+  // one.
+  class HeaderWatch : public std::enable_shared_from_this<HeaderWatch> {
+   public:
+    using Clock = asio::steady_timer::clock_type;
+    HeaderWatch(std::shared_ptr<Stream> stream, std::chrono::milliseconds limit)
+        : stream_(std::move(stream)), timer_(stream_->get_executor()), limit_(limit) {}
+
+    void Begin() {
+      since_ = Clock::now();
+      waiting_ = true;
+      waiting_since_.store(since_.time_since_epoch().count(), std::memory_order_relaxed);
+      if (!armed_) Arm(since_ + limit_);
+    }
+    void Done() {
+      waiting_ = false;
+      waiting_since_.store(0, std::memory_order_relaxed);
+    }
+    void End() {
+      ended_ = true;
+      timer_.cancel();
+    }
+    // Since when the connection waits for a header, on the clock's count;
+    // 0: it does not. Read from the accepting thread.
+    Clock::rep waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+    // On the connection's thread: ends the connection if it still waits for
+    // a header; false when it does not (a request came in meanwhile).
+    bool Drop() {
+      if (ended_ || !waiting_) return false;
+      beast::error_code ignored;
+      stream_->socket().cancel(ignored);
+      return true;
+    }
+
+    bool giving_way = false;  // chosen to give way; under State::mu
+
+   private:
+    void Arm(Clock::time_point at) {
+      armed_ = true;
+      timer_.expires_at(at);
+      timer_.async_wait([self = shared_from_this()](const beast::error_code&) { self->Fired(); });
+    }
+    void Fired() {
+      armed_ = false;
+      if (ended_ || !waiting_) return;
+      if (Clock::now() < since_ + limit_) return Arm(since_ + limit_);
+      // The read waiting for the header ends with an error: the connection
+      // closes without an answer, as when its client goes.
+      beast::error_code ignored;
+      stream_->socket().cancel(ignored);
+    }
+
+    std::shared_ptr<Stream> stream_;
+    asio::steady_timer timer_;
+
+   public:
+    asio::any_io_executor executor() const { return stream_->get_executor(); }
+
+   private:
+    const std::chrono::milliseconds limit_;
+    Clock::time_point since_;
+    bool waiting_ = false;  // for a header, since since_
+    std::atomic<Clock::rep> waiting_since_{0};
+    bool armed_ = false;
+    bool ended_ = false;
+  };
+
+  // Under mu, with the table full: has the connection that has waited
+  // longest for a header give way; false when none waits.
+  bool GiveWay() {
+    std::shared_ptr<HeaderWatch> oldest;
+    for (const auto& [stream, watch] : connections) {
+      HeaderWatch::Clock::rep since = watch->waiting_since();
+      if (since == 0 || watch->giving_way) continue;
+      if (!oldest || since < oldest->waiting_since()) oldest = watch;
+    }
+    if (!oldest) return false;
+    oldest->giving_way = true;
+    ++giving_way;
+    asio::post(oldest->executor(), [self = shared_from_this(), oldest] {
+      if (oldest->Drop()) return;
+      std::lock_guard lock(self->mu);
+      if (oldest->giving_way) {
+        oldest->giving_way = false;
+        --self->giving_way;
+      }
+    });
+    return true;
+  }
+
+  asio::awaitable<void> Connection(std::shared_ptr<Stream> stream,
+                                   std::shared_ptr<HeaderWatch> watch) {
     auto self = shared_from_this();
     // A header, and a trailer after the last chunk, must fit in the buffer;
     // body bytes only pass through it.
     beast::flat_buffer buffer(kHeaderLimit);
     bool large = false;
     for (;;) {
+      watch->Begin();
       BodyShare share(*this);
       RequestReader reader(body_limit, [&share](size_t bytes) { return share.Hold(bytes); });
       using Step = decltype(reader)::Step;
@@ -784,6 +892,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       // what the buffer holds, and the socket is read when it needs more.
       Step step = reader.Take(buffer);
       while (step == Step::kMore) {
+        if (reader.header_done()) watch->Done();
         size_t room = reader.Room(buffer);
         if (room == 0) {
           step = Step::kFailed;
@@ -812,6 +921,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         }
         break;
       }
+      watch->Done();
       Request req = reader.Release();
       large = large || req.body().size() > kUncountedBody;
       bool keep = false;
@@ -822,11 +932,14 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       }
       if (!keep) break;
     }
+    watch->End();
     beast::error_code ignored;
     stream->socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     stream->socket().close(ignored);
     {
       std::lock_guard lock(mu);
+      if (watch->giving_way) --giving_way;
+      watch->giving_way = false;
       connections.erase(stream);
     }
     if (large) ReturnFreedMemory();
@@ -853,12 +966,12 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Close() {
-  std::set<std::shared_ptr<Stream>> open;
+  std::vector<std::shared_ptr<Stream>> open;
   {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return;
     state_->closed = true;
-    open = state_->connections;
+    for (const auto& entry : state_->connections) open.push_back(entry.first);
   }
   auto state = state_;
   asio::post(state->acceptor.get_executor(), [state] {

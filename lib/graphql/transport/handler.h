@@ -73,6 +73,11 @@ struct Options {
   // answers and events always go out; past its share a WebSocket client is
   // closed (1008) and an HTTP request is answered 503.
   size_t max_total_queued_bytes = 256u << 20;
+  // What all the handler's WebSocket connections together may hold of
+  // messages still arriving: each connection's first kUncountedMessage
+  // bytes outside it, so that small messages are always read; past it the
+  // connection whose message does not fit is closed (1008).
+  size_t max_total_message_bytes = 256u << 20;
   // Operations (parsing the request, validation, execution, writing the
   // answer) run on this many threads of the handler's own, never on the
   // connections' I/O threads: what an operation costs depends on the values
@@ -104,6 +109,10 @@ inline constexpr size_t kMaxOperationId = 1024;
 // The bytes a connection may hold for its client outside the handler's
 // total (Options::max_total_queued_bytes).
 inline constexpr size_t kUncountedQueue = 1u << 20;
+
+// The bytes of a message a WebSocket connection may hold while it arrives
+// outside the handler's total (Options::max_total_message_bytes).
+inline constexpr size_t kUncountedMessage = 64u << 10;
 
 // Bytes held for clients across connections, within a limit.
 class QueueBudget {
@@ -162,6 +171,7 @@ class Handler {
   Options options_;
   std::unique_ptr<OperationThreads> workers_;
   std::unique_ptr<QueueBudget> budget_;
+  std::unique_ptr<QueueBudget> messages_;  // of WebSocket messages arriving
 };
 
 // Inside a catch block: reports the caught failure through recover (unset:
@@ -174,10 +184,12 @@ bool SameOrigin(std::string_view origin, std::string_view host);
 // Runs one WebSocket session with both GraphQL subprotocols. Its operations
 // run on `workers` in the connection's turn, or on the connection's strand
 // when there are none; its queued messages beyond kUncountedQueue count
-// against `budget` when given.
+// against `budget` when given, and what a message still arriving holds
+// beyond kUncountedMessage against `messages`.
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
                                      const Options& options, OperationThreads* workers = nullptr,
-                                     QueueBudget* budget = nullptr);
+                                     QueueBudget* budget = nullptr,
+                                     QueueBudget* messages = nullptr);
 
 // Gives the memory that large answers and requests left free back to the
 // system: the allocator keeps it for later otherwise, per thread.
@@ -192,11 +204,19 @@ beast::http::response<beast::http::string_body> PlaygroundResponse(const Request
                                                                    std::string_view title,
                                                                    std::string_view endpoint);
 
-// What protects an HttpServer, which has no time-outs: a client may stall
-// at any point, so what stalled clients can hold is bounded instead.
+// What protects an HttpServer. A client may stall at any point, so what
+// stalled clients can hold is bounded; a request's header is the one read
+// with a time limit, so that stalled or idle connections cannot keep the
+// page and the app out of a full table.
 struct ServerLimits {
-  // Past this many open connections a new one is answered 503 and closed.
+  // With this many open connections, the one that has waited longest for a
+  // request's header gives way to a new one; when none waits, the new one
+  // is answered 503 and closed.
   size_t max_connections = 1024;
+  // A request's header must have arrived whole this long after the server
+  // began to wait for it (the connection opened, or the last answer was
+  // written); else the connection is closed.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
   // Request bodies larger than 64 KiB count against this total while they
   // are read and served; one that does not fit is answered 503.
   size_t max_buffered_body_bytes = 256u << 20;

@@ -589,9 +589,29 @@ class RawClient {
     for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
     return f;
   }
+  // The head of a frame of `length` bytes with a zero mask, so that its
+  // payload is sent as it is.
+  static std::string Head(uint8_t opcode, bool fin, uint64_t length) {
+    std::string f{static_cast<char>((fin ? 0x80 : 0) | opcode), static_cast<char>(0x80 | 127)};
+    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>(length >> shift));
+    f.append(4, '\0');
+    return f;
+  }
   void Write(std::string_view bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
+  }
+  // Reads `n` bytes, or fewer when the server closes.
+  std::string Read(size_t n) {
+    std::string got(n, '\0');
+    size_t at = 0;
+    while (at < n) {
+      ssize_t r = ::recv(fd_, got.data() + at, n - at, 0);
+      if (r <= 0) break;
+      at += r;
+    }
+    got.resize(at);
+    return got;
   }
   // What arrives until the server closes the connection; nothing when it
   // has not closed it within `wait`.
@@ -612,6 +632,42 @@ class RawClient {
  private:
   int fd_ = -1;
 };
+
+class MessageBudgetFixture : public ServerFixture {
+ protected:
+  MessageBudgetFixture() { options_.max_total_message_bytes = 5u << 20; }
+};
+
+// Messages held short of their last byte count against one total of all
+// connections: the connection whose message does not fit is closed (1008),
+// the others keep theirs.
+TEST_F(MessageBudgetFixture, UnfinishedMessagesAreBoundedInTotal) {
+  constexpr size_t kPart = (2u << 20) - 4096;
+  auto unfinished = [&](RawClient& c) {
+    c.Write(RawClient::Head(0x1, false, kPart));
+    c.Write(std::string(kPart, ' '));
+  };
+  RawClient a(server_->port(), "graphql-ws");
+  RawClient b(server_->port(), "graphql-ws");
+  for (RawClient* c : {&a, &b}) {
+    unfinished(*c);
+    // A ping between the fragments: its pong says the server has read them.
+    c->Write(RawClient::Frame(0x9, ""));
+    EXPECT_EQ(c->Read(2), std::string("\x8A\x00", 2));
+  }
+  // The closing handshake reads (and drops) the rest of what it sends.
+  RawClient c(server_->port(), "graphql-ws");
+  unfinished(c);
+  const std::string close = c.Read(2);
+  ASSERT_EQ(close.size(), 2u);
+  EXPECT_EQ(close[0], '\x88');
+  EXPECT_EQ(c.Read(close[1]), "\x03\xF0too many message bytes waiting to be read");
+  c.Write(RawClient::Frame(0x8, ""));
+  EXPECT_TRUE(c.ReadToEnd(std::chrono::seconds(10))) << "the server kept the connection open";
+  // The first message is still whole when it ends (and is no JSON).
+  a.Write(RawClient::Frame(0x0, ""));
+  EXPECT_NE(a.Read(60).find("connection_error"), std::string::npos);
+}
 
 // After the server's close frame, the client's frames are left to the
 // closing handshake. A ping answered and then text that is no UTF-8 used to
@@ -1148,8 +1204,10 @@ class ConnectionCapFixture : public ServerLimitsFixture {
 };
 
 TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
-  auto a = Open();
-  auto b = Open();
+  // Each with a body on its way: neither waits for a header, so neither
+  // gives way.
+  auto a = Open(Header(1000) + "{");
+  auto b = Open(Header(1000) + "{");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto refused = Exchange(server_->port(), Post("{ q }"));  // the third
   ASSERT_TRUE(refused);
@@ -1160,6 +1218,78 @@ TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
   auto served = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->result_int(), 200);
+}
+
+class HeaderTimeoutFixture : public ServerLimitsFixture {
+ protected:
+  HeaderTimeoutFixture() { limits_.header_timeout = std::chrono::milliseconds(100); }
+};
+
+// Connections that send no header, or never finish one, are closed once the
+// header's time is up; an answer starts the next request's time afresh.
+TEST_F(HeaderTimeoutFixture, StalledHeadersAreGivenUp) {
+  // What the server sends until it closes the connection; nullopt when it
+  // has not closed it within 5 s (a server that never gives up fails the
+  // test rather than hanging it).
+  auto until_closed = [](asio::ip::tcp::socket& s) -> std::optional<std::string> {
+    timeval patience{5, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
+      if (n == 0) return got;
+      if (n < 0) return std::nullopt;
+      got.append(chunk, n);
+    }
+  };
+  auto silent = Open();
+  auto partial = Open("GET /query?query=%7B%20q%20%7D HTTP/1.1\r\nHost: x\r\nAcc");
+  EXPECT_EQ(until_closed(silent), "");
+  EXPECT_EQ(until_closed(partial), "");
+  // A connection kept alive past its answer is given up the same way.
+  Request keep = Make(http::verb::post, "/query", R"({"query":"{ q }"})");
+  keep.set(http::field::host, "x");
+  std::ostringstream out;
+  out << keep;
+  auto kept = Open(out.str());
+  auto answered = until_closed(kept);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
+  auto served = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+}
+
+class GiveWayFixture : public ServerLimitsFixture {
+ protected:
+  GiveWayFixture() {
+    limits_.max_connections = 2;
+    limits_.header_timeout = std::chrono::hours(1);
+  }
+};
+
+// With the table full, the connection that has waited longest for a header
+// gives way to a new one; connections at work (a WebSocket, a body on its
+// way) never do.
+TEST_F(GiveWayFixture, IdleConnectionsGiveWayWhenTheTableIsFull) {
+  auto ws = Connect("graphql-transport-ws");
+  auto idle = Open();
+  auto served = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+  char byte;
+  beast::error_code ec;
+  asio::read(idle, asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
+  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
+
+  auto body = Open(Header(1000) + "{");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto refused = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 503);
 }
 
 // Out of file descriptors, a waiting client is closed at once (it used to

@@ -194,11 +194,12 @@ asio::execution_context::id ReadyQueue::id;
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket& ws, Processor& processor, const Options& options, Protocol protocol,
-          OperationThreads* workers, QueueBudget* budget)
+          OperationThreads* workers, QueueBudget* budget, QueueBudget* messages)
       : ws_(&ws),
         executor_(ws.get_executor()),
         workers_(workers),
         budget_(budget),
+        messages_(messages),
         processor_(processor),
         options_(options),
         protocol_(protocol),
@@ -213,42 +214,69 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // A message is read a piece at a time, and what its buffer holds past
+  // kUncountedMessage is charged against the total of all connections as
+  // it grows: a client that stalls short of a message's last byte holds
+  // that much, and many of them must not exhaust memory.
   asio::awaitable<void> Reader() {
     beast::flat_buffer buffer;
     beast::error_code ec;
     const bool graphql_ws = protocol_ == Protocol::kGraphqlWs;
-    while (!closing_) {
-      co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;
-      if (closing_) break;
-      // A large message is parsed on an operation thread, in the
-      // connection's parsing turn (not behind its operations), one message
-      // at a time: the session sees them in order, and a client is read no
-      // faster than its messages are parsed. A small one is parsed here: its
-      // work is of the order of reading it, and it must not wait for threads
-      // that the connection's own operations may hold.
-      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-      Incoming in;
-      if (workers_ && text.size() > kParsedInPlace) {
-        in = co_await RunOperation<Incoming>(
-            *workers_, &parse_key_, [text, graphql_ws] { return ParseMessage(text, graphql_ws); },
-            text.size() > kCheapMessage ? OperationThreads::Lane::kCostly
-                                        : OperationThreads::Lane::kCheap);
-      } else {
-        in = ParseMessage(text, graphql_ws);
+    // Given back on every way out of the loop: not by its destructor, since a
+    // frame that never resumes is destroyed with the io_context, which may
+    // outlive the handler and its budget.
+    MessageCharge charge(messages_);
+    try {
+      while (!closing_) {
+        co_await ws_->async_read_some(buffer, kUncountedMessage,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          charge.Release();
+          co_return;
+        }
+        if (!charge.Hold(buffer.capacity())) {
+          buffer = beast::flat_buffer();
+          charge.Release();
+          Close(websocket::close_code::policy_error, "too many message bytes waiting to be read");
+          break;
+        }
+        if (!ws_->is_message_done()) continue;
+        if (closing_) break;
+        // A large message is parsed on an operation thread, in the
+        // connection's parsing turn (not behind its operations), one message
+        // at a time: the session sees them in order, and a client is read no
+        // faster than its messages are parsed. A small one is parsed here: its
+        // work is of the order of reading it, and it must not wait for threads
+        // that the connection's own operations may hold.
+        std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+        Incoming in;
+        if (workers_ && text.size() > kParsedInPlace) {
+          in = co_await RunOperation<Incoming>(
+              *workers_, &parse_key_, [text, graphql_ws] { return ParseMessage(text, graphql_ws); },
+              text.size() > kCheapMessage ? OperationThreads::Lane::kCostly
+                                          : OperationThreads::Lane::kCheap);
+        } else {
+          in = ParseMessage(text, graphql_ws);
+        }
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > kCheapMessage) buffer.shrink_to_fit();
+        // The message is parsed: its bytes are no longer held.
+        charge.Release();
+        if (!closing_) Handle(std::move(in));
+        // The next message is read once the operations that wait hold little
+        // enough (Options::max_pending_bytes).
+        while (!closing_ && pending_bytes_ > options_.max_pending_bytes) {
+          input_wake_.expires_at(asio::steady_timer::time_point::max());
+          co_await input_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          auto state = co_await asio::this_coro::cancellation_state;
+          if (state.cancelled() != asio::cancellation_type::none) co_return;
+        }
       }
-      buffer.consume(buffer.size());
-      if (buffer.capacity() > kCheapMessage) buffer.shrink_to_fit();
-      if (!closing_) Handle(std::move(in));
-      // The next message is read once the operations that wait hold little
-      // enough (Options::max_pending_bytes).
-      while (!closing_ && pending_bytes_ > options_.max_pending_bytes) {
-        input_wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await input_wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) co_return;
-      }
+    } catch (...) {
+      charge.Release();
+      throw;
     }
+    charge.Release();
     // Once the server closes, the closing handshake reads what the client
     // still sends. A read of ours beside it could fail on a frame already
     // buffered (text that is no UTF-8, say) while the close holds the write
@@ -325,6 +353,31 @@ class Session : public std::enable_shared_from_this<Session> {
       if (keep_alive && initialised_) Send(R"({"type":"ka"})");
     }
   }
+
+  // What a connection's message being read holds of the total; given back
+  // when the message is handed on or the reader ends.
+  class MessageCharge {
+   public:
+    explicit MessageCharge(QueueBudget* budget) : budget_(budget) {}
+    MessageCharge(const MessageCharge&) = delete;
+    MessageCharge& operator=(const MessageCharge&) = delete;
+    // Holds `bytes` in all; false, holding what it held, when they do not fit.
+    bool Hold(size_t bytes) {
+      size_t counted = bytes > kUncountedMessage ? bytes - kUncountedMessage : 0;
+      if (!budget_ || counted <= held_) return true;
+      if (!budget_->Take(counted - held_)) return false;
+      held_ = counted;
+      return true;
+    }
+    void Release() {
+      if (budget_ && held_ > 0) budget_->Give(held_);
+      held_ = 0;
+    }
+
+   private:
+    QueueBudget* budget_;
+    size_t held_ = 0;
+  };
 
   void Send(std::string message) { Send(Outgoing{std::move(message), nullptr, nullptr}); }
 
@@ -769,6 +822,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor executor_;
   OperationThreads* workers_;  // where operations run; none: on the strand
   QueueBudget* budget_;        // of all that clients hold; none: no total
+  QueueBudget* messages_;      // of the messages arriving; none: no total
   Processor& processor_;
   const Options& options_;
   const Protocol protocol_;
@@ -821,7 +875,7 @@ void ReadyQueue::Drain() {
 
 asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
                                      const Options& options, OperationThreads* workers,
-                                     QueueBudget* budget) {
+                                     QueueBudget* budget, QueueBudget* messages) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();
   Socket ws(stream.socket());
@@ -832,7 +886,8 @@ asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor&
   beast::error_code ec;
   co_await ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  auto session = std::make_shared<Session>(ws, processor, options, protocol, workers, budget);
+  auto session =
+      std::make_shared<Session>(ws, processor, options, protocol, workers, budget, messages);
   co_await session->Run();
 }
 

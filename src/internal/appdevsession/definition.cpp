@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "internal/appdevsession/value.h"
+#include "jsonread/jsonread.h"
 #include "slog/slog.h"
 
 namespace quorvel::appdevsession {
@@ -393,8 +394,7 @@ size_t NestingDepth(std::string_view text) {
   return deepest;
 }
 
-std::string ParseErrorText(const std::exception& e) {
-  std::string_view text = e.what();
+std::string ParseErrorText(std::string_view text) {
   // nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
   if (text.starts_with("[json.exception.")) {
     if (size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
@@ -537,19 +537,23 @@ base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view doc
   if (document.starts_with("\xEF\xBB\xBF")) {
     return fail("json: byte order mark before the document");
   }
-  json doc;
-  try {
-    doc = json::parse(document);
-  } catch (const json::exception& e) {
-    return fail(ParseErrorText(e));
-  }
   // The parser and the value's destructor keep stacks of their own, but
-  // copying and printing a value recurse once per level.
+  // copying and printing a value recurse once per level: the depth is
+  // looked at before any value is built.
   if (NestingDepth(document) > kMaxAppDefinitionJSONDepth) {
     return fail(base::Format("json: the document nests more than %d levels deep",
                              static_cast<long long>(kMaxAppDefinitionJSONDepth)));
   }
-  auto result = Decoder().Document(doc);
+  jsonread::Bounds bounds{.depth = kMaxAppDefinitionJSONDepth,
+                          .memory = AppDefinitionJSONMemory(document.size())};
+  auto doc = jsonread::Parse(document, bounds);
+  if (!doc) {
+    if (doc.error().kind == jsonread::Failure::Kind::kSyntax) {
+      return fail(ParseErrorText(doc.error().text));
+    }
+    return fail("json: the document needs more memory than its size allows");
+  }
+  auto result = Decoder().Document(*doc);
   if (!result) return fail(result.error().text());
   if (result->App) result->App->SetElementParents();
   return result;

@@ -25,6 +25,12 @@ inline constexpr size_t kMaxAppDefinitionDepth = 1'000;  // a root is at depth 1
 // JSON levels: two per element level (its object and its "elements" list),
 // the document's and the app's, and room for defaults of some depth.
 inline constexpr size_t kMaxAppDefinitionJSONDepth = 2 * kMaxAppDefinitionDepth + 64;
+// What the values of a document of `size` bytes may take while they are
+// built (charged as jsonread::Bounds::memory counts): room for the largest
+// definition (100,000 elements of every member take some 110 MiB) and 2
+// bytes a byte of text, where a dense document of small values would take
+// 30 times its text.
+constexpr size_t AppDefinitionJSONMemory(size_t size) { return (128u << 20) + 2 * size; }
 
 struct AppDefinitionElement {
   std::string Name;

@@ -306,9 +306,25 @@ TEST(ParseAppDefinitionTest, DepthAndWidthWithinTheBounds) {
   ASSERT_TRUE(wide) << wide.error().text();
   EXPECT_EQ(wide->App->Elements[0].Elements.size(), kMaxAppDefinitionElements - 1);
   EXPECT_EQ(wide->App->Elements[0].Elements.back().Parent, &wide->App->Elements[0]);
+
+  // The most elements, each with every member, fit the memory a document
+  // may take while it is read.
+  std::string full = "[";
+  for (size_t i = 0; i < kMaxAppDefinitionElements; ++i) {
+    if (i > 0) full += ',';
+    full += R"({"name": "s)" + std::to_string(i) +
+            R"(", "label": "S", "type": "slider", "default": 1, "slider_min_value": 0, )"
+            R"("slider_max_value": 2, "elements": []})";
+  }
+  auto rich = ParseAppDefinition(AppDocument(full + "]"));
+  ASSERT_TRUE(rich) << rich.error().text();
+  EXPECT_EQ(rich->App->Elements.size(), kMaxAppDefinitionElements);
 }
 
 TEST(ParseAppDefinitionTest, PastTheBoundsTheDocumentFails) {
+  std::string dense = "[[]";  // 8 MiB of empty lists
+  while (dense.size() < (8u << 20)) dense += ",[]";
+  dense += "]";
   struct Case {
     std::string name;
     std::string document;
@@ -326,6 +342,11 @@ TEST(ParseAppDefinitionTest, PastTheBoundsTheDocumentFails) {
                    std::string(kMaxAppDefinitionJSONDepth, '[') +
                    std::string(kMaxAppDefinitionJSONDepth, ']') + "}]"),
        "json: the document nests more than 2064 levels deep"},
+      // Values that would take 30 times their text are refused while they
+      // are built (a reader's 60 MiB of them took 2 GiB).
+      {"a dense default",
+       AppDocument(R"([{"name": "a", "type": "action", "default": )" + dense + "}]"),
+       "json: the document needs more memory than its size allows"},
       // Paths of errors deep down are still spelled out.
       {"a mismatch deep down", AppDocument(Chain(3, 1, R"({}, {"name": 5})")),
        "json: cannot decode number into a string at "

@@ -17,7 +17,7 @@ base::Expected<std::string> Members(const Names& n, const g::Definition* def,
                                     std::string_view ref) {
   std::string out;
   auto add = [&](const g::Type* type, std::string_view name) -> base::Expected<void> {
-    BASE_ASSIGN_OR_RETURN(const std::string cpp, n.ValueType(type, ref));
+    BASE_ASSIGN_OR_RETURN(const std::string cpp, n.MemberType(def, name, type, ref));
     out += "  " + cpp + " " + n.MemberName(name);
     if (IsArithmetic(cpp)) out += cpp == "bool" ? " = false" : " = 0";
     if (const g::Definition* held = n.schema().GetType(type->NamedType());
@@ -46,6 +46,7 @@ base::Expected<std::string> EmitModels(const Names& n) {
       "#pragma once\n\n"
       "#include <cstdint>\n#include <memory>\n#include <optional>\n#include <string>\n"
       "#include <string_view>\n#include <vector>\n\n"
+      "#include \"graphql/exec/shared_list.h\"\n"
       "#include \"internal/graphql/model/parts.h\"\n\n"
       "namespace quorvel::graphql::model {\n\n";
 

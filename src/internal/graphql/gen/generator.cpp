@@ -45,6 +45,8 @@ base::Expected<Mapping> ParseMapping(std::string_view text) {
       for (size_t i = 1; i < w.size(); ++i) m.initialisms.insert(base::Lower(w[i]));
     } else if (w[0] == "rename" && w.size() == 3) {
       m.renames[std::string(w[1])] = std::string(w[2]);
+    } else if (w[0] == "shared" && w.size() == 2 && w[1].find('.') != std::string_view::npos) {
+      m.shared.insert(std::string(w[1]));
     } else {
       return bad();
     }

@@ -20,10 +20,11 @@ struct Mapping {
   std::map<std::string, std::string, std::less<>> scalars;  // schema scalar: C++ type
   std::set<std::string, std::less<>> initialisms;           // lower-case words
   std::map<std::string, std::string, std::less<>> renames;  // schema type: C++ name
+  std::set<std::string, std::less<>> shared;                // "Type.field": a SharedList
 };
 
 // Reads the lines "scalar NAME TYPE", "initialisms WORD...", "rename NAME
-// NEW"; "#" starts a comment.
+// NEW", "shared TYPE.FIELD"; "#" starts a comment.
 base::Expected<Mapping> ParseMapping(std::string_view text);
 
 struct File {

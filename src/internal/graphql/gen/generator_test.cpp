@@ -211,7 +211,8 @@ TEST(GeneratorTest, Mapping) {
   EXPECT_EQ(m->scalars.at("Time"), "model::Time");
   EXPECT_EQ(m->initialisms, (std::set<std::string, std::less<>>{"id", "url"}));
   EXPECT_EQ(m->renames.at("a"), "B");
-  for (std::string_view bad : {"scalar ID", "rename a", "initialisms", "type X Y"}) {
+  for (std::string_view bad :
+       {"scalar ID", "rename a", "initialisms", "type X Y", "shared Room", "shared a.b c"}) {
     auto r = ParseMapping(std::string("\n") + std::string(bad));
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().text(), "line 2: cannot read " + std::string(bad));

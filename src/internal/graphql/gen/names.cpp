@@ -101,6 +101,21 @@ base::Expected<std::string> Names::Scalar(const g::Definition* def) const {
   return it->second;
 }
 
+base::Expected<std::string> Names::MemberType(const g::Definition* record, std::string_view field,
+                                              const g::Type* type, std::string_view ref) const {
+  if (!map_.shared.contains(std::string(record->name) + "." + std::string(field))) {
+    return ValueType(type, ref);
+  }
+  const std::string prefix = std::string(ref) + "<";
+  if (type->IsList() && type->non_null) {
+    BASE_ASSIGN_OR_RETURN(const std::string elem, ValueType(type->elem, ref));
+    if (elem.starts_with(prefix)) {
+      return "::graphql::SharedList<" + elem.substr(prefix.size());
+    }
+  }
+  return base::Fail("a shared field must be a non-null list of records, not " + type->String());
+}
+
 base::Expected<std::string> Names::ValueType(const g::Type* type, std::string_view ref) const {
   if (type->IsList()) {
     BASE_ASSIGN_OR_RETURN(const std::string elem, ValueType(type->elem, ref));

@@ -48,6 +48,12 @@ class Names {
   // missing scalar, enum or list is an empty optional; an input object is
   // held by value where it must be given and shared where it may be missing.
   base::Expected<std::string> ValueType(const ::graphql::Type* type, std::string_view ref) const;
+  // The C++ type of a record's member: its ValueType, or a SharedList for a
+  // field the mapping names "shared" (which must be a non-null list of
+  // records).
+  base::Expected<std::string> MemberType(const ::graphql::Definition* record,
+                                         std::string_view field, const ::graphql::Type* type,
+                                         std::string_view ref) const;
 
   // The schema's own types of one kind, in declaration order.
   std::vector<const ::graphql::Definition*> Types(::graphql::DefinitionKind kind) const;

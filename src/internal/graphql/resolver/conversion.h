@@ -17,10 +17,10 @@ std::string NewClientID();
 
 // Every call hands out a new client ID.
 std::shared_ptr<model::ToolSession> AppSessionFromDomain(const appdevsession::AppSession& session);
-// The same with the elements converted already.
+// The same with the elements converted already, which the new record
+// shares.
 std::shared_ptr<model::ToolSession> AppSessionFromDomain(
-    const appdevsession::AppSession& session,
-    std::vector<std::shared_ptr<model::Element>> elements);
+    const appdevsession::AppSession& session, ::graphql::SharedList<model::Element> elements);
 // One entry per entry of the flat list; an entry that cannot be converted is
 // null.
 std::vector<std::shared_ptr<model::Element>> AppSessionElementsFromDomain(

@@ -38,7 +38,7 @@ class Resolver : public ResolverRoot, public std::enable_shared_from_this<Resolv
  private:
   // The elements converted for the session as it stood after `changes`
   // changes: every read of the session until it changes again, each alias
-  // of a query included, shares them instead of copying the session.
+  // of a query included, shares the one list (not a copy of it).
   std::mutex converted_mu_;
   uint64_t converted_changes_ = 0;
   std::shared_ptr<const std::vector<std::shared_ptr<model::Element>>> converted_;

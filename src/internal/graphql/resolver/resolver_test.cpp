@@ -154,11 +154,13 @@ TEST_F(ResolverTest, AliasesShareOneConversionOfTheSession) {
   EXPECT_THAT(response, HasSubstr(R"("s999":{"id":"0"})"));
   EXPECT_THAT(response, Not(HasSubstr("errors")));
 
-  // Reads of an unchanged session share its elements, each with a client ID
-  // of its own; a change is converted anew.
+  // Reads of an unchanged session share its list of elements (each alias
+  // used to copy the list: 1,000 aliases of a session of 99,999 elements
+  // took a second), each with a client ID of its own; a change is converted
+  // anew.
   auto a = root_->Query()->ToolSession({}, "0").value();
   auto b = root_->Query()->ToolSession({}, "0").value();
-  EXPECT_EQ(a->AllElements[0], b->AllElements[0]);
+  EXPECT_EQ(a->AllElements.list().data(), b->AllElements.list().data());
   EXPECT_NE(a->ClientID, b->ClientID);
   ASSERT_TRUE(service_.UpdateElement(0, "c", {.ElementID = "0", .StringValue = "small"}));
   auto c = root_->Query()->ToolSession({}, "0").value();
