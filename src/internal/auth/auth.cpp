@@ -40,9 +40,10 @@ base::Expected<http::Response> postForm(http::Client& client, const std::string&
   req.url = url;
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = std::move(body);
+  // A refusal is kept whole: the provider's JSON in it decides (a poll's
+  // "authorization_pending" comes with status 400); an error text quotes
+  // only its head (bodyText).
   req.max_body = kMaxReply;
-  // Of a refusal only the head is quoted.
-  req.error_body_head = http::kExcerptBytes;
   return client.Do(req);
 }
 

@@ -207,6 +207,24 @@ TEST(PollTest, PendingAndSlowDownKeepWaitingUntilSuccess) {
                   {"device_code", device_code}}));
 }
 
+// A refusal's body is read whole (within the reply's bound), since its JSON
+// decides; only an error text quotes just its head.
+TEST(PollTest, RefusalsLongerThanAnExcerptAreReadWhole) {
+  FakeIdentityProvider idp;
+  const std::string long_text(3 * http::kExcerptBytes, 'w');
+  idp.Reply("token", 400, {{"error", "authorization_pending"}, {"error_description", long_text}});
+  idp.Reply("token", 400, {{"error", "slow_down"}, {"error_description", long_text}});
+  idp.Reply("token", 200, {{"access_token", Mint({{"iss", Issuer()}, {"exp", Now() + 3600}})}});
+  idp.Reply("revoke", 400, {{"error", "invalid_client"}, {"error_description", long_text}});
+  InstantTicker ticker;
+  auto result = waitUntilUserLogsIn({}, http::DefaultClient(), ticker, "dc", idp.credentials());
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(ticker.ticks, 3);
+  auto revoked = revokeRefreshToken(http::DefaultClient(), "rt", idp.credentials());
+  ASSERT_FALSE(revoked);
+  EXPECT_TRUE(revoked.error().same_as(ErrInvalidClient)) << revoked.error().text();
+}
+
 TEST(PollTest, ExpiryTimeOfAnyLifetimeTheProviderSends) {
   // A lifetime in seconds beyond what the clock holds must not wrap around
   // into the past.
