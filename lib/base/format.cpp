@@ -1,5 +1,6 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/error.h"
@@ -150,6 +151,26 @@ std::string Quote(std::string_view text) {
                   return ControlEscape(rune);
                 }) +
          '"';
+}
+
+std::string Excerpt(std::string_view body, uint64_t size, bool quote) {
+  std::string_view head = body.substr(0, std::min<uint64_t>(kExcerptBytes, size));
+  if (head.size() < size) {
+    // Back to the start of the last character, unless it ends in the head.
+    size_t start = head.size();
+    while (start > 0 && start + 4 > head.size() &&
+           (static_cast<unsigned char>(head[start - 1]) & 0xc0) == 0x80) {
+      --start;
+    }
+    if (start > 0) {
+      auto lead = static_cast<unsigned char>(head[start - 1]);
+      size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+      if (start - 1 + length > head.size()) head = head.substr(0, start - 1);
+    }
+  }
+  std::string out = quote ? Quote(head) : std::string(head);
+  if (head.size() < size) out += Format("… (%d bytes)", size);
+  return out;
 }
 
 std::string Printable(std::string_view text) {

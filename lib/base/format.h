@@ -5,6 +5,7 @@
 // the arguments are escaped, never the template's own line breaks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -98,6 +99,19 @@ std::string Format(std::string_view tmpl, const Args&... args) {
 // control characters, the line and paragraph separators, the bidirectional
 // controls and invalid UTF-8.
 std::string Quote(std::string_view text);
+
+// An error text quotes at most this much of a peer's text (a reply's body, a
+// message's member).
+inline constexpr size_t kExcerptBytes = 4096;
+
+// The head of a peer's text for an error text: at most kExcerptBytes of
+// `body`, the first bytes of a text of `size` bytes, cut before a character
+// that does not fit, then "… (N bytes)" when the text is longer. With `quote`
+// the head stands in double quotes (Quote), the size outside them.
+std::string Excerpt(std::string_view body, uint64_t size, bool quote);
+inline std::string Excerpt(std::string_view body, bool quote) {
+  return Excerpt(body, body.size(), quote);
+}
 
 // Outside text made safe to show on a terminal as part of one line of the
 // program's own: the C0 and C1 control characters (ESC, BEL, tab, line

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "http/fwd.h"
 
 namespace http {
@@ -36,7 +37,7 @@ inline constexpr long kIdleTimeoutMs = 60'000;
 // trailer), so that this one names the reason.
 inline constexpr size_t kMaxHeaderBytes = 256 * 1024;
 // An error text quotes at most this much of a reply's body.
-inline constexpr size_t kExcerptBytes = 4096;
+using base::kExcerptBytes;
 // The most redirects a request that follows them follows.
 inline constexpr int kMaxRedirects = 10;
 
@@ -117,14 +118,8 @@ class Client {
   virtual base::Expected<Response> Do(const Request& request, const BodySink& sink = {}) = 0;
 };
 
-// The head of a reply's body for an error text: at most kExcerptBytes of
-// `body`, the first bytes of a body of `size` bytes, cut before a character
-// that does not fit, then "… (N bytes)" when the body is longer. With `quote` the head stands in
-// double quotes (base::Quote), the size outside them.
-std::string Excerpt(std::string_view body, uint64_t size, bool quote);
-inline std::string Excerpt(std::string_view body, bool quote) {
-  return Excerpt(body, body.size(), quote);
-}
+// The head of a reply's body for an error text (base/format.h).
+using base::Excerpt;
 
 // The process's default client (fwd.h declares it too).
 Client& DefaultClient();

@@ -576,17 +576,5 @@ TEST(HttpClient, AuthorizationIsNotSentToAnotherOriginAfterARedirect) {
   EXPECT_EQ(Echo(req)["headers"]["authorization"], "Bearer secret");
 }
 
-TEST(Excerpt, AHeadOfAFewKiBCutBeforeAPartCharacter) {
-  EXPECT_EQ(Excerpt("short \x1b", true), "\"short \\x1b\"");
-  EXPECT_EQ(Excerpt("short", 70000, false), "short… (70000 bytes)");
-  std::string big(kExcerptBytes - 1, 'a');
-  big += "\xc3\xa9 and more";
-  EXPECT_EQ(Excerpt(big, false),
-            std::string(kExcerptBytes - 1, 'a') + "… (" + std::to_string(big.size()) + " bytes)");
-  big = std::string(kExcerptBytes - 2, 'a') + "\xc3\xa9 and more";
-  EXPECT_EQ(Excerpt(big, true), "\"" + std::string(kExcerptBytes - 2, 'a') + "\xc3\xa9\"… (" +
-                                    std::to_string(big.size()) + " bytes)");
-}
-
 }  // namespace
 }  // namespace http

@@ -1490,6 +1490,21 @@ TEST_F(ServerFixture, OperationIdsAreBounded) {
       R"({"type":"connection_error","payload":{"message":"operation id longer than 1024 bytes"}})");
 }
 
+// The old protocol names an unknown message type in its connection_error,
+// quoting only the head of a long one.
+TEST_F(ServerFixture, UnknownMessageTypesAreQuotedToABound) {
+  auto old = Connect("graphql-ws");
+  old.write(asio::buffer(std::string(R"({"type":"nope"})")));
+  EXPECT_EQ(Read(old),
+            R"({"type":"connection_error","payload":{"message":"unexpected message nope"}})");
+  const std::string type(1 << 20, 't');
+  old.write(asio::buffer(R"({"type":")" + type + R"("})"));
+  std::string got = Read(old);
+  EXPECT_TRUE(got == R"({"type":"connection_error","payload":{"message":"unexpected message )" +
+                         std::string(4096, 't') + R"x(… (1048576 bytes)"}})x")
+      << got.size() << " bytes: " << got.substr(0, 100);
+}
+
 // Answers that do not fit beside what the client has yet to take wait for
 // it to take that: a client that reads gets each in turn.
 class MidQueueFixture : public ServerFixture {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
 
@@ -581,7 +582,7 @@ class Session : public std::enable_shared_from_this<Session> {
     } else if (t == "connection_terminate") {
       Close(websocket::close_code::normal, "");
     } else {
-      connection_error("unexpected message " + t);
+      connection_error("unexpected message " + base::Excerpt(t, false));
     }
   }
 
