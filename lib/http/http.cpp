@@ -356,10 +356,24 @@ Address Resolve(const CurlApi& api, const std::string& base, const std::string& 
   return address;
 }
 
+// Whether a request's header goes on to another origin a redirect named:
+// only those of this list, which describe what the caller accepts and carry
+// no secret; a cookie, a token or an API key, under whatever name, does not.
+bool sendsAcrossOrigins(std::string_view name) {
+  for (std::string_view safe : {"Accept", "Accept-Language", "User-Agent"}) {
+    if (name.size() == safe.size() && strncasecmp(name.data(), safe.data(), name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // One request of a Do, to the address given or one a redirect named.
 struct Hop {
   std::string url;
-  bool send_authorization = true;
+  // False once a redirect left the request's origin: from then on only the
+  // request's headers that carry no secret are sent (sendsAcrossOrigins).
+  bool same_origin = true;
   // Carried from hop to hop: the bound counts all the replies' lines.
   size_t header_bytes = 0;
 };
@@ -398,7 +412,7 @@ class CurlClient : public Client {
                          reply.redirect_status,
                          from.scheme == "https" ? "https" : "http or https")));
       }
-      hop.send_authorization = hop.send_authorization && from.SameOrigin(to);
+      hop.same_origin = hop.same_origin && from.SameOrigin(to);
       hop.url = std::move(to.url);
     }
   }
@@ -485,7 +499,7 @@ class CurlClient : public Client {
       headers = api->slist_append(headers, "Expect:");
     }
     for (const Header& h : request.headers) {
-      if (!hop.send_authorization && strcasecmp(h.name.c_str(), "Authorization") == 0) continue;
+      if (!hop.same_origin && !sendsAcrossOrigins(h.name)) continue;
       std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
       headers = api->slist_append(headers, line.c_str());
     }

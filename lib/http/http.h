@@ -48,8 +48,10 @@ enum class Redirects {
   kNone,
   // Those of status 301, 302, 303, 307 and 308 with a Location, at most
   // kMaxRedirects, to any host but never from https to http nor to another
-  // scheme, resent with the same method and headers, except that an
-  // Authorization header is not sent to another origin. For requests
+  // scheme, resent with the same method and headers, except that to
+  // another origin (and from then on) only the request's Accept,
+  // Accept-Language and User-Agent headers are sent: any other may carry a
+  // secret (Authorization, a cookie, an API key). For requests
   // without a body that carry no secret and whose answer is not stored (a
   // storage download): a redirect of a request with a body is an error, as
   // under kNone. Another 3xx, or one without a Location, is the response.

@@ -564,16 +564,29 @@ TEST(HttpClient, FollowedRedirectsAreBoundedAndNeverLeaveHttps) {
   EXPECT_LT(loop.body_sent, kUnread * (kMaxRedirects + 1));
 }
 
-TEST(HttpClient, AuthorizationIsNotSentToAnotherOriginAfterARedirect) {
-  std::string to = EchoServer::other_host_url + "/echo";
-  Request req{.url = EchoServer::base_url + "/redirect?to=" + to,
-              .headers = {{"Authorization", "Bearer secret"}},
+// A caller's secret may sit in any header (a cookie, an API key): to another
+// origin only the headers of a safe list go; to the same one, all of them.
+TEST(HttpClient, OnlySafeHeadersAreSentToAnotherOriginAfterARedirect) {
+  const std::vector<Header> sent = {{"Authorization", "Bearer secret"},
+                                    {"Cookie", "session=secret"},
+                                    {"X-Api-Key", "secret"},
+                                    {"Accept", "application/x-tar"},
+                                    {"User-Agent", "quorvel-test"}};
+  Request req{.url = EchoServer::base_url + "/redirect?to=" + EchoServer::other_host_url + "/echo",
+              .headers = sent,
               .redirects = Redirects::kFollow};
   auto j = Echo(req);
-  EXPECT_FALSE(j["headers"].contains("authorization"));
+  for (const char* name : {"authorization", "cookie", "x-api-key"}) {
+    EXPECT_FALSE(j["headers"].contains(name)) << name;
+  }
+  EXPECT_EQ(j["headers"]["accept"], "application/x-tar");
+  EXPECT_EQ(j["headers"]["user-agent"], "quorvel-test");
 
   req.url = EchoServer::base_url + "/redirect?to=" + EchoServer::base_url + "/echo";
-  EXPECT_EQ(Echo(req)["headers"]["authorization"], "Bearer secret");
+  j = Echo(req);
+  EXPECT_EQ(j["headers"]["authorization"], "Bearer secret");
+  EXPECT_EQ(j["headers"]["cookie"], "session=secret");
+  EXPECT_EQ(j["headers"]["x-api-key"], "secret");
 }
 
 }  // namespace
