@@ -1,7 +1,9 @@
 #include "base/interrupt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -55,6 +57,36 @@ TEST(InterruptCatcherTest, AnIgnoredSignalStaysIgnored) {
   struct sigaction now{};
   sigaction(SIGHUP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// A catcher of the caller's signals wakes a poll on the other end of its
+// descriptor, and leaves the signals it was not given alone.
+TEST(InterruptCatcherTest, TheCallersSignalsWakeItsDescriptor) {
+  int wake[2];
+  ASSERT_EQ(pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+  Handling seen(SIGUSR2, Seen);
+  {
+    InterruptCatcher catcher({SIGUSR1, SIGPIPE}, wake[1]);
+    raise(SIGUSR2);
+    EXPECT_EQ(g_seen, SIGUSR2);
+    EXPECT_EQ(catcher.Caught(), 0);
+    raise(SIGUSR1);
+    EXPECT_EQ(catcher.Caught(), SIGUSR1);
+    EXPECT_EQ(CaughtInterrupt(), SIGUSR1);
+    char byte;
+    EXPECT_EQ(read(wake[0], &byte, 1), 1);
+  }
+  g_seen = 0;
+  struct sigaction now{};
+  sigaction(SIGUSR1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);  // put back, so raising it would end the test
+  close(wake[0]);
+  close(wake[1]);
+  EXPECT_EQ(CaughtInterrupt(), SIGUSR1);
+  Handling forget(SIGUSR1, Seen);
+  RaiseCaughtInterrupt();
+  EXPECT_EQ(g_seen, SIGUSR1);
+  EXPECT_EQ(CaughtInterrupt(), 0);
 }
 
 }  // namespace

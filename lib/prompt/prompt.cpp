@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "prompt/terminal.h"
@@ -365,7 +366,7 @@ base::Expected<Answer> AskPrompt(const Prompt& prompt, const Validator& validate
                                  const Options& options) {
   auto answer = AskOnTerminal(prompt, validate, options);
   if (!answer && base::Is(answer.error(), ErrSignal) && !options.return_on_signal) {
-    RaiseCaughtSignal();
+    base::RaiseCaughtInterrupt();
   }
   return answer;
 }

@@ -94,15 +94,14 @@ struct Options {
   int input_fd = 0;
   int output_fd = -1;  // -1: /dev/tty, else standard error
   // Fail with ErrSignal after a terminating signal instead of raising it
-  // again; the caller then calls RaiseCaughtSignal once it has cleaned up.
+  // again; the caller then calls base::RaiseCaughtInterrupt once it has cleaned up.
   bool return_on_signal = false;
 };
 
-// The terminating signal that ended the last question, or 0.
-int CaughtSignal();
-// Raises that signal again, with the handling it had before the question (by
-// default it ends the process), and forgets it; nothing without one.
-void RaiseCaughtSignal();
+// The terminating signal that ended the last question is the one
+// base::CaughtInterrupt gives and base::RaiseCaughtInterrupt raises again,
+// with the handling it had before the question (by default it ends the
+// process).
 
 // Asks the questions in order and stores each answer in the field of its
 // name. The first error ends it; answers stored before stay.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/interrupt.h"
 #include "testutil/pty.h"
 
 namespace prompt {
@@ -225,8 +226,8 @@ TEST(Prompt, TerminatingSignalLeftToTheCaller) {
       tcgetattr(0, &t);
       bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
       Report(report, (r ? "answered" : r.error().text()) + (cooked ? "" : " RAW") + " " +
-                         std::to_string(CaughtSignal()));
-      RaiseCaughtSignal();
+                         std::to_string(base::CaughtInterrupt()));
+      base::RaiseCaughtInterrupt();
       return 0;
     });
     child.Expect("Q:");

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "prompt/prompt.h"
 #include "term/color.h"
 #include "term/width.h"
@@ -27,27 +28,15 @@ int g_fd = -1;
 struct termios g_saved;
 struct termios g_raw;
 volatile sig_atomic_t g_continued = 0;
-// The first terminating signal during a question, and the pipe that wakes
-// the read waiting for a key.
-volatile sig_atomic_t g_signal = 0;
+// The pipe that wakes the read waiting for a key.
 int g_wake[2] = {-1, -1};
 
-constexpr std::array<int, 5> kFatalSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE};
 struct sigaction g_previous[NSIG];
 
 void RestoreCooked() { tcsetattr(g_fd, TCSANOW, &g_saved); }
 
 void Wake() {
   if (g_wake[1] >= 0) (void)!::write(g_wake[1], "", 1);
-}
-
-// A terminating signal: only noted here. The question ends, the terminal is
-// put back, and the caller may clean up before the signal is raised again.
-void OnFatal(int sig) {
-  int saved_errno = errno;
-  if (g_signal == 0) g_signal = sig;
-  Wake();
-  errno = saved_errno;
 }
 
 void OnContinue(int) {
@@ -94,7 +83,8 @@ void Install(int sig, void (*handler)(int)) {
 
 void Uninstall(int sig) { sigaction(sig, &g_previous[sig], nullptr); }
 
-constexpr int kHandled[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE, SIGTSTP, SIGCONT};
+// The terminating signals are the catcher's (RawTerminal::interrupts_).
+constexpr int kHandled[] = {SIGTSTP, SIGCONT};
 
 // Created once, and emptied of what an earlier question left.
 bool OpenWakePipe() {
@@ -106,15 +96,6 @@ bool OpenWakePipe() {
 }
 
 }  // namespace
-
-int CaughtSignal() { return g_signal; }
-
-void RaiseCaughtSignal() {
-  int sig = g_signal;
-  if (sig == 0) return;
-  g_signal = 0;
-  raise(sig);
-}
 
 base::Expected<void> RawTerminal::Enter(RawTerminal& term, int input_fd, int output_fd) {
   if (isatty(input_fd) != 1) return base::Fail(ErrNotTerminal);
@@ -146,14 +127,17 @@ base::Expected<void> RawTerminal::Enter(RawTerminal& term, int input_fd, int out
   g_saved = saved;
   g_raw = raw;
   g_continued = 0;
-  g_signal = 0;
   if (!OpenWakePipe()) return base::Fail(base::Format("pipe: %s", std::strerror(errno)));
-  for (int sig : kFatalSignals) Install(sig, OnFatal);
+  // A terminating signal is only noted: the question ends, the terminal is
+  // put back, and the caller may clean up before the signal is raised again.
+  term.interrupts_.emplace(std::initializer_list<int>{SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGPIPE},
+                           g_wake[1]);
   Install(SIGTSTP, OnStop);
   Install(SIGCONT, OnContinue);
   // TCSANOW, not TCSAFLUSH: keys typed or pasted ahead answer this question.
   if (tcsetattr(input_fd, TCSANOW, &raw) != 0) {
     for (int sig : kHandled) Uninstall(sig);
+    term.interrupts_.reset();
     return base::Fail(ErrNotTerminal);
   }
   term.active_ = true;
@@ -164,6 +148,7 @@ RawTerminal::~RawTerminal() {
   if (!active_) return;
   RestoreCooked();
   for (int sig : kHandled) Uninstall(sig);
+  interrupts_.reset();
 }
 
 void RawTerminal::Write(std::string_view bytes) {
@@ -187,7 +172,7 @@ int RawTerminal::Columns() const {
 // after a terminating signal.
 base::Expected<int> RawTerminal::ReadByte(int timeout_ms) {
   for (;;) {
-    if (g_signal != 0) return -4;
+    if (base::CaughtInterrupt() != 0) return -4;
     if (g_continued) {
       g_continued = 0;
       return -3;

@@ -3,11 +3,13 @@
 // lines below the cursor.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "files/files.h"
 
 namespace prompt {
@@ -28,7 +30,7 @@ struct Key {
     kKillLine,   // Ctrl-U
     kInterrupt,  // Ctrl-C, Ctrl-D or end of input
     kRedraw,     // the process was continued after a stop: draw again
-    kSignal,     // a terminating signal came (see CaughtSignal)
+    kSignal,     // a terminating signal came (see base::CaughtInterrupt)
     kOther,
   };
   Kind kind = kOther;
@@ -60,6 +62,7 @@ class RawTerminal {
   files::Fd owned_out_;
   bool active_ = false;
   bool styled_ = false;
+  std::optional<base::InterruptCatcher> interrupts_;
 };
 
 // A block of lines drawn from the cursor's line down, redrawn in place. The

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/interrupt.h"
 #include "base/strings.h"
 #include "cmd/output/output.h"
 #include "files/files.h"
@@ -236,7 +237,7 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   auto go_on = UseOrCreateAppFolder(asker, app_dir);
   if (!go_on) {
     // Nothing was created yet: the signal ends the run at once.
-    if (base::Is(go_on.error(), prompt::ErrSignal)) prompt::RaiseCaughtSignal();
+    if (base::Is(go_on.error(), prompt::ErrSignal)) base::RaiseCaughtInterrupt();
     return base::Fail(go_on.error());
   }
   if (!*go_on) return base::Fail(ErrStopInit);
@@ -246,7 +247,7 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
   auto m = askAfterFolder(asker, input, app_dir);
   if (!m) {
     RemoveCreatedFolders(missing);
-    if (base::Is(m.error(), prompt::ErrSignal)) prompt::RaiseCaughtSignal();
+    if (base::Is(m.error(), prompt::ErrSignal)) base::RaiseCaughtInterrupt();
   }
   return m;
 }
