@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphql/operation.h"
-
 namespace graphql {
 
 const FieldContext* Context::field() const {
@@ -151,7 +149,7 @@ RecoverFunc RecoverTo(ReportWriter write, RecoverLimits limits) {
   return [write = std::move(write), limits](const Context& ctx, std::exception_ptr caught) {
     Caught c = Describe(caught);
     RecoverRecord alone;
-    RecoverRecord& record = ctx.operation() != nullptr ? ctx.operation()->recovered : alone;
+    RecoverRecord& record = ctx.operation() != nullptr ? RecoveredOf(*ctx.operation()) : alone;
     std::string report = record.Report(c.text, c.stack, limits);
     if (!report.empty()) write(std::move(report));
     return base::Error::New("internal system error");

@@ -200,6 +200,10 @@ class RecoverRecord {
   bool full_ = false;  // the share is spent, and that was said
 };
 
+// The record of `operation` (its field `recovered`): declared here, defined
+// beside OperationContext (operation.cpp), whose header includes this one.
+RecoverRecord& RecoveredOf(OperationContext& operation);
+
 // Where reports go: a writer that never blocks (a queued writer's Write).
 using ReportWriter = std::function<void(std::string report)>;
 

@@ -4,6 +4,8 @@
 
 namespace graphql {
 
+RecoverRecord& RecoveredOf(OperationContext& operation) { return operation.recovered; }
+
 WorkerPool& OperationContext::workers() const { return pool ? *pool : WorkerPool::Default(); }
 
 std::vector<CollectedField> OperationContext::Collect(std::span<const Selection* const> selections,
