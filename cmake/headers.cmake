@@ -11,7 +11,8 @@
 # is a PUBLIC include folder of <target>, so its own files and those of every
 # target linking it see the headers, by the paths they always had. The links
 # are made again at each configure, and a new or removed header configures
-# again (the glob's CONFIGURE_DEPENDS).
+# again (the glob's CONFIGURE_DEPENDS). A folder whose target is not made by
+# qv_library and has headers calls qv_export_headers itself.
 #
 # Every header also gets a stub of the same path in one folder searched after
 # all others (-idirafter), which names the header's library: a file including
@@ -41,13 +42,27 @@ function(qv_export_headers target)
   set(include_base ${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1})
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dir}/*.h ${dir}/*.inc)
   file(GLOB_RECURSE sub_lists LIST_DIRECTORIES false ${dir}/*/CMakeLists.txt)
+  set(subs "")
   foreach(sub_list IN LISTS sub_lists)
     get_filename_component(sub ${sub_list} DIRECTORY)
-    list(FILTER headers EXCLUDE REGEX "^${sub}/")
+    list(APPEND subs ${sub})
+  endforeach()
+  set(own "")
+  foreach(header IN LISTS headers)
+    set(theirs FALSE)
+    foreach(sub IN LISTS subs)
+      cmake_path(IS_PREFIX sub ${header} theirs)
+      if(theirs)
+        break()
+      endif()
+    endforeach()
+    if(NOT theirs)
+      list(APPEND own ${header})
+    endif()
   endforeach()
   set(folder ${QV_INCLUDE_ROOT}/${target})
   file(MAKE_DIRECTORY ${folder})
-  foreach(header IN LISTS headers)
+  foreach(header IN LISTS own)
     file(RELATIVE_PATH path ${include_base} ${header})
     get_filename_component(parent ${folder}/${path} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
