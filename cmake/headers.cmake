@@ -60,16 +60,32 @@ function(qv_export_headers target)
       list(APPEND own ${header})
     endif()
   endforeach()
-  set(folder ${QV_INCLUDE_ROOT}/${target})
-  file(MAKE_DIRECTORY ${folder})
+  set(paths "")
   foreach(header IN LISTS own)
     file(RELATIVE_PATH path ${include_base} ${header})
+    list(APPEND paths ${path})
+  endforeach()
+  qv_link_headers(${target} ${include_base} ${from_root} ${paths})
+endfunction()
+
+# qv_export_generated(<target> <folder> <path>...): the generated headers
+# <folder>/<path> reachable through <target> at <path>, as its own are (the
+# links may point at files the build has yet to write).
+function(qv_export_generated target folder)
+  file(RELATIVE_PATH from_root ${PROJECT_BINARY_DIR} ${folder})
+  qv_link_headers(${target} ${folder} "generated in ${from_root}" ${ARGN})
+endfunction()
+
+function(qv_link_headers target base where)
+  set(folder ${QV_INCLUDE_ROOT}/${target})
+  file(MAKE_DIRECTORY ${folder})
+  foreach(path IN LISTS ARGN)
     get_filename_component(parent ${folder}/${path} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${header} ${folder}/${path} SYMBOLIC)
+    file(CREATE_LINK ${base}/${path} ${folder}/${path} SYMBOLIC)
     file(WRITE ${QV_UNDECLARED_INCLUDES}/${path}
       "// Reached only when no include folder of the including target holds ${path}.\n"
-      "#error \"${path} is a header of ${target} (${from_root}): add ${target} to the DEPS "
+      "#error \"${path} is a header of ${target} (${where}): add ${target} to the DEPS "
       "(or TEST_DEPS) of the including file's target\"\n")
   endforeach()
   get_target_property(type ${target} TYPE)
