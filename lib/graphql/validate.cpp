@@ -15,7 +15,7 @@
 
 #include "base/format.h"
 #include "graphql/collect.h"
-#include "graphql/internal/overlap.h"
+#include "graphql/overlap.h"
 
 namespace graphql {
 

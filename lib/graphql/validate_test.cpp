@@ -8,7 +8,7 @@
 #include <string>
 
 #include "graphql/document.h"
-#include "graphql/internal/overlap.h"
+#include "graphql/overlap.h"
 #include "graphql/parser.h"
 
 namespace graphql {

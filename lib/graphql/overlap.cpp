@@ -1,4 +1,4 @@
-#include "graphql/internal/overlap.h"
+#include "graphql/overlap.h"
 
 #include <algorithm>
 
