@@ -19,10 +19,10 @@
 #include "cmd/legacy/log/log.h"
 #include "cmd/legacy/push/push.h"
 #include "cmd/logs/logs.h"
-#include "cmd/output/output.h"
 #include "cmd/root.h"
 #include "cmd/token/create/create.h"
 #include "cmd/token/revoke/revoke.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd {
 namespace {

@@ -18,13 +18,13 @@
 #include "cmd/logout/logout.h"
 #include "cmd/logs/logs.h"
 #include "cmd/organization/organization.h"
-#include "cmd/output/output.h"
 #include "cmd/token/token.h"
 #include "cmd/version/version.h"
 #include "http/http.h"
 #include "internal/auth/auth.h"
 #include "internal/graphql/schema.h"
 #include "internal/logging/logging.h"
+#include "internal/output/output.h"
 #include "slog/slog.h"
 
 namespace quorvel::cmd {

@@ -6,7 +6,6 @@
 
 #include "cmd/deploy/deploy.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "fakeplatform/fakeplatform.h"
 #include "gqlclient/client.h"
 #include "http/http.h"
@@ -14,6 +13,7 @@
 #include "internal/auth/authtest/authtest.h"
 #include "internal/gql/organization/organization.h"
 #include "internal/keyring/keyring.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd {
 namespace {

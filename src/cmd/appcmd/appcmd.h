@@ -9,10 +9,10 @@
 
 #include "base/error.h"
 #include "cli/command.h"
-#include "cmd/output/output.h"
 #include "internal/app/app.h"
 #include "internal/appident/appident.h"
 #include "internal/manifest/manifest.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::appcmd {
 

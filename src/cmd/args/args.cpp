@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::args {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "testutil/testutil.h"
 
 namespace quorvel::cmd::args {

@@ -9,8 +9,8 @@
 #include "base/error.h"
 #include "cli/command.h"
 #include "cmd/appcmd/appcmd.h"
-#include "cmd/output/output.h"
 #include "internal/app/app.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::deploy {
 

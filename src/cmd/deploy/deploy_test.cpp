@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/output/output.h"
 #include "internal/archive/archive.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::deploy {
 namespace {

@@ -10,10 +10,10 @@
 #include "base/interrupt.h"
 #include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "fsutil/path.h"
 #include "http/http.h"
 #include "internal/archive/archive.h"
+#include "internal/output/output.h"
 #include "prompt/prompt.h"
 
 namespace quorvel::cmd::download {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "cmd/output/output.h"
 #include "internal/manifest/library.h"
+#include "internal/output/output.h"
 #include "internal/python/python.h"
 
 namespace quorvel::cmd::init {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "internal/wizard/scripted_asker.h"
 #include "testutil/testutil.h"
 

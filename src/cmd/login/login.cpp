@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "slog/slog.h"
 
 namespace quorvel::cmd::login {

@@ -1,7 +1,7 @@
 #include "cmd/logout/logout.h"
 
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "slog/slog.h"
 
 namespace quorvel::cmd::logout {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "cmd/output/output.h"
 #include "internal/auth/authtest/authtest.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::logout {
 namespace {

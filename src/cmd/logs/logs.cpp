@@ -4,7 +4,7 @@
 
 #include "cmd/appcmd/appcmd.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::logs {
 namespace {

@@ -1,6 +1,6 @@
 #include "cmd/usertable/usertable.h"
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::usertable {
 

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "cmd/output/output.h"
 #include "gqlclient/gqlclient.h"
 #include "gqlclient/subscription.h"
 #include "http/http.h"
 #include "internal/gql/secret/secret.h"
+#include "internal/output/output.h"
 
 namespace quorvel::app {
 namespace {
@@ -313,7 +313,7 @@ base::Expected<void> Service::AppDeployLogsResult() const {
 }
 
 void PrintErrorAccessDenied(std::string_view organization_slug, std::string_view app_slug) {
-  cmd::output::PrintError(
+  output::PrintError(
       "Access denied.",
       "Hint: You may have specified an organization name instead of an organization slug.\n"
       "Is the organization slug %q and the app slug %q correct?",
@@ -321,7 +321,7 @@ void PrintErrorAccessDenied(std::string_view organization_slug, std::string_view
 }
 
 void PrintErrorAppNotFound(std::string_view organization_slug, std::string_view app_slug) {
-  cmd::output::PrintError(
+  output::PrintError(
       "App not found",
       "The app \"%s/%s\" cannot be found. Did you specify the correct organization and app slug?",
       organization_slug, app_slug);
@@ -334,8 +334,7 @@ void PrintAppError(const base::Error& err, std::string_view organization_slug,
   } else if (base::Is(err, ErrAppNotFound)) {
     PrintErrorAppNotFound(organization_slug, app_slug);
   } else {
-    cmd::output::PrintErrorDetails("Error occurred for app \"%s/%s\"", err, organization_slug,
-                                   app_slug);
+    output::PrintErrorDetails("Error occurred for app \"%s/%s\"", err, organization_slug, app_slug);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cmd/output/output.h"
 #include "fakeplatform/fakeplatform.h"
+#include "internal/output/output.h"
 
 namespace quorvel::app {
 namespace {
@@ -438,10 +438,10 @@ std::string Printed(const std::function<void()>& print) {
   char* buf = nullptr;
   size_t len = 0;
   std::FILE* out = open_memstream(&buf, &len);
-  cmd::output::SetOutput(out);
+  output::SetOutput(out);
   print();
   std::fflush(out);
-  cmd::output::SetOutput(stdout);
+  output::SetOutput(stdout);
   std::fclose(out);
   std::string text(buf, len);
   std::free(buf);

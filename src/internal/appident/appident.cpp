@@ -1,9 +1,9 @@
 #include "internal/appident/appident.h"
 
 #include "base/utf8.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/path.h"
+#include "internal/output/output.h"
 
 namespace quorvel::appident {
 
@@ -108,7 +108,6 @@ AppIdentifierResult GetAppIdentifier(std::string_view app_dir, const manifest::M
 
 void PrintGetAppIdentiferError(const base::Error& err, std::string_view app_dir,
                                const AppIdentifier& app_identifier) {
-  namespace output = cmd::output;
   if (base::Is(err, ErrAppNotInitialized)) {
     output::PrintErrorAppNotInitialized(app_dir);
   } else if (base::Is(err, ErrInvalidAppSlug)) {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "testutil/testutil.h"
 
 namespace quorvel::appident {
@@ -120,9 +120,9 @@ TEST(GetAppIdentifierTest, LoadsTheManifestOnlyWhenNeeded) {
 
 std::string Printed(const base::Error& err, std::string_view app_dir, const AppIdentifier& id) {
   testutil::CapturedFile out;
-  cmd::output::SetOutput(out.get());
+  output::SetOutput(out.get());
   PrintGetAppIdentiferError(err, app_dir, id);
-  cmd::output::SetOutput(nullptr);
+  output::SetOutput(nullptr);
   return out.Text();
 }
 

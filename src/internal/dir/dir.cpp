@@ -1,8 +1,8 @@
 #include "internal/dir/dir.h"
 
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/path.h"
+#include "internal/output/output.h"
 
 namespace quorvel::dir {
 
@@ -38,9 +38,9 @@ base::Expected<std::string> ReadAppID(std::string_view app_dir) {
 void PrintReadAppIDErrors(const base::Error& err, std::string_view app_dir) {
   if (!err) return;
   if (err.same_as(ErrAppIDNotFound)) {
-    cmd::output::PrintErrorAppNotInitialized(app_dir);
+    output::PrintErrorAppNotInitialized(app_dir);
   } else {
-    cmd::output::PrintErrorDetails("An error occurred reading the app ID", err);
+    output::PrintErrorDetails("An error occurred reading the app ID", err);
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "cmd/output/output.h"
 #include "files/files.h"
+#include "internal/output/output.h"
 #include "testutil/testutil.h"
 
 namespace quorvel::dir {
@@ -59,9 +59,9 @@ TEST(AppIDTest, OtherFailuresArePassedOn) {
 
 std::string Printed(const base::Error& err, std::string_view app_dir) {
   testutil::CapturedFile out;
-  cmd::output::SetOutput(out.get());
+  output::SetOutput(out.get());
   PrintReadAppIDErrors(err, app_dir);
-  cmd::output::SetOutput(nullptr);
+  output::SetOutput(nullptr);
   return out.Text();
 }
 

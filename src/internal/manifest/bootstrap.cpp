@@ -11,10 +11,10 @@
 
 #include "assets/assets.h"
 #include "base/format.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/path.h"
 #include "internal/manifest/manifest.h"
+#include "internal/output/output.h"
 
 namespace quorvel::manifest {
 namespace {
@@ -55,7 +55,7 @@ To learn how to write a Dockerfile, see Docker's documentation: https://docs.doc
 )py";
 
 void WriteOut(std::string_view text) {
-  std::FILE* out = cmd::output::Out();
+  std::FILE* out = output::Out();
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }
@@ -80,7 +80,7 @@ base::Expected<void> WriteAndClose(files::Fd fd, const std::string& path,
   auto written = files::WriteAll(fd.get(), content, path);
   if (written) written = fd.Close(path);
   if (!written) {
-    cmd::output::PrintErrorDetails("Could not write to \"%s\"", written.error(), path);
+    output::PrintErrorDetails("Could not write to \"%s\"", written.error(), path);
     return written;
   }
   return {};
@@ -127,18 +127,18 @@ base::Expected<void> writeExistingFile(std::string_view path, std::string_view c
   std::string clean = fsutil::CleanPath(path);
   auto fd = files::Open(clean, O_WRONLY | (replace ? O_TRUNC : O_APPEND) | kOpenSafe);
   if (!fd) {
-    cmd::output::PrintErrorDetails("Could not open \"%s\"", fd.error(), clean);
+    output::PrintErrorDetails("Could not open \"%s\"", fd.error(), clean);
     return base::Fail(fd.error());
   }
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) {
     auto err = files::PathError("stat", clean, errno);
-    cmd::output::PrintErrorDetails("Could not determine the file size of \"%s\"", err, clean);
+    output::PrintErrorDetails("Could not determine the file size of \"%s\"", err, clean);
     return base::Fail(err);
   }
   if (!S_ISREG(st.st_mode)) {
     auto err = base::Error::New(base::Format("open %s: not a regular file", clean));
-    cmd::output::PrintErrorDetails("Could not open \"%s\"", err, clean);
+    output::PrintErrorDetails("Could not open \"%s\"", err, clean);
     return base::Fail(err);
   }
   std::string text = st.st_size > 0 ? "\n" : "";
@@ -155,7 +155,7 @@ base::Expected<void> writeOrAppendFile(std::string_view path, std::string_view c
 base::Expected<void> createAppIDFile(std::string_view dir, std::string_view app_id) {
   std::string path = fsutil::JoinPath(dir, kAppIDFile);
   if (auto created = createFile(path); !created) {
-    cmd::output::PrintUnknownError(created.error());
+    output::PrintUnknownError(created.error());
     return created;
   }
   return writeExistingFile(path, app_id, true);
@@ -164,7 +164,7 @@ base::Expected<void> createAppIDFile(std::string_view dir, std::string_view app_
 base::Expected<void> addToGitIgnore(std::string_view dir, const std::vector<std::string>& lines) {
   std::string path = fsutil::JoinPath(dir, ".gitignore");
   if (auto created = createFile(path); !created) {
-    cmd::output::PrintUnknownError(created.error());
+    output::PrintUnknownError(created.error());
     return created;
   }
   std::string text;
@@ -231,10 +231,10 @@ base::Expected<void> Manifest::BootstrapFiles(std::string_view app_id, std::stri
   } else if (Docker) {
     auto docker = Docker->bootstrapFiles(dir, App.Port);
     if (!docker && base::Is(docker.error(), ErrNoBootstrapDockerfileExists)) {
-      cmd::output::Notify("Skipping Dockerfile bootstrapping",
-                          "A Dockerfile already exists at %q, so Quorvel CLI will not bootstrap an "
-                          "example Dockerfile app.",
-                          fsutil::JoinPath(dir, Docker->Dockerfile));
+      output::Notify("Skipping Dockerfile bootstrapping",
+                     "A Dockerfile already exists at %q, so Quorvel CLI will not bootstrap an "
+                     "example Dockerfile app.",
+                     fsutil::JoinPath(dir, Docker->Dockerfile));
     } else if (!docker) {
       return docker;
     }

@@ -8,8 +8,8 @@
 #include <map>
 
 #include "assets/assets.h"
-#include "cmd/output/output.h"
 #include "internal/manifest/manifest.h"
+#include "internal/output/output.h"
 #include "testutil/testutil.h"
 
 namespace quorvel::manifest {
@@ -18,8 +18,8 @@ namespace {
 // Collects what the output helpers print.
 class CapturedOutput {
  public:
-  CapturedOutput() { cmd::output::SetOutput(file_.get()); }
-  ~CapturedOutput() { cmd::output::SetOutput(nullptr); }
+  CapturedOutput() { output::SetOutput(file_.get()); }
+  ~CapturedOutput() { output::SetOutput(nullptr); }
   std::string Text() const { return file_.Text(); }
 
  private:

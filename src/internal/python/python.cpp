@@ -13,9 +13,9 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/path.h"
+#include "internal/output/output.h"
 
 extern char** environ;
 
@@ -153,7 +153,7 @@ std::string PythonVersion() {
                 "Could not parse python version '%s', setting Python version to '%s' for the "
                 "app.\n",
                 output, kFallbackVersion);
-  cmd::output::Print(notice);
+  output::Print(notice);
   return kFallbackVersion;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "testutil/testutil.h"
 
 namespace quorvel::python {
@@ -24,11 +24,11 @@ class PythonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_path_ = std::getenv("PATH");
-    cmd::output::SetOutput(out_.get());
+    output::SetOutput(out_.get());
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    cmd::output::SetOutput(stdout);
+    output::SetOutput(stdout);
   }
   void SetPath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
   testutil::TempDir dir_;

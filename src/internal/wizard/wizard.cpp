@@ -13,10 +13,10 @@
 #include "base/format.h"
 #include "base/interrupt.h"
 #include "base/strings.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/expand.h"
 #include "fsutil/path.h"
+#include "internal/output/output.h"
 
 namespace quorvel::wizard {
 
@@ -229,7 +229,7 @@ base::Expected<manifest::Manifest> Run(Asker& asker, const RunInput& input) {
     return m;
   }
 
-  cmd::output::Print(
+  output::Print(
       "Hi there, welcome to Quorvel.\nWe're happy you're here!\n"
       "Let's get started by entering basic information about your app.\n");
   BASE_ASSIGN_OR_RETURN(auto app_dir, absPath(input.AppDir));

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 #include "internal/wizard/scripted_asker.h"
 #include "testutil/testutil.h"
 
@@ -26,12 +26,12 @@ const char kGreeting[] =
 class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cmd::output::SetOutput(out_.get());
+    output::SetOutput(out_.get());
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
-    cmd::output::SetOutput(stdout);
+    output::SetOutput(stdout);
     ASSERT_EQ(chdir(old_cwd_), 0);
   }
   testutil::TempDir dir_;

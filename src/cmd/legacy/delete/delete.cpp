@@ -1,10 +1,10 @@
 #include "cmd/legacy/delete/delete.h"
 
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/app/app.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::deletecmd {
 

@@ -1,7 +1,7 @@
 #include "cmd/legacy/gallery/gallery.h"
 
-#include "cmd/output/output.h"
 #include "internal/dir/dir.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::gallery {
 

@@ -4,10 +4,10 @@
 
 #include "base/format.h"
 #include "cmd/init/init.h"
-#include "cmd/output/output.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/gql.h"
 #include "internal/manifest/library.h"
+#include "internal/output/output.h"
 #include "internal/wizard/wizard.h"
 
 namespace quorvel::cmd::legacy::initialize {

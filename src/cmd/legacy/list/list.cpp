@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "cmd/usertable/usertable.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::list {
 namespace {

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "gqlclient/gqlclient.h"
 #include "gqlclient/subscription.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 #include "slog/slog.h"
 
 namespace quorvel::cmd::legacy::log {

@@ -2,9 +2,9 @@
 
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/legacy/gallery/gallery.h"
-#include "cmd/output/output.h"
 #include "internal/gql/app/app.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::publish {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cmd/output/output.h"
 #include "gqlclient/subscriber.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::push {
 

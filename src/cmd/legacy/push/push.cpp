@@ -7,7 +7,6 @@
 
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/legacy/push/events.h"
-#include "cmd/output/output.h"
 #include "files/files.h"
 #include "fsutil/path.h"
 #include "internal/archive/archive.h"
@@ -17,6 +16,7 @@
 #include "internal/gql/build/build.h"
 #include "internal/gql/gql.h"
 #include "internal/gql/jobs/jobs.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::push {
 

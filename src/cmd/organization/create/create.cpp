@@ -5,9 +5,9 @@
 
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/organization/create/wizard/wizard.h"
-#include "cmd/output/output.h"
 #include "internal/gql/gql.h"
 #include "internal/gql/organization/organization.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::organization::create {
 

@@ -4,10 +4,10 @@
 
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "cmd/usertable/usertable.h"
 #include "internal/gql/gql.h"
 #include "internal/gql/user/user.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::organization::list {
 

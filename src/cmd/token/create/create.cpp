@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::token::create {
 

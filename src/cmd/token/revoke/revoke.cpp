@@ -1,8 +1,8 @@
 #include "cmd/token/revoke/revoke.h"
 
 #include "cmd/errorhandling/errorhandling.h"
-#include "cmd/output/output.h"
 #include "internal/gql/gql.h"
+#include "internal/output/output.h"
 
 namespace quorvel::cmd::token::revoke {
 

@@ -18,7 +18,7 @@ namespace cli {
 class Command;
 }
 
-namespace quorvel::cmd::output {
+namespace quorvel::output {
 
 inline constexpr char RESET[] = "\x1b[0m";
 inline constexpr char RED[] = "\x1b[31m";
@@ -133,4 +133,4 @@ class TaskLineWriter {
 
 TaskLineWriter NewTaskLineWriter(Task& task, std::string prefix);
 
-}  // namespace quorvel::cmd::output
+}  // namespace quorvel::output

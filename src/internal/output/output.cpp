@@ -1,4 +1,4 @@
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 
 #include <cstdio>
 #include <random>
@@ -6,7 +6,7 @@
 #include "cli/command.h"
 #include "internal/links/links.h"
 
-namespace quorvel::cmd::output {
+namespace quorvel::output {
 namespace {
 
 std::FILE* g_out = nullptr;
@@ -242,4 +242,4 @@ TaskLineWriter NewTaskLineWriter(Task& task, std::string prefix) {
   return TaskLineWriter(task, std::move(prefix));
 }
 
-}  // namespace quorvel::cmd::output
+}  // namespace quorvel::output

@@ -1,4 +1,4 @@
-#include "cmd/output/output.h"
+#include "internal/output/output.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "cli/command.h"
 
-namespace quorvel::cmd::output {
+namespace quorvel::output {
 namespace {
 
 // Everything written by fn, as bytes.
@@ -154,4 +154,4 @@ TEST(Output, ProgressLines) {
 }
 
 }  // namespace
-}  // namespace quorvel::cmd::output
+}  // namespace quorvel::output
