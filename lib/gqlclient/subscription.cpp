@@ -574,7 +574,16 @@ asio::awaitable<void> SubscriptionClient::Impl::Session::Writer(std::shared_ptr<
     self->queue_.pop_front();
     self->write_timer_.expires_after(self->c_.opt.write_timeout);
     self->write_timer_.async_wait([weak = std::weak_ptr<Session>(self)](beast::error_code ec) {
-      if (auto s = weak.lock(); s && !ec) s->Abort();
+      auto s = weak.lock();
+      if (!s || ec) return;
+      // Named here: the read the cut ends would only say it was canceled.
+      if (!s->outcome_) {
+        s->outcome_ =
+            Outcome{End::kLost, base::Error::New(base::Format(
+                                    "websocket: a write not taken within %d ms",
+                                    static_cast<long long>(s->c_.opt.write_timeout.count())))};
+      }
+      s->Abort();
     });
     beast::error_code ec;
     if (out.close) {

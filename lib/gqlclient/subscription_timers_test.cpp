@@ -44,6 +44,7 @@ class TimersListener {
     ::close(fd_);
   }
   std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/query"; }
+  int Fd() const { return fd_; }
   std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
   // The next connection, or -1 when none comes within `wait`.
   int Take(std::chrono::milliseconds wait) {
@@ -86,11 +87,11 @@ class SubscriptionTimers : public testing::Test {
     }
     base::SetTimerClock(nullptr);
   }
-  void Start(const std::string& url) {
+  void Start(const std::string& url, const std::vector<SubscriptionVariable>& variables = {}) {
     SubscriptionOptions options;
     options.url = url;
     client_.emplace(options);
-    ASSERT_TRUE(client_->Subscribe(kTimersLogs, {},
+    ASSERT_TRUE(client_->Subscribe(kTimersLogs, variables,
                                    [](const Json&, const base::Error&) { return base::Error(); }));
     runner_ = std::thread([this] { result_.set_value(client_->Run()); });
     clock_.Watch(runner_.get_id());
@@ -165,6 +166,36 @@ TEST_F(SubscriptionTimers, AConnectionWithoutAMessageIsLostAfterSixtySeconds) {
   auto result = ended_.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "retry timeout, websocket: no message for 60000 ms");
+}
+
+// A peer that acknowledges, then reads nothing while the client sends a
+// subscription larger than the sockets hold, and says something at 30 s so
+// that the connection is not lost for want of a message: the write is cut
+// 60 s after it began, not before.
+TEST_F(SubscriptionTimers, AWriteTheServerDoesNotTakeIsCutAfterSixtySeconds) {
+  TimersListener peer;
+  // A small window on the peer's side, so that the client's buffer fills.
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(peer.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  Start(peer.Url(), {{"pad", Json(std::string(16 << 20, 'x')), "String"}});
+  int fd = peer.Take(10s);
+  ASSERT_GE(fd, 0);
+  auto ws = testutil::ServerWebSocket::Accept(fd, "graphql-ws");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->Write(R"({"type":"connection_ack"})"));
+  Advance(0s);  // the acknowledgement is read and the subscription's write begins
+  Advance(30s);
+  ASSERT_TRUE(ws->Write(R"({"type":"ka"})"));
+  Advance(0s);
+  Advance(30s - 1ms);
+  EXPECT_FALSE(Returned()) << "cut before 60 s";
+  // The cut loses the connection, which brought no message of the stream:
+  // the attempts, begun 60 s ago, give up at once.
+  clock_.Advance(1ms);
+  ASSERT_TRUE(Returned(10s));
+  auto result = ended_.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "retry timeout, websocket: a write not taken within 60000 ms");
 }
 
 }  // namespace
