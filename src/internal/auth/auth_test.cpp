@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -287,11 +289,21 @@ TEST(PollTest, TransportErrorAndStop) {
   EXPECT_THAT(waitUntilUserLogsIn({}, http::DefaultClient(), ticker, "dc", creds).error().text(),
               HasSubstr("cannot get device code: "));
 
-  // A stop ends the wait for the next tick at once.
-  IntervalTicker slow(std::chrono::hours(1));
+  // A stop ends the wait for the next tick at once: it comes once the wait
+  // has begun.
+  struct SaysWhenWaiting : IntervalTicker {
+    using IntervalTicker::IntervalTicker;
+    bool Wait(std::stop_token stop, std::chrono::steady_clock::time_point until) override {
+      if (!told.exchange(true)) waiting.set_value();
+      return IntervalTicker::Wait(stop, until);
+    }
+    std::atomic<bool> told{false};
+    std::promise<void> waiting;
+  } slow(std::chrono::hours(1));
   std::stop_source stop;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slow.waiting.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
     stop.request_stop();
   });
   auto r = waitUntilUserLogsIn(stop.get_token(), http::DefaultClient(), slow, "dc", creds);
