@@ -1,15 +1,20 @@
 #include "internal/appdev/process.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -50,13 +55,42 @@ bool IsZombie(pid_t pid) {
   return fields.empty() || fields[0] == 'Z';
 }
 
-// Whether pid is gone (or a zombie) within a second.
+// Whether pid is gone (or a zombie) within a second: its pidfd becomes
+// readable when it ends.
 bool Ends(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (::kill(pid, 0) != 0 || IsZombie(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = ::poll(&p, 1, 1000) == 1;
+  ::close(fd);
+  return ended;
+}
+
+// What a writer sends through a FIFO, the FIFO's name given to `writer`
+// (which must open it after the FIFO is made), waiting at most 10 s.
+std::string ThroughFifo(const std::function<void(const std::string&)>& writer) {
+  char dir[] = "/tmp/quorvel-fifo-XXXXXX";
+  EXPECT_NE(::mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/f";
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read side first and non-blocking: a writer's open then never blocks, and
+  // the poll waits for its bytes (a FIFO no writer has opened yet shows no
+  // hang-up).
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  writer(fifo);
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
   }
-  return false;
+  ::close(fd);
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
+  return got;
 }
 
 TEST(ProcessTest, OutputTakesBothStreamsInOrderAndTheExitStatus) {
@@ -190,18 +224,15 @@ TEST(ProcessTest, KillSignalsOnceAndTheProcessIsReaped) {
 TEST(ProcessTest, KillTakesTheHelpersOfTheProcessAlsoAfterItEnded) {
   Exec e;
   for (bool leader_ends : {false, true}) {
-    char helper_file[] = "/tmp/quorvel-helper-XXXXXX";
-    ::close(::mkstemp(helper_file));
-    auto cmd = e.exec.Create("sh", {"-c", std::string("sleep 600 & echo $! > ") + helper_file +
-                                              ".part; mv " + helper_file + ".part " + helper_file +
-                                              (leader_ends ? "" : "; sleep 600")});
-    ASSERT_TRUE(cmd->Start());
+    std::unique_ptr<command> cmd;
+    std::string said = ThroughFifo([&](const std::string& fifo) {
+      cmd = e.exec.Create(
+          "sh", {"-c", "sleep 600 & echo $! > " + fifo + (leader_ends ? "" : "; sleep 600")});
+      ASSERT_TRUE(cmd->Start());
+    });
+    ASSERT_TRUE(cmd);
     pid_t helper = 0;
-    for (int i = 0; i < 500 && helper == 0; ++i) {
-      std::ifstream(helper_file) >> helper;
-      if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::unlink(helper_file);
+    std::istringstream(said) >> helper;
     ASSERT_GT(helper, 0);
     if (leader_ends) Await(e.io, cmd->AwaitExit(std::chrono::seconds(30)));
     auto killed = cmd->Kill();
@@ -238,10 +269,8 @@ TEST(ProcessTest, HelpersThatLeaveTheirGroupAreAdoptedKilledAndReaped) {
   ::unlink(pids_file);
   ASSERT_GT(helper, 0);
   ASSERT_GT(child, 0);
-  // The reader has ended and been reaped: the helper is the tool's now.
-  for (int i = 0; i < 500 && ParentOf(helper) != ::getpid(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The reader has ended and been reaped: the helper is the tool's now (a
+  // child is handed on as its parent exits, before that exit can be seen).
   EXPECT_EQ(ParentOf(helper), ::getpid());
   EXPECT_FALSE(IsZombie(helper));
 
