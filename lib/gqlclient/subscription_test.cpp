@@ -697,11 +697,12 @@ class ScriptedPeer {
   std::vector<std::thread> connections_;
 };
 
-// Waits in steps until the peer goes, at most 10 s.
-void HoldUntilStopped(const std::atomic<bool>& stopping, std::chrono::milliseconds step,
-                      const std::function<bool()>& each = {}) {
+// The pace of a trickling peer: `each` (a byte, a keep-alive) every `step`
+// until the peer goes or `each` fails, at most 10 s.
+void Trickle(const std::atomic<bool>& stopping, std::chrono::milliseconds step,
+             const std::function<bool()>& each) {
   for (int i = 0; i * step < std::chrono::seconds(10) && !stopping; ++i) {
-    if (each && !each()) return;
+    if (!each()) return;
     std::this_thread::sleep_for(step);
   }
 }
@@ -725,16 +726,19 @@ TEST(SubscriptionClient, EachAttemptIsBounded) {
     ScriptedPeer::Script script;
   } cases[] = {
       {"never answered",
-       [](int fd, const std::atomic<bool>& stopping) {
+       [](int fd, const std::atomic<bool>&) {
          ScriptedPeer::ReadRequest(fd);
-         HoldUntilStopped(stopping, 20ms);
+         // Held until the client cuts it or the peer shuts it down.
+         char c;
+         while (read(fd, &c, 1) == 1) {
+         }
        }},
       {"answer trickled",
        [](int fd, const std::atomic<bool>& stopping) {
          ScriptedPeer::ReadRequest(fd);
          std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Slow: ";
          size_t i = 0;
-         HoldUntilStopped(stopping, 20ms, [&] {
+         Trickle(stopping, 20ms, [&] {
            char c = i < head.size() ? head[i++] : 'a';
            return send(fd, &c, 1, MSG_NOSIGNAL) == 1;
          });
@@ -742,7 +746,7 @@ TEST(SubscriptionClient, EachAttemptIsBounded) {
       {"never acknowledged",
        [](int fd, const std::atomic<bool>& stopping) {
          ScriptedPeer::Upgrade(fd, [&](WebSocket& ws) {
-           HoldUntilStopped(stopping, 50ms, [&] { return ws.Write(R"({"type":"ka"})"); });
+           Trickle(stopping, 50ms, [&] { return ws.Write(R"({"type":"ka"})"); });
          });
        }},
   };
@@ -786,8 +790,7 @@ TEST(SubscriptionClient, AnUpgradeRefusedForItsTokenEndsAtOnce) {
   Body trickled = [](int fd, const std::atomic<bool>& stopping) {
     std::string rest = std::string(4096, 'b');
     size_t i = 0;
-    HoldUntilStopped(stopping, 2ms,
-                     [&] { return i < rest.size() && SendAll(fd, {&rest[i++], 1}); });
+    Trickle(stopping, 2ms, [&] { return i < rest.size() && SendAll(fd, {&rest[i++], 1}); });
   };
   Body endless = [](int fd, const std::atomic<bool>& stopping) {
     std::string chunk = "1000\r\n" + std::string(4096, 'b') + "\r\n";
@@ -818,8 +821,7 @@ TEST(SubscriptionClient, AnUpgradeRefusedForItsTokenEndsAtOnce) {
       std::string head = std::string("HTTP/1.1 ") + c.status + "\r\n" + c.headers + "\r\n";
       if (c.trickle_head) {
         size_t i = 0;
-        HoldUntilStopped(stopping, 2ms,
-                         [&] { return i < head.size() && SendAll(fd, {&head[i++], 1}); });
+        Trickle(stopping, 2ms, [&] { return i < head.size() && SendAll(fd, {&head[i++], 1}); });
       } else if (!SendAll(fd, head)) {
         return;
       }
