@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,6 +26,7 @@
 #include <set>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/strings.h"
 #include "graphql/context.h"
 #include "graphql/response.h"
@@ -790,7 +792,9 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   // one.
   class HeaderWatch : public std::enable_shared_from_this<HeaderWatch> {
    public:
-    using Clock = asio::steady_timer::clock_type;
+    // The timer clock, which a test moves (base::SetTimerClock).
+    using Clock = base::TimerClock;
+    using Timer = asio::basic_waitable_timer<Clock, base::TimerWaitTraits>;
     HeaderWatch(std::shared_ptr<Stream> stream, std::chrono::milliseconds limit)
         : stream_(std::move(stream)), timer_(stream_->get_executor()), limit_(limit) {}
 
@@ -839,7 +843,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     }
 
     std::shared_ptr<Stream> stream_;
-    asio::steady_timer timer_;
+    Timer timer_;
 
    public:
     asio::any_io_executor executor() const { return stream_->get_executor(); }

@@ -23,36 +23,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Answers every request with a failure, and runs nothing.
 class NoOperations : public Processor {
  public:
-  Started Start(RawParams, const StartOptions&) override { return {}; }
+  Started Start(RawParams, const StartOptions&) override {
+    Started refused;
+    refused.failure.emplace();
+    return refused;
+  }
 };
 
 // A WebSocket client of raw frames, which never answers the server's close
 // unless told.
 class Client {
  public:
-  Client(unsigned short port, std::string_view protocol) {
+  // A connection that sends nothing yet.
+  explicit Client(unsigned short port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  // A WebSocket opened with `protocol`.
+  Client(unsigned short port, std::string_view protocol) : Client(port) {
     Send(
         "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
         std::string(protocol) + "\r\n\r\n");
+    std::string head = Head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  }
+  ~Client() { ::close(fd_); }
+
+  // An answer's head, to its blank line (each byte within 5 s).
+  std::string Head() {
     std::string head;
     while (!head.ends_with("\r\n\r\n")) {
       auto byte = Byte(5s);
       if (!byte) break;
       head.push_back(*byte);
     }
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+    return head;
   }
-  ~Client() { ::close(fd_); }
 
   // A text message, masked as a client's must be.
   void Text(std::string_view text) {
@@ -88,13 +103,18 @@ class Client {
   }
 
   // Whether the server has ended the connection (all it sent having been read).
-  bool Ended(std::chrono::milliseconds wait) { return !Byte(wait).has_value() && ended_; }
+  bool Ended(std::chrono::milliseconds wait) {
+    while (Byte(wait)) {
+    }
+    return ended_;
+  }
 
- private:
   void Send(std::string_view bytes) {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+
+ private:
   std::optional<char> Byte(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
@@ -185,6 +205,31 @@ TEST_F(SessionTimers, KeepAliveEveryTenSeconds) {
     Advance(1ms);
     EXPECT_EQ(c.Next(), R"({"type":"ka"})");
   }
+}
+
+// A request header has 5 s to arrive, counted from when the server began to
+// wait for it: bytes of a header that trickle in do not prolong it, and an
+// answer on a connection kept alive starts the next request's 5 s.
+TEST_F(SessionTimers, ARequestHeaderHasFiveSeconds) {
+  Client silent(server_->port());
+  Client partial(server_->port());
+  Client kept(server_->port());
+  Advance(0s);  // accepted, and the waits for their headers begun
+  Advance(2s);
+  partial.Send("GET /query HTTP/1.1\r\nHost: x\r\nAcc");
+  kept.Send("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
+  Advance(0s);
+  EXPECT_TRUE(kept.Head().starts_with("HTTP/1.1 ")) << "not answered";
+  Advance(3s - 1ms);
+  EXPECT_FALSE(silent.Ended(0ms)) << "closed before 5 s";
+  EXPECT_FALSE(partial.Ended(0ms)) << "closed before 5 s";
+  Advance(1ms);
+  EXPECT_TRUE(silent.Ended(5s));
+  EXPECT_TRUE(partial.Ended(5s));
+  Advance(2s - 1ms);
+  EXPECT_FALSE(kept.Ended(0ms)) << "closed before 5 s after its answer";
+  Advance(1ms);
+  EXPECT_TRUE(kept.Ended(5s));
 }
 
 }  // namespace
