@@ -1,6 +1,7 @@
 // Subscribers of one operation to one event share its written response,
 // through the real server, executor and WebSocket transport.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -51,7 +53,27 @@ class FanOutTest : public testing::Test {
       return base::Fail("bad " + std::to_string(p.source.Get("n")->integer));
     });
     exec_->Subscribe("events", [this](const P&) -> base::Expected<EventSource> {
-      return broadcaster_.Subscribe();
+      // Counted open from here until the server drops every copy of its
+      // functions, which is when the broadcaster lets it go.
+      struct Open {
+        FanOutTest* test;
+        EventSource source;
+        ~Open() {
+          source = {};
+          std::lock_guard lock(test->open_mu_);
+          --test->open_;
+          test->open_cv_.notify_all();
+        }
+      };
+      auto open = std::make_shared<Open>(this, broadcaster_.Subscribe());
+      {
+        std::lock_guard lock(open_mu_);
+        ++open_;
+        open_cv_.notify_all();
+      }
+      return EventSource{
+          [open](std::stop_token stop) { return open->source.next(stop); },
+          [open](std::function<void()> ready) { open->source.on_ready(std::move(ready)); }};
     });
     server_ = std::make_unique<Server>(*exec_, ServerOptions{.pool = &pool_});
     handler_ = std::make_unique<Handler>(*server_, options_);
@@ -100,11 +122,14 @@ class FanOutTest : public testing::Test {
 
   // Waits until `n` subscriptions are open.
   bool WaitSubscribers(size_t n) {
-    for (int i = 0; i < 1000 && broadcaster_.size() != n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return broadcaster_.size() == n;
+    std::unique_lock lock(open_mu_);
+    return open_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_ == n; }) &&
+           broadcaster_.size() == n;
   }
+
+  std::mutex open_mu_;
+  std::condition_variable open_cv_;
+  size_t open_ = 0;  // subscriptions opened and not yet let go
 
   std::atomic<int> labels_{0};
   Broadcaster broadcaster_;
@@ -266,8 +291,12 @@ TEST_F(SharedBudgetTest, ReadersOfOneLargeSharedEventAreNotDropped) {
   }
   ASSERT_TRUE(WaitSubscribers(10));
   Publish(1);
-  // Every message is queued (and counted) before any is taken.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every message is queued (and counted) before any is taken: each has
+  // begun to reach its client, and the rest of it waits in the server.
+  for (WebSocket& ws : clients) {
+    pollfd p{ws.next_layer().native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  }
   for (WebSocket& ws : clients) {
     beast::flat_buffer b;
     beast::error_code ec;
