@@ -59,7 +59,8 @@ TEST(OperationThreadsTest, KeysTakeTurns) {
 // crowd of them starts at once.
 TEST(OperationThreadsTest, CostlyJobsLeaveAThreadToCheapOnes) {
   using Lane = OperationThreads::Lane;
-  std::atomic<int> running{0}, most{0};
+  std::atomic<int> running{0}, most{0}, started{0};
+  std::promise<void> two_started;
   std::latch release(1);
   std::promise<void> cheap;
   {
@@ -72,14 +73,14 @@ TEST(OperationThreadsTest, CostlyJobsLeaveAThreadToCheapOnes) {
             int n = ++running;
             for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
             }
+            if (++started == 2) two_started.set_value();
             release.wait();
             --running;
           },
           Lane::kCostly);
     }
-    for (int i = 0; i < 1000 && running.load() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_EQ(two_started.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
     threads.Post(&keys[0], [&] { cheap.set_value(); });
     EXPECT_EQ(cheap.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(running.load(), 2);
