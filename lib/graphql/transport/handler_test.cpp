@@ -15,9 +15,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -28,6 +30,48 @@ namespace {
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 
+// The fake processor's counters and flags: each change wakes those waiting
+// for a state of them (AwaitState), so that no test polls.
+std::mutex state_mu;
+std::condition_variable state_cv;
+
+void StateChanged() {
+  {
+    std::lock_guard lock(state_mu);
+  }
+  state_cv.notify_all();
+}
+
+template <typename T>
+class Signalled {
+ public:
+  Signalled(T value) : value_(value) {}  // NOLINT: stands for a std::atomic<T>
+  T load() const { return value_.load(); }
+  operator T() const { return value_.load(); }  // NOLINT
+  T operator++() { return Changed(++value_); }
+  T operator++(int) { return Changed(value_++); }
+  T fetch_add(T by) { return Changed(value_.fetch_add(by)); }
+  Signalled& operator=(T value) {
+    value_ = value;
+    StateChanged();
+    return *this;
+  }
+
+ private:
+  T Changed(T result) {
+    StateChanged();
+    return result;
+  }
+  std::atomic<T> value_;
+};
+
+// Waits until `done` holds, at most `limit`; whether it holds.
+template <typename Pred>
+bool AwaitState(Pred done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  std::unique_lock lock(state_mu);
+  return state_cv.wait_for(lock, limit, done);
+}
+
 // Answers "{ q }" with a query, "sub" with a subscription of three events,
 // "block" with a subscription that waits until it is stopped, and anything
 // else with a validation failure. "throw" fails inside Start, "throw later"
@@ -35,20 +79,20 @@ namespace websocket = beast::websocket;
 // fault of an executor would. `stopped` counts the ended waiting streams.
 class FakeProcessor : public Processor {
  public:
-  std::atomic<int> stopped{0};
+  Signalled<int> stopped{0};
   // "slow" (a query) answers once `release` is set; so does "twice" (a
   // query) from its second run on, and the second event of "twice sub".
   // `slow_done` counts their answers.
-  std::atomic<bool> release{false};
-  std::atomic<int> slow_started{0};
-  std::atomic<int> slow_done{0};
-  std::atomic<int> twice_runs{0};
+  Signalled<bool> release{false};
+  Signalled<int> slow_started{0};
+  Signalled<int> slow_done{0};
+  Signalled<int> twice_runs{0};
   // The thread that destroyed the stream of "freed" (a query).
   std::atomic<std::thread::id> freed_thread;
 
   // The thread of the last Start.
   std::atomic<std::thread::id> start_thread;
-  std::atomic<int> block_starts{0};  // of "block"
+  Signalled<int> block_starts{0};  // of "block"
 
   // "pricey Q" is Q at the cost of 1,000,000.
   Started Start(RawParams params, const StartOptions& options) override {
@@ -163,7 +207,7 @@ class FakeProcessor : public Processor {
   // Events of 64 KiB without end, each at hand at once.
   class Flood : public ResponseStream {
    public:
-    explicit Flood(std::atomic<int>* stopped) : stopped_(stopped) {}
+    explicit Flood(Signalled<int>* stopped) : stopped_(stopped) {}
     ~Flood() override { stopped_->fetch_add(1); }
     std::optional<Response> Next(std::stop_token) override {
       Response r;
@@ -176,7 +220,7 @@ class FakeProcessor : public Processor {
     }
 
    private:
-    std::atomic<int>* stopped_;
+    Signalled<int>* stopped_;
   };
 
   // A stream that cannot tell when its next response is at hand.
@@ -186,15 +230,13 @@ class FakeProcessor : public Processor {
   };
 
   // Waits for `release`, at most 10 s.
-  static void Await(std::atomic<bool>& release) {
-    for (int i = 0; i < 1000 && !release.load(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  static void Await(Signalled<bool>& release) {
+    AwaitState([&] { return release.load(); });
   }
 
   class Slow : public ResponseStream {
    public:
-    Slow(std::atomic<bool>& release, std::atomic<int>& started, std::atomic<int>& done)
+    Slow(Signalled<bool>& release, Signalled<int>& started, Signalled<int>& done)
         : release_(release), started_(started), done_(done) {}
     std::optional<Response> Next(std::stop_token) override {
       ++started_;
@@ -206,9 +248,9 @@ class FakeProcessor : public Processor {
     }
 
    private:
-    std::atomic<bool>& release_;
-    std::atomic<int>& started_;
-    std::atomic<int>& done_;
+    Signalled<bool>& release_;
+    Signalled<int>& started_;
+    Signalled<int>& done_;
   };
 
   class Freed : public ResponseStream {
@@ -228,8 +270,7 @@ class FakeProcessor : public Processor {
   // Events at hand at once, the first quick, the second once released.
   class SlowSecond : public ResponseStream {
    public:
-    SlowSecond(std::atomic<bool>& release, std::atomic<int>& done)
-        : release_(release), done_(done) {}
+    SlowSecond(Signalled<bool>& release, Signalled<int>& done) : release_(release), done_(done) {}
     bool OnReady(std::function<void()> ready) override {
       ready();
       return true;
@@ -246,8 +287,8 @@ class FakeProcessor : public Processor {
     }
 
    private:
-    std::atomic<bool>& release_;
-    std::atomic<int>& done_;
+    Signalled<bool>& release_;
+    Signalled<int>& done_;
     int sent_ = 0;
   };
 
@@ -264,7 +305,7 @@ class FakeProcessor : public Processor {
 
   class Events : public ResponseStream {
    public:
-    Events(int n, std::atomic<int>* stopped) : n_(n), stopped_(stopped) {}
+    Events(int n, Signalled<int>* stopped) : n_(n), stopped_(stopped) {}
     ~Events() override {
       if (n_ < 0) stopped_->fetch_add(1);
     }
@@ -290,7 +331,7 @@ class FakeProcessor : public Processor {
    private:
     int n_;
     int sent_ = 0;
-    std::atomic<int>* stopped_;
+    Signalled<int>* stopped_;
   };
 };
 
@@ -448,9 +489,7 @@ class ServerFixture : public testing::Test {
   // Generous: under ThreadSanitizer on a busy machine a flood takes seconds to
   // fill a connection's share.
   bool WaitStopped(int n) {
-    for (int i = 0; i < 3000 && processor_.stopped.load() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    AwaitState([&] { return processor_.stopped.load() >= n; }, std::chrono::seconds(30));
     return processor_.stopped.load() == n;
   }
 
@@ -550,9 +589,7 @@ TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
     ws.write(asio::buffer(std::string(R"({"id":"2","type":"stop"})")));
     EXPECT_EQ(Read(ws), R"({"id":"2","type":"complete"})");
     // "2" may have been stopped before it started; "1" is open.
-    for (int i = 0; i < 1000 && processor_.block_starts.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    AwaitState([&] { return processor_.block_starts.load() > 0; });
     ws.next_layer().close();
   }
   EXPECT_GE(processor_.block_starts.load(), 1);
@@ -682,9 +719,7 @@ TEST_F(ServerFixture, ClosingHandshakeEndsAfterFramesTheReaderWouldFailOn) {
       c.Write(RawClient::Frame(1, R"({"type":"connection_init"})") +
               RawClient::Frame(1, R"({"id":"b","type":"subscribe","payload":{"query":"block"}})"));
       // Started: one stopped before it started would never be counted.
-      for (int i = 0; i < 1000 && processor_.block_starts.load() <= round; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      AwaitState([&] { return processor_.block_starts.load() > round; });
       c.Write(RawClient::Frame(1, "{not json") + RawClient::Frame(9, "hi") +
               RawClient::Frame(1, "\xff\xfe") + RawClient::Frame(8, std::string("\x03\xe8", 2)));
       // The server ends its side once it has the client's close frame.
@@ -1022,8 +1057,7 @@ TEST_F(BusyOperationsFixture, OperationsNeverRunOnTheIoThread) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->body(), R"({"data":{"n":1}})");
   std::thread second([&] { Exchange(server_->port(), Post("twice")); });
-  while (processor_.twice_runs.load() < 2)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(AwaitState([&] { return processor_.twice_runs.load() >= 2; }));
   auto other = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(other);
   EXPECT_EQ(processor_.slow_done.load(), 0) << "a query waited for the slow one's I/O thread";
@@ -1351,10 +1385,7 @@ class LanesFixture : public ServerFixture {
   // Polls `done` for up to 10 s.
   template <typename Pred>
   static bool WaitFor(Pred done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return AwaitState(done);
   }
 
   websocket::stream<asio::ip::tcp::socket> Init(const std::string& protocol) {
