@@ -104,11 +104,6 @@ class FakeProcessor : public Processor {
     }
     start_thread = std::this_thread::get_id();
     Started s;
-    if (params.query == "sleepy") {  // a query that takes 500 ms
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      s.stream = std::make_unique<Events>(1, nullptr);
-      return s;
-    }
     if (params.query == "slow" || (params.query == "twice" && twice_runs++ > 0)) {
       s.stream = std::make_unique<Slow>(release, slow_started, slow_done);
       return s;
