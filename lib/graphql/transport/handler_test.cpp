@@ -87,6 +87,7 @@ class FakeProcessor : public Processor {
   Signalled<int> slow_started{0};
   Signalled<int> slow_done{0};
   Signalled<int> twice_runs{0};
+  Signalled<int> second_started{0};  // second events of "twice sub" under way
   // The thread that destroyed the stream of "freed" (a query).
   std::atomic<std::thread::id> freed_thread;
 
@@ -118,7 +119,7 @@ class FakeProcessor : public Processor {
     }
     if (params.query == "twice sub") {
       s.kind = OperationKind::kSubscription;
-      s.stream = std::make_unique<SlowSecond>(release, slow_done);
+      s.stream = std::make_unique<SlowSecond>(release, second_started, slow_done);
       return s;
     }
     if (params.query == "throw") throw std::runtime_error("unknown field \"x\"");
@@ -265,7 +266,8 @@ class FakeProcessor : public Processor {
   // Events at hand at once, the first quick, the second once released.
   class SlowSecond : public ResponseStream {
    public:
-    SlowSecond(Signalled<bool>& release, Signalled<int>& done) : release_(release), done_(done) {}
+    SlowSecond(Signalled<bool>& release, Signalled<int>& started, Signalled<int>& done)
+        : release_(release), started_(started), done_(done) {}
     bool OnReady(std::function<void()> ready) override {
       ready();
       return true;
@@ -273,6 +275,7 @@ class FakeProcessor : public Processor {
     std::optional<Response> Next(std::stop_token) override {
       if (++sent_ > 2) return std::nullopt;
       if (sent_ == 2) {
+        ++started_;
         Await(release_);
         done_.fetch_add(1);
       }
@@ -283,6 +286,7 @@ class FakeProcessor : public Processor {
 
    private:
     Signalled<bool>& release_;
+    Signalled<int>& started_;
     Signalled<int>& done_;
     int sent_ = 0;
   };
@@ -1060,7 +1064,7 @@ TEST_F(BusyOperationsFixture, OperationsNeverRunOnTheIoThread) {
   // A subscription whose first event was quick and whose second is slow.
   auto ws = Subscribed("t", "twice sub");
   EXPECT_EQ(Read(ws), R"({"id":"t","type":"next","payload":{"data":{"n":1}}})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the second event is under way
+  EXPECT_TRUE(AwaitState([&] { return processor_.second_started.load() == 1; }));
   other = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(other);
   EXPECT_EQ(processor_.slow_done.load(), 0) << "a query waited for a slow event";
