@@ -1013,7 +1013,7 @@ TEST_F(ServerFixture, LongOperationsLeaveTheIoThreadFree) {
     slow = Exchange(server_->port(), Post("slow"));
     slow_done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(AwaitState([&] { return processor_.slow_started.load() == 1; }));
   auto quick = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->body(), R"({"data":{"n":1}})");
