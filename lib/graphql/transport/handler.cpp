@@ -123,7 +123,8 @@ std::optional<std::pair<http::status, std::string>> Refusal(const beast::error_c
 
 // Answers and ends a connection whose request was refused. The client may
 // still be sending: a little of what follows is read and dropped first, so
-// that closing does not reset the connection before the answer arrives.
+// that closing does not reset the connection before the answer arrives. The
+// caller bounds the time this takes (ServerLimits::refusal_timeout).
 asio::awaitable<void> Refuse(Stream& stream, http::status status, std::string message) {
   HttpResponse res(status, 11);
   res.set(http::field::content_type, "application/json; charset=utf-8");
@@ -686,9 +687,9 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   std::atomic<size_t> buffered{0};  // bytes of counted request bodies held
   std::mutex mu;
   bool closed = false;
-  class HeaderWatch;
+  class ReadWatch;
   // Each open connection, with what tells whether it waits for a header.
-  std::map<std::shared_ptr<Stream>, std::shared_ptr<HeaderWatch>> connections;
+  std::map<std::shared_ptr<Stream>, std::shared_ptr<ReadWatch>> connections;
   // Of those, the ones chosen to give way to a new connection that have not
   // ended yet: the table holds at most max_connections others.
   size_t giving_way = 0;
@@ -773,7 +774,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         continue;
       }
       auto stream = std::make_shared<Stream>(std::move(socket));
-      auto watch = std::make_shared<HeaderWatch>(stream, limits.header_timeout);
+      auto watch = std::make_shared<ReadWatch>(stream, limits);
       {
         std::lock_guard lock(mu);
         connections.emplace(stream, watch);
@@ -782,30 +783,54 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     }
   }
 
-  // Closes a connection whose request header does not arrive within
-  // ServerLimits::header_timeout. One timer a connection, armed when a wait
-  // for a header begins and none is pending: a header that arrives in time
-  // costs a clock read, not a timer of its own. Runs on the connection's
-  // io_context thread, as the connection does.
+  // Closes a connection whose request stalls: its header does not arrive
+  // within ServerLimits::header_timeout, its body goes silent for
+  // ServerLimits::body_silence, or the answer to a refused request (and the
+  // drain after it) takes longer than ServerLimits::refusal_timeout. One
+  // timer a connection, armed when a wait begins and none is pending: a read
+  // that ends in time costs a clock read, not a timer of its own; a timer
+  // that fires early is armed again for the deadline of the moment. Runs on
+  // the connection's io_context thread, as the connection does.
   // When the table is full, the connection that has waited longest for a
   // header (idle between requests, or stalled in one) gives way to the new
   // one.
-  class HeaderWatch : public std::enable_shared_from_this<HeaderWatch> {
+  class ReadWatch : public std::enable_shared_from_this<ReadWatch> {
    public:
     // The timer clock, which a test moves (base::SetTimerClock).
     using Clock = base::TimerClock;
     using Timer = asio::basic_waitable_timer<Clock, base::TimerWaitTraits>;
-    HeaderWatch(std::shared_ptr<Stream> stream, std::chrono::milliseconds limit)
-        : stream_(std::move(stream)), timer_(stream_->get_executor()), limit_(limit) {}
+    ReadWatch(std::shared_ptr<Stream> stream, const ServerLimits& limits)
+        : stream_(std::move(stream)), timer_(stream_->get_executor()), limits_(limits) {}
 
+    // A wait for a request's header begins.
     void Begin() {
       since_ = Clock::now();
-      waiting_ = true;
+      wait_ = Wait::kHeader;
       waiting_since_.store(since_.time_since_epoch().count(), std::memory_order_relaxed);
-      if (!armed_) Arm(since_ + limit_);
+      Watch();
     }
+    // The header is whole: the body's bytes arrive.
+    void Body() {
+      if (wait_ == Wait::kBody) return;
+      wait_ = Wait::kBody;
+      since_ = Clock::now();
+      waiting_since_.store(0, std::memory_order_relaxed);
+      Watch();
+    }
+    // Bytes of the body arrived: its silence starts again.
+    void Moved() {
+      if (wait_ == Wait::kBody) since_ = Clock::now();
+    }
+    // A refused request's answer and drain begin.
+    void Refusal() {
+      wait_ = Wait::kRefusal;
+      since_ = Clock::now();
+      waiting_since_.store(0, std::memory_order_relaxed);
+      Watch();
+    }
+    // The request is being served: nothing is waited for.
     void Done() {
-      waiting_ = false;
+      wait_ = Wait::kNone;
       waiting_since_.store(0, std::memory_order_relaxed);
     }
     void End() {
@@ -818,51 +843,76 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
     // On the connection's thread: ends the connection if it still waits for
     // a header; false when it does not (a request came in meanwhile).
     bool Drop() {
-      if (ended_ || !waiting_) return false;
+      if (ended_ || wait_ != Wait::kHeader) return false;
       beast::error_code ignored;
       stream_->socket().cancel(ignored);
       return true;
     }
+    asio::any_io_executor executor() const { return stream_->get_executor(); }
 
     bool giving_way = false;  // chosen to give way; under State::mu
 
    private:
+    enum class Wait { kNone, kHeader, kBody, kRefusal };
+
+    Clock::time_point Deadline() const {
+      switch (wait_) {
+        case Wait::kHeader:
+          return since_ + limits_.header_timeout;
+        case Wait::kBody:
+          return since_ + limits_.body_silence;
+        case Wait::kRefusal:
+          return since_ + limits_.refusal_timeout;
+        case Wait::kNone:
+          break;
+      }
+      return Clock::time_point::max();
+    }
+    // Makes sure the timer fires by the deadline of the wait that began.
+    void Watch() {
+      Clock::time_point at = Deadline();
+      if (armed_ && armed_at_ <= at) return;
+      Arm(at);
+    }
     void Arm(Clock::time_point at) {
+      // Setting the expiry cancels a pending wait, whose handler then sees
+      // operation_aborted and leaves the new one be.
       armed_ = true;
+      armed_at_ = at;
       timer_.expires_at(at);
-      timer_.async_wait([self = shared_from_this()](const beast::error_code&) { self->Fired(); });
+      timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+        if (ec != asio::error::operation_aborted) self->Fired();
+      });
     }
     void Fired() {
       armed_ = false;
-      if (ended_ || !waiting_) return;
-      if (Clock::now() < since_ + limit_) return Arm(since_ + limit_);
-      // The read waiting for the header ends with an error: the connection
-      // closes without an answer, as when its client goes.
+      if (ended_ || wait_ == Wait::kNone) return;
+      Clock::time_point at = Deadline();
+      if (Clock::now() < at) return Arm(at);
+      // The read waiting for the request (or the refusal's write or drain)
+      // ends with an error: the connection closes without an answer, as
+      // when its client goes.
       beast::error_code ignored;
       stream_->socket().cancel(ignored);
     }
 
     std::shared_ptr<Stream> stream_;
     Timer timer_;
-
-   public:
-    asio::any_io_executor executor() const { return stream_->get_executor(); }
-
-   private:
-    const std::chrono::milliseconds limit_;
-    Clock::time_point since_;
-    bool waiting_ = false;  // for a header, since since_
+    const ServerLimits limits_;
+    Wait wait_ = Wait::kNone;
+    Clock::time_point since_;  // the wait's start, or a body's last bytes
     std::atomic<Clock::rep> waiting_since_{0};
     bool armed_ = false;
+    Clock::time_point armed_at_;
     bool ended_ = false;
   };
 
   // Under mu, with the table full: has the connection that has waited
   // longest for a header give way; false when none waits.
   bool GiveWay() {
-    std::shared_ptr<HeaderWatch> oldest;
+    std::shared_ptr<ReadWatch> oldest;
     for (const auto& [stream, watch] : connections) {
-      HeaderWatch::Clock::rep since = watch->waiting_since();
+      ReadWatch::Clock::rep since = watch->waiting_since();
       if (since == 0 || watch->giving_way) continue;
       if (!oldest || since < oldest->waiting_since()) oldest = watch;
     }
@@ -881,7 +931,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
   }
 
   asio::awaitable<void> Connection(std::shared_ptr<Stream> stream,
-                                   std::shared_ptr<HeaderWatch> watch) {
+                                   std::shared_ptr<ReadWatch> watch) {
     auto self = shared_from_this();
     // A header, and a trailer after the last chunk, must fit in the buffer;
     // body bytes only pass through it.
@@ -896,7 +946,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
       // what the buffer holds, and the socket is read when it needs more.
       Step step = reader.Take(buffer);
       while (step == Step::kMore) {
-        if (reader.header_done()) watch->Done();
+        if (reader.header_done()) watch->Body();
         size_t room = reader.Room(buffer);
         if (room == 0) {
           step = Step::kFailed;
@@ -906,6 +956,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         size_t n = co_await stream->socket().async_read_some(
             buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
+        if (n > 0) watch->Moved();
         if (ec == asio::error::eof) {
           step = reader.End();
         } else if (ec) {
@@ -915,12 +966,14 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         }
       }
       if (step == Step::kBusy) {
+        watch->Refusal();
         co_await Refuse(*stream, http::status::service_unavailable,
                         "too many request bytes waiting to be read; try again later");
         break;
       }
       if (step == Step::kFailed) {
         if (auto refusal = Refusal(reader.error())) {
+          watch->Refusal();
           co_await Refuse(*stream, refusal->first, refusal->second);
         }
         break;

@@ -205,9 +205,10 @@ beast::http::response<beast::http::string_body> PlaygroundResponse(const Request
                                                                    std::string_view endpoint);
 
 // What protects an HttpServer. A client may stall at any point, so what
-// stalled clients can hold is bounded; a request's header is the one read
-// with a time limit, so that stalled or idle connections cannot keep the
-// page and the app out of a full table.
+// stalled clients can hold is bounded; a request's header, the silences in
+// its body and the answer to a refused request have time limits, so that
+// stalled or idle connections cannot keep the page and the app out of a
+// full table.
 struct ServerLimits {
   // With this many open connections, the one that has waited longest for a
   // request's header gives way to a new one; when none waits, the new one
@@ -217,6 +218,12 @@ struct ServerLimits {
   // began to wait for it (the connection opened, or the last answer was
   // written); else the connection is closed.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
+  // A request's body may go this long without a byte arriving; else the
+  // connection is closed. A slow body that keeps moving goes on.
+  std::chrono::milliseconds body_silence{std::chrono::seconds(10)};
+  // A refused request's answer is written, and what the client still sends
+  // read and dropped, for at most this long before the connection closes.
+  std::chrono::milliseconds refusal_timeout{std::chrono::seconds(1)};
   // Request bodies larger than 64 KiB count against this total while they
   // are read and served; one that does not fit is answered 503.
   size_t max_buffered_body_bytes = 256u << 20;

@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -1323,6 +1324,129 @@ TEST_F(GiveWayFixture, IdleConnectionsGiveWayWhenTheTableIsFull) {
   auto refused = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result_int(), 503);
+}
+
+// What the server sends until it closes the connection; nullopt when it has
+// not closed it within 5 s (a server that never gives up fails the test
+// rather than hanging it).
+std::optional<std::string> UntilClosed(asio::ip::tcp::socket& s) {
+  timeval patience{5, 0};
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
+    if (n == 0) return got;
+    if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
+    got.append(chunk, n);
+  }
+}
+
+class BodySilenceFixture : public ServerLimitsFixture {
+ protected:
+  BodySilenceFixture() { limits_.body_silence = std::chrono::milliseconds(300); }
+};
+
+// A body that goes silent is given up at its bound, wherever it stalls (in
+// its first bytes, or in a chunk); one that keeps moving, however slowly,
+// is read whole and answered.
+TEST_F(BodySilenceFixture, StalledBodiesAreGivenUp) {
+  auto stalled = Open(Header(1000) + "{");
+  auto chunked = Open(
+      "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"qu");
+  EXPECT_EQ(UntilClosed(stalled), "");
+  EXPECT_EQ(UntilClosed(chunked), "");
+
+  const std::string body = R"({"query":"{ q }"})";
+  auto slow = Open(Header(body.size()));
+  // Each byte comes well within the bound, the whole body well past it.
+  for (char c : body) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    asio::write(slow, asio::buffer(&c, 1));
+  }
+  auto answered = UntilClosed(slow);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
+}
+
+class StalledBodiesFixture : public ServerLimitsFixture {
+ protected:
+  StalledBodiesFixture() { limits_.body_silence = std::chrono::milliseconds(200); }
+};
+
+// More clients than the table holds, each stalling a body, hold it full only
+// until their bodies' silence is up: the page and the app get in again while
+// the clients still hold their sockets open.
+TEST_F(StalledBodiesFixture, StalledBodiesDoNotLockThePageOut) {
+  constexpr size_t kClients = 1030;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 4 * kClients) GTEST_SKIP() << "too few file descriptors";
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  rlimit raised = saved;
+  raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, 4 * kClients);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+  std::vector<asio::ip::tcp::socket> stalled;
+  stalled.reserve(kClients);
+  for (size_t i = 0; i < kClients; ++i) stalled.push_back(Open(Header(1000) + "{"));
+  // Those past the table are refused at once, the others closed unanswered.
+  for (auto& s : stalled) {
+    auto got = UntilClosed(s);
+    ASSERT_TRUE(got) << "a stalled body kept its connection";
+    if (!got->empty()) {
+      EXPECT_NE(got->find("too many open connections"), std::string::npos);
+    }
+  }
+  auto served = Exchange(server_->port(), Post("{ q }"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->result_int(), 200);
+}
+
+class RefusalTimeoutFixture : public ServerLimitsFixture {
+ protected:
+  RefusalTimeoutFixture() {
+    limits_.max_connections = 2;
+    limits_.body_silence = std::chrono::hours(1);
+    limits_.refusal_timeout = std::chrono::milliseconds(100);
+  }
+
+  // Whether a probe is served within 5 s; it is refused while the table is
+  // full.
+  bool Served() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      auto res = Exchange(server_->port(), Post("{ q }"));
+      if (res && res->result_int() == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// A refused request's connection leaves the table within the refusal's
+// time, though its client neither sends the rest nor closes (the drain
+// after the answer used to wait for it).
+TEST_F(RefusalTimeoutFixture, ARefusedClientThatStallsLeavesTheTable) {
+  // Holds the bodies' budget and one of the two places.
+  auto holding = Open(Header(900'000) + std::string(1000, ' '));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto busy = Open(Header(200'000) + "{");
+  auto answered = UntilClosed(busy);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->starts_with("HTTP/1.1 503")) << *answered;
+  EXPECT_NE(answered->find("too many request bytes waiting to be read"), std::string::npos);
+  EXPECT_TRUE(Served()) << "the refused connection kept its place";
+  // A body over the request limit the same way.
+  auto large = Open(Header(size_t{1} << 30) + "{");
+  answered = UntilClosed(large);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->starts_with("HTTP/1.1 413")) << *answered;
+  EXPECT_TRUE(Served()) << "the refused connection kept its place";
 }
 
 // Out of file descriptors, a waiting client is closed at once (it used to
