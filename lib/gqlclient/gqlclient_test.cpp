@@ -186,6 +186,22 @@ TEST(ParseJson, BuildsWhatTheLibraryBuilds) {
   EXPECT_EQ(*r, wide);
 }
 
+// A wide object's repeated keys are merged once it is whole, as the library
+// merges them while it reads: the first place, the last value.
+TEST(ParseJson, AWideObjectsRepeatedKeysAsTheLibraryHasThem) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i) {
+    if (i > 0) text += ',';
+    // Every third key is one of seven seen before; values of every kind.
+    std::string key = i % 3 == 2 ? "k" + std::to_string(i % 7) : "k" + std::to_string(i);
+    text += "\"" + key + "\":" + (i % 2 ? "[" + std::to_string(i) + "]" : std::to_string(i));
+  }
+  text += ",\"k0\":{\"last\":true}}";
+  auto r = ParseJson(text);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->dump(), Json::parse(text).dump());
+}
+
 TEST(ParseJson, NestingAndMemoryBounds) {
   EXPECT_TRUE(ParseJson(Nested(kMaxJsonDepth)));
   for (std::string text :

@@ -38,8 +38,14 @@ class BoundedBuilder {
     if (++members_.back() > bounds_.members) return Stop(Failure::Kind::kMembers);
     if (!Spend(kMemberCost + Characters(v))) return false;
     auto& members = open_.back()->get_ref<Json::object_t&>();
-    auto it = std::find_if(members.begin(), members.end(),
-                           [&](const auto& member) { return member.first == v; });
+    // A narrow object is looked through for the key; a wide one takes it at
+    // its end, and its repeated keys are merged once it is whole, which
+    // keeps an object's cost within n log n of its width.
+    auto it = members.end();
+    if (members.size() < kScannedMembers) {
+      it = std::find_if(members.begin(), members.end(),
+                        [&](const auto& member) { return member.first == v; });
+    }
     if (it == members.end()) {
       if (members.size() == members.capacity()) {
         Json::object_t grown;
@@ -54,7 +60,7 @@ class BoundedBuilder {
     return true;
   }
   bool start_object(std::size_t) { return Enter() && Open(Json::object()); }
-  bool end_object() { return Leave(); }
+  bool end_object() { return Merge(open_.back()->get_ref<Json::object_t&>()) && Leave(); }
   bool start_array(std::size_t) { return Enter() && Open(Json::array()); }
   bool end_array() { return Leave(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
@@ -83,6 +89,48 @@ class BoundedBuilder {
   static size_t Characters(const string_t& v) {
     static const size_t kShortText = string_t().capacity();
     return v.size() > kShortText ? Heap(v.size() + 1) : 0;
+  }
+
+  // Members an object may hold before new keys stop being looked for
+  // among them.
+  static constexpr size_t kScannedMembers = 32;
+
+  // Merges the repeated keys of a whole wide object: each keeps its first
+  // place and takes its last value, as it would have had it been looked for.
+  bool Merge(Json::object_t& object) {
+    // The list itself: the map's operator[] takes keys.
+    auto& members = static_cast<Json::object_t::Container&>(object);
+    if (members.size() <= kScannedMembers) return true;
+    if (!Spend(Heap(members.size() * (sizeof(size_t) + 1)))) return false;
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].first < members[b].first; });
+    std::vector<bool> repeated(members.size());
+    bool any = false;
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i + 1;
+      while (j < order.size() && members[order[j]].first == members[order[i]].first) ++j;
+      if (j > i + 1) {
+        members[order[i]].second = std::move(members[order[j - 1]].second);
+        for (size_t k = i + 1; k < j; ++k) repeated[order[k]] = true;
+        any = true;
+      }
+      i = j;
+    }
+    if (!any) return true;
+    // The keys are constant: the members that stay move into a new list,
+    // beside the old one until it is whole.
+    if (!Spend(Heap(members.size() * sizeof(Json::object_t::value_type)))) return false;
+    Json::object_t::Container kept;
+    kept.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (repeated[i]) continue;
+      if (!Spend(Characters(members[i].first))) return false;
+      kept.emplace_back(members[i].first, std::move(members[i].second));
+    }
+    members.swap(kept);
+    return true;
   }
 
   bool Stop(Failure::Kind kind) {

@@ -18,8 +18,9 @@ using Json = nlohmann::ordered_json;
 struct Bounds {
   // Levels of lists and objects.
   size_t depth = 512;
-  // Members of one object: each new key is compared with those before it,
-  // so an object's cost grows with the square of its width.
+  // Members of one object. A repeated key must be found among the others:
+  // past 32 members, by sorting the keys once the object is whole, so an
+  // object costs n log n of its width.
   size_t members = SIZE_MAX;
   // What the values may take, charged as they are built: a value and its
   // container's room (which grows by doubling, so old and new room count),

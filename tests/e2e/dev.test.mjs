@@ -249,6 +249,31 @@ test('a broken edit stops the app and keeps the session; SIGTERM ends with statu
   assert.match(dev.stdout, /Stopping development server\n$/);
 });
 
+test('a reader that writes one object of many keys is refused at once; the session is kept', async () => {
+  const dir = appFolder({ 'app.py': fixtureApp() });
+  const dev = await startDev(dir);
+  try {
+    await dev.waitFor(/App is running on session 0/);
+    const r = await gql(dev, 'mutation { elementUpdate(toolSessionId: "0", clientId: "t", element: { elementID: "0", textValue: "kept" }) { id } }');
+    assert.equal(r.status, 200);
+    // Past the watcher's interval since start.
+    await new Promise((res) => setTimeout(res, 1100));
+    // 200,000 keys, each compared with those before it, would take minutes.
+    const extra = `if sys.argv[1:2] == ["read"]:
+    sys.stdout.write('{"app": {"title": "Wide", "elements": [{"name": "a", "type": "action", "default": {'
+                     + ','.join('"k%d": 0' % i for i in range(200000)) + '}}]}}')
+    sys.stdout.flush()
+    sys.exit(0)
+`;
+    fs.writeFileSync(path.join(dir, 'app.py'), fixtureApp({ extra }));
+    await dev.waitFor(/An error occurred while reading the app definition of app\.py:App: .*more than 1000 members/, { timeoutMs: 15000 });
+    const s = await gql(dev, '{ toolSession(id: "0") { allElements { ... on TextField { value } } } }');
+    assert.equal(s.json.data.toolSession.allElements[0].value, 'kept');
+  } finally {
+    assert.equal((await dev.stop()).status, 0);
+  }
+});
+
 test('a port that is taken ends the command with status 1 and starts no app', async () => {
   const blocker = net.createServer();
   await new Promise((r) => blocker.listen(0, '127.0.0.1', r));

@@ -545,11 +545,19 @@ base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view doc
                              static_cast<long long>(kMaxAppDefinitionJSONDepth)));
   }
   jsonread::Bounds bounds{.depth = kMaxAppDefinitionJSONDepth,
+                          .members = kMaxAppDefinitionObjectMembers,
                           .memory = AppDefinitionJSONMemory(document.size())};
   auto doc = jsonread::Parse(document, bounds);
   if (!doc) {
-    if (doc.error().kind == jsonread::Failure::Kind::kSyntax) {
-      return fail(ParseErrorText(doc.error().text));
+    switch (doc.error().kind) {
+      case jsonread::Failure::Kind::kSyntax:
+        return fail(ParseErrorText(doc.error().text));
+      case jsonread::Failure::Kind::kMembers:
+        return fail(base::Format("json: an object has more than %d members",
+                                 static_cast<long long>(kMaxAppDefinitionObjectMembers)));
+      case jsonread::Failure::Kind::kDepth:
+      case jsonread::Failure::Kind::kMemory:
+        break;
     }
     return fail("json: the document needs more memory than its size allows");
   }

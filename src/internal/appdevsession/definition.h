@@ -25,6 +25,10 @@ inline constexpr size_t kMaxAppDefinitionDepth = 1'000;  // a root is at depth 1
 // JSON levels: two per element level (its object and its "elements" list),
 // the document's and the app's, and room for defaults of some depth.
 inline constexpr size_t kMaxAppDefinitionJSONDepth = 2 * kMaxAppDefinitionDepth + 64;
+// Members of one JSON object. An element has a handful and nothing in a
+// definition is keyed by what the app holds (a default that is an object is
+// never used), while a repeated key must be found among the others.
+inline constexpr size_t kMaxAppDefinitionObjectMembers = 1'000;
 // What the values of a document of `size` bytes may take while they are
 // built (charged as jsonread::Bounds::memory counts): room for the largest
 // definition (100,000 elements of every member take some 110 MiB) and 2

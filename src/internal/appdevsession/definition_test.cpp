@@ -321,10 +321,26 @@ TEST(ParseAppDefinitionTest, DepthAndWidthWithinTheBounds) {
   EXPECT_EQ(rich->App->Elements.size(), kMaxAppDefinitionElements);
 }
 
+TEST(ParseAppDefinitionTest, AnObjectOfTheMostMembersIsRead) {
+  std::string wide = "{";
+  for (size_t i = 0; i < kMaxAppDefinitionObjectMembers; ++i) {
+    wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\": 0";
+  }
+  auto doc = ParseAppDefinition(
+      AppDocument(R"([{"name": "a", "type": "action", "default": )" + wide + "}}]"));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->App->Elements[0].Default.size(), kMaxAppDefinitionObjectMembers);
+}
+
 TEST(ParseAppDefinitionTest, PastTheBoundsTheDocumentFails) {
   std::string dense = "[[]";  // 8 MiB of empty lists
   while (dense.size() < (8u << 20)) dense += ",[]";
   dense += "]";
+  std::string wide = "{";
+  for (size_t i = 0; i <= kMaxAppDefinitionObjectMembers; ++i) {
+    wide += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\": 0";
+  }
+  wide += "}";
   struct Case {
     std::string name;
     std::string document;
@@ -347,6 +363,11 @@ TEST(ParseAppDefinitionTest, PastTheBoundsTheDocumentFails) {
       {"a dense default",
        AppDocument(R"([{"name": "a", "type": "action", "default": )" + dense + "}]"),
        "json: the document needs more memory than its size allows"},
+      // Each key is compared with those before it: a reader's one object of
+      // millions of keys would take hours.
+      {"a wide object",
+       AppDocument(R"([{"name": "a", "type": "action", "default": )" + wide + "}]"),
+       "json: an object has more than 1000 members"},
       // Paths of errors deep down are still spelled out.
       {"a mismatch deep down", AppDocument(Chain(3, 1, R"({}, {"name": 5})")),
        "json: cannot decode number into a string at "
