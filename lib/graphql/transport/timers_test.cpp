@@ -220,6 +220,10 @@ TEST_F(SessionTimers, ARequestHeaderHasFiveSeconds) {
   kept.Send("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
   Advance(0s);
   EXPECT_TRUE(kept.Head().starts_with("HTTP/1.1 ")) << "not answered";
+  // The answer may reach the client before the server has seen its write
+  // done, which is when the next header's 5 s begin: let it see that before
+  // the clock moves on.
+  Advance(0s);
   Advance(3s - 1ms);
   EXPECT_FALSE(silent.Ended(0ms)) << "closed before 5 s";
   EXPECT_FALSE(partial.Ended(0ms)) << "closed before 5 s";
