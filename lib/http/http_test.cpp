@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,8 +63,13 @@ class EchoServer : public ::testing::Environment {
   }
 
   void TearDown() override {
-    close(stdin_);
-    kill(pid_, SIGTERM);
+    if (stdin_ >= 0) close(stdin_);
+    // Without a child (SetUp stopped early) there is nothing to end: a pid
+    // of -1 would signal every process of the user.
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
   }
 
  private:

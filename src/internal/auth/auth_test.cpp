@@ -57,8 +57,10 @@ class FakeIdentityProvider {
   }
   ~FakeIdentityProvider() {
     close(stdin_);
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {  // -1 (fork failed) would signal every process of the user
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
   }
 
   Credentials credentials() const {
