@@ -1254,6 +1254,22 @@ TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
   EXPECT_EQ(served->result_int(), 200);
 }
 
+// What the server sends until it closes the connection; nullopt when it has
+// not closed it within 5 s (a server that never gives up fails the test
+// rather than hanging it).
+std::optional<std::string> UntilClosed(asio::ip::tcp::socket& s) {
+  timeval patience{5, 0};
+  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
+    if (n == 0) return got;
+    if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
+    got.append(chunk, n);
+  }
+}
+
 class HeaderTimeoutFixture : public ServerLimitsFixture {
  protected:
   HeaderTimeoutFixture() { limits_.header_timeout = std::chrono::milliseconds(100); }
@@ -1262,32 +1278,17 @@ class HeaderTimeoutFixture : public ServerLimitsFixture {
 // Connections that send no header, or never finish one, are closed once the
 // header's time is up; an answer starts the next request's time afresh.
 TEST_F(HeaderTimeoutFixture, StalledHeadersAreGivenUp) {
-  // What the server sends until it closes the connection; nullopt when it
-  // has not closed it within 5 s (a server that never gives up fails the
-  // test rather than hanging it).
-  auto until_closed = [](asio::ip::tcp::socket& s) -> std::optional<std::string> {
-    timeval patience{5, 0};
-    setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    std::string got;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
-      if (n == 0) return got;
-      if (n < 0) return std::nullopt;
-      got.append(chunk, n);
-    }
-  };
   auto silent = Open();
   auto partial = Open("GET /query?query=%7B%20q%20%7D HTTP/1.1\r\nHost: x\r\nAcc");
-  EXPECT_EQ(until_closed(silent), "");
-  EXPECT_EQ(until_closed(partial), "");
+  EXPECT_EQ(UntilClosed(silent), "");
+  EXPECT_EQ(UntilClosed(partial), "");
   // A connection kept alive past its answer is given up the same way.
   Request keep = Make(http::verb::post, "/query", R"({"query":"{ q }"})");
   keep.set(http::field::host, "x");
   std::ostringstream out;
   out << keep;
   auto kept = Open(out.str());
-  auto answered = until_closed(kept);
+  auto answered = UntilClosed(kept);
   ASSERT_TRUE(answered);
   EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
   auto served = Exchange(server_->port(), Post("{ q }"));
@@ -1324,22 +1325,6 @@ TEST_F(GiveWayFixture, IdleConnectionsGiveWayWhenTheTableIsFull) {
   auto refused = Exchange(server_->port(), Post("{ q }"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result_int(), 503);
-}
-
-// What the server sends until it closes the connection; nullopt when it has
-// not closed it within 5 s (a server that never gives up fails the test
-// rather than hanging it).
-std::optional<std::string> UntilClosed(asio::ip::tcp::socket& s) {
-  timeval patience{5, 0};
-  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  std::string got;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
-    if (n == 0) return got;
-    if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
-    got.append(chunk, n);
-  }
 }
 
 class BodySilenceFixture : public ServerLimitsFixture {
