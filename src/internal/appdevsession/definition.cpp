@@ -402,6 +402,23 @@ std::string ParseErrorText(std::string_view text) {
   return "json: " + std::string(text);
 }
 
+// The document as the decoding warning quotes it: whole up to
+// kMaxLoggedDefinitionBytes, else its start and end around a note of what
+// was left out, each cut at a character's edge.
+std::string LoggedDefinition(std::string_view document) {
+  if (document.size() <= kMaxLoggedDefinitionBytes) return std::string(document);
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; };
+  size_t head = kMaxLoggedDefinitionBytes / 2;
+  // At most three bytes back: text that is not UTF-8 is cut where it is.
+  for (int i = 0; i < 3 && head > 0 && continuation(document[head]); ++i) --head;
+  size_t tail = document.size() - kMaxLoggedDefinitionBytes / 2;
+  for (int i = 0; i < 3 && tail < document.size() && continuation(document[tail]); ++i) ++tail;
+  std::string out(document.substr(0, head));
+  out += base::Format(" … (%d bytes left out) … ", tail - head);
+  out.append(document.substr(tail));
+  return out;
+}
+
 }  // namespace
 
 AppDefinitionElement::AppDefinitionElement(const AppDefinitionElement& other)
@@ -529,7 +546,7 @@ AppSession AppDefinition::CreateSession() const {
 
 base::Expected<ParseAppDefinitionResult> ParseAppDefinition(std::string_view document) {
   auto fail = [&](const std::string& text) {
-    slog::Warn("Failed to unmarshal app definition", {{"definition", document}});
+    slog::Warn("Failed to unmarshal app definition", {{"definition", LoggedDefinition(document)}});
     return base::Fail(text);
   };
   // The parser would pass over a byte order mark; only white space may

@@ -35,6 +35,11 @@ inline constexpr size_t kMaxAppDefinitionObjectMembers = 1'000;
 // bytes a byte of text, where a dense document of small values would take
 // 30 times its text.
 constexpr size_t AppDefinitionJSONMemory(size_t size) { return (128u << 20) + 2 * size; }
+// What the warning on a document that fails to decode quotes of it: a longer
+// document shows its first and last half of this, with the number of bytes
+// left out between, so quoting a broken app's output takes no longer than a
+// log line the terminal takes whole.
+inline constexpr size_t kMaxLoggedDefinitionBytes = 64 * 1024;
 
 struct AppDefinitionElement {
   std::string Name;

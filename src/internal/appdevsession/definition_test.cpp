@@ -131,6 +131,21 @@ TEST(ParseAppDefinitionTest, WrongDocumentsFailWholeAndAreLogged) {
   }
 }
 
+TEST(ParseAppDefinitionTest, WarningQuotesTheEndsOfALongDocument) {
+  // Two-byte characters from an odd offset: both cuts fall inside one.
+  std::string filler;
+  for (int i = 0; i < 200'000; ++i) filler += "\u00e9";
+  std::string doc = R"({"app": 1, "x": "HEAD)" + filler + R"(TAIL"})";
+  testing::LogCapture log;
+  EXPECT_FALSE(ParseAppDefinition(doc));
+  std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("definition=\"{\\\"app\\\": 1, \\\"x\\\": \\\"HEAD"));
+  EXPECT_THAT(text, HasSubstr("TAIL\\\"}\"\n"));
+  EXPECT_THAT(text, HasSubstr(" bytes left out) … "));
+  EXPECT_LT(text.size(), kMaxLoggedDefinitionBytes + 1024);
+  EXPECT_THAT(text, Not(HasSubstr("\\x"))) << "a character was cut";
+}
+
 TEST(ParseAppDefinitionTest, LastSpellingOfAKeyWins) {
   auto result = ParseAppDefinition(
       R"({"app": {"name": "first", "NAME": "last", "elements": [{"name": "a"}],
