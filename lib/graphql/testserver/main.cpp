@@ -31,6 +31,7 @@
 #include "graphql/schema.h"
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
+#include "httpd/server.h"
 
 namespace {
 
@@ -276,15 +277,14 @@ int main(int argc, char** argv) {
   options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
   graphql::transport::Handler handler(server, options);
 
-  graphql::transport::HttpServer http_server(
+  httpd::HttpServer http_server(
       contexts, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
-      [&](graphql::transport::Stream& stream,
-          graphql::transport::Request& req) -> asio::awaitable<bool> {
+      [&](httpd::Stream& stream, httpd::Request& req) -> asio::awaitable<bool> {
         std::string_view target = req.target();
         std::string_view path = target.substr(0, target.find('?'));
         if (path == "/query") co_return co_await handler.Serve(stream, req);
         if (path == "/playground") {
-          co_return co_await graphql::transport::WriteHttpResponse(
+          co_return co_await httpd::WriteHttpResponse(
               stream, req,
               graphql::transport::PlaygroundResponse(req, "GraphQL playground", "/query"));
         }
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = "404 page not found\n";
         res.prepare_payload();
-        co_return co_await graphql::transport::WriteHttpResponse(stream, req, std::move(res));
+        co_return co_await httpd::WriteHttpResponse(stream, req, std::move(res));
       },
       handler.body_limit());
   http_server.Start();

@@ -24,6 +24,10 @@
 namespace graphql::transport {
 namespace {
 
+using httpd::HttpServer;
+using httpd::Request;
+using httpd::Stream;
+
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using WebSocket = websocket::stream<asio::ip::tcp::socket>;

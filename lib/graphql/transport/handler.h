@@ -8,10 +8,6 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -29,18 +25,12 @@
 #include "graphql/multipart.h"
 #include "graphql/processor.h"
 #include "graphql/transport/operations.h"
+#include "httpd/server.h"
 
 namespace graphql::transport {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-
-using Request = beast::http::request<beast::http::string_body>;
-using HttpResponse = beast::http::response<beast::http::string_body>;
-using Stream = beast::tcp_stream;
-// A server's own last touch on an answer before it is written (its
-// cross-origin headers, say).
-using Finish = std::function<void(const Request&, HttpResponse&)>;
 
 struct Options {
   // Keep-alive messages of the older "graphql-ws" protocol (and of
@@ -152,20 +142,22 @@ class Handler {
   // connection's turn, passed to `finish`, and written within the budget of
   // what all connections hold for their clients (503 when it does not fit).
   // False when the connection must not be reused.
-  asio::awaitable<bool> Serve(Stream& stream, Request& request, Finish finish = {});
+  asio::awaitable<bool> Serve(httpd::Stream& stream, httpd::Request& request,
+                              httpd::Finish finish = {});
 
   // Answers a request that was not upgraded on the calling thread, for tests.
-  beast::http::response<beast::http::string_body> Respond(const Request& request);
+  httpd::HttpResponse Respond(const httpd::Request& request);
 
  private:
   struct Begun;
   // The answer to a request of the connection `stream`, in its turn on the
   // operation threads; none when the client went away before it began.
-  asio::awaitable<std::optional<HttpResponse>> Answer(const Request& request, Stream& stream);
+  asio::awaitable<std::optional<httpd::HttpResponse>> Answer(const httpd::Request& request,
+                                                             httpd::Stream& stream);
   // Reads the request and starts its operation: the answer, or the operation
   // to run (Complete).
-  std::variant<HttpResponse, Begun> Begin(const Request& request);
-  HttpResponse Complete(const Request& request, Begun begun);
+  std::variant<httpd::HttpResponse, Begun> Begin(const httpd::Request& request);
+  httpd::HttpResponse Complete(const httpd::Request& request, Begun begun);
 
   Processor& processor_;
   Options options_;
@@ -186,92 +178,18 @@ bool SameOrigin(std::string_view origin, std::string_view host);
 // when there are none; its queued messages beyond kUncountedQueue count
 // against `budget` when given, and what a message still arriving holds
 // beyond kUncountedMessage against `messages`.
-asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, OperationThreads* workers = nullptr,
+asio::awaitable<void> ServeWebSocket(httpd::Stream& stream, httpd::Request request,
+                                     Processor& processor, const Options& options,
+                                     OperationThreads* workers = nullptr,
                                      QueueBudget* budget = nullptr,
                                      QueueBudget* messages = nullptr);
-
-// Gives the memory that large answers and requests left free back to the
-// system: the allocator keeps it for later otherwise, per thread.
-void ReturnFreedMemory();
 
 // The in-browser GraphQL editor page for `endpoint`; its subscriptions use the
 // same path on the WebSocket scheme of the page's host.
 std::string PlaygroundPage(std::string_view title, std::string_view endpoint);
 // The page as the answer to `request` (any method), Content-Type
 // "text/html; charset=UTF-8".
-beast::http::response<beast::http::string_body> PlaygroundResponse(const Request& request,
-                                                                   std::string_view title,
-                                                                   std::string_view endpoint);
-
-// What protects an HttpServer. A client may stall at any point, so what
-// stalled clients can hold is bounded; a request's header, the silences in
-// its body and the answer to a refused request have time limits, so that
-// stalled or idle connections cannot keep the page and the app out of a
-// full table.
-struct ServerLimits {
-  // With this many open connections, the one that has waited longest for a
-  // request's header gives way to a new one; when none waits, the new one
-  // is answered 503 and closed.
-  size_t max_connections = 1024;
-  // A request's header must have arrived whole this long after the server
-  // began to wait for it (the connection opened, or the last answer was
-  // written); else the connection is closed.
-  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
-  // A request's body may go this long without a byte arriving; else the
-  // connection is closed. A slow body that keeps moving goes on.
-  std::chrono::milliseconds body_silence{std::chrono::seconds(10)};
-  // A refused request's answer is written, and what the client still sends
-  // read and dropped, for at most this long before the connection closes.
-  std::chrono::milliseconds refusal_timeout{std::chrono::seconds(1)};
-  // Request bodies larger than 64 KiB count against this total while they
-  // are read and served; one that does not fit is answered 503.
-  size_t max_buffered_body_bytes = 256u << 20;
-};
-
-// A small HTTP/1.1 server: every request goes to `route`, which writes the
-// response and tells whether the connection may be reused. A request whose
-// header (or chunked trailer) exceeds 64 KiB is answered 431.
-class HttpServer {
- public:
-  using Route = std::function<asio::awaitable<bool>(Stream&, Request&)>;
-
-  HttpServer(asio::io_context& io, const asio::ip::tcp::endpoint& endpoint, Route route,
-             size_t body_limit, ServerLimits limits = {});
-  // Connections are spread over `contexts` in turn; the first also accepts.
-  // Each io_context must be run by one thread: a connection's handlers are
-  // kept in order by that alone, with no strand.
-  HttpServer(std::vector<asio::io_context*> contexts, const asio::ip::tcp::endpoint& endpoint,
-             Route route, size_t body_limit, ServerLimits limits = {});
-  ~HttpServer();
-  unsigned short port() const;
-  // Accepts until Close.
-  void Start();
-  // Closes the listener and every open connection. Keep the io_contexts
-  // running until their work is done: WebSocket sessions then end their
-  // subscriptions and join their threads.
-  void Close();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
-
-// Why a request could not be read: the status and message it is answered
-// with, or no status when it stopped short and the connection just ends.
-struct ReadFailure {
-  std::optional<beast::http::status> status;
-  std::string message;
-};
-
-// Reads one request from `bytes` as an HttpServer connection reads it from
-// its socket, with its parser, limits and refusals (for tests and fuzzing),
-// the bytes arriving `piece` at a time (0: as many as the buffer takes).
-std::expected<Request, ReadFailure> ReadRequest(std::string_view bytes, size_t body_limit,
-                                                size_t piece = 0);
-
-// Writes a plain response on `stream`.
-asio::awaitable<bool> WriteHttpResponse(Stream& stream, const Request& request,
-                                        beast::http::response<beast::http::string_body> response);
+httpd::HttpResponse PlaygroundResponse(const httpd::Request& request, std::string_view title,
+                                       std::string_view endpoint);
 
 }  // namespace graphql::transport

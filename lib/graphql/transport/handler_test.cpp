@@ -28,6 +28,12 @@
 namespace graphql::transport {
 namespace {
 
+using httpd::HttpServer;
+using httpd::ReadRequest;
+using httpd::Request;
+using httpd::ServerLimits;
+using httpd::Stream;
+
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 

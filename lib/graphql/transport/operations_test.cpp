@@ -26,6 +26,10 @@
 namespace graphql::transport {
 namespace {
 
+using httpd::HttpServer;
+using httpd::Request;
+using httpd::Stream;
+
 // With one thread held by a's first job, a queues four more and b one: b's
 // comes after one more of a's, not after all of them; a's keep their order.
 TEST(OperationThreadsTest, KeysTakeTurns) {

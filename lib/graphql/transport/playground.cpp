@@ -114,9 +114,8 @@ std::string PlaygroundPage(std::string_view title, std::string_view endpoint) {
   return page;
 }
 
-beast::http::response<beast::http::string_body> PlaygroundResponse(const Request& request,
-                                                                   std::string_view title,
-                                                                   std::string_view endpoint) {
+httpd::HttpResponse PlaygroundResponse(const httpd::Request& request, std::string_view title,
+                                       std::string_view endpoint) {
   beast::http::response<beast::http::string_body> res(beast::http::status::ok, request.version());
   res.set(beast::http::field::content_type, "text/html; charset=UTF-8");
   res.keep_alive(request.keep_alive());

@@ -21,6 +21,10 @@
 namespace graphql::transport {
 namespace {
 
+using httpd::HttpServer;
+using httpd::Request;
+using httpd::Stream;
+
 using namespace std::chrono_literals;
 
 // Answers every request with a failure, and runs nothing.

@@ -28,6 +28,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/heap.h"
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
 
@@ -816,7 +817,7 @@ class Session : public std::enable_shared_from_this<Session> {
     queued_bytes_ = 0;
     own_bytes_ = 0;
     Recount();
-    if (held_much_) ReturnFreedMemory();
+    if (held_much_) base::ReturnFreedMemory();
   }
 
   Socket* ws_;
@@ -874,9 +875,10 @@ void ReadyQueue::Drain() {
 
 }  // namespace
 
-asio::awaitable<void> ServeWebSocket(Stream& stream, Request request, Processor& processor,
-                                     const Options& options, OperationThreads* workers,
-                                     QueueBudget* budget, QueueBudget* messages) {
+asio::awaitable<void> ServeWebSocket(httpd::Stream& stream, httpd::Request request,
+                                     Processor& processor, const Options& options,
+                                     OperationThreads* workers, QueueBudget* budget,
+                                     QueueBudget* messages) {
   auto [protocol, answer] = ChooseProtocol(request[http::field::sec_websocket_protocol]);
   stream.expires_never();
   Socket ws(stream.socket());

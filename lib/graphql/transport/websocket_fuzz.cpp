@@ -178,8 +178,8 @@ transport::Options ServerOptions(bool quick) {
   return o;
 }
 
-asio::awaitable<bool> Serve(transport::Handler& handler, Count& sessions, transport::Stream& s,
-                            transport::Request& r) {
+asio::awaitable<bool> Serve(transport::Handler& handler, Count& sessions, httpd::Stream& s,
+                            httpd::Request& r) {
   struct Served {
     explicit Served(Count& sessions) : sessions(sessions) { sessions.Add(); }
     ~Served() { sessions.Remove(); }
@@ -188,8 +188,8 @@ asio::awaitable<bool> Serve(transport::Handler& handler, Count& sessions, transp
   co_return co_await handler.Serve(s, r);
 }
 
-transport::HttpServer::Route RouteTo(transport::Handler& handler, Count& sessions) {
-  return [&handler, &sessions](transport::Stream& s, transport::Request& r) {
+httpd::HttpServer::Route RouteTo(transport::Handler& handler, Count& sessions) {
+  return [&handler, &sessions](httpd::Stream& s, httpd::Request& r) {
     return Serve(handler, sessions, s, r);
   };
 }
@@ -202,8 +202,8 @@ struct Server {
   transport::Handler plain{processor, ServerOptions(false)};
   transport::Handler quick{processor, ServerOptions(true)};
   asio::ip::tcp::endpoint local{asio::ip::make_address("127.0.0.1"), 0};
-  transport::HttpServer plain_server{io, local, RouteTo(plain, sessions), plain.body_limit()};
-  transport::HttpServer quick_server{io, local, RouteTo(quick, sessions), quick.body_limit()};
+  httpd::HttpServer plain_server{io, local, RouteTo(plain, sessions), plain.body_limit()};
+  httpd::HttpServer quick_server{io, local, RouteTo(quick, sessions), quick.body_limit()};
   std::thread thread;
 
   Server() {

@@ -15,13 +15,20 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "graphql/server.h"
+#include "graphql/transport/handler.h"
 #include "internal/graphql/executor.h"
 #include "internal/graphql/resolver/resolver.h"
 #include "slog/slog.h"
 
 namespace quorvel::server {
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
 namespace transport = ::graphql::transport;
+using httpd::HttpResponse;
+using httpd::Request;
+using httpd::ServeMux;
+using httpd::Stream;
 
 namespace {
 
@@ -87,7 +94,8 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
   // Every request of the API takes the handler's one way, with its budget.
   mux.HandleStream(
       api_path,
-      [gql, port](Stream& stream, Request& req, const Finish& finish) -> asio::awaitable<bool> {
+      [gql, port](Stream& stream, Request& req,
+                  const httpd::Finish& finish) -> asio::awaitable<bool> {
         // A form that another site posts needs no preflight, so
         // the cross-origin layer alone would let it run. The
         // transport checks an upgrade's Origin against its Host.
@@ -95,9 +103,9 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
         if (!boost::beast::websocket::is_upgrade(req) && req.method() != http::verb::get &&
             has_origin && !AllowedOrigin(req[http::field::origin], port)) {
           HttpResponse res =
-              TextResponse(req, http::status::forbidden, "request origin not allowed\n");
+              httpd::TextResponse(req, http::status::forbidden, "request origin not allowed\n");
           finish(req, res);
-          co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+          co_return co_await httpd::WriteHttpResponse(stream, req, std::move(res));
         }
         co_return co_await gql->handler->Serve(stream, req, finish);
       });
@@ -135,7 +143,7 @@ std::optional<HttpResponse> Cors(const Request& req, std::string_view port,
       // Browsers ignore "*" when credentials are allowed: the headers asked
       // for are granted by name.
       std::string_view headers = req[http::field::access_control_request_headers];
-      if (!headers.empty() && SafeHeaderValue(headers)) {
+      if (!headers.empty() && httpd::SafeHeaderValue(headers)) {
         res.set(http::field::access_control_allow_headers, headers);
       }
       res.set(http::field::access_control_allow_credentials, "true");
@@ -167,7 +175,7 @@ bool AllowedOrigin(std::string_view origin, std::string_view port) {
 struct DevServer::State {
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::vector<std::unique_ptr<transport::HttpServer>> listeners;
+  std::vector<std::unique_ptr<httpd::HttpServer>> listeners;
   std::vector<std::thread> threads;
   std::mutex mu;
   bool closed = false;
@@ -201,14 +209,15 @@ DevServer::~DevServer() {
 
 asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
   if (!AllowedHost(req[http::field::host], port_)) {
-    HttpResponse res = TextResponse(req, http::status::forbidden, "request host not allowed\n");
-    co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+    HttpResponse res =
+        httpd::TextResponse(req, http::status::forbidden, "request host not allowed\n");
+    co_return co_await httpd::WriteHttpResponse(stream, req, std::move(res));
   }
   std::vector<std::pair<http::field, std::string>> grant;
   if (std::optional<HttpResponse> preflight = Cors(req, port_, grant)) {
-    co_return co_await transport::WriteHttpResponse(stream, req, std::move(*preflight));
+    co_return co_await httpd::WriteHttpResponse(stream, req, std::move(*preflight));
   }
-  Finish finish = [&grant](const Request& req, HttpResponse& res) {
+  httpd::Finish finish = [&grant](const Request& req, HttpResponse& res) {
     for (auto& [field, value] : grant) res.insert(field, value);
     if (req.method() == http::verb::head && !res.body().empty()) {
       // A HEAD answer tells the length of the body it leaves out.
@@ -217,11 +226,11 @@ asio::awaitable<bool> DevServer::Serve(Stream& stream, Request& req) {
       res.content_length(length);
     }
   };
-  if (const StreamHandler* own = mux_->Streamed(req))
+  if (const httpd::StreamHandler* own = mux_->Streamed(req))
     co_return co_await (*own)(stream, req, finish);
   HttpResponse res = co_await mux_->Serve(req);
   finish(req, res);
-  co_return co_await transport::WriteHttpResponse(stream, req, std::move(res));
+  co_return co_await httpd::WriteHttpResponse(stream, req, std::move(res));
 }
 
 base::Expected<void> DevServer::ListenAndServe() {
@@ -249,7 +258,7 @@ base::Expected<void> DevServer::ListenAndServe() {
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(a.host), port);
     try {
       s.listeners.push_back(
-          std::make_unique<transport::HttpServer>(contexts, endpoint, route, body_limit));
+          std::make_unique<httpd::HttpServer>(contexts, endpoint, route, body_limit));
     } catch (const boost::system::system_error& e) {
       // A machine without IPv6 has no [::1] to listen on.
       if (a.optional && (e.code().value() == EADDRNOTAVAIL || e.code().value() == EAFNOSUPPORT)) {

@@ -2,6 +2,7 @@
 // embedded web page on one port of the loopback interface.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,13 +10,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "httpd/mux.h"
 #include "internal/appdevsession/repository.h"
 #include "internal/appdevsession/service.h"
-#include "internal/server/mux.h"
 
 namespace quorvel::server {
 
-using Registration = std::function<void(ServeMux&)>;
+using Registration = std::function<void(httpd::ServeMux&)>;
 
 // Requests are answered only when their Host names this server: a page of
 // another site whose name resolves to the loopback address would otherwise
@@ -26,7 +27,7 @@ bool AllowedOrigin(std::string_view origin, std::string_view port);
 
 class DevServer {
  public:
-  DevServer(std::string port, std::shared_ptr<ServeMux> mux);
+  DevServer(std::string port, std::shared_ptr<httpd::ServeMux> mux);
   ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -42,12 +43,12 @@ class DevServer {
 
   // The request path of every request, after the host check and the
   // cross-origin layer.
-  asio::awaitable<bool> Serve(Stream& stream, Request& request);
+  boost::asio::awaitable<bool> Serve(httpd::Stream& stream, httpd::Request& request);
 
  private:
   struct State;
   std::string port_;
-  std::shared_ptr<ServeMux> mux_;
+  std::shared_ptr<httpd::ServeMux> mux_;
   std::unique_ptr<State> state_;
 };
 
@@ -63,6 +64,6 @@ std::unique_ptr<DevServer> CreateServer(const std::string& port,
 
 // The embedded web page's routes: "/assets/" and "/vite.svg" from the
 // page's files, every other path the page's index.
-void SPAMRegister(ServeMux& mux);
+void SPAMRegister(httpd::ServeMux& mux);
 
 }  // namespace quorvel::server

@@ -1,9 +1,14 @@
 #include <boost/beast/http.hpp>
 
+#include "assets/assets.h"
 #include "internal/server/server.h"
 #include "slog/slog.h"
 
 namespace quorvel::server {
+
+namespace http = boost::beast::http;
+using httpd::HttpResponse;
+using httpd::Request;
 
 namespace {
 
@@ -31,8 +36,10 @@ HttpResponse IndexHandler(const Request& req) {
 
 }  // namespace
 
-void SPAMRegister(ServeMux& mux) {
-  Handler files = [](const Request& req) { return ServeFile(req, assets::Spa(), kSpaRoot); };
+void SPAMRegister(httpd::ServeMux& mux) {
+  httpd::Handler files = [](const Request& req) {
+    return httpd::ServeFile(req, assets::Spa().Files(), kSpaRoot);
+  };
   mux.Handle("/assets/", files);
   mux.Handle("/vite.svg", files);
   mux.Handle("/", IndexHandler);

@@ -2,45 +2,39 @@
 // a connection reads them, into a request or refused with an answer (header
 // or trailer too large, malformed, body too large) within the limits of a
 // connection, alike whether they arrive at once or in pieces, and a request
-// read is answered: never a crash or unbounded memory.
+// read is routed and answered (path clean-up, redirects, files and ranges):
+// never a crash or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "graphql/transport/handler.h"
+#include "httpd/mux.h"
+#include "httpd/server.h"
 
 namespace {
 
-using namespace graphql;
+using namespace httpd;
 
-// Takes every request that decodes and answers it with one response.
-class Echo : public Processor {
- public:
-  Started Start(RawParams params, const StartOptions&) override {
-    Started s;
-    s.failure = ErrorResponse(params.query);
-    s.failure_kind = RequestFailure::kInvalid;
-    return s;
-  }
-};
+constexpr size_t kBodyLimit = 4096;
 
-transport::Handler& TheHandler() {
-  static Echo echo;
-  static transport::Handler handler(echo, [] {
-    transport::Options options;
-    options.max_body_size = 4096;
-    options.multipart.max_upload_size = 4096;
-    options.multipart.max_memory = 4096;
-    options.operation_threads = 1;
-    return options;
-  }());
-  return handler;
+const ServeMux& TheMux() {
+  static const base::EmbeddedFile files[] = {{"www/index.html", "<p>"},
+                                             {"www/assets/a.js", "0123456789"},
+                                             {"www/assets/img/c.svg", "<svg/>"}};
+  static const ServeMux mux = [] {
+    ServeMux m;
+    m.Handle("/", [](const Request& req) { return ServeFile(req, files, "www"); });
+    m.Handle("/query",
+             [](const Request& req) { return TextResponse(req, http::status::ok, req.body()); });
+    return m;
+  }();
+  return mux;
 }
 
 // Every refusal is answered with a client error, or not at all (the request
 // stopped short).
-void CheckRefusal(const transport::ReadFailure& failure) {
+void CheckRefusal(const ReadFailure& failure) {
   if (failure.status && static_cast<int>(*failure.status) / 100 != 4) std::abort();
 }
 
@@ -48,13 +42,12 @@ void CheckRefusal(const transport::ReadFailure& failure) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  transport::Handler& handler = TheHandler();
-  auto request = transport::ReadRequest(bytes, handler.body_limit());
+  auto request = ReadRequest(bytes, kBodyLimit);
   // How the bytes arrive must not change whether a request is read, nor what
   // (a request with several faults may be refused for another of them). Pieces
   // of one byte are left out: Beast 1.81's parser asserts, wrongly, that a last
   // chunk it asked more bytes for comes back with at least two more.
-  auto in_pieces = transport::ReadRequest(bytes, handler.body_limit(), 2 + size % 60);
+  auto in_pieces = ReadRequest(bytes, kBodyLimit, 2 + size % 60);
   if (request.has_value() != in_pieces.has_value()) std::abort();
   if (!request) {
     CheckRefusal(request.error());
@@ -64,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request->method_string() != in_pieces->method_string() ||
       request->target() != in_pieces->target() || request->body() != in_pieces->body())
     std::abort();
-  if (request->body().size() > handler.body_limit()) std::abort();
-  (void)handler.Respond(*request);
+  if (request->body().size() > kBodyLimit) std::abort();
+  (void)TheMux().Respond(*request);
   return 0;
 }

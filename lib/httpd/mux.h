@@ -1,29 +1,23 @@
-// A request multiplexer and a static file server over an embedded tree, on
-// the GraphQL transports' HTTP server.
+// A request multiplexer and a static file server over a tree of embedded
+// files, for the routes of an HttpServer.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "assets/assets.h"
-#include "graphql/transport/handler.h"
+#include "base/embedded.h"
+#include "httpd/server.h"
 
-namespace quorvel::server {
-
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using ::graphql::transport::Finish;
-using ::graphql::transport::HttpResponse;
-using ::graphql::transport::Request;
-using ::graphql::transport::Stream;
+namespace httpd {
 
 // The answer to a request.
 using Handler = std::function<HttpResponse(const Request&)>;
-// The answer to a request, computed where the handler chooses (the GraphQL
-// operations run on the transport's operation threads).
+// The answer to a request, computed where the handler chooses (off the
+// connection's thread, say).
 using AsyncHandler = std::function<asio::awaitable<HttpResponse>(const Request&)>;
 // Serves a request on the connection itself (a WebSocket upgrade takes it
 // over), passing a plain answer to `finish` before it is written; false
@@ -76,9 +70,10 @@ std::string_view ContentTypeByExtension(std::string_view name);
 // Serves the files of a tree whose names start with `root` + "/": the request
 // path names the file below it. Content type by extension, single byte
 // ranges, a listing for a folder path, "404 page not found" otherwise.
-HttpResponse ServeFile(const Request& request, const assets::FileTree& tree, std::string_view root);
+HttpResponse ServeFile(const Request& request, std::span<const base::EmbeddedFile> tree,
+                       std::string_view root);
 
 // A plain answer with the status and text.
 HttpResponse TextResponse(const Request& request, http::status status, std::string_view text);
 
-}  // namespace quorvel::server
+}  // namespace httpd

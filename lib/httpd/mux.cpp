@@ -1,4 +1,4 @@
-#include "internal/server/mux.h"
+#include "httpd/mux.h"
 
 #include <algorithm>
 #include <boost/beast/http.hpp>
@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "fsutil/path.h"
 
-namespace quorvel::server {
+namespace httpd {
 
 namespace {
 
@@ -92,6 +92,15 @@ bool ParseRange(std::string_view header, size_t size, size_t& first, size_t& las
     last = std::min(y, size - 1);
   }
   return true;
+}
+
+// The bytes of the file of the tree named `name`.
+std::optional<std::string_view> FindFile(std::span<const base::EmbeddedFile> tree,
+                                         std::string_view name) {
+  for (const base::EmbeddedFile& f : tree) {
+    if (f.name == name) return f.data;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -215,12 +224,13 @@ std::string_view ContentTypeByExtension(std::string_view name) {
   return {};
 }
 
-HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::string_view root) {
+HttpResponse ServeFile(const Request& req, std::span<const base::EmbeddedFile> tree,
+                       std::string_view root) {
   std::string path = RequestPath(req.target());
   std::string name = std::string(root) + path;  // path starts with "/"
   bool folder_request = path.back() == '/';
   if (!folder_request) {
-    if (auto data = tree.ReadFile(name)) {
+    if (auto data = FindFile(tree, name)) {
       HttpResponse res(http::status::ok, req.version());
       std::string_view type = ContentTypeByExtension(name);
       res.set(http::field::content_type, type.empty() ? "application/octet-stream" : type);
@@ -243,7 +253,7 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
   // A folder: the names directly below it.
   std::string prefix = folder_request ? name : name + "/";
   std::set<std::string> entries;
-  for (const assets::EmbeddedFile& f : tree.Files()) {
+  for (const base::EmbeddedFile& f : tree) {
     if (!f.name.starts_with(prefix)) continue;
     std::string_view rest = f.name.substr(prefix.size());
     size_t slash = rest.find('/');
@@ -257,7 +267,7 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
     res.prepare_payload();
     return res;
   }
-  if (auto index = tree.ReadFile(prefix + "index.html")) {
+  if (auto index = FindFile(tree, prefix + "index.html")) {
     HttpResponse res(http::status::ok, req.version());
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.keep_alive(req.keep_alive());
@@ -279,4 +289,4 @@ HttpResponse ServeFile(const Request& req, const assets::FileTree& tree, std::st
   return res;
 }
 
-}  // namespace quorvel::server
+}  // namespace httpd
