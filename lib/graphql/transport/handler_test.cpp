@@ -25,14 +25,17 @@
 #include <sstream>
 #include <thread>
 
+#include "httpd/testing.h"
+
 namespace graphql::transport {
 namespace {
 
 using httpd::HttpServer;
-using httpd::ReadRequest;
 using httpd::Request;
 using httpd::ServerLimits;
 using httpd::Stream;
+using httpd::testclient::Exchange;
+using httpd::testclient::PostBody;
 
 namespace http = beast::http;
 namespace websocket = beast::websocket;
@@ -456,13 +459,7 @@ class ServerFixture : public testing::Test {
   }
 
   websocket::stream<asio::ip::tcp::socket> Connect(const std::string& protocol) {
-    websocket::stream<asio::ip::tcp::socket> ws(client_io_);
-    ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-    ws.set_option(websocket::stream_base::decorator([protocol](websocket::request_type& req) {
-      req.set(http::field::sec_websocket_protocol, protocol);
-    }));
-    ws.handshake("127.0.0.1", "/query");
-    return ws;
+    return httpd::testclient::OpenWebSocket(client_io_, server_->port(), protocol);
   }
 
   // A "graphql-transport-ws" connection that has been acknowledged, with
@@ -478,9 +475,7 @@ class ServerFixture : public testing::Test {
   }
 
   static std::string Read(websocket::stream<asio::ip::tcp::socket>& ws) {
-    beast::flat_buffer b;
-    ws.read(b);
-    return beast::buffers_to_string(b.data());
+    return httpd::testclient::ReadMessage(ws);
   }
 
   // Reads until the server's close frame; its reason.
@@ -806,135 +801,6 @@ TEST_F(LimitsFixture, UnansweredCloseDropsTheConnection) {
 namespace graphql::transport {
 namespace {
 
-// Sends `bytes` on a new connection (from a thread of its own: the server may
-// stop reading and answer first) and reads one response. Nothing when the
-// server closed the connection without one.
-std::optional<http::response<http::string_body>> Exchange(unsigned short port, std::string bytes) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  std::thread writer([&] {
-    beast::error_code ignored;
-    asio::write(socket, asio::buffer(bytes), ignored);
-  });
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  beast::error_code ec;
-  http::read(socket, buffer, res, ec);
-  beast::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  writer.join();
-  if (ec) return std::nullopt;
-  return res;
-}
-
-std::string Chunked(std::string_view trailer) {
-  const std::string body = R"({"query":"{ q }"})";
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx", body.size());
-  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
-         std::string(size) + "\r\n" + body + "\r\n0\r\n" + std::string(trailer) + "\r\n";
-}
-
-// Trailers count against the header limit, and a field too large to hold is
-// answered, not thrown out of the server.
-TEST_F(ServerFixture, TrailersAreBoundedLikeHeaders) {
-  std::string many;
-  for (int i = 0; i < 10000; ++i) many += "X-T" + std::to_string(i) + ": 1234567\r\n";
-  struct Case {
-    std::string name;
-    std::string trailer;
-    unsigned status;
-  } cases[] = {
-      {"small trailer", "X-Check: ok\r\n", 200},
-      {"field of 65,533 bytes", "X: " + std::string(65533, 'a') + "\r\n", 431},
-      {"field of 65,534 bytes", "X: " + std::string(65534, 'a') + "\r\n", 431},
-      {"10,000 fields", many, 431},
-      {"4 MiB field", "X: " + std::string(4u << 20, 'a') + "\r\n", 431},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto res = Exchange(server_->port(), Chunked(c.trailer));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->result_int(), c.status);
-    if (c.status == 431) {
-      EXPECT_EQ(res->body(), R"({"errors":[{"message":"request header fields too large"}]})");
-    }
-  }
-  auto res = Exchange(server_->port(), Chunked(""));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
-}
-
-// Reading from bytes gives what a connection reads from its socket, however
-// the bytes arrive.
-TEST(ReadRequestTest, ReadsOrRefusesAsAConnectionDoes) {
-  for (size_t piece : {0, 1, 7}) {
-    SCOPED_TRACE(piece);
-    auto read = ReadRequest(Chunked("X-Check: ok\r\n"), 1 << 20, piece);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->body(), R"({"query":"{ q }"})");
-    EXPECT_EQ((*read)["X-Check"], "ok");
-    // The header limit counts every byte from the request line to the empty
-    // line that ends the header.
-    auto header_of = [](size_t total) {
-      std::string head = "GET /q HTTP/1.1\r\nHost: x\r\nX: ";
-      return head + std::string(total - head.size() - 4, 'a') + "\r\n\r\n";
-    };
-    EXPECT_TRUE(ReadRequest(header_of(64 * 1024), 1 << 20, piece));
-    struct Case {
-      std::string request;
-      std::optional<http::status> status;
-    } cases[] = {
-        {Chunked("X: " + std::string(65534, 'a') + "\r\n"),
-         http::status::request_header_fields_too_large},
-        {"POST /q HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n",
-         http::status::request_header_fields_too_large},
-        {header_of(64 * 1024 + 1), http::status::request_header_fields_too_large},
-        {"BAD REQUEST\r\n\r\n", http::status::bad_request},
-        {"GET /q HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", http::status::bad_request},
-        {Chunked("").substr(0, 60), std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-      auto refused = ReadRequest(c.request, 1 << 20, piece);
-      ASSERT_FALSE(refused) << c.request.substr(0, 40);
-      EXPECT_EQ(refused.error().status, c.status) << c.request.substr(0, 40);
-    }
-    auto large = ReadRequest(Chunked(""), 4, piece);
-    ASSERT_FALSE(large);
-    EXPECT_EQ(large.error().status, http::status::payload_too_large);
-  }
-}
-
-// Requests that cannot be read get an answer before the connection closes.
-TEST_F(ServerFixture, UnreadableRequestsAreAnswered) {
-  struct Case {
-    std::string request;
-    unsigned status;
-  } cases[] = {
-      {"POST /query HTTP/1.1\r\nHost: x\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
-      {"GET /query HTTP/1.1\r\nHost: x\r\nContent-Length: 1x\r\n\r\n", 400},
-      {"BAD REQUEST\r\n\r\n", 400},
-      {"GET /query HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
-      {"POST /query HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999999\r\n\r\n", 413},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.request.substr(0, 60));
-    auto res = Exchange(server_->port(), c.request);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->result_int(), c.status);
-    EXPECT_FALSE(res->keep_alive());
-  }
-}
-
-}  // namespace
-}  // namespace graphql::transport
-
-namespace graphql::transport {
-namespace {
-
 class SubscriptionFixture : public ServerFixture {
  protected:
   websocket::stream<asio::ip::tcp::socket> Init() {
@@ -1000,12 +866,6 @@ TEST_F(SubscriptionFixture, StreamsThatCannotSignalAreRefused) {
 
 namespace graphql::transport {
 namespace {
-
-std::string PostBody(std::string_view body) {
-  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-         "Connection: close\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 std::string Post(std::string_view query) {
   return PostBody(R"({"query":")" + std::string(query) + "\"}");
@@ -1096,50 +956,6 @@ TEST_F(ServerFixture, AnOperationIsFreedOnTheThreadThatRanIt) {
 namespace graphql::transport {
 namespace {
 
-class ServerLimitsFixture : public ServerFixture {
- protected:
-  ServerLimitsFixture() { limits_.max_buffered_body_bytes = 1u << 20; }
-
-  asio::ip::tcp::socket Open(std::string_view bytes = "") {
-    asio::ip::tcp::socket s(client_io_);
-    s.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
-    if (!bytes.empty()) asio::write(s, asio::buffer(bytes));
-    return s;
-  }
-};
-
-std::string Header(size_t length) {
-  return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-         "Connection: close\r\nContent-Length: " +
-         std::to_string(length) + "\r\n\r\n";
-}
-
-// Stalled bodies hold a bounded share of memory: past it, large bodies are
-// refused at once, and small requests are still served.
-TEST_F(ServerLimitsFixture, StalledBodiesAreBoundedInTotal) {
-  auto stalled = Open(Header(900'000) + std::string(1000, ' '));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::string large = Header(200'000) + std::string(200'000, ' ');
-  auto busy = Exchange(server_->port(), large);
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->result_int(), 503);
-  EXPECT_EQ(
-      busy->body(),
-      R"({"errors":[{"message":"too many request bytes waiting to be read; try again later"}]})");
-  auto small = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(small);
-  EXPECT_EQ(small->body(), R"({"data":{"n":1}})");
-  // The stalled client's share comes back when it leaves.
-  stalled.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto again = Exchange(server_->port(), large);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->result_int(), 400);  // read whole: the body is no JSON
-}
-
-// What is held for clients that do not read is bounded per connection and
-// in total; a client past its share is refused or dropped at once (the
-// write it stalls cancelled), and its share comes back when it leaves.
 class HeldBytesFixture : public ServerFixture {
  protected:
   HeldBytesFixture() { options_.max_queued_bytes = 32u << 20; }
@@ -1236,252 +1052,6 @@ TEST_F(TinyQueueFixture, ResponsesPastTheQueueLimitAreRefused) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 500);
   EXPECT_EQ(res->body(), R"({"errors":[{"message":"response too large"}]})");
-}
-
-class ConnectionCapFixture : public ServerLimitsFixture {
- protected:
-  ConnectionCapFixture() { limits_.max_connections = 2; }
-};
-
-TEST_F(ConnectionCapFixture, ConnectionsPastTheCapAreAnsweredAtOnce) {
-  // Each with a body on its way: neither waits for a header, so neither
-  // gives way.
-  auto a = Open(Header(1000) + "{");
-  auto b = Open(Header(1000) + "{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto refused = Exchange(server_->port(), Post("{ q }"));  // the third
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->result_int(), 503);
-  EXPECT_EQ(refused->body(), R"({"errors":[{"message":"too many open connections"}]})");
-  a.close();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto served = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->result_int(), 200);
-}
-
-// What the server sends until it closes the connection; nullopt when it has
-// not closed it within 5 s (a server that never gives up fails the test
-// rather than hanging it).
-std::optional<std::string> UntilClosed(asio::ip::tcp::socket& s) {
-  timeval patience{5, 0};
-  setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  std::string got;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::recv(s.native_handle(), chunk, sizeof chunk, 0);
-    if (n == 0) return got;
-    if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
-    got.append(chunk, n);
-  }
-}
-
-class HeaderTimeoutFixture : public ServerLimitsFixture {
- protected:
-  HeaderTimeoutFixture() { limits_.header_timeout = std::chrono::milliseconds(100); }
-};
-
-// Connections that send no header, or never finish one, are closed once the
-// header's time is up; an answer starts the next request's time afresh.
-TEST_F(HeaderTimeoutFixture, StalledHeadersAreGivenUp) {
-  auto silent = Open();
-  auto partial = Open("GET /query?query=%7B%20q%20%7D HTTP/1.1\r\nHost: x\r\nAcc");
-  EXPECT_EQ(UntilClosed(silent), "");
-  EXPECT_EQ(UntilClosed(partial), "");
-  // A connection kept alive past its answer is given up the same way.
-  Request keep = Make(http::verb::post, "/query", R"({"query":"{ q }"})");
-  keep.set(http::field::host, "x");
-  std::ostringstream out;
-  out << keep;
-  auto kept = Open(out.str());
-  auto answered = UntilClosed(kept);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
-  auto served = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->result_int(), 200);
-}
-
-class GiveWayFixture : public ServerLimitsFixture {
- protected:
-  GiveWayFixture() {
-    limits_.max_connections = 2;
-    limits_.header_timeout = std::chrono::hours(1);
-  }
-};
-
-// With the table full, the connection that has waited longest for a header
-// gives way to a new one; connections at work (a WebSocket, a body on its
-// way) never do.
-TEST_F(GiveWayFixture, IdleConnectionsGiveWayWhenTheTableIsFull) {
-  auto ws = Connect("graphql-transport-ws");
-  auto idle = Open();
-  auto served = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->result_int(), 200);
-  char byte;
-  beast::error_code ec;
-  asio::read(idle, asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, asio::error::eof);
-  ws.write(asio::buffer(std::string(R"({"type":"connection_init"})")));
-  EXPECT_EQ(Read(ws), R"({"type":"connection_ack"})");
-
-  auto body = Open(Header(1000) + "{");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto refused = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->result_int(), 503);
-}
-
-class BodySilenceFixture : public ServerLimitsFixture {
- protected:
-  BodySilenceFixture() { limits_.body_silence = std::chrono::milliseconds(300); }
-};
-
-// A body that goes silent is given up at its bound, wherever it stalls (in
-// its first bytes, or in a chunk); one that keeps moving, however slowly,
-// is read whole and answered.
-TEST_F(BodySilenceFixture, StalledBodiesAreGivenUp) {
-  auto stalled = Open(Header(1000) + "{");
-  auto chunked = Open(
-      "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-      "Transfer-Encoding: chunked\r\n\r\n4\r\n{\"qu");
-  EXPECT_EQ(UntilClosed(stalled), "");
-  EXPECT_EQ(UntilClosed(chunked), "");
-
-  const std::string body = R"({"query":"{ q }"})";
-  auto slow = Open(Header(body.size()));
-  // Each byte comes well within the bound, the whole body well past it.
-  for (char c : body) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    asio::write(slow, asio::buffer(&c, 1));
-  }
-  auto answered = UntilClosed(slow);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(answered->starts_with("HTTP/1.1 200")) << *answered;
-}
-
-class StalledBodiesFixture : public ServerLimitsFixture {
- protected:
-  StalledBodiesFixture() { limits_.body_silence = std::chrono::milliseconds(200); }
-};
-
-// More clients than the table holds, each stalling a body, hold it full only
-// until their bodies' silence is up: the page and the app get in again while
-// the clients still hold their sockets open.
-TEST_F(StalledBodiesFixture, StalledBodiesDoNotLockThePageOut) {
-  constexpr size_t kClients = 1030;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max < 4 * kClients) GTEST_SKIP() << "too few file descriptors";
-  struct Restore {
-    rlimit limit;
-    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
-  rlimit raised = saved;
-  raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, 4 * kClients);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
-
-  std::vector<asio::ip::tcp::socket> stalled;
-  stalled.reserve(kClients);
-  for (size_t i = 0; i < kClients; ++i) stalled.push_back(Open(Header(1000) + "{"));
-  // Those past the table are refused at once, the others closed unanswered.
-  for (auto& s : stalled) {
-    auto got = UntilClosed(s);
-    ASSERT_TRUE(got) << "a stalled body kept its connection";
-    if (!got->empty()) {
-      EXPECT_NE(got->find("too many open connections"), std::string::npos);
-    }
-  }
-  auto served = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->result_int(), 200);
-}
-
-class RefusalTimeoutFixture : public ServerLimitsFixture {
- protected:
-  RefusalTimeoutFixture() {
-    limits_.max_connections = 2;
-    limits_.body_silence = std::chrono::hours(1);
-    limits_.refusal_timeout = std::chrono::milliseconds(100);
-  }
-
-  // Whether a probe is served within 5 s; it is refused while the table is
-  // full.
-  bool Served() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      auto res = Exchange(server_->port(), Post("{ q }"));
-      if (res && res->result_int() == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
-
-// A refused request's connection leaves the table within the refusal's
-// time, though its client neither sends the rest nor closes (the drain
-// after the answer used to wait for it).
-TEST_F(RefusalTimeoutFixture, ARefusedClientThatStallsLeavesTheTable) {
-  // Holds the bodies' budget and one of the two places.
-  auto holding = Open(Header(900'000) + std::string(1000, ' '));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto busy = Open(Header(200'000) + "{");
-  auto answered = UntilClosed(busy);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(answered->starts_with("HTTP/1.1 503")) << *answered;
-  EXPECT_NE(answered->find("too many request bytes waiting to be read"), std::string::npos);
-  EXPECT_TRUE(Served()) << "the refused connection kept its place";
-  // A body over the request limit the same way.
-  auto large = Open(Header(size_t{1} << 30) + "{");
-  answered = UntilClosed(large);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(answered->starts_with("HTTP/1.1 413")) << *answered;
-  EXPECT_TRUE(Served()) << "the refused connection kept its place";
-}
-
-// Out of file descriptors, a waiting client is closed at once (it used to
-// wait in the backlog while the accept loop spun), and the server serves
-// again once descriptors are free.
-TEST_F(ServerFixture, RunningOutOfDescriptorsClosesNewClients) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' runtime needs descriptors of its own (UBSan's type check
-  // probes memory through a pipe), and this test leaves none: a false report.
-  GTEST_SKIP() << "needs a process without sanitizers";
-#endif
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  int probe = ::dup(0);  // the lowest free descriptor
-  ASSERT_GE(probe, 0);
-  ::close(probe);
-  rlimit low = saved;
-  low.rlim_cur = probe;  // none left for the server
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server_->port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval wait{5, 0};
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char byte;
-  ssize_t n = ::recv(client, &byte, 1, 0);
-  int err = errno;
-  ::close(client);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(n, 0) << "the server should close the connection, recv: " << std::strerror(err);
-  // The first client after the shortage may still be shed.
-  std::optional<http::response<http::string_body>> res;
-  for (int i = 0; i < 3 && !res; ++i) res = Exchange(server_->port(), Post("{ q }"));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->result_int(), 200);
-  EXPECT_EQ(res->body(), R"({"data":{"n":1}})");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "graphql/transport/handler.h"
+#include "httpd/testing.h"
 
 namespace graphql::transport {
 namespace {
@@ -39,19 +40,11 @@ class NoOperations : public Processor {
 
 // A WebSocket client of raw frames, which never answers the server's close
 // unless told.
-class Client {
+class Client : public httpd::testclient::RawConnection {
  public:
-  // A connection that sends nothing yet.
-  explicit Client(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
+  using RawConnection::RawConnection;
   // A WebSocket opened with `protocol`.
-  Client(unsigned short port, std::string_view protocol) : Client(port) {
+  Client(unsigned short port, std::string_view protocol) : RawConnection(port) {
     Send(
         "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -59,18 +52,6 @@ class Client {
         std::string(protocol) + "\r\n\r\n");
     std::string head = Head();
     EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-  }
-  ~Client() { ::close(fd_); }
-
-  // An answer's head, to its blank line (each byte within 5 s).
-  std::string Head() {
-    std::string head;
-    while (!head.ends_with("\r\n\r\n")) {
-      auto byte = Byte(5s);
-      if (!byte) break;
-      head.push_back(*byte);
-    }
-    return head;
   }
 
   // A text message, masked as a client's must be.
@@ -105,32 +86,6 @@ class Client {
     }
     return payload;
   }
-
-  // Whether the server has ended the connection (all it sent having been read).
-  bool Ended(std::chrono::milliseconds wait) {
-    while (Byte(wait)) {
-    }
-    return ended_;
-  }
-
-  void Send(std::string_view bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  std::optional<char> Byte(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n == 1) return c;
-    ended_ = true;
-    return std::nullopt;
-  }
-
-  int fd_ = -1;
-  bool ended_ = false;
 };
 
 // A server with the shipped options whose timers run on the test's clock.
@@ -209,35 +164,6 @@ TEST_F(SessionTimers, KeepAliveEveryTenSeconds) {
     Advance(1ms);
     EXPECT_EQ(c.Next(), R"({"type":"ka"})");
   }
-}
-
-// A request header has 5 s to arrive, counted from when the server began to
-// wait for it: bytes of a header that trickle in do not prolong it, and an
-// answer on a connection kept alive starts the next request's 5 s.
-TEST_F(SessionTimers, ARequestHeaderHasFiveSeconds) {
-  Client silent(server_->port());
-  Client partial(server_->port());
-  Client kept(server_->port());
-  Advance(0s);  // accepted, and the waits for their headers begun
-  Advance(2s);
-  partial.Send("GET /query HTTP/1.1\r\nHost: x\r\nAcc");
-  kept.Send("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
-  Advance(0s);
-  EXPECT_TRUE(kept.Head().starts_with("HTTP/1.1 ")) << "not answered";
-  // The answer may reach the client before the server has seen its write
-  // done, which is when the next header's 5 s begin: let it see that before
-  // the clock moves on.
-  Advance(0s);
-  Advance(3s - 1ms);
-  EXPECT_FALSE(silent.Ended(0ms)) << "closed before 5 s";
-  EXPECT_FALSE(partial.Ended(0ms)) << "closed before 5 s";
-  Advance(1ms);
-  EXPECT_TRUE(silent.Ended(5s));
-  EXPECT_TRUE(partial.Ended(5s));
-  Advance(2s - 1ms);
-  EXPECT_FALSE(kept.Ended(0ms)) << "closed before 5 s after its answer";
-  Advance(1ms);
-  EXPECT_TRUE(kept.Ended(5s));
 }
 
 }  // namespace
