@@ -3,14 +3,14 @@
 // "graphql-ws"), OPTIONS (and HEAD), GET (queries only), POST with a JSON
 // body, and POST with a GraphQL multipart body. A request that none of them
 // takes is answered 400 "transport not supported". The handler is not tied
-// to a route: a server hands it the requests of its GraphQL path.
+// to a route: a server (an httpd::HttpServer, through its router or a route
+// of its own) hands it the requests of its GraphQL path.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +19,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
-#include <vector>
 
 #include "graphql/context.h"
 #include "graphql/multipart.h"
