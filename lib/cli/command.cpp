@@ -42,6 +42,12 @@ void Command::AddCommand(Command& child) {
   children_.push_back(&child);
 }
 
+Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  AddCommand(*child);
+  owned_children_.push_back(std::move(child));
+  return *owned_children_.back();
+}
+
 void Command::AddGroup(std::string id, std::string title) {
   groups_.push_back({std::move(id), std::move(title)});
 }

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -18,6 +20,9 @@ namespace cli {
 class Command;
 using Args = std::vector<std::string>;
 using RunFunc = std::function<base::Expected<void>(Command&, const Args&)>;
+// A run function over the record that a command's flags and checks fill.
+template <class Options>
+using OptionsRunFunc = std::function<base::Expected<void>(const Options&)>;
 
 // The error of a check that asks for help ("flag: help requested").
 extern const base::Error ErrHelp;
@@ -50,6 +55,17 @@ class Command {
   RunFunc persistent_pre_run;
 
   void AddCommand(Command& child);
+  // Attaches a child that this command owns from now on.
+  Command& AddCommand(std::unique_ptr<Command> child);
+  // Keeps `value` (what the command's flags and checks write into, such as
+  // its options record) for as long as the command.
+  template <class T>
+  T& Keep(T value) {
+    auto kept = std::make_shared<T>(std::move(value));
+    T& ref = *kept;
+    kept_.push_back(std::move(kept));
+    return ref;
+  }
   void AddGroup(std::string id, std::string title);
   // Functions run once per invocation of a runnable command, after flags.
   void OnInitialize(std::function<void()> fn);
@@ -94,6 +110,8 @@ class Command {
 
   Command* parent_ = nullptr;
   std::vector<Command*> children_;
+  std::vector<std::unique_ptr<Command>> owned_children_;
+  std::vector<std::shared_ptr<void>> kept_;
   std::vector<Group> groups_;
   std::vector<std::function<void()>> initializers_;
   FlagSet local_flags_;

@@ -1,11 +1,14 @@
 // What each command's flags and argument check make of an argv: one table
-// over the real command tree, whose run functions and the root's pre-run
-// are replaced for the test by a note of which command would have run.
+// over the command tree. A command with options is built with a run that
+// notes its record; the others run in a fresh real tree whose run functions
+// and the root's pre-run are replaced by a note of which command would have
+// run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
-#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "cmd/dev/dev.h"
 #include "cmd/download/download.h"
 #include "cmd/init/init.h"
+#include "cmd/legacy/delete/delete.h"
 #include "cmd/legacy/initialize/initialize.h"
 #include "cmd/legacy/log/log.h"
 #include "cmd/legacy/push/push.h"
@@ -33,50 +37,12 @@ std::string App(const appcmd::AppOptions& o) {
   return base::Format("dir=%q org=%q app=%q", o.app_dir, o.org_slug, o.app_slug);
 }
 
-std::string Init(const init::InitializeInput& o) {
+std::string Init(const init::InitOptions& options) {
+  const init::InitializeInput& o = options.input;
   return base::Format(
       "name=%q desc=%q library=%q file=%q requirements=%q dockerfile=%q context=%q port=%d", o.Name,
       o.Description, o.LibraryKey, o.AppFile, o.RequirementsFile, o.Dockerfile, o.DockerContext,
       static_cast<long long>(o.DockerPort));
-}
-
-// The options record of each command that has one, as text.
-const std::map<std::string, std::function<std::string()>>& Records() {
-  static const std::map<std::string, std::function<std::string()>> records = {
-      {"quorvel dev",
-       [] {
-         const auto& o = dev::DevCmdOptions();
-         return base::Format("port=%q python=%q module=%q class=%q", o.port, o.pythonInterpreter,
-                             o.appLocation.module_path, o.appLocation.class_name);
-       }},
-      {"quorvel init", [] { return Init(init::InitCmdOptions()); }},
-      {"quorvel deploy",
-       [] {
-         const auto& o = deploy::DeployCmdOptions();
-         return base::Format("%s project=%q verbose=%s", App(o.app), o.project_dir,
-                             Bool(o.verbose));
-       }},
-      {"quorvel logs",
-       [] {
-         const auto& o = logs::LogsCmdOptions();
-         return base::Format("%s timestamps=%s", App(o.app), Bool(o.timestamps));
-       }},
-      {"quorvel delete", [] { return App(deletecmd::DeleteCmdOptions()); }},
-      {"quorvel download", [] { return App(download::CmdOptions()); }},
-      {"quorvel token create",
-       [] {
-         const auto& o = token::create::CmdOptions();
-         return base::Format("name=%q desc=%q", o.name, o.desc);
-       }},
-      {"quorvel token revoke",
-       [] { return base::Format("id=%q", token::revoke::CmdOptions().id); }},
-      {"quorvel legacy init", [] { return Init(legacy::initialize::InitCmdOptions()); }},
-      {"quorvel legacy log",
-       [] { return base::Format("timestamps=%s", Bool(legacy::log::LogCmdOptions().timestamps)); }},
-      {"quorvel legacy push",
-       [] { return base::Format("verbose=%s", Bool(legacy::push::PushCmdOptions().verbose)); }},
-  };
-  return records;
 }
 
 void ForEachCommand(cli::Command& cmd, const std::function<void(cli::Command&)>& f) {
@@ -84,102 +50,111 @@ void ForEachCommand(cli::Command& cmd, const std::function<void(cli::Command&)>&
   for (cli::Command* child : cmd.Commands()) ForEachCommand(*child, f);
 }
 
-// The real tree with each run replaced by a note of the command, and every
-// record and flag put back as the tree was built before each row.
+// The commands whose options a row reads, in a tree of their own.
+const std::set<std::string> kRecorded = {"dev",    "init",     "initialize", "deploy", "logs",
+                                         "delete", "download", "token",      "legacy"};
+
 class OptionsTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    cli::Command& root = RootCmd();
     // What the argument checks print is not what the table is about.
     null_ = std::fopen("/dev/null", "w");
     output::SetOutput(null_);
-    root.SetOut(null_);
-    root.SetErr(null_);
-    pre_run_ = std::exchange(root.persistent_pre_run, nullptr);
-    ForEachCommand(root, [this](cli::Command& c) {
+  }
+
+  void TearDown() override {
+    output::SetOutput(nullptr);
+    std::fclose(null_);
+  }
+
+  // A run that notes the command's path and record.
+  template <class Options>
+  cli::OptionsRunFunc<Options> Note(std::string path,
+                                    std::function<std::string(const Options&)> record) {
+    return [this, path = std::move(path), record = std::move(record)](const Options& o) {
+      ran_ = path + ": " + record(o);
+      return base::Expected<void>{};
+    };
+  }
+
+  // The commands with options, each under the group it has in the real tree.
+  std::unique_ptr<cli::Command> RecordingTree() {
+    auto root = std::make_unique<cli::Command>();
+    root->use = "quorvel";
+    root->AddCommand(dev::NewDevCmd(Note<dev::DevOptions>("quorvel dev", [](const auto& o) {
+      return base::Format("port=%q python=%q module=%q class=%q", o.port, o.pythonInterpreter,
+                          o.appLocation.module_path, o.appLocation.class_name);
+    })));
+    root->AddCommand(init::NewInitCmd(Note<init::InitOptions>("quorvel init", Init)));
+    root->AddCommand(deploy::NewDeployCmd(
+        nullptr, Note<deploy::DeployOptions>("quorvel deploy", [](const auto& o) {
+          return base::Format("%s project=%q verbose=%s", App(o.app), o.project_dir,
+                              Bool(o.verbose));
+        })));
+    root->AddCommand(
+        logs::NewLogsCmd(nullptr, Note<logs::LogsOptions>("quorvel logs", [](const auto& o) {
+                           return base::Format("%s timestamps=%s", App(o.app), Bool(o.timestamps));
+                         })));
+    root->AddCommand(deletecmd::NewDeleteCmd(
+        nullptr, Note<deletecmd::DeleteOptions>("quorvel delete",
+                                                [](const auto& o) { return App(o.app); })));
+    root->AddCommand(download::NewCmd(
+        nullptr, Note<download::DownloadOptions>("quorvel download",
+                                                 [](const auto& o) { return App(o.app); })));
+    auto token = std::make_unique<cli::Command>();
+    token->use = "token";
+    token->AddCommand(token::create::NewCmd(
+        nullptr, Note<token::create::CreateOptions>("quorvel token create", [](const auto& o) {
+          return base::Format("name=%q desc=%q", o.name, o.desc);
+        })));
+    token->AddCommand(token::revoke::NewCmd(
+        nullptr, Note<token::revoke::RevokeOptions>("quorvel token revoke", [](const auto& o) {
+          return base::Format("id=%q", o.id);
+        })));
+    root->AddCommand(std::move(token));
+    auto legacy = std::make_unique<cli::Command>();
+    legacy->use = "legacy";
+    legacy->AddCommand(legacy::push::NewPushCmd(Note<legacy::push::PushOptions>(
+        "quorvel legacy push",
+        [](const auto& o) { return base::Format("verbose=%s", Bool(o.verbose)); })));
+    legacy->AddCommand(legacy::log::NewLogCmd(Note<legacy::log::LogOptions>(
+        "quorvel legacy log",
+        [](const auto& o) { return base::Format("timestamps=%s", Bool(o.timestamps)); })));
+    legacy->AddCommand(legacy::deletecmd::NewDeleteCmd(nullptr));
+    legacy->AddCommand(
+        legacy::initialize::NewInitCmd(Note<init::InitOptions>("quorvel legacy init", Init)));
+    root->AddCommand(std::move(legacy));
+    return root;
+  }
+
+  // A fresh real tree whose runs note the command's path.
+  std::unique_ptr<cli::Command> RealTree() {
+    auto root = NewRootCmd();
+    root->persistent_pre_run = nullptr;
+    ForEachCommand(*root, [this](cli::Command& c) {
       if (!c.run) return;
-      runs_.emplace_back(&c, c.run);
       c.run = [this](cli::Command& self, const cli::Args&) -> base::Expected<void> {
         ran_ = self.CommandPath();
         return {};
       };
     });
-    saved_.dev = dev::DevCmdOptions();
-    saved_.init = init::InitCmdOptions();
-    saved_.deploy = deploy::DeployCmdOptions();
-    saved_.logs = logs::LogsCmdOptions();
-    saved_.del = deletecmd::DeleteCmdOptions();
-    saved_.download = download::CmdOptions();
-    saved_.token_create = token::create::CmdOptions();
-    saved_.token_revoke = token::revoke::CmdOptions();
-    saved_.legacy_init = legacy::initialize::InitCmdOptions();
-    saved_.legacy_log = legacy::log::LogCmdOptions();
-    saved_.legacy_push = legacy::push::PushCmdOptions();
-  }
-
-  void TearDown() override {
-    Reset();
-    cli::Command& root = RootCmd();
-    root.persistent_pre_run = pre_run_;
-    for (auto& [c, run] : runs_) c->run = run;
-    root.SetOut(nullptr);
-    root.SetErr(nullptr);
-    output::SetOutput(nullptr);
-    std::fclose(null_);
-  }
-
-  void Reset() {
-    dev::DevCmdOptions() = saved_.dev;
-    init::InitCmdOptions() = saved_.init;
-    deploy::DeployCmdOptions() = saved_.deploy;
-    logs::LogsCmdOptions() = saved_.logs;
-    deletecmd::DeleteCmdOptions() = saved_.del;
-    download::CmdOptions() = saved_.download;
-    token::create::CmdOptions() = saved_.token_create;
-    token::revoke::CmdOptions() = saved_.token_revoke;
-    legacy::initialize::InitCmdOptions() = saved_.legacy_init;
-    legacy::log::LogCmdOptions() = saved_.legacy_log;
-    legacy::push::PushCmdOptions() = saved_.legacy_push;
-    ForEachCommand(RootCmd(), [](cli::Command& c) {
-      for (auto* set : {&c.Flags(), &c.PersistentFlags()}) {
-        for (const auto& flag : set->flags()) {
-          if (flag->name == "help") continue;
-          ASSERT_TRUE(flag->value->Set(flag->default_text)) << flag->name;
-          flag->changed = false;
-        }
-      }
-    });
-    ran_.clear();
+    return root;
   }
 
   // The command that would have run and its record, or the error.
   std::string Parse(const cli::Args& argv) {
-    Reset();
-    auto result = RootCmd().Execute(argv);
+    ran_.clear();
+    auto root = !argv.empty() && kRecorded.contains(argv[0]) ? RecordingTree() : RealTree();
+    root->SetOut(null_);
+    root->SetErr(null_);
+    auto result = root->Execute(argv);
     if (!result) return "error: " + result.error().text();
-    auto record = Records().find(ran_);
-    if (record == Records().end()) return ran_;
-    return ran_ + ": " + record->second();
+    return ran_;
   }
 
  private:
   std::FILE* null_ = nullptr;
-  cli::RunFunc pre_run_;
-  std::vector<std::pair<cli::Command*, cli::RunFunc>> runs_;
   std::string ran_;
-  struct {
-    dev::DevOptions dev;
-    init::InitializeInput init;
-    deploy::DeployOptions deploy;
-    logs::LogsOptions logs;
-    appcmd::AppOptions del;
-    appcmd::AppOptions download;
-    token::create::CreateOptions token_create;
-    token::revoke::RevokeOptions token_revoke;
-    init::InitializeInput legacy_init;
-    legacy::log::LogOptions legacy_log;
-    legacy::push::PushOptions legacy_push;
-  } saved_;
 };
 
 TEST_F(OptionsTable, ArgvToOptions) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "cmd/appcmd/appcmd.h"
 #include "cmd/deletecmd/deletecmd.h"
 #include "cmd/deploy/deploy.h"
 #include "cmd/dev/dev.h"
@@ -22,6 +23,7 @@
 #include "cmd/version/version.h"
 #include "http/http.h"
 #include "internal/auth/auth.h"
+#include "internal/gql/gql.h"
 #include "internal/graphql/schema.h"
 #include "internal/logging/logging.h"
 #include "internal/output/output.h"
@@ -32,8 +34,6 @@ namespace quorvel::cmd {
 const base::Error ErrNotAuthorized = base::Error::New("not authorized");
 
 namespace {
-
-logging::Level logLevel;
 
 constexpr char kBanner[] = R"(
         °°°°°°°°
@@ -52,8 +52,7 @@ constexpr char kBanner[] = R"(
         °°°°°°°°
 )";
 
-cli::Command& dummyLegacyCmd(const std::string& name) {
-  static std::vector<std::unique_ptr<cli::Command>> stubs;
+std::unique_ptr<cli::Command> dummyLegacyCmd(const std::string& name) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = name;
   cmd->hidden = true;
@@ -61,9 +60,11 @@ cli::Command& dummyLegacyCmd(const std::string& name) {
     output::NotifyCmdMoved("quorvel " + name, "quorvel legacy " + name);
     return {};
   };
-  stubs.push_back(std::move(cmd));
-  return *stubs.back();
+  return cmd;
 }
+
+auth::Authenticator& Authenticator() { return auth::QuorvelTenantAuthenticator(); }
+const gqlclient::QueryClient& SharedClient() { return gql::GetClient(); }
 
 bool IsCompletionCommand(const cli::Command& command) {
   std::string path = command.CommandPath();
@@ -87,10 +88,6 @@ base::Expected<void> PreRun(cli::Command& command, const cli::Args&) {
   return login::RefreshAccessToken(*user, http::DefaultClient(), authenticator);
 }
 
-void InstallLogger() {
-  slog::SetDefault(std::make_unique<slog::Logger>(stderr, logLevel.ToLoggerLevel()));
-}
-
 }  // namespace
 
 bool commandRequiresAuthentication(std::string_view command_path) {
@@ -110,39 +107,45 @@ bool commandRequiresAuthentication(std::string_view command_path) {
   return false;
 }
 
-cli::Command& RootCmd() {
-  static cli::Command root;
-  if (!root.use.empty()) return root;
-  root.use = "quorvel";
-  root.long_help = kBanner;
-  root.persistent_pre_run = PreRun;
-  root.PersistentFlags()
-      .Var(&logLevel, "log-level", 'l',
+std::unique_ptr<cli::Command> NewRootCmd() {
+  auto root = std::make_unique<cli::Command>();
+  root->use = "quorvel";
+  root->long_help = kBanner;
+  root->persistent_pre_run = PreRun;
+  logging::Level& log_level = root->Keep(logging::Level{});
+  root->PersistentFlags()
+      .Var(&log_level, "log-level", 'l',
            "The log level, one of \"debug\", \"info\", \"warning\", or \"error\". Defaults to "
            "\"error\".")
       .value_completions = {"debug", "info", "warning", "error"};
-  root.AddGroup("app-cmds", "Quorvel App Commands:");
-  root.AddGroup("additional-cmds", "Additional Quorvel Commands:");
-  cli::Command* stubs[] = {&dummyLegacyCmd("push"), &dummyLegacyCmd("publish"),
-                           &dummyLegacyCmd("unpublish"), &dummyLegacyCmd("list"),
-                           &dummyLegacyCmd("log")};
+  root->AddGroup("app-cmds", "Quorvel App Commands:");
+  root->AddGroup("additional-cmds", "Additional Quorvel Commands:");
   // The order of the commands is fixed: init, login, logout, dev,
   // organization, legacy, delete, deploy, logs, download, token, version.
-  root.AddCommand(init::InitCmd());
-  root.AddCommand(login::LoginCmd());
-  root.AddCommand(logout::LogoutCmd());
-  root.AddCommand(dev::DevCmd());
-  root.AddCommand(organization::OrganizationRootCmd());
-  root.AddCommand(legacy::LegacyRootCmd());
-  root.AddCommand(deletecmd::DeleteCmd());
-  root.AddCommand(deploy::DeployCmd());
-  root.AddCommand(logs::LogsCmd());
-  root.AddCommand(download::Cmd());
-  root.AddCommand(token::Cmd());
-  root.AddCommand(version::Cmd());
-  for (cli::Command* stub : stubs) root.AddCommand(*stub);
-  root.OnInitialize(InstallLogger);
+  root->AddCommand(init::NewInitCmd());
+  root->AddCommand(login::NewLoginCmd(Authenticator));
+  root->AddCommand(logout::NewLogoutCmd(Authenticator));
+  root->AddCommand(dev::NewDevCmd());
+  root->AddCommand(organization::NewOrganizationRootCmd(Authenticator, SharedClient));
+  root->AddCommand(legacy::NewLegacyRootCmd(Authenticator, SharedClient));
+  root->AddCommand(deletecmd::NewDeleteCmd(appcmd::AppServiceFactory(false)));
+  root->AddCommand(deploy::NewDeployCmd(appcmd::AppServiceFactory(true)));
+  root->AddCommand(logs::NewLogsCmd(appcmd::AppServiceFactory(true)));
+  root->AddCommand(download::NewCmd(appcmd::AppServiceFactory(false)));
+  root->AddCommand(token::NewCmd());
+  root->AddCommand(version::NewCmd());
+  for (const char* name : {"push", "publish", "unpublish", "list", "log"}) {
+    root->AddCommand(dummyLegacyCmd(name));
+  }
+  root->OnInitialize([&log_level] {
+    slog::SetDefault(std::make_unique<slog::Logger>(stderr, log_level.ToLoggerLevel()));
+  });
   return root;
+}
+
+cli::Command& RootCmd() {
+  static const std::unique_ptr<cli::Command> root = NewRootCmd();
+  return *root;
 }
 
 int Run(const cli::Args& args) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "base/error.h"
@@ -9,7 +10,27 @@ namespace quorvel::cmd {
 
 extern const base::Error ErrNotAuthorized;
 
-// The root command with every top-level command attached.
+// Every command under cmd/ is built in one shape:
+//   XOptions                  what the command's flags and argument check write
+//                             (its positional arguments included); none for a
+//                             command without flags and arguments;
+//   NewXCmd(factory..., run)  a new command record (X: the record's name), its
+//                             flags bound to an XOptions the record keeps; a
+//                             factory gives each service of a run through the
+//                             narrow interface the command declares (none for a
+//                             command without services), and `run`, given by a
+//                             test, takes the place of the command's own run;
+//   run(factory, options)     the command's run over its options, named as its
+//                             part of the program names it (run, push, log...).
+// A run on the app or token service is written once, as a template over the
+// service type in the command's .cpp, and offered in two overloads: on the
+// real service, which the command uses as it is, and on the narrow
+// interface, which a test's fake implements; no adapter forwards one to the
+// other.
+
+// A new root command with every top-level command attached.
+std::unique_ptr<cli::Command> NewRootCmd();
+// The root command of the process, built on first use.
 cli::Command& RootCmd();
 
 // Runs the command line; prints every error a command did not print itself

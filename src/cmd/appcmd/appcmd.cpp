@@ -43,10 +43,14 @@ void NoticeIfLegacyApp(std::string_view app_dir, NoticeFunc notice, std::string_
   std::fputs("\n", stderr);
 }
 
-std::unique_ptr<app::Service> NewAppService(bool with_subscriptions) {
-  std::unique_ptr<gqlclient::SubscriptionClient> subscription;
-  if (with_subscriptions) subscription = gql::NewSubscriptionClient();
-  return app::New(gql::NewClient(), std::move(subscription));
+Factory<app::Service> AppServiceFactory(bool with_subscriptions) {
+  // A new GraphQL HTTP client each run and, for the commands that follow a
+  // stream, a new subscription client.
+  return [with_subscriptions]() -> std::shared_ptr<app::Service> {
+    std::unique_ptr<gqlclient::SubscriptionClient> subscription;
+    if (with_subscriptions) subscription = gql::NewSubscriptionClient();
+    return app::New(gql::NewClient(), std::move(subscription));
+  };
 }
 
 }  // namespace quorvel::cmd::appcmd

@@ -1,8 +1,9 @@
 // What the app commands (deploy, download, delete, logs) share: their record
 // and options, the app they name, the notice for a legacy app folder, and the
-// app service of a run behind each command's own AppService interface.
+// factory of a run's app service.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,22 +63,12 @@ using NoticeFunc = void (*)(std::string_view old_cmd, std::string_view new_cmd);
 void NoticeIfLegacyApp(std::string_view app_dir, NoticeFunc notice, std::string_view old_cmd,
                        std::string_view new_cmd);
 
-// The app service of one run: a new GraphQL HTTP client and, for the commands
-// that follow a stream, a new subscription client.
-std::unique_ptr<app::Service> NewAppService(bool with_subscriptions);
+// Makes the service of one run: app::Service for the command, a fake of the
+// command's own AppService for a test.
+template <class Service>
+using Factory = std::function<std::shared_ptr<Service>()>;
 
-// The base of a command's adapter from its own AppService interface to the
-// app service of the run, which it owns.
-template <class Interface>
-class ServiceAdapter : public Interface {
- public:
-  explicit ServiceAdapter(std::unique_ptr<app::Service> service) : service_(std::move(service)) {}
-
- protected:
-  app::Service& service() { return *service_; }
-
- private:
-  std::unique_ptr<app::Service> service_;
-};
+// The app service of each run of a real command.
+Factory<app::Service> AppServiceFactory(bool with_subscriptions);
 
 }  // namespace quorvel::cmd::appcmd

@@ -5,26 +5,10 @@
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::deletecmd {
-appcmd::AppOptions& DeleteCmdOptions() {
-  static appcmd::AppOptions o{.app_dir = "."};
-  return o;
-}
 
-namespace {
-
-// The app service of a run behind the delete's interface.
-class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
- public:
-  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
-  base::Expected<void> Delete(const app::DeleteAppInput& input) override {
-    return service().Delete(input);
-  }
-};
-
-}  // namespace
-
-base::Expected<void> Delete(AppService& service, const std::string& app_dir,
-                            const std::string& org_slug, const std::string& app_slug) {
+template <class Service>
+base::Expected<void> DeleteOn(Service& service, const std::string& app_dir,
+                              const std::string& org_slug, const std::string& app_slug) {
   BASE_ASSIGN_OR_RETURN(auto id, appcmd::ResolveApp(app_dir, org_slug, app_slug));
   if (auto deleted = service.Delete({id.OrganizationSlug, id.AppSlug}); !deleted) {
     app::PrintAppError(deleted.error(), id.OrganizationSlug, id.AppSlug);
@@ -34,11 +18,41 @@ base::Expected<void> Delete(AppService& service, const std::string& app_dir,
   return {};
 }
 
-cli::Command& DeleteCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
+template <class Service>
+base::Expected<void> runOn(const appcmd::Factory<Service>& services, const DeleteOptions& options) {
+  const appcmd::AppOptions& o = options.app;
+  appcmd::NoticeIfLegacyApp(o.app_dir, output::NotifyCmdChanged, "quorvel delete",
+                            "quorvel legacy delete");
+  std::shared_ptr<Service> service = services();
+  return errorhandling::ErrorAlreadyPrinted(Delete(*service, o.app_dir, o.org_slug, o.app_slug));
+}
+
+base::Expected<void> Delete(app::Service& service, const std::string& app_dir,
+                            const std::string& org_slug, const std::string& app_slug) {
+  return DeleteOn(service, app_dir, org_slug, app_slug);
+}
+
+base::Expected<void> Delete(AppService& service, const std::string& app_dir,
+                            const std::string& org_slug, const std::string& app_slug) {
+  return DeleteOn(service, app_dir, org_slug, app_slug);
+}
+
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const DeleteOptions& options) {
+  return runOn(services, options);
+}
+
+base::Expected<void> run(const appcmd::Factory<AppService>& services,
+                         const DeleteOptions& options) {
+  return runOn(services, options);
+}
+
+std::unique_ptr<cli::Command> NewDeleteCmd(appcmd::Factory<app::Service> services,
+                                           cli::OptionsRunFunc<DeleteOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  DeleteOptions& o = cmd->Keep(DeleteOptions{});
   appcmd::Define(
-      cmd,
+      *cmd,
       {.use = "delete [app directory]",
        .short_help = "Delete an app from an organization",
        .long_help = "Deletes the specified app from the organization.\n\n"
@@ -56,13 +70,10 @@ cli::Command& DeleteCmd() {
            "quorvel delete my_project/my_app\n",
        .org_help = "The organization slug identifier of the app to delete.",
        .app_help = "The app slug identifier of the app to delete."},
-      DeleteCmdOptions());
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const appcmd::AppOptions& o = DeleteCmdOptions();
-    appcmd::NoticeIfLegacyApp(o.app_dir, output::NotifyCmdChanged, "quorvel delete",
-                              "quorvel legacy delete");
-    ServiceAdapter platform(appcmd::NewAppService(false));
-    return errorhandling::ErrorAlreadyPrinted(Delete(platform, o.app_dir, o.org_slug, o.app_slug));
+      o.app);
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run ? run(o) : deletecmd::run(services, o);
   };
   return cmd;
 }

@@ -65,7 +65,8 @@ base::Expected<Configuration> loadAppConfiguration(const DeployInput& in) {
 
 // Reads the app, or creates it when the platform does not know it; prints
 // its own failures while the progress line is still open.
-base::Expected<std::string> readOrCreateApp(AppService& service, const appident::AppIdentifier& id,
+template <class Service>
+base::Expected<std::string> readOrCreateApp(Service& service, const appident::AppIdentifier& id,
                                             const manifest::Manifest& manifest) {
   auto read = service.ReadApp({id.OrganizationSlug, id.AppSlug});
   if (read) return read->AppID;
@@ -86,7 +87,8 @@ base::Expected<std::string> readOrCreateApp(AppService& service, const appident:
   return created->AppID;
 }
 
-base::Expected<Version> registerAppVersion(AppService& service, const DeployInput& in,
+template <class Service>
+base::Expected<Version> registerAppVersion(Service& service, const DeployInput& in,
                                            const manifest::Manifest& manifest) {
   // From the loaded manifest: nothing is read from disk again.
   BASE_ASSIGN_OR_RETURN(
@@ -142,7 +144,8 @@ base::Expected<Archive> createAppArchive(const DeployInput& in,
   return Archive{std::move(*opened), st.st_size};
 }
 
-base::Expected<void> uploadAppArchive(AppService& service, const std::string& version_id,
+template <class Service>
+base::Expected<void> uploadAppArchive(Service& service, const std::string& version_id,
                                       const Archive& archive) {
   output::Task task = output::StartTask("Uploading app archive");
   auto url = service.AppVersionUploadURL({version_id});
@@ -161,7 +164,8 @@ base::Expected<void> uploadAppArchive(AppService& service, const std::string& ve
   return {};
 }
 
-base::Expected<void> deployApp(AppService& service, const std::string& version_id,
+template <class Service>
+base::Expected<void> deployApp(Service& service, const std::string& version_id,
                                const std::map<std::string, std::string>& secrets, bool verbose) {
   output::Task task = output::StartTask("Deploying app");
   auto deployed = service.DeployApp({version_id, secrets});
@@ -193,41 +197,7 @@ void addLines(output::Task& task, std::string_view prefix, std::string_view text
   }
 }
 
-// The app service of a run behind the deploy's interface.
-class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
- public:
-  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
-  base::Expected<app::AppVersionUploadURLOutput> AppVersionUploadURL(
-      const app::AppVersionUploadURLInput& input) override {
-    return service().AppVersionUploadURL(input);
-  }
-  base::Expected<app::CreateAppOutput> Create(const app::CreateAppInput& input) override {
-    return service().Create(input);
-  }
-  base::Expected<app::CreateAppVersionOutput> CreateVersion(
-      const app::CreateAppVersionInput& input) override {
-    return service().CreateVersion(input);
-  }
-  base::Expected<app::DeployAppOutput> DeployApp(const app::DeployAppInput& input) override {
-    return service().DeployApp(input);
-  }
-  base::Expected<void> DeployEvents(const app::DeployEventsInput& input) override {
-    return service().DeployEvents(input);
-  }
-  base::Expected<app::ReadAppOutput> ReadApp(const app::ReadAppInput& input) override {
-    return service().ReadApp(input);
-  }
-  base::Expected<void> UploadAppSource(std::string_view upload_url, int fd, int64_t size) override {
-    return service().UploadAppSource(upload_url, fd, size);
-  }
-};
-
 }  // namespace
-
-DeployOptions& DeployCmdOptions() {
-  static DeployOptions o;
-  return o;
-}
 
 base::Error deployEventHandler(output::Task& task, bool verbose, const app::DeployEvent& event) {
   if (event.Typename == "AppBuildMessageEvent") {
@@ -248,7 +218,8 @@ base::Error deployEventHandler(output::Task& task, bool verbose, const app::Depl
   return {};
 }
 
-base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
+template <class Service>
+base::Expected<void> DeployOn(Service& service, const DeployInput& in) {
   BASE_ASSIGN_OR_RETURN(auto config, loadAppConfiguration(in));
   BASE_ASSIGN_OR_RETURN(auto version, registerAppVersion(service, in, config.manifest));
   std::optional<Archive> archive;
@@ -263,12 +234,42 @@ base::Expected<void> Deploy(AppService& service, const DeployInput& in) {
   return {};
 }
 
-cli::Command& DeployCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  DeployOptions& o = DeployCmdOptions();
+template <class Service>
+base::Expected<void> runOn(const appcmd::Factory<Service>& services, const DeployOptions& options) {
+  std::shared_ptr<Service> service = services();
+  // The command has no options for a version label or message.
+  DeployInput in{.AppDir = options.app.app_dir,
+                 .ProjectDir = options.project_dir,
+                 .OrgSlug = options.app.org_slug,
+                 .AppSlug = options.app.app_slug,
+                 .Verbose = options.verbose};
+  return errorhandling::ErrorAlreadyPrinted(Deploy(*service, in));
+}
+
+base::Expected<void> Deploy(app::Service& service, const DeployInput& input) {
+  return DeployOn(service, input);
+}
+
+base::Expected<void> Deploy(AppService& service, const DeployInput& input) {
+  return DeployOn(service, input);
+}
+
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const DeployOptions& options) {
+  return runOn(services, options);
+}
+
+base::Expected<void> run(const appcmd::Factory<AppService>& services,
+                         const DeployOptions& options) {
+  return runOn(services, options);
+}
+
+std::unique_ptr<cli::Command> NewDeployCmd(appcmd::Factory<app::Service> services,
+                                           cli::OptionsRunFunc<DeployOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  DeployOptions& o = cmd->Keep(DeployOptions{});
   appcmd::Define(
-      cmd,
+      *cmd,
       {.use = "deploy [app directory]",
        .short_help = "Deploy an app to an organization",
        .long_help =
@@ -289,22 +290,15 @@ cli::Command& DeployCmd() {
                    "available organizations with 'quorvel organization list'.",
        .app_help = "A app slug identifier of the app to deploy to."},
       o.app);
-  cmd.Flags().BoolVar(&o.verbose, "verbose", 'v', false,
-                      "Display detailed information about the app deployment.");
-  cmd.Flags()
+  cmd->Flags().BoolVar(&o.verbose, "verbose", 'v', false,
+                       "Display detailed information about the app deployment.");
+  cmd->Flags()
       .StringVar(&o.project_dir, "project-dir", 'p', "",
                  "The project directory, which is the build context if using a custom Dockerfile.")
       .complete_dirs = true;
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const DeployOptions& o = DeployCmdOptions();
-    ServiceAdapter platform(appcmd::NewAppService(true));
-    // The command has no options for a version label or message.
-    DeployInput in{.AppDir = o.app.app_dir,
-                   .ProjectDir = o.project_dir,
-                   .OrgSlug = o.app.org_slug,
-                   .AppSlug = o.app.app_slug,
-                   .Verbose = o.verbose};
-    return errorhandling::ErrorAlreadyPrinted(Deploy(platform, in));
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run ? run(o) : deploy::run(services, o);
   };
   return cmd;
 }

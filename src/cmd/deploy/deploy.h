@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,12 @@
 
 namespace quorvel::cmd::deploy {
 
-// What the flags and the argument check of DeployCmd write for its run.
+// What the flags and the argument check of the command write for its run.
 struct DeployOptions {
   appcmd::AppOptions app{.app_dir = "."};
   std::string project_dir;
   bool verbose = false;
 };
-
-cli::Command& DeployCmd();
-DeployOptions& DeployCmdOptions();
 
 struct DeployInput {
   std::string AppDir;
@@ -51,7 +49,20 @@ class AppService {
                                                int64_t size) = 0;
 };
 
+// The "deploy" command over app services of `services`; `run`, when given,
+// takes the place of the command's own run.
+std::unique_ptr<cli::Command> NewDeployCmd(appcmd::Factory<app::Service> services,
+                                           cli::OptionsRunFunc<DeployOptions> run = nullptr);
+
+// The command's run: Deploy on a service of `services` with the input of the
+// options; any error becomes ErrAlreadyPrinted.
+// The command runs on app::Service itself, a test on a fake of AppService.
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const DeployOptions& options);
+base::Expected<void> run(const appcmd::Factory<AppService>& services, const DeployOptions& options);
+
 // The whole deploy; prints every failure itself.
+base::Expected<void> Deploy(app::Service& service, const DeployInput& input);
 base::Expected<void> Deploy(AppService& service, const DeployInput& input);
 
 // Handles one deploy event for the progress line `task`: build output and

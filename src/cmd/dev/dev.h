@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,9 +21,13 @@ struct DevOptions {
   AppLocation appLocation;
 };
 
-// The "dev MODULE:CLASS" command.
-cli::Command& DevCmd();
-DevOptions& DevCmdOptions();
+// The "dev MODULE:CLASS" command; `run`, when given, takes the place of the
+// command's own run.
+std::unique_ptr<cli::Command> NewDevCmd(cli::OptionsRunFunc<DevOptions> run = nullptr);
+
+// The command's run: the development session of the options, until it ends;
+// a session that ends with a status other than 0 gives ErrAlreadyPrinted.
+base::Expected<void> run(const DevOptions& options);
 
 // Splits "MODULE:CLASS" at its one ":"; either part may be empty.
 base::Expected<AppLocation> parseAppLocation(const std::string& location);

@@ -21,26 +21,7 @@ namespace quorvel::cmd::download {
 const base::Error ErrDownloadFailed = base::Error::New("download failed");
 const base::Error ErrInterrupted = base::Error::New("interrupted");
 
-appcmd::AppOptions& CmdOptions() {
-  static appcmd::AppOptions o;
-  return o;
-}
-
 namespace {
-
-// The app service of a run behind the download's interface.
-class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
- public:
-  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
-  base::Expected<app::AppVersionDownloadURLOutput> AppVersionDownloadURL(
-      const app::AppVersionDownloadURLInput& input) override {
-    return service().AppVersionDownloadURL(input);
-  }
-  base::Expected<app::CurrentAppVersionOutput> CurrentAppVersion(
-      const app::CurrentAppVersionInput& input) override {
-    return service().CurrentAppVersion(input);
-  }
-};
 
 std::string absolutePath(const std::string& path, bool& ok) {
   if (path.starts_with("/")) return fsutil::CleanPath(path);
@@ -136,9 +117,10 @@ std::string describeLeft(const archive::Extracted& left) {
   return line + ".\n";
 }
 
-base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
-                              const std::string& app_dir, const std::string& app_slug,
-                              const std::string& org_slug) {
+template <class Service>
+base::Expected<void> DownloadOn(http::Client& client, Service& service, const ConfirmFunc& confirm,
+                                const std::string& app_dir, const std::string& app_slug,
+                                const std::string& org_slug) {
   BASE_ASSIGN_OR_RETURN(
       const appident::AppIdentifier id,
       appcmd::ResolveApp(app_dir, org_slug, app_slug, {.uninitialized_as_missing_slug = true}));
@@ -185,11 +167,43 @@ base::Expected<void> Download(http::Client& client, AppService& service, const C
   return {};
 }
 
-cli::Command& Cmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
+template <class Service>
+base::Expected<void> runOn(const appcmd::Factory<Service>& services,
+                           const DownloadOptions& options) {
+  std::shared_ptr<Service> service = services();
+  const appcmd::AppOptions& o = options.app;
+  return errorhandling::ErrorAlreadyPrinted(Download(
+      http::DefaultClient(), *service, promptConfirmOverwrite, o.app_dir, o.app_slug, o.org_slug));
+}
+
+base::Expected<void> Download(http::Client& client, app::Service& service,
+                              const ConfirmFunc& confirm, const std::string& app_dir,
+                              const std::string& app_slug, const std::string& org_slug) {
+  return DownloadOn(client, service, confirm, app_dir, app_slug, org_slug);
+}
+
+base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
+                              const std::string& app_dir, const std::string& app_slug,
+                              const std::string& org_slug) {
+  return DownloadOn(client, service, confirm, app_dir, app_slug, org_slug);
+}
+
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const DownloadOptions& options) {
+  return runOn(services, options);
+}
+
+base::Expected<void> run(const appcmd::Factory<AppService>& services,
+                         const DownloadOptions& options) {
+  return runOn(services, options);
+}
+
+std::unique_ptr<cli::Command> NewCmd(appcmd::Factory<app::Service> services,
+                                     cli::OptionsRunFunc<DownloadOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  DownloadOptions& o = cmd->Keep(DownloadOptions{});
   appcmd::Define(
-      cmd,
+      *cmd,
       {.use = "download [app directory]",
        .short_help = "Download app sources",
        .long_help =
@@ -204,13 +218,10 @@ cli::Command& Cmd() {
        .org_help = "The organization slug identifier of the app to download. List "
                    "available organizations with 'quorvel organization list'.",
        .app_help = "A app slug identifier of the app to download."},
-      CmdOptions());
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    ServiceAdapter platform(appcmd::NewAppService(false));
-    const appcmd::AppOptions& o = CmdOptions();
-    return errorhandling::ErrorAlreadyPrinted(Download(http::DefaultClient(), platform,
-                                                       promptConfirmOverwrite, o.app_dir,
-                                                       o.app_slug, o.org_slug));
+      o.app);
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run ? run(o) : download::run(services, o);
   };
   return cmd;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -19,10 +20,12 @@ extern const base::Error ErrDownloadFailed;
 // "interrupted": SIGINT, SIGTERM or SIGHUP stopped the download.
 extern const base::Error ErrInterrupted;
 
-cli::Command& Cmd();
-// What the flags and the argument check of Cmd write for its run; the app
-// folder stays empty without an argument: the target is then the --app value.
-appcmd::AppOptions& CmdOptions();
+// What the flags and the argument check of the command write for its run;
+// the app folder stays empty without an argument: the target is then the
+// --app value.
+struct DownloadOptions {
+  appcmd::AppOptions app;
+};
 
 // The platform operations the download needs; app::Service meets them.
 class AppService {
@@ -34,12 +37,29 @@ class AppService {
       const app::CurrentAppVersionInput& input) = 0;
 };
 
+// The "download" command over app services of `services`; `run`, when
+// given, takes the place of the command's own run.
+std::unique_ptr<cli::Command> NewCmd(appcmd::Factory<app::Service> services,
+                                     cli::OptionsRunFunc<DownloadOptions> run = nullptr);
+
+// The command's run: Download on a service of `services` with the default
+// HTTP client and promptConfirmOverwrite; any error becomes
+// ErrAlreadyPrinted.
+// The command runs on app::Service itself, a test on a fake of AppService.
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const DownloadOptions& options);
+base::Expected<void> run(const appcmd::Factory<AppService>& services,
+                         const DownloadOptions& options);
+
 // Answers whether the sources may be written into the existing folder.
 using ConfirmFunc = std::function<bool(const std::string& folder)>;
 
 // The whole download; prints every outcome itself. A declined question is
 // no error. A signal during the transfer ends the process as that signal
 // does, once the partial file is removed and what was left is said.
+base::Expected<void> Download(http::Client& client, app::Service& service,
+                              const ConfirmFunc& confirm, const std::string& app_dir,
+                              const std::string& app_slug, const std::string& org_slug);
 base::Expected<void> Download(http::Client& client, AppService& service, const ConfirmFunc& confirm,
                               const std::string& app_dir, const std::string& app_slug,
                               const std::string& org_slug);

@@ -47,13 +47,16 @@ base::Expected<void> placePathFlags(InitializeInput& input) {
   return {};
 }
 
-base::Expected<void> run(cli::Command&, const cli::Args& args) {
+}  // namespace
+
+base::Expected<void> run(const InitOptions& options) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return base::Fail(ErrGetWorkDir);
-  std::string folder = args.empty() ? wd.string() : PathArgumentHandler(args[0], wd.string());
+  std::string folder =
+      options.folder ? PathArgumentHandler(*options.folder, wd.string()) : wd.string();
   wizard::PromptAsker asker;
-  InitializeInput input = InitCmdOptions();
+  InitializeInput input = options.input;
   input.AppDir = folder;
   auto m = Initialize(asker, input);
   if (!m) {
@@ -64,25 +67,22 @@ base::Expected<void> run(cli::Command&, const cli::Args& args) {
   return {};
 }
 
-}  // namespace
-
-InitializeInput& InitCmdOptions() {
-  static InitializeInput o;
-  return o;
-}
-
-cli::Command& InitCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "init [flags]";
-  cmd.aliases = {"initialize"};
-  cmd.short_help = "Initialize a Quorvel project";
-  cmd.long_help = "Helps the user bootstrap a python project as a quorvel project.";
-  cmd.group_id = "app-cmds";
-  cmd.args = cli::MaximumNArgs(1);
-  cmd.run = run;
-  cli::FlagSet& f = cmd.Flags();
-  InitializeInput& o = InitCmdOptions();
+std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<InitOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "init [flags]";
+  cmd->aliases = {"initialize"};
+  cmd->short_help = "Initialize a Quorvel project";
+  cmd->long_help = "Helps the user bootstrap a python project as a quorvel project.";
+  cmd->group_id = "app-cmds";
+  cmd->args = cli::MaximumNArgs(1);
+  InitOptions& options = cmd->Keep(InitOptions{});
+  cmd->run = [&options, run = std::move(run)](cli::Command&,
+                                              const cli::Args& args) -> base::Expected<void> {
+    options.folder = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
+    return run ? run(options) : init::run(options);
+  };
+  cli::FlagSet& f = cmd->Flags();
+  InitializeInput& o = options.input;
   f.StringVar(&o.Name, "name", 'n', "", "Name of the app");
   f.StringVar(&o.Description, "description", 'd', "", "Description of the app");
   f.StringVar(&o.LibraryKey, "app-library", 't', "", "Library the app is made with")

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +30,22 @@ struct InitializeInput {
   uint64_t DockerPort = 0;
 };
 
-cli::Command& InitCmd();
-// What the flags of InitCmd write for its run (AppDir is left to the run,
-// which reads it from the argument).
-InitializeInput& InitCmdOptions();
+// What the flags and the argument of the command write for its run. The
+// input's AppDir is left to the run, which makes it from the folder argument.
+struct InitOptions {
+  InitializeInput input;
+  std::optional<std::string> folder;
+};
+
+// The "init" command; `run`, when given, takes the place of the command's
+// own run.
+std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<InitOptions> run = nullptr);
+
+// The command's run: Initialize in the folder argument (the working
+// directory without one) with the terminal's answers, then the success
+// text. A stopped questionnaire is no error; any other failure is returned
+// as it is.
+base::Expected<void> run(const InitOptions& options);
 
 // Checks the folder and the library, asks what is open, sets the Python
 // version of a Python app and writes the project's files. Every failure is

@@ -11,20 +11,21 @@
 
 namespace quorvel::cmd::legacy {
 
-cli::Command& LegacyRootCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "legacy";
-  cmd.short_help = "Commands for managing legacy apps on Quorvel";
-  cmd.group_id = "additional-cmds";
-  cmd.args = args::SubCommandRequired;
-  cmd.AddCommand(push::PushCmd());
-  cmd.AddCommand(log::LogCmd());
-  cmd.AddCommand(deletecmd::DeleteCmd());
-  cmd.AddCommand(publish::PublishCmd());
-  cmd.AddCommand(unpublish::UnpublishCmd());
-  cmd.AddCommand(list::ListCmd());
-  cmd.AddCommand(initialize::InitCmd());
+std::unique_ptr<cli::Command> NewLegacyRootCmd(
+    const std::function<auth::Authenticator&()>& authenticator,
+    const std::function<const gqlclient::QueryClient&()>& client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "legacy";
+  cmd->short_help = "Commands for managing legacy apps on Quorvel";
+  cmd->group_id = "additional-cmds";
+  cmd->args = args::SubCommandRequired;
+  cmd->AddCommand(push::NewPushCmd());
+  cmd->AddCommand(log::NewLogCmd());
+  cmd->AddCommand(deletecmd::NewDeleteCmd(client));
+  cmd->AddCommand(publish::NewPublishCmd(client));
+  cmd->AddCommand(unpublish::NewUnpublishCmd(client));
+  cmd->AddCommand(list::NewListCmd(authenticator, client));
+  cmd->AddCommand(initialize::NewInitCmd());
   return cmd;
 }
 

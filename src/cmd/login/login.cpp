@@ -104,23 +104,25 @@ base::Expected<void> RefreshAccessToken(auth::User& user, http::Client& client,
   return {};
 }
 
-cli::Command& LoginCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "login";
-  cmd.short_help = "Login to the Quorvel CLI";
-  cmd.group_id = "additional-cmds";
-  cmd.args = cli::NoArgs;
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    auth::Authenticator& authenticator = auth::QuorvelTenantAuthenticator();
-    // The stored token is not examined: an expired one is renewed when needed.
-    if (authenticator.GetLoggedInUserFromKeyring()) {
-      output::PrintlnOK("Great, you are already logged in!");
-      return {};
-    }
-    auto user = login(authenticator, std::stop_token());
-    if (!user) return base::Fail(errorhandling::ErrAlreadyPrinted);
+base::Expected<void> run(auth::Authenticator& authenticator) {
+  if (authenticator.GetLoggedInUserFromKeyring()) {
+    output::PrintlnOK("Great, you are already logged in!");
     return {};
+  }
+  auto user = login(authenticator, std::stop_token());
+  if (!user) return base::Fail(errorhandling::ErrAlreadyPrinted);
+  return {};
+}
+
+std::unique_ptr<cli::Command> NewLoginCmd(std::function<auth::Authenticator&()> authenticator) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "login";
+  cmd->short_help = "Login to the Quorvel CLI";
+  cmd->group_id = "additional-cmds";
+  cmd->args = cli::NoArgs;
+  cmd->run = [authenticator = std::move(authenticator)](cli::Command&,
+                                                        const cli::Args&) -> base::Expected<void> {
+    return run(authenticator());
   };
   return cmd;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -11,7 +13,14 @@
 
 namespace quorvel::cmd::login {
 
-cli::Command& LoginCmd();
+// The "login" command; it has no flags. `authenticator` gives the
+// authenticator of a run.
+std::unique_ptr<cli::Command> NewLoginCmd(std::function<auth::Authenticator&()> authenticator);
+
+// The command's run: a user already in the keyring is told so (the stored
+// token is not examined: an expired one is renewed when needed), anyone else
+// goes through login; a failure of login is ErrAlreadyPrinted.
+base::Expected<void> run(auth::Authenticator& authenticator);
 
 // The interactive device-code login; it prints its own failures. The
 // keystroke that opens the browser is read from `in`.

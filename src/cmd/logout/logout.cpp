@@ -25,14 +25,14 @@ base::Expected<void> logout(auth::Authenticator& authenticator) {
   return {};
 }
 
-cli::Command& LogoutCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "logout";
-  cmd.short_help = "Logout of the Quorvel CLI";
-  cmd.group_id = "additional-cmds";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(logout(auth::QuorvelTenantAuthenticator()));
+std::unique_ptr<cli::Command> NewLogoutCmd(std::function<auth::Authenticator&()> authenticator) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "logout";
+  cmd->short_help = "Logout of the Quorvel CLI";
+  cmd->group_id = "additional-cmds";
+  cmd->run = [authenticator = std::move(authenticator)](cli::Command&,
+                                                        const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(logout(authenticator()));
   };
   return cmd;
 }

@@ -9,17 +9,6 @@
 namespace quorvel::cmd::logs {
 namespace {
 
-// The app service of a run behind the logs command's interface.
-class ServiceAdapter final : public appcmd::ServiceAdapter<AppService> {
- public:
-  using appcmd::ServiceAdapter<AppService>::ServiceAdapter;
-  base::Expected<std::shared_ptr<app::LogChannel>> AppDeployLogs(
-      const appident::AppIdentifier& identifier) override {
-    return service().AppDeployLogs(identifier);
-  }
-  base::Expected<void> AppDeployLogsResult() override { return service().AppDeployLogsResult(); }
-};
-
 // Each entry is flushed at once, so that a reader behind a pipe follows along.
 void writeLine(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), output::Out());
@@ -27,11 +16,6 @@ void writeLine(const std::string& line) {
 }
 
 }  // namespace
-
-LogsOptions& LogsCmdOptions() {
-  static LogsOptions o;
-  return o;
-}
 
 // An entry without a time keeps the line's layout with the time left blank.
 void TimestampPrinter(const app::AppDeployLogEntry& entry) {
@@ -41,9 +25,10 @@ void TimestampPrinter(const app::AppDeployLogEntry& entry) {
 
 void TextPrinter(const app::AppDeployLogEntry& entry) { writeLine(entry.Text + "\n"); }
 
-base::Expected<void> Logs(AppService& service, const std::string& app_dir,
-                          const std::string& org_slug, const std::string& app_slug,
-                          const LogPrinter& printer) {
+template <class Service>
+base::Expected<void> LogsOn(Service& service, const std::string& app_dir,
+                            const std::string& org_slug, const std::string& app_slug,
+                            const LogPrinter& printer) {
   BASE_ASSIGN_OR_RETURN(const appident::AppIdentifier id,
                         appcmd::ResolveApp(app_dir, org_slug, app_slug));
   auto channel = service.AppDeployLogs(id);
@@ -60,12 +45,43 @@ base::Expected<void> Logs(AppService& service, const std::string& app_dir,
   return {};
 }
 
-cli::Command& LogsCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  LogsOptions& o = LogsCmdOptions();
+template <class Service>
+base::Expected<void> runOn(const appcmd::Factory<Service>& services, const LogsOptions& options) {
+  const appcmd::AppOptions& o = options.app;
+  appcmd::NoticeIfLegacyApp(o.app_dir, output::NotifyCmdMoved, "quorvel log", "quorvel legacy log");
+  std::shared_ptr<Service> service = services();
+  LogPrinter printer = options.timestamps ? LogPrinter(TimestampPrinter) : LogPrinter(TextPrinter);
+  return errorhandling::ErrorAlreadyPrinted(
+      Logs(*service, o.app_dir, o.org_slug, o.app_slug, printer));
+}
+
+base::Expected<void> Logs(app::Service& service, const std::string& app_dir,
+                          const std::string& org_slug, const std::string& app_slug,
+                          const LogPrinter& printer) {
+  return LogsOn(service, app_dir, org_slug, app_slug, printer);
+}
+
+base::Expected<void> Logs(AppService& service, const std::string& app_dir,
+                          const std::string& org_slug, const std::string& app_slug,
+                          const LogPrinter& printer) {
+  return LogsOn(service, app_dir, org_slug, app_slug, printer);
+}
+
+base::Expected<void> run(const appcmd::Factory<app::Service>& services,
+                         const LogsOptions& options) {
+  return runOn(services, options);
+}
+
+base::Expected<void> run(const appcmd::Factory<AppService>& services, const LogsOptions& options) {
+  return runOn(services, options);
+}
+
+std::unique_ptr<cli::Command> NewLogsCmd(appcmd::Factory<app::Service> services,
+                                         cli::OptionsRunFunc<LogsOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  LogsOptions& o = cmd->Keep(LogsOptions{});
   appcmd::Define(
-      cmd,
+      *cmd,
       {.use = "logs [app directory]",
        .short_help = "Display running application logs",
        .long_help =
@@ -86,16 +102,11 @@ cli::Command& LogsCmd() {
        .org_help = "The organization slug identifier of the app to read logs from.",
        .app_help = "The app slug identifier of the app to read logs from."},
       o.app);
-  cmd.Flags().BoolVar(&o.timestamps, "timestamps", 't', false,
-                      "Print a timestamp for each log entry.");
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    const LogsOptions& o = LogsCmdOptions();
-    appcmd::NoticeIfLegacyApp(o.app.app_dir, output::NotifyCmdMoved, "quorvel log",
-                              "quorvel legacy log");
-    ServiceAdapter platform(appcmd::NewAppService(true));
-    LogPrinter printer = o.timestamps ? LogPrinter(TimestampPrinter) : LogPrinter(TextPrinter);
-    return errorhandling::ErrorAlreadyPrinted(
-        Logs(platform, o.app.app_dir, o.app.org_slug, o.app.app_slug, printer));
+  cmd->Flags().BoolVar(&o.timestamps, "timestamps", 't', false,
+                       "Print a timestamp for each log entry.");
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run ? run(o) : logs::run(services, o);
   };
   return cmd;
 }

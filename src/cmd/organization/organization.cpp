@@ -6,15 +6,16 @@
 
 namespace quorvel::cmd::organization {
 
-cli::Command& OrganizationRootCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "organization";
-  cmd.short_help = "Manage Quorvel organizations";
-  cmd.group_id = "additional-cmds";
-  cmd.args = args::SubCommandRequired;
-  cmd.AddCommand(create::OrganizationCreateCmd());
-  cmd.AddCommand(list::OrganizationListCmd());
+std::unique_ptr<cli::Command> NewOrganizationRootCmd(
+    const std::function<auth::Authenticator&()>& authenticator,
+    const std::function<const gqlclient::QueryClient&()>& client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "organization";
+  cmd->short_help = "Manage Quorvel organizations";
+  cmd->group_id = "additional-cmds";
+  cmd->args = args::SubCommandRequired;
+  cmd->AddCommand(create::NewOrganizationCreateCmd(authenticator, client));
+  cmd->AddCommand(list::NewOrganizationListCmd(authenticator, client));
   return cmd;
 }
 

@@ -6,12 +6,11 @@
 
 namespace quorvel::cmd::version {
 
-cli::Command& Cmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "version";
-  cmd.short_help = "Print the version of the Quorvel CLI";
-  cmd.run = [](cli::Command& self, const cli::Args&) -> base::Expected<void> {
+std::unique_ptr<cli::Command> NewCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "version";
+  cmd->short_help = "Print the version of the Quorvel CLI";
+  cmd->run = [](cli::Command& self, const cli::Args&) -> base::Expected<void> {
     std::fprintf(self.Err(), "Quorvel CLI version %s\n", quorvel::version::Version);
     return {};
   };

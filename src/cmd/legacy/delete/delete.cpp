@@ -3,7 +3,6 @@
 #include "cmd/errorhandling/errorhandling.h"
 #include "internal/dir/dir.h"
 #include "internal/gql/app/app.h"
-#include "internal/gql/gql.h"
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::deletecmd {
@@ -41,18 +40,18 @@ base::Expected<void> deleteApp(const gqlclient::QueryClient& client, const cli::
   return {};
 }
 
-cli::Command& DeleteCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "delete [app ID]";
-  cmd.short_help = "Deletes the app and removes its associated resources";
-  cmd.long_help =
+std::unique_ptr<cli::Command> NewDeleteCmd(std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "delete [app ID]";
+  cmd->short_help = "Deletes the app and removes its associated resources";
+  cmd->long_help =
       "Removes the app from the server and deletes any associated resources, such as docker "
       "images or containers.\nThis action cannot be undone.";
   // A second ID would otherwise delete the current folder's tool instead.
-  cmd.args = cli::MaximumNArgs(1);
-  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(deleteApp(gql::GetClient(), args));
+  cmd->args = cli::MaximumNArgs(1);
+  cmd->run = [client = std::move(client)](cli::Command&,
+                                          const cli::Args& args) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(deleteApp(client(), args));
   };
   return cmd;
 }

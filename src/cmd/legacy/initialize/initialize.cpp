@@ -20,13 +20,14 @@ void printSuccess(const gql::app::App& tool) {
       tool.ID, dir::kAppIDFile, dir::kAppIDFile);
 }
 
-void run(const cli::Args& args) {
+void run(const init::InitOptions& options) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return;
-  std::string folder = args.empty() ? wd.string() : init::PathArgumentHandler(args[0], wd.string());
+  std::string folder =
+      options.folder ? init::PathArgumentHandler(*options.folder, wd.string()) : wd.string();
   wizard::PromptAsker asker;
-  const init::InitializeInput& o = InitCmdOptions();
+  const init::InitializeInput& o = options.input;
   auto m = init::Initialize(asker, {o.Name, o.Description, folder, o.LibraryKey, o.AppFile,
                                     o.RequirementsFile, "", "", 0});
   if (!m) return;  // printed by Initialize
@@ -42,25 +43,23 @@ void run(const cli::Args& args) {
   printSuccess(*tool);
 }
 
-init::InitializeInput& InitCmdOptions() {
-  static init::InitializeInput o;
-  return o;
-}
-
-cli::Command& InitCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "init [flags]";
-  cmd.aliases = {"initialize"};
-  cmd.short_help = "Initialize a Quorvel project";
-  cmd.long_help = "Helps the user bootstrap a python project as a Quorvel project.";
-  cmd.args = cli::MaximumNArgs(1);
-  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-    run(args);
+std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<init::InitOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "init [flags]";
+  cmd->aliases = {"initialize"};
+  cmd->short_help = "Initialize a Quorvel project";
+  cmd->long_help = "Helps the user bootstrap a python project as a Quorvel project.";
+  cmd->args = cli::MaximumNArgs(1);
+  init::InitOptions& options = cmd->Keep(init::InitOptions{});
+  cmd->run = [&options, run = std::move(run)](cli::Command&,
+                                              const cli::Args& args) -> base::Expected<void> {
+    options.folder = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
+    if (run) return run(options);
+    initialize::run(options);
     return {};
   };
-  cli::FlagSet& f = cmd.Flags();
-  init::InitializeInput& o = InitCmdOptions();
+  cli::FlagSet& f = cmd->Flags();
+  init::InitializeInput& o = options.input;
   f.StringVar(&o.Name, "name", 'n', "", "Name of the app");
   f.StringVar(&o.Description, "description", 'd', "", "Description of your app");
   f.StringVar(&o.LibraryKey, "app-library", 't', "", "Library the app is made with")

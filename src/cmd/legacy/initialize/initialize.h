@@ -2,19 +2,21 @@
 // whose ID is kept in the project's app-ID file.
 #pragma once
 
+#include <memory>
+
 #include "cli/command.h"
 #include "cmd/init/init.h"
 #include "internal/gql/app/app.h"
 
 namespace quorvel::cmd::legacy::initialize {
 
-cli::Command& InitCmd();
-// What the flags of InitCmd write for its run (the fields of the older
-// generation: name, description, library, app file and requirements file).
-init::InitializeInput& InitCmdOptions();
+// The "legacy init" command, whose flags fill the fields of the older
+// generation (name, description, library, app file and requirements file);
+// `run`, when given, takes the place of the command's own run.
+std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<init::InitOptions> run = nullptr);
 
 // Every failure is printed; the command always ends with status 0.
-void run(const cli::Args& args);
+void run(const init::InitOptions& options);
 
 void printSuccess(const gql::app::App& tool);
 

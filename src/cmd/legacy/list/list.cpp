@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/usertable/usertable.h"
-#include "internal/gql/gql.h"
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::list {
@@ -53,14 +52,14 @@ base::Expected<void> list(auth::Authenticator& authenticator,
   });
 }
 
-cli::Command& ListCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "list";
-  cmd.short_help = "List all your apps (login required)";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(
-        list(auth::QuorvelTenantAuthenticator(), gql::GetClient()));
+std::unique_ptr<cli::Command> NewListCmd(std::function<auth::Authenticator&()> authenticator,
+                                         std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "list";
+  cmd->short_help = "List all your apps (login required)";
+  cmd->run = [authenticator = std::move(authenticator), client = std::move(client)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(list(authenticator(), client()));
   };
   return cmd;
 }

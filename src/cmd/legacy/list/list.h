@@ -1,6 +1,8 @@
 // "legacy list": the user's tools as a table.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -12,7 +14,11 @@
 
 namespace quorvel::cmd::legacy::list {
 
-cli::Command& ListCmd();
+// The "legacy list" command; it has no flags. `authenticator` and `client`
+// give the services of a run, whose failure of list becomes
+// ErrAlreadyPrinted.
+std::unique_ptr<cli::Command> NewListCmd(std::function<auth::Authenticator&()> authenticator,
+                                         std::function<const gqlclient::QueryClient&()> client);
 
 // Needs a user stored in the keyring (without one it prints the login
 // message and succeeds); a failed request is printed and returned.

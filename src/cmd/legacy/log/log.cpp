@@ -94,7 +94,8 @@ base::Expected<void> getLogs(std::string_view tool_id, bool timestamps) {
   return result;
 }
 
-void log(const cli::Args& args) {
+void log(const LogOptions& options) {
+  const cli::Args& args = options.args;
   char* cwd = ::getcwd(nullptr, 0);
   if (cwd == nullptr) {
     output::PrintUnknownError(files::PathError("getwd", ".", errno));
@@ -111,29 +112,26 @@ void log(const cli::Args& args) {
     dir::PrintReadAppIDErrors(tool_id.error(), "");
     return;
   }
-  if (auto streamed = getLogs(*tool_id, LogCmdOptions().timestamps); !streamed) {
+  if (auto streamed = getLogs(*tool_id, options.timestamps); !streamed) {
     output::PrintUnknownError(streamed.error());
   }
 }
 
-LogOptions& LogCmdOptions() {
-  static LogOptions o;
-  return o;
-}
-
-cli::Command& LogCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "log";
-  cmd.short_help = "Display running application logs";
-  cmd.long_help =
+std::unique_ptr<cli::Command> NewLogCmd(cli::OptionsRunFunc<LogOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "log";
+  cmd->short_help = "Display running application logs";
+  cmd->long_help =
       "This command initiates the logging process, providing last hour of application logs for "
       "monitoring and troubleshooting purposes.";
-  cmd.args = cli::MaximumNArgs(1);
-  cmd.Flags().BoolVar(&LogCmdOptions().timestamps, "timestamps", 't', false,
-                      "Show timestamps for log entries.");
-  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-    log(args);
+  cmd->args = cli::MaximumNArgs(1);
+  LogOptions& o = cmd->Keep(LogOptions{});
+  cmd->Flags().BoolVar(&o.timestamps, "timestamps", 't', false, "Show timestamps for log entries.");
+  cmd->run = [&o, run = std::move(run)](cli::Command&,
+                                        const cli::Args& args) -> base::Expected<void> {
+    o.args = args;
+    if (run) return run(o);
+    log(o);
     return {};
   };
   return cmd;

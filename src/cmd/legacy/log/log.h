@@ -17,16 +17,18 @@ using SubscriptionClient = gqlclient::Subscriber;
 
 extern const std::vector<gqlclient::Field> LogsSubscription;
 
-// What the flag of LogCmd writes for its run.
+// What the flag and the argument of the command write for its run.
 struct LogOptions {
   bool timestamps = false;
+  cli::Args args;
 };
 
-cli::Command& LogCmd();
-LogOptions& LogCmdOptions();
+// The "legacy log" command; `run`, when given, takes the place of the
+// command's own run, log.
+std::unique_ptr<cli::Command> NewLogCmd(cli::OptionsRunFunc<LogOptions> run = nullptr);
 
 // Prints every failure; the command always ends with status 0.
-void log(const cli::Args& args);
+void log(const LogOptions& options);
 
 // Streams the tool's log to standard output until the platform ends it.
 base::Expected<void> getLogs(std::string_view tool_id, bool timestamps);

@@ -3,7 +3,6 @@
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/legacy/gallery/gallery.h"
 #include "internal/gql/app/app.h"
-#include "internal/gql/gql.h"
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::publish {
@@ -31,13 +30,12 @@ base::Expected<void> publish(const gqlclient::QueryClient& client) {
            }});
 }
 
-cli::Command& PublishCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "publish";
-  cmd.short_help = "Publishes an app to the public app gallery";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(publish(gql::GetClient()));
+std::unique_ptr<cli::Command> NewPublishCmd(std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "publish";
+  cmd->short_help = "Publishes an app to the public app gallery";
+  cmd->run = [client = std::move(client)](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(publish(client()));
   };
   return cmd;
 }

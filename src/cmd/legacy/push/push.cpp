@@ -83,10 +83,10 @@ base::Expected<std::string> uploadApp(const std::string& app_dir, std::string_vi
   return build_id;
 }
 
-base::Expected<void> buildApp(std::string_view build_id, std::string_view app_path) {
+base::Expected<void> buildApp(std::string_view build_id, std::string_view app_path, bool verbose) {
   output::Task task = output::StartTask("Building app");
   output::TaskLineWriter writer = output::NewTaskLineWriter(task, "Build");
-  auto built = getBuildEventLogs(writer, build_id, app_path, PushCmdOptions().verbose);
+  auto built = getBuildEventLogs(writer, build_id, app_path, verbose);
   if (!built) {
     output::PrintErrorDetails("Error listening for build logs.", built.error());
     return built;
@@ -169,8 +169,8 @@ base::Expected<void> stopJobs(std::string_view tool_id) {
   return {};
 }
 
-base::Expected<void> push(const cli::Args& args) {
-  BASE_ASSIGN_OR_RETURN(const Arguments a, parseArguments(args));
+base::Expected<void> push(const PushOptions& options) {
+  BASE_ASSIGN_OR_RETURN(const Arguments a, parseArguments(options.args));
 
   auto tool_id = dir::ReadAppID(a.AppDir);
   if (!tool_id) {
@@ -222,30 +222,27 @@ base::Expected<void> push(const cli::Args& args) {
 
   BASE_TRY(prepareApp(*m));
   BASE_ASSIGN_OR_RETURN(auto build_id, uploadApp(app_dir, *tool_id));
-  BASE_TRY(buildApp(build_id, a.AppPath));
+  BASE_TRY(buildApp(build_id, a.AppPath, options.verbose));
   BASE_TRY(deployApp(*tool_id));
   return printURL(*tool_id);
 }
 
-PushOptions& PushCmdOptions() {
-  static PushOptions o;
-  return o;
-}
-
-cli::Command& PushCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "push [project path] [app path]";
-  cmd.short_help = "Pushes the app and returns a shareable URL (login required)";
-  cmd.long_help =
+std::unique_ptr<cli::Command> NewPushCmd(cli::OptionsRunFunc<PushOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "push [project path] [app path]";
+  cmd->short_help = "Pushes the app and returns a shareable URL (login required)";
+  cmd->long_help =
       "Zip-compresses the tool project and pushes it to the quorvel server, which\n"
       "builds a docker image and runs it as a container.\n"
       "A URL is generated which provides access to the tool, anyone with the URL can access "
       "the tool.";
-  cmd.Flags().BoolVar(&PushCmdOptions().verbose, "verbose", 'v', false,
-                      "Provide more verbose output of the push process");
-  cmd.run = [](cli::Command&, const cli::Args& args) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(push(args));
+  PushOptions& o = cmd->Keep(PushOptions{});
+  cmd->Flags().BoolVar(&o.verbose, "verbose", 'v', false,
+                       "Provide more verbose output of the push process");
+  cmd->run = [&o, run = std::move(run)](cli::Command&,
+                                        const cli::Args& args) -> base::Expected<void> {
+    o.args = args;
+    return run ? run(o) : errorhandling::ErrorAlreadyPrinted(push(o));
   };
   return cmd;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,16 +20,18 @@ extern const base::Error ErrValidateAppAndProjectDirectories;
 // The temporary archive, in the project folder while a push runs.
 inline constexpr char kZipName[] = ".zipped_project.zip";
 
-// What the flag of PushCmd writes for its run.
+// What the flag and the arguments of the command write for its run.
 struct PushOptions {
   bool verbose = false;
+  cli::Args args;
 };
 
-cli::Command& PushCmd();
-PushOptions& PushCmdOptions();
+// The "legacy push" command; `run`, when given, takes the place of the
+// command's own run, push, whose failure becomes ErrAlreadyPrinted.
+std::unique_ptr<cli::Command> NewPushCmd(cli::OptionsRunFunc<PushOptions> run = nullptr);
 
 // Runs the push with the command's arguments; every failure is printed.
-base::Expected<void> push(const cli::Args& args);
+base::Expected<void> push(const PushOptions& options);
 
 struct Arguments {
   std::string AppDir;

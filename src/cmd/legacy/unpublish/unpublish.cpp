@@ -3,7 +3,6 @@
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/legacy/gallery/gallery.h"
 #include "internal/gql/app/app.h"
-#include "internal/gql/gql.h"
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::legacy::unpublish {
@@ -26,13 +25,13 @@ base::Expected<void> unpublish(const gqlclient::QueryClient& client) {
                    }});
 }
 
-cli::Command& UnpublishCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "unpublish";
-  cmd.short_help = "Removes a published app from the public app gallery";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    return errorhandling::ErrorAlreadyPrinted(unpublish(gql::GetClient()));
+std::unique_ptr<cli::Command> NewUnpublishCmd(
+    std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "unpublish";
+  cmd->short_help = "Removes a published app from the public app gallery";
+  cmd->run = [client = std::move(client)](cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(unpublish(client()));
   };
   return cmd;
 }

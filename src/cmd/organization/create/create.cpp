@@ -5,7 +5,6 @@
 
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/organization/create/wizard/wizard.h"
-#include "internal/gql/gql.h"
 #include "internal/gql/organization/organization.h"
 #include "internal/output/output.h"
 
@@ -35,23 +34,28 @@ base::Expected<void> organizationCreate(auth::Authenticator& authenticator,
   }
 }
 
-cli::Command& OrganizationCreateCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "create";
-  cmd.short_help = "Creates an organization (login required)";
-  cmd.long_help =
+base::Expected<void> run(auth::Authenticator& authenticator, const gqlclient::QueryClient& client) {
+  auto created = organizationCreate(authenticator, client);
+  if (!created) {
+    output::PrintErrorDetails("Error creating organization", created.error());
+    return base::Fail(errorhandling::ErrAlreadyPrinted);
+  }
+  return {};
+}
+
+std::unique_ptr<cli::Command> NewOrganizationCreateCmd(
+    std::function<auth::Authenticator&()> authenticator,
+    std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "create";
+  cmd->short_help = "Creates an organization (login required)";
+  cmd->long_help =
       "The organization feature is a structured space to keep the apps that you work on with team "
       "members. Organizations help to arrange your apps, manage who has access to them, and "
       "simplify the workflow with your team.";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    gqlclient::QueryClient& client = gql::GetClient();
-    auto created = organizationCreate(auth::QuorvelTenantAuthenticator(), client);
-    if (!created) {
-      output::PrintErrorDetails("Error creating organization", created.error());
-      return base::Fail(errorhandling::ErrAlreadyPrinted);
-    }
-    return {};
+  cmd->run = [authenticator = std::move(authenticator), client = std::move(client)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run(authenticator(), client());
   };
   return cmd;
 }

@@ -1,6 +1,9 @@
 // quorvel organization create: asks for a name and creates the organisation.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "base/error.h"
 #include "cli/command.h"
 #include "gqlclient/client.h"
@@ -8,7 +11,15 @@
 
 namespace quorvel::cmd::organization::create {
 
-cli::Command& OrganizationCreateCmd();
+// The "organization create" command; it has no flags. `authenticator` and
+// `client` give the services of a run.
+std::unique_ptr<cli::Command> NewOrganizationCreateCmd(
+    std::function<auth::Authenticator&()> authenticator,
+    std::function<const gqlclient::QueryClient&()> client);
+
+// The command's run: organizationCreate, whose failure is printed as
+// "Error creating organization" and becomes ErrAlreadyPrinted.
+base::Expected<void> run(auth::Authenticator& authenticator, const gqlclient::QueryClient& client);
 
 // Without a logged-in user it prints the login message and succeeds. A name
 // refused for its characters is asked for again.

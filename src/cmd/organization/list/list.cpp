@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "cmd/errorhandling/errorhandling.h"
 #include "cmd/usertable/usertable.h"
-#include "internal/gql/gql.h"
 #include "internal/gql/user/user.h"
 #include "internal/output/output.h"
 
@@ -33,17 +32,15 @@ base::Expected<void> list(auth::Authenticator& authenticator,
   });
 }
 
-cli::Command& OrganizationListCmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "list";
-  cmd.short_help = "List all your organizations (login required)";
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    gqlclient::QueryClient& client = gql::GetClient();
-    if (!list(auth::QuorvelTenantAuthenticator(), client)) {
-      return base::Fail(errorhandling::ErrAlreadyPrinted);
-    }
-    return {};
+std::unique_ptr<cli::Command> NewOrganizationListCmd(
+    std::function<auth::Authenticator&()> authenticator,
+    std::function<const gqlclient::QueryClient&()> client) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "list";
+  cmd->short_help = "List all your organizations (login required)";
+  cmd->run = [authenticator = std::move(authenticator), client = std::move(client)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return errorhandling::ErrorAlreadyPrinted(list(authenticator(), client()));
   };
   return cmd;
 }

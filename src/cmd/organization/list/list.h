@@ -1,6 +1,8 @@
 // quorvel organization list: the user's organisations as a table.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -12,7 +14,12 @@
 
 namespace quorvel::cmd::organization::list {
 
-cli::Command& OrganizationListCmd();
+// The "organization list" command; it has no flags. `authenticator` and
+// `client` give the services of a run, whose failure of list becomes
+// ErrAlreadyPrinted.
+std::unique_ptr<cli::Command> NewOrganizationListCmd(
+    std::function<auth::Authenticator&()> authenticator,
+    std::function<const gqlclient::QueryClient&()> client);
 
 // Without a logged-in user it prints the login message and succeeds.
 base::Expected<void> list(auth::Authenticator& authenticator, const gqlclient::QueryClient& client);

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cmd/errorhandling/errorhandling.h"
-#include "internal/gql/gql.h"
 #include "internal/output/output.h"
 
 namespace quorvel::cmd::token::create {
@@ -12,23 +11,8 @@ namespace service = ::quorvel::token;
 
 const base::Error ErrMissingTokenName = base::Error::New("missing token name argument");
 
-namespace {
-
-class ServiceCreator : public TokenCreator {
- public:
-  explicit ServiceCreator(service::Service s) : service_(std::move(s)) {}
-  base::Expected<service::CreateTokenOutput> Create(
-      const service::CreateTokenInput& input) override {
-    return service_.Create(input);
-  }
-
- private:
-  service::Service service_;
-};
-
-}  // namespace
-
-base::Expected<void> Create(TokenCreator& creator, std::string_view name, std::string_view desc) {
+template <class Creator>
+base::Expected<void> CreateOn(Creator& creator, std::string_view name, std::string_view desc) {
   if (name.empty()) {
     output::PrintError("Missing token name argument.", "");
     return base::Fail(ErrMissingTokenName);
@@ -54,26 +38,45 @@ base::Expected<void> Create(TokenCreator& creator, std::string_view name, std::s
   return {};
 }
 
-CreateOptions& CmdOptions() {
-  static CreateOptions o;
-  return o;
+template <class Creator>
+base::Expected<void> runOn(const CreatorFactory<Creator>& services, const CreateOptions& options) {
+  std::shared_ptr<Creator> creator = services();
+  return errorhandling::ErrorAlreadyPrinted(Create(*creator, options.name, options.desc));
 }
 
-cli::Command& Cmd() {
-  static cli::Command cmd;
-  if (!cmd.use.empty()) return cmd;
-  cmd.use = "create";
-  cmd.short_help = "Create a personal access token.";
-  CreateOptions& o = CmdOptions();
-  cmd.Flags().StringVar(
+base::Expected<void> Create(::quorvel::token::Service& creator, std::string_view name,
+                            std::string_view desc) {
+  return CreateOn(creator, name, desc);
+}
+
+base::Expected<void> Create(TokenCreator& creator, std::string_view name, std::string_view desc) {
+  return CreateOn(creator, name, desc);
+}
+
+base::Expected<void> run(const CreatorFactory<::quorvel::token::Service>& services,
+                         const CreateOptions& options) {
+  return runOn(services, options);
+}
+
+base::Expected<void> run(const CreatorFactory<TokenCreator>& services,
+                         const CreateOptions& options) {
+  return runOn(services, options);
+}
+
+std::unique_ptr<cli::Command> NewCmd(CreatorFactory<service::Service> services,
+                                     cli::OptionsRunFunc<CreateOptions> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "create";
+  cmd->short_help = "Create a personal access token.";
+  CreateOptions& o = cmd->Keep(CreateOptions{});
+  cmd->Flags().StringVar(
       &o.name, "name", 'n', "",
       "The name of the personal access token. Must be unique, and no longer than 40 characters.");
-  cmd.Flags().StringVar(&o.desc, "description", 'd', "",
-                        "The description of the personal access token.");
-  cmd.run = [](cli::Command&, const cli::Args&) -> base::Expected<void> {
-    ServiceCreator creator(service::NewService(gql::NewClient()));
-    const CreateOptions& o = CmdOptions();
-    return errorhandling::ErrorAlreadyPrinted(Create(creator, o.name, o.desc));
+  cmd->Flags().StringVar(&o.desc, "description", 'd', "",
+                         "The description of the personal access token.");
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args&) -> base::Expected<void> {
+    return run ? run(o) : create::run(services, o);
   };
   return cmd;
 }
