@@ -43,8 +43,8 @@ class FakeStorage : public http::Client {
     requests.push_back(request);
     if (request.accept_status && !request.accept_status(200)) return http::Response{200};
     size_t half = body.size() / 2;
-    for (std::string_view part : {std::string_view(body).substr(0, half),
-                                  std::string_view(body).substr(half)}) {
+    for (std::string_view part :
+         {std::string_view(body).substr(0, half), std::string_view(body).substr(half)}) {
       if (!sink(part)) break;
     }
     return http::Response{200};

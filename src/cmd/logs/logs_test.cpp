@@ -51,7 +51,9 @@ TEST(LogsRun, EntriesThenWhyTheStreamEnded) {
   };
   const Case cases[] = {
       {"text", false, {}, "first\nsecond\n"},
-      {"timestamps, the offset kept and the fraction dropped", true, {},
+      {"timestamps, the offset kept and the fraction dropped",
+       true,
+       {},
        dim + "2024-03-05T10:11:12+02:00" + reset + " first\n" + dim + reset + " second\n"},
       {"a stream that failed after its entries", false,
        base::Fail(base::Error::New("platform unreachable")),
@@ -69,10 +71,9 @@ TEST(LogsRun, EntriesThenWhyTheStreamEnded) {
     appcmd::Factory<AppService> services = [&fake] {
       return std::shared_ptr<AppService>(&fake, [](AppService*) {});
     };
-    auto result = run(
-        services,
-        {.app = {.app_dir = dir.path(), .org_slug = "acme", .app_slug = "web"},
-         .timestamps = c.timestamps});
+    auto result =
+        run(services, {.app = {.app_dir = dir.path(), .org_slug = "acme", .app_slug = "web"},
+                       .timestamps = c.timestamps});
     output::SetOutput(nullptr);
     EXPECT_EQ(out.Text(), c.printed);
     EXPECT_EQ(fake.asked, std::vector<std::string>{"acme/web"});

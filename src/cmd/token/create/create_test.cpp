@@ -38,9 +38,14 @@ TEST(TokenCreateRun, EachAnswerOfThePlatform) {
     std::string printed;
   };
   const Case cases[] = {
-      {"created", {"ci", "for CI"}, service::CreateTokenOutput{"ci", "for CI", "secret-value"},
+      {"created",
+       {"ci", "for CI"},
+       service::CreateTokenOutput{"ci", "for CI", "secret-value"},
        "\x1b[32m\x1b[32m✓\x1b[0m\x1b[0m Created personal access token \"ci\": secret-value\n"},
-      {"no name, nothing asked", {"", "d"}, {}, Printed("Missing token name argument.", "\x1b[33m\x1b[0m")},
+      {"no name, nothing asked",
+       {"", "d"},
+       {},
+       Printed("Missing token name argument.", "\x1b[33m\x1b[0m")},
       {"access denied",
        {"ci", ""},
        base::Fail(base::Error::Wrap("access denied", service::ErrAccessDenied)),

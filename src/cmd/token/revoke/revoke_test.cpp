@@ -33,11 +33,14 @@ TEST(TokenRevokeRun, EachAnswerOfThePlatform) {
   const Case cases[] = {
       {"revoked", "t-1", service::RevokeTokenOutput{"ci", "for CI"},
        "\x1b[32m\x1b[32m✓\x1b[0m\x1b[0m Revoked personal access token \"ci\"\n"},
-      {"no id, nothing asked", "", {},
+      {"no id, nothing asked",
+       "",
+       {},
        "\x1b[31m✕\x1b[0m \x1b[31mMissing token id argument.\x1b[0m\n\x1b[33m\x1b[0m"},
       // Even the token service's access-denied value is an unknown error here.
       {"refused", "t-1", base::Fail(base::Error::Wrap("access denied", service::ErrAccessDenied)),
-       "\x1b[31m✕\x1b[0m \x1b[31mSorry! An unexpected error occurred.\x1b[0m\n\x1b[33mDetails: access "
+       "\x1b[31m✕\x1b[0m \x1b[31mSorry! An unexpected error occurred.\x1b[0m\n\x1b[33mDetails: "
+       "access "
        "denied\n\x1b[0m"},
   };
   for (const Case& c : cases) {
