@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "cli/completion.h"
 
@@ -90,6 +92,36 @@ TEST(Command, StepsRunInOrder) {
   Tree alias;
   ASSERT_TRUE(alias.Exec({"go", "--", "-not-a-flag"}));
   EXPECT_EQ(alias.got_args, Args{"-not-a-flag"});
+}
+
+// A child built on its own, its flags bound to a record it keeps, lives as
+// long as the parent that owns it: each built tree has records of its own.
+TEST(Command, AnOwnedChildKeepsTheRecordItsFlagsWrite) {
+  struct Record {
+    std::string name;
+  };
+  std::string ran;
+  auto make_root = [&ran] {
+    auto root = std::make_unique<Command>();
+    root->use = "tool";
+    auto child = std::make_unique<Command>();
+    child->use = "make";
+    Record& record = child->Keep(Record{});
+    child->Flags().StringVar(&record.name, "name", 'n', "none", "the name");
+    child->run = [&record, &ran](Command&, const Args&) -> base::Expected<void> {
+      ran = record.name;
+      return {};
+    };
+    Command& kept = root->AddCommand(std::move(child));
+    EXPECT_EQ(kept.Parent(), root.get());
+    return root;
+  };
+  auto first = make_root();
+  auto second = make_root();
+  ASSERT_TRUE(first->Execute({"make", "-n", "a"}));
+  EXPECT_EQ(ran, "a");
+  ASSERT_TRUE(second->Execute({"make"}));
+  EXPECT_EQ(ran, "none");
 }
 
 TEST(Command, HelpComesBeforeEveryOtherStep) {

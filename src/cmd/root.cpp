@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "cmd/appcmd/appcmd.h"
 #include "cmd/deletecmd/deletecmd.h"

@@ -11,22 +11,25 @@ namespace quorvel::cmd {
 extern const base::Error ErrNotAuthorized;
 
 // Every command under cmd/ is built in one shape:
-//   XOptions                  what the command's flags and argument check write
-//                             (its positional arguments included); none for a
-//                             command without flags and arguments;
-//   NewXCmd(factory..., run)  a new command record (X: the record's name), its
-//                             flags bound to an XOptions the record keeps; a
-//                             factory gives each service of a run through the
-//                             narrow interface the command declares (none for a
-//                             command without services), and `run`, given by a
-//                             test, takes the place of the command's own run;
-//   run(factory, options)     the command's run over its options, named as its
-//                             part of the program names it (run, push, log...).
+//   XOptions                what the command's flags and argument check write,
+//                           its positional arguments included (none for a
+//                           command without flags or arguments);
+//   NewXCmd(factories, run) a new command record (X: the record's name) that
+//                           keeps an XOptions and binds its flags to it; each
+//                           factory gives a service of one run through the
+//                           narrow interface the command declares (none for a
+//                           command without services); `run`, which a test
+//                           gives, takes the place of the command's own run
+//                           (commands with options only);
+//   run(factory, options)   the command's run over its options, under the
+//                           name of what it does where it has one (push, log).
 // A run on the app or token service is written once, as a template over the
 // service type in the command's .cpp, and offered in two overloads: on the
 // real service, which the command uses as it is, and on the narrow
 // interface, which a test's fake implements; no adapter forwards one to the
-// other.
+// other. legacy push, log and init build their platform clients inside the
+// run (the shared client, getClient); their streams take the narrow
+// subscription interface as a parameter, where their tests meet them.
 
 // A new root command with every top-level command attached.
 std::unique_ptr<cli::Command> NewRootCmd();

@@ -17,9 +17,8 @@ class PrintForUserTest : public ::testing::Test {
  protected:
   void StoreUser() {
     // Any stored pair is a user here; the pre-run check looks at the token.
-    ASSERT_TRUE(keyring::StoreAccessToken(authenticator_.tenant(),
-                                          auth::authtest::TokenExpiringIn(
-                                              authenticator_.tenant(), -60)));
+    ASSERT_TRUE(keyring::StoreAccessToken(
+        authenticator_.tenant(), auth::authtest::TokenExpiringIn(authenticator_.tenant(), -60)));
     ASSERT_TRUE(keyring::StoreRefreshToken(authenticator_.tenant(), "rt"));
   }
 

@@ -53,10 +53,13 @@ Moved MoveIn(const std::string& folder, bool to_public, const Json& tool,
 }
 
 TEST(MoveTool, EachStepOfTheMove) {
-  const Json private_tool = {{"data", {{"id", "t-1"}, {"name", "T"}, {"createdAt", "2024-03-05T10:11:12Z"}}}};
-  const Json public_tool = {
-      {"data",
-       {{"id", "t-1"}, {"name", "T"}, {"publicUrl", "https://x/t-1"}, {"createdAt", "2024-03-05T10:11:12Z"}}}};
+  const Json private_tool = {
+      {"data", {{"id", "t-1"}, {"name", "T"}, {"createdAt", "2024-03-05T10:11:12Z"}}}};
+  const Json public_tool = {{"data",
+                             {{"id", "t-1"},
+                              {"name", "T"},
+                              {"publicUrl", "https://x/t-1"},
+                              {"createdAt", "2024-03-05T10:11:12Z"}}}};
   gql::app::App published;
   published.ID = "t-1";
   struct Case {
@@ -73,7 +76,11 @@ TEST(MoveTool, EachStepOfTheMove) {
       {"public already: no failure", true, public_tool, published, {"already there t-1"}, true},
       {"private already: no failure", false, private_tool, published, {"already there t-1"}, true},
       {"an unknown tool", true, {{"error", "record not found"}}, published, {"not found"}, false},
-      {"a refused move", true, private_tool, base::Fail(base::Error::New("no")), {"moved t-1"},
+      {"a refused move",
+       true,
+       private_tool,
+       base::Fail(base::Error::New("no")),
+       {"moved t-1"},
        false},
   };
   testutil::TempDir dir;
