@@ -121,8 +121,8 @@ class OptionsTable : public ::testing::Test {
         "quorvel legacy log",
         [](const auto& o) { return base::Format("timestamps=%s", Bool(o.timestamps)); })));
     legacy->AddCommand(legacy::deletecmd::NewDeleteCmd(nullptr));
-    legacy->AddCommand(
-        legacy::initialize::NewInitCmd(Note<init::InitOptions>("quorvel legacy init", Init)));
+    legacy->AddCommand(legacy::initialize::NewInitCmd(
+        nullptr, Note<init::InitOptions>("quorvel legacy init", Init)));
     root->AddCommand(std::move(legacy));
     return root;
   }

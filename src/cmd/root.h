@@ -27,8 +27,8 @@ extern const base::Error ErrNotAuthorized;
 // service type in the command's .cpp, and offered in two overloads: on the
 // real service, which the command uses as it is, and on the narrow
 // interface, which a test's fake implements; no adapter forwards one to the
-// other. legacy push, log and init build their platform clients inside the
-// run (the shared client, getClient); their streams take the narrow
+// other. legacy push and log build their platform clients inside the run
+// (the shared client, getClient); their streams take the narrow
 // subscription interface as a parameter, where their tests meet them.
 
 // A new root command with every top-level command attached.

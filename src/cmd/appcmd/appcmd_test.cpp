@@ -72,7 +72,9 @@ TEST(ResolveApp, TheProgressLineEndsMarkedBeforeTheFailureIsPrinted) {
     EXPECT_FALSE(ResolveApp(dir.path(), "Not A Slug", "web", {.task = &task}));
   }
   output::SetOutput(nullptr);
-  const std::string line = "Loading app configuration\x1b[2m.......................................................\x1b[0m";
+  const std::string line =
+      "Loading app "
+      "configuration\x1b[2m.......................................................\x1b[0m";
   EXPECT_EQ(out.Text(), "⧖ " + line + "\r\x1b[31m✕\x1b[0m " + line +
                             "\x1b[31mError\x1b[0m\n"
                             "\x1b[31m✕\x1b[0m \x1b[31mInvalid organization \"Not A Slug\".\x1b[0m\n"

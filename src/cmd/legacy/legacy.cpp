@@ -25,7 +25,7 @@ std::unique_ptr<cli::Command> NewLegacyRootCmd(
   cmd->AddCommand(publish::NewPublishCmd(client));
   cmd->AddCommand(unpublish::NewUnpublishCmd(client));
   cmd->AddCommand(list::NewListCmd(authenticator, client));
-  cmd->AddCommand(initialize::NewInitCmd());
+  cmd->AddCommand(initialize::NewInitCmd(client));
   return cmd;
 }
 

@@ -10,7 +10,7 @@
 namespace quorvel::cmd::legacy {
 
 // The "legacy" command group with its subcommands attached; list, publish,
-// unpublish and delete run on the services that `authenticator` and
+// unpublish, delete and init run on the services that `authenticator` and
 // `client` give.
 std::unique_ptr<cli::Command> NewLegacyRootCmd(
     const std::function<auth::Authenticator&()>& authenticator,

@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "cmd/init/init.h"
 #include "internal/dir/dir.h"
-#include "internal/gql/gql.h"
 #include "internal/manifest/library.h"
 #include "internal/output/output.h"
 #include "internal/wizard/wizard.h"
@@ -20,7 +19,8 @@ void printSuccess(const gql::app::App& tool) {
       tool.ID, dir::kAppIDFile, dir::kAppIDFile);
 }
 
-void run(const init::InitOptions& options) {
+void run(const std::function<const gqlclient::QueryClient&()>& client,
+         const init::InitOptions& options) {
   std::error_code ec;
   std::filesystem::path wd = std::filesystem::current_path(ec);
   if (ec) return;
@@ -31,7 +31,7 @@ void run(const init::InitOptions& options) {
   auto m = init::Initialize(asker, {o.Name, o.Description, folder, o.LibraryKey, o.AppFile,
                                     o.RequirementsFile, "", "", 0});
   if (!m) return;  // printed by Initialize
-  auto tool = gql::app::Create(*m, gql::GetClient());
+  auto tool = gql::app::Create(*m, client());
   if (!tool) {
     output::PrintErrorDetails("Error registering app remotely.", tool.error());
     return;
@@ -43,7 +43,8 @@ void run(const init::InitOptions& options) {
   printSuccess(*tool);
 }
 
-std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<init::InitOptions> run) {
+std::unique_ptr<cli::Command> NewInitCmd(std::function<const gqlclient::QueryClient&()> client,
+                                         cli::OptionsRunFunc<init::InitOptions> run) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "init [flags]";
   cmd->aliases = {"initialize"};
@@ -51,11 +52,11 @@ std::unique_ptr<cli::Command> NewInitCmd(cli::OptionsRunFunc<init::InitOptions> 
   cmd->long_help = "Helps the user bootstrap a python project as a Quorvel project.";
   cmd->args = cli::MaximumNArgs(1);
   init::InitOptions& options = cmd->Keep(init::InitOptions{});
-  cmd->run = [&options, run = std::move(run)](cli::Command&,
-                                              const cli::Args& args) -> base::Expected<void> {
+  cmd->run = [&options, client = std::move(client), run = std::move(run)](
+                 cli::Command&, const cli::Args& args) -> base::Expected<void> {
     options.folder = args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
     if (run) return run(options);
-    initialize::run(options);
+    initialize::run(client, options);
     return {};
   };
   cli::FlagSet& f = cmd->Flags();
