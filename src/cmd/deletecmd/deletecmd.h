@@ -29,8 +29,8 @@ std::unique_ptr<cli::Command> NewDeleteCmd(appcmd::Factory<app::Service> service
                                            cli::OptionsRunFunc<DeleteOptions> run = nullptr);
 
 // The command's run: the notice for a legacy app folder, then Delete on a
-// service of `services`; any error becomes ErrAlreadyPrinted.
-// The command runs on app::Service itself, a test on a fake of AppService.
+// service of `services`; any error becomes ErrAlreadyPrinted. The command
+// runs on app::Service itself, a test on a fake of AppService.
 base::Expected<void> run(const appcmd::Factory<app::Service>& services,
                          const DeleteOptions& options);
 base::Expected<void> run(const appcmd::Factory<AppService>& services, const DeleteOptions& options);

@@ -55,8 +55,8 @@ std::unique_ptr<cli::Command> NewDeployCmd(appcmd::Factory<app::Service> service
                                            cli::OptionsRunFunc<DeployOptions> run = nullptr);
 
 // The command's run: Deploy on a service of `services` with the input of the
-// options; any error becomes ErrAlreadyPrinted.
-// The command runs on app::Service itself, a test on a fake of AppService.
+// options; any error becomes ErrAlreadyPrinted. The command runs on
+// app::Service itself, a test on a fake of AppService.
 base::Expected<void> run(const appcmd::Factory<app::Service>& services,
                          const DeployOptions& options);
 base::Expected<void> run(const appcmd::Factory<AppService>& services, const DeployOptions& options);

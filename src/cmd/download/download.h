@@ -44,8 +44,8 @@ std::unique_ptr<cli::Command> NewCmd(appcmd::Factory<app::Service> services,
 
 // The command's run: Download on a service of `services` with the default
 // HTTP client and promptConfirmOverwrite; any error becomes
-// ErrAlreadyPrinted.
-// The command runs on app::Service itself, a test on a fake of AppService.
+// ErrAlreadyPrinted. The command runs on app::Service itself, a test on a
+// fake of AppService.
 base::Expected<void> run(const appcmd::Factory<app::Service>& services,
                          const DownloadOptions& options);
 base::Expected<void> run(const appcmd::Factory<AppService>& services,

@@ -40,8 +40,8 @@ using LogPrinter = std::function<void(const app::AppDeployLogEntry&)>;
 
 // The command's run: the notice for a legacy app folder, then Logs on a
 // service of `services` with the printer the options choose; any error
-// becomes ErrAlreadyPrinted.
-// The command runs on app::Service itself, a test on a fake of AppService.
+// becomes ErrAlreadyPrinted. The command runs on app::Service itself, a test
+// on a fake of AppService.
 base::Expected<void> run(const appcmd::Factory<app::Service>& services, const LogsOptions& options);
 base::Expected<void> run(const appcmd::Factory<AppService>& services, const LogsOptions& options);
 
