@@ -114,12 +114,14 @@ class OptionsTable : public ::testing::Test {
     root->AddCommand(std::move(token));
     auto legacy = std::make_unique<cli::Command>();
     legacy->use = "legacy";
-    legacy->AddCommand(legacy::push::NewPushCmd(Note<legacy::push::PushOptions>(
-        "quorvel legacy push",
-        [](const auto& o) { return base::Format("verbose=%s", Bool(o.verbose)); })));
-    legacy->AddCommand(legacy::log::NewLogCmd(Note<legacy::log::LogOptions>(
-        "quorvel legacy log",
-        [](const auto& o) { return base::Format("timestamps=%s", Bool(o.timestamps)); })));
+    legacy->AddCommand(legacy::push::NewPushCmd(
+        {}, Note<legacy::push::PushOptions>("quorvel legacy push", [](const auto& o) {
+          return base::Format("verbose=%s", Bool(o.verbose));
+        })));
+    legacy->AddCommand(legacy::log::NewLogCmd(
+        nullptr, Note<legacy::log::LogOptions>("quorvel legacy log", [](const auto& o) {
+          return base::Format("timestamps=%s", Bool(o.timestamps));
+        })));
     legacy->AddCommand(legacy::deletecmd::NewDeleteCmd(nullptr));
     legacy->AddCommand(legacy::initialize::NewInitCmd(
         nullptr, Note<init::InitOptions>("quorvel legacy init", Init)));

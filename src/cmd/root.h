@@ -16,9 +16,11 @@ extern const base::Error ErrNotAuthorized;
 //                           command without flags or arguments);
 //   NewXCmd(factories, run) a new command record (X: the record's name) that
 //                           keeps an XOptions and binds its flags to it; each
-//                           factory gives a service of one run through the
-//                           narrow interface the command declares (none for a
-//                           command without services); `run`, which a test
+//                           factory gives a service of one run through a
+//                           narrow interface, the command's own (AppService,
+//                           TokenCreator) or the service's (auth::
+//                           Authenticator, gqlclient::Subscriber); none for a
+//                           command without services; `run`, which a test
 //                           gives, takes the place of the command's own run
 //                           (commands with options only);
 //   run(factory, options)   the command's run over its options, under the
@@ -27,9 +29,7 @@ extern const base::Error ErrNotAuthorized;
 // service type in the command's .cpp, and offered in two overloads: on the
 // real service, which the command uses as it is, and on the narrow
 // interface, which a test's fake implements; no adapter forwards one to the
-// other. legacy push and log build their platform clients inside the run
-// (the shared client, getClient); their streams take the narrow
-// subscription interface as a parameter, where their tests meet them.
+// other.
 
 // A new root command with every top-level command attached.
 std::unique_ptr<cli::Command> NewRootCmd();

@@ -19,8 +19,8 @@ std::unique_ptr<cli::Command> NewLegacyRootCmd(
   cmd->short_help = "Commands for managing legacy apps on Quorvel";
   cmd->group_id = "additional-cmds";
   cmd->args = args::SubCommandRequired;
-  cmd->AddCommand(push::NewPushCmd());
-  cmd->AddCommand(log::NewLogCmd());
+  cmd->AddCommand(push::NewPushCmd({client, push::getClient}));
+  cmd->AddCommand(log::NewLogCmd(log::getClient));
   cmd->AddCommand(deletecmd::NewDeleteCmd(client));
   cmd->AddCommand(publish::NewPublishCmd(client));
   cmd->AddCommand(unpublish::NewUnpublishCmd(client));

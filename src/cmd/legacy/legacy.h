@@ -9,9 +9,9 @@
 
 namespace quorvel::cmd::legacy {
 
-// The "legacy" command group with its subcommands attached; list, publish,
-// unpublish, delete and init run on the services that `authenticator` and
-// `client` give.
+// The "legacy" command group with its subcommands attached, on the shared
+// client that `client` gives, the user that `authenticator` finds (list)
+// and new subscription clients for the streams of push and log.
 std::unique_ptr<cli::Command> NewLegacyRootCmd(
     const std::function<auth::Authenticator&()>& authenticator,
     const std::function<const gqlclient::QueryClient&()>& client);

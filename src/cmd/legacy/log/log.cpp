@@ -87,14 +87,15 @@ base::Expected<void> logsSubscription(SubscriptionClient& client, std::FILE* out
   return client.Run();
 }
 
-base::Expected<void> getLogs(std::string_view tool_id, bool timestamps) {
-  auto client = getClient();
+base::Expected<void> getLogs(const ClientFactory& clients, std::string_view tool_id,
+                             bool timestamps) {
+  std::unique_ptr<SubscriptionClient> client = clients();
   auto result = logsSubscription(*client, stdout, tool_id, timestamps, true);
   client->Close();
   return result;
 }
 
-void log(const LogOptions& options) {
+void log(const ClientFactory& clients, const LogOptions& options) {
   const cli::Args& args = options.args;
   char* cwd = ::getcwd(nullptr, 0);
   if (cwd == nullptr) {
@@ -112,12 +113,13 @@ void log(const LogOptions& options) {
     dir::PrintReadAppIDErrors(tool_id.error(), "");
     return;
   }
-  if (auto streamed = getLogs(*tool_id, options.timestamps); !streamed) {
+  if (auto streamed = getLogs(clients, *tool_id, options.timestamps); !streamed) {
     output::PrintUnknownError(streamed.error());
   }
 }
 
-std::unique_ptr<cli::Command> NewLogCmd(cli::OptionsRunFunc<LogOptions> run) {
+std::unique_ptr<cli::Command> NewLogCmd(ClientFactory clients,
+                                        cli::OptionsRunFunc<LogOptions> run) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "log";
   cmd->short_help = "Display running application logs";
@@ -127,11 +129,11 @@ std::unique_ptr<cli::Command> NewLogCmd(cli::OptionsRunFunc<LogOptions> run) {
   cmd->args = cli::MaximumNArgs(1);
   LogOptions& o = cmd->Keep(LogOptions{});
   cmd->Flags().BoolVar(&o.timestamps, "timestamps", 't', false, "Show timestamps for log entries.");
-  cmd->run = [&o, run = std::move(run)](cli::Command&,
-                                        const cli::Args& args) -> base::Expected<void> {
+  cmd->run = [&o, clients = std::move(clients), run = std::move(run)](
+                 cli::Command&, const cli::Args& args) -> base::Expected<void> {
     o.args = args;
     if (run) return run(o);
-    log(o);
+    log(clients, o);
     return {};
   };
   return cmd;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,15 +24,20 @@ struct LogOptions {
   cli::Args args;
 };
 
-// The "legacy log" command; `run`, when given, takes the place of the
-// command's own run, log.
-std::unique_ptr<cli::Command> NewLogCmd(cli::OptionsRunFunc<LogOptions> run = nullptr);
+// Makes the subscription client of one stream: getClient for the command.
+using ClientFactory = std::function<std::unique_ptr<SubscriptionClient>()>;
+
+// The "legacy log" command on clients of `clients`; `run`, when given,
+// takes the place of the command's own run, log.
+std::unique_ptr<cli::Command> NewLogCmd(ClientFactory clients,
+                                        cli::OptionsRunFunc<LogOptions> run = nullptr);
 
 // Prints every failure; the command always ends with status 0.
-void log(const LogOptions& options);
+void log(const ClientFactory& clients, const LogOptions& options);
 
 // Streams the tool's log to standard output until the platform ends it.
-base::Expected<void> getLogs(std::string_view tool_id, bool timestamps);
+base::Expected<void> getLogs(const ClientFactory& clients, std::string_view tool_id,
+                             bool timestamps);
 base::Expected<void> logsSubscription(SubscriptionClient& client, std::FILE* out,
                                       std::string_view tool_id, bool timestamps, bool verbose);
 

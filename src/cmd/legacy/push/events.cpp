@@ -106,8 +106,7 @@ base::Error failure(const std::string& result) {
 
 // Runs the client once the subscription is in place; the client is closed
 // on every way out.
-base::Expected<void> runStream(gqlclient::SubscriptionClient& client,
-                               const base::Expected<void>& subscribed) {
+base::Expected<void> runStream(subscriptionClient& client, const base::Expected<void>& subscribed) {
   if (!subscribed) {
     client.Close();
     return subscribed;
@@ -224,14 +223,16 @@ base::Expected<void> deployEventSubscription(subscriptionClient& client,
   return {};
 }
 
-base::Expected<void> getBuildEventLogs(output::TaskLineWriter& writer, std::string_view build_id,
+base::Expected<void> getBuildEventLogs(const SubscriptionFactory& clients,
+                                       output::TaskLineWriter& writer, std::string_view build_id,
                                        std::string_view app_path, bool verbose) {
-  auto client = getClient();
+  std::unique_ptr<subscriptionClient> client = clients();
   return runStream(*client, buildEventSubscription(*client, writer, build_id, app_path, verbose));
 }
 
-base::Expected<void> getDeployEventLogs(output::TaskLineWriter& writer, std::string_view tool_id) {
-  auto client = getClient();
+base::Expected<void> getDeployEventLogs(const SubscriptionFactory& clients,
+                                        output::TaskLineWriter& writer, std::string_view tool_id) {
+  std::unique_ptr<subscriptionClient> client = clients();
   return runStream(*client, deployEventSubscription(*client, writer, tool_id, true));
 }
 

@@ -2,6 +2,7 @@
 // events become lines under the push's progress lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,15 +25,22 @@ extern const base::Error ErrBuildEventFailure;
 extern const std::vector<gqlclient::Field> BuildEventSubscription;
 extern const std::vector<gqlclient::Field> DeployEventsSubscription;
 
-// Follows the build until the platform completes the stream.
-base::Expected<void> getBuildEventLogs(output::TaskLineWriter& writer, std::string_view build_id,
+// Makes the subscription client of one stream: getClient for the command.
+using SubscriptionFactory = std::function<std::unique_ptr<subscriptionClient>()>;
+
+// Follows the build, on a client of `clients`, until the platform completes
+// the stream.
+base::Expected<void> getBuildEventLogs(const SubscriptionFactory& clients,
+                                       output::TaskLineWriter& writer, std::string_view build_id,
                                        std::string_view app_path, bool verbose);
 base::Expected<void> buildEventSubscription(subscriptionClient& client,
                                             output::TaskLineWriter& writer,
                                             std::string_view build_id, std::string_view app_path,
                                             bool verbose);
-// Follows the deployment (always verbose) until the platform completes it.
-base::Expected<void> getDeployEventLogs(output::TaskLineWriter& writer, std::string_view tool_id);
+// Follows the deployment (always verbose), on a client of `clients`, until
+// the platform completes it.
+base::Expected<void> getDeployEventLogs(const SubscriptionFactory& clients,
+                                        output::TaskLineWriter& writer, std::string_view tool_id);
 base::Expected<void> deployEventSubscription(subscriptionClient& client,
                                              output::TaskLineWriter& writer,
                                              std::string_view tool_id, bool verbose);

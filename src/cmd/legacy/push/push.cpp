@@ -14,7 +14,6 @@
 #include "internal/dotenv/dotenv.h"
 #include "internal/gql/app/app.h"
 #include "internal/gql/build/build.h"
-#include "internal/gql/gql.h"
 #include "internal/gql/jobs/jobs.h"
 #include "internal/output/output.h"
 
@@ -56,15 +55,17 @@ base::Expected<void> prepareApp(const manifest::Manifest& m) {
 }
 
 // Sends the zip, which must exist: it is opened for reading only.
-base::Expected<std::string> pushBuild(const std::string& zip_name, std::string_view tool_id,
+base::Expected<std::string> pushBuild(const Services& services, const std::string& zip_name,
+                                      std::string_view tool_id,
                                       const std::map<std::string, std::string>& secrets) {
   BASE_ASSIGN_OR_RETURN(auto zip, files::Open(zip_name, O_RDONLY));
-  return gql::build::Push(zip.get(), zip_name, tool_id, gql::GetClient(), secrets);
+  return gql::build::Push(zip.get(), zip_name, tool_id, services.client(), secrets);
 }
 
-base::Expected<std::string> uploadApp(const std::string& app_dir, std::string_view tool_id) {
+base::Expected<std::string> uploadApp(const Services& services, const std::string& app_dir,
+                                      std::string_view tool_id) {
   output::Task task = output::StartTask("Uploading app");
-  auto build_id = pushBuild(kZipName, tool_id, loadSecretsFromEnv(app_dir));
+  auto build_id = pushBuild(services, kZipName, tool_id, loadSecretsFromEnv(app_dir));
   removeZip();
   if (!build_id) {
     output::PrintText("Sorry! An error occurred uploading your app\n");
@@ -83,10 +84,11 @@ base::Expected<std::string> uploadApp(const std::string& app_dir, std::string_vi
   return build_id;
 }
 
-base::Expected<void> buildApp(std::string_view build_id, std::string_view app_path, bool verbose) {
+base::Expected<void> buildApp(const Services& services, std::string_view build_id,
+                              std::string_view app_path, bool verbose) {
   output::Task task = output::StartTask("Building app");
   output::TaskLineWriter writer = output::NewTaskLineWriter(task, "Build");
-  auto built = getBuildEventLogs(writer, build_id, app_path, verbose);
+  auto built = getBuildEventLogs(services.subscriptions, writer, build_id, app_path, verbose);
   if (!built) {
     output::PrintErrorDetails("Error listening for build logs.", built.error());
     return built;
@@ -95,14 +97,14 @@ base::Expected<void> buildApp(std::string_view build_id, std::string_view app_pa
   return {};
 }
 
-base::Expected<void> deployApp(std::string_view tool_id) {
+base::Expected<void> deployApp(const Services& services, std::string_view tool_id) {
   output::Task task = output::StartTask("Deploying app");
-  if (auto stopped = stopJobs(tool_id); !stopped) {
+  if (auto stopped = stopJobs(services.client(), tool_id); !stopped) {
     output::PrintErrorDetails("Error stopping previous jobs.", stopped.error());
     return stopped;
   }
   output::TaskLineWriter writer = output::NewTaskLineWriter(task, "Deploy");
-  auto deployed = getDeployEventLogs(writer, tool_id);
+  auto deployed = getDeployEventLogs(services.subscriptions, writer, tool_id);
   if (!deployed) {
     output::PrintErrorDetails("Error listening for deploy logs.", deployed.error());
     return deployed;
@@ -111,8 +113,8 @@ base::Expected<void> deployApp(std::string_view tool_id) {
   return {};
 }
 
-base::Expected<void> printURL(std::string_view tool_id) {
-  auto tool = gql::app::Query(tool_id, gql::GetClient());
+base::Expected<void> printURL(const Services& services, std::string_view tool_id) {
+  auto tool = gql::app::Query(tool_id, services.client());
   if (!tool) {
     output::PrintErrorDetails("Error reading the app.", tool.error());
     return base::Fail(tool.error());
@@ -161,15 +163,15 @@ std::map<std::string, std::string> loadSecretsFromEnv(const std::string& app_dir
   return {table->begin(), table->end()};
 }
 
-base::Expected<void> stopJobs(std::string_view tool_id) {
-  BASE_ASSIGN_OR_RETURN(auto jobs, gql::jobs::JobsByTool(tool_id, gql::GetClient()));
+base::Expected<void> stopJobs(const gqlclient::QueryClient& client, std::string_view tool_id) {
+  BASE_ASSIGN_OR_RETURN(auto jobs, gql::jobs::JobsByTool(tool_id, client));
   for (const auto& job : jobs) {
-    if (auto stopped = gql::jobs::JobStop(job.ID, gql::GetClient()); !stopped) return stopped;
+    if (auto stopped = gql::jobs::JobStop(job.ID, client); !stopped) return stopped;
   }
   return {};
 }
 
-base::Expected<void> push(const PushOptions& options) {
+base::Expected<void> push(const Services& services, const PushOptions& options) {
   BASE_ASSIGN_OR_RETURN(const Arguments a, parseArguments(options.args));
 
   auto tool_id = dir::ReadAppID(a.AppDir);
@@ -197,7 +199,7 @@ base::Expected<void> push(const PushOptions& options) {
   }
 
   // Only an ID the platform does not know stops the push here.
-  if (auto tool = gql::app::Query(*tool_id, gql::GetClient());
+  if (auto tool = gql::app::Query(*tool_id, services.client());
       !tool && tool.error().text().find("record not found") != std::string::npos) {
     // The highlight is the template's: arguments are shown escaped.
     static const std::string header = std::string("Sorry, we can't find the app ID ") +
@@ -221,13 +223,13 @@ base::Expected<void> push(const PushOptions& options) {
   removeZip();
 
   BASE_TRY(prepareApp(*m));
-  BASE_ASSIGN_OR_RETURN(auto build_id, uploadApp(app_dir, *tool_id));
-  BASE_TRY(buildApp(build_id, a.AppPath, options.verbose));
-  BASE_TRY(deployApp(*tool_id));
-  return printURL(*tool_id);
+  BASE_ASSIGN_OR_RETURN(auto build_id, uploadApp(services, app_dir, *tool_id));
+  BASE_TRY(buildApp(services, build_id, a.AppPath, options.verbose));
+  BASE_TRY(deployApp(services, *tool_id));
+  return printURL(services, *tool_id);
 }
 
-std::unique_ptr<cli::Command> NewPushCmd(cli::OptionsRunFunc<PushOptions> run) {
+std::unique_ptr<cli::Command> NewPushCmd(Services services, cli::OptionsRunFunc<PushOptions> run) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "push [project path] [app path]";
   cmd->short_help = "Pushes the app and returns a shareable URL (login required)";
@@ -239,10 +241,10 @@ std::unique_ptr<cli::Command> NewPushCmd(cli::OptionsRunFunc<PushOptions> run) {
   PushOptions& o = cmd->Keep(PushOptions{});
   cmd->Flags().BoolVar(&o.verbose, "verbose", 'v', false,
                        "Provide more verbose output of the push process");
-  cmd->run = [&o, run = std::move(run)](cli::Command&,
-                                        const cli::Args& args) -> base::Expected<void> {
+  cmd->run = [&o, services = std::move(services), run = std::move(run)](
+                 cli::Command&, const cli::Args& args) -> base::Expected<void> {
     o.args = args;
-    return run ? run(o) : errorhandling::ErrorAlreadyPrinted(push(o));
+    return run ? run(o) : errorhandling::ErrorAlreadyPrinted(push(services, o));
   };
   return cmd;
 }

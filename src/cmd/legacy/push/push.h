@@ -3,6 +3,7 @@
 // prints the tool's shareable address.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "cmd/legacy/push/events.h"
+#include "gqlclient/client.h"
 #include "internal/manifest/manifest.h"
 
 namespace quorvel::cmd::legacy::push {
@@ -26,12 +29,21 @@ struct PushOptions {
   cli::Args args;
 };
 
-// The "legacy push" command; `run`, when given, takes the place of the
-// command's own run, push, whose failure becomes ErrAlreadyPrinted.
-std::unique_ptr<cli::Command> NewPushCmd(cli::OptionsRunFunc<PushOptions> run = nullptr);
+// The services of a push: the shared client, and a new subscription client
+// for each of its two streams (getClient for the command).
+struct Services {
+  std::function<const gqlclient::QueryClient&()> client;
+  SubscriptionFactory subscriptions;
+};
+
+// The "legacy push" command on `services`; `run`, when given, takes the
+// place of the command's own run, push, whose failure becomes
+// ErrAlreadyPrinted.
+std::unique_ptr<cli::Command> NewPushCmd(Services services,
+                                         cli::OptionsRunFunc<PushOptions> run = nullptr);
 
 // Runs the push with the command's arguments; every failure is printed.
-base::Expected<void> push(const PushOptions& options);
+base::Expected<void> push(const Services& services, const PushOptions& options);
 
 struct Arguments {
   std::string AppDir;
@@ -56,6 +68,6 @@ base::Expected<Subpath> CheckAndReturnSubpath(std::string_view project, std::str
 std::map<std::string, std::string> loadSecretsFromEnv(const std::string& app_dir);
 
 // Stops the tool's running jobs in list order; the first failure ends it.
-base::Expected<void> stopJobs(std::string_view tool_id);
+base::Expected<void> stopJobs(const gqlclient::QueryClient& client, std::string_view tool_id);
 
 }  // namespace quorvel::cmd::legacy::push
