@@ -163,14 +163,14 @@ int main(int argc, char** argv) {
   const std::string query =
       GetToolSession(ReadFile(root + "/tests/fixtures/graphql/webpage-operations.graphql"));
   if (!qg::Init()) return 1;
-  auto doc = graphql::Document::Parse(qg::ParsedSchema(), query);
+  auto doc = gqlserver::Document::Parse(qg::ParsedSchema(), query);
   if (!doc) {
-    std::fprintf(stderr, "%s\n", graphql::ErrorListText(doc.error()).c_str());
+    std::fprintf(stderr, "%s\n", gqlserver::ErrorListText(doc.error()).c_str());
     return 1;
   }
-  const graphql::OperationDefinition* op = (*doc)->GetOperation("");
-  auto vars = graphql::CoerceVariableValues(*qg::ParsedSchema(), *op,
-                                            *graphql::RawValueFromJSON(R"({"id":"0"})"));
+  const gqlserver::OperationDefinition* op = (*doc)->GetOperation("");
+  auto vars = gqlserver::CoerceVariableValues(*qg::ParsedSchema(), *op,
+                                              *gqlserver::RawValueFromJSON(R"({"id":"0"})"));
   if (!vars) return 1;
 
   Session data = MakeSession(elements);
@@ -179,19 +179,19 @@ int main(int argc, char** argv) {
   // As the development server does before it serves.
   qg::RetainFreedMemory();
   auto schema = qg::NewExecutableSchema(qg::SchemaConfig{nullptr, resolvers, {}});
-  graphql::OperationContext opctx;
+  gqlserver::OperationContext opctx;
   opctx.document = *doc;
   opctx.operation = op;
   opctx.variables = *vars;
 
   // As the server runs it: start, one call of the handler, the response as JSON.
   auto exec = [&] {
-    graphql::ResponseContext errors;
-    graphql::Context ctx = graphql::Context::Of({}, &opctx, &errors);
-    graphql::ResponseHandler handler = schema->Exec(ctx);
-    graphql::Response r = *handler(ctx);
+    gqlserver::ResponseContext errors;
+    gqlserver::Context ctx = gqlserver::Context::Of({}, &opctx, &errors);
+    gqlserver::ResponseHandler handler = schema->Exec(ctx);
+    gqlserver::Response r = *handler(ctx);
     for (auto& e : errors.Take()) r.errors.push_back(std::move(e));
-    return graphql::WriteResponse(r);
+    return gqlserver::WriteResponse(r);
   };
   const std::string ours_response = exec();
 

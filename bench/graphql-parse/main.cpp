@@ -69,9 +69,9 @@ int main(int argc, char** argv) {
   if (!quorvel::graphql::Init()) return 1;
   auto schema = quorvel::graphql::ParsedSchema();
   for (const std::string& op : ops) {
-    auto doc = graphql::Document::Parse(schema, op);
+    auto doc = gqlserver::Document::Parse(schema, op);
     if (!doc) {
-      std::fprintf(stderr, "%s\n", graphql::ErrorListText(doc.error()).c_str());
+      std::fprintf(stderr, "%s\n", gqlserver::ErrorListText(doc.error()).c_str());
       return 1;
     }
   }
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   while (elapsed < seconds) {
     for (int i = 0; i < 100; ++i) {
       for (const std::string& op : ops) {
-        auto doc = graphql::Document::Parse(schema, op);
+        auto doc = gqlserver::Document::Parse(schema, op);
         if (!doc) return 1;
       }
     }

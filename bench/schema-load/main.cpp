@@ -23,7 +23,7 @@ namespace {
 
 double LoadMicros() {
   auto start = std::chrono::steady_clock::now();
-  auto schema = graphql::LoadSchemaInPlace(quorvel::graphql::Sources());
+  auto schema = gqlserver::LoadSchemaInPlace(quorvel::graphql::Sources());
   auto end = std::chrono::steady_clock::now();
   if (!schema) {
     std::fprintf(stderr, "the schema does not load: %s\n", schema.error().message.c_str());

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace graphql {
+namespace gqlserver {
 
 namespace internal {
 template <typename T>
@@ -48,4 +48,4 @@ class AnyValue : public std::any {
   }
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 // Small documents (most requests) fit in the first block.
@@ -263,4 +263,4 @@ bool DirectiveDefinition::HasLocation(DirectiveLocation location) const {
   return false;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace graphql {
+namespace gqlserver {
 
 // A named text that documents are parsed from.
 struct Source {
@@ -388,4 +388,4 @@ struct SchemaDocument {
   std::vector<Definition*> extensions;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

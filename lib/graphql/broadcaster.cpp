@@ -1,6 +1,6 @@
 #include "graphql/broadcaster.h"
 
-namespace graphql {
+namespace gqlserver {
 
 std::shared_ptr<Broadcaster::Queue> Broadcaster::Add() {
   auto q = std::make_shared<Queue>(100);
@@ -47,4 +47,4 @@ int64_t Broadcaster::Publish(RawValue value) {
   return sent;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

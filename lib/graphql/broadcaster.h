@@ -15,7 +15,7 @@
 #include "graphql/resolvers.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 class Broadcaster {
  public:
@@ -40,4 +40,4 @@ class Broadcaster {
   std::vector<std::shared_ptr<Queue>> queues_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -9,7 +9,7 @@
 #include "base/format.h"
 #include "graphql/validate.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::expected<Variables, ErrorList> CoerceVariableValues(const Schema& schema,
   return RawValue::Object(std::move(out));
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::vector<CollectedField> CollectFields(std::span<const Selection* const> sele
   return std::move(c.out);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -9,7 +9,7 @@
 #include "graphql/ast.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct CollectedField {
   // The first field with this response key; its position is the key's.
@@ -38,4 +38,4 @@ std::vector<CollectedField> CollectFields(std::span<const Selection* const> sele
 // Whether @skip and @include on `directives` let the node through.
 bool ShouldIncludeNode(DirectiveList directives, const Variables& variables);
 
-}  // namespace graphql
+}  // namespace gqlserver

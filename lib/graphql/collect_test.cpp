@@ -7,7 +7,7 @@
 #include "graphql/document.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 std::shared_ptr<const Schema> TestSchema() {
@@ -141,4 +141,4 @@ TEST(ValueTest, ArgumentValues) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

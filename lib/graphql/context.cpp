@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace graphql {
+namespace gqlserver {
 
 const FieldContext* Context::field() const {
   for (const PathNode* n = node_; n != nullptr; n = n->parent) {
@@ -164,4 +164,4 @@ base::Error DefaultRecover(const Context& ctx, std::exception_ptr caught) {
   return to_stderr(ctx, caught);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -23,7 +23,7 @@
 #include "graphql/collect.h"
 #include "graphql/response.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct OperationContext;
 struct ExecutionContext;
@@ -223,4 +223,4 @@ using ResolverStep = std::function<base::Expected<AnyValue>(const Context&)>;
 using FieldMiddleware =
     std::function<base::Expected<AnyValue>(const Context&, const ResolverStep& next)>;
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -10,7 +10,7 @@
 
 #include "graphql/operation.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 TEST(ContextTest, ErrorsAtTheCurrentPathInFieldOrder) {
@@ -124,4 +124,4 @@ TEST(ContextTest, RecoverReportsEachTextOnceWithinTheOperationsShare) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

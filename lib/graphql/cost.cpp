@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -73,4 +73,4 @@ uint64_t OperationCost(const QueryDocument& doc, const OperationDefinition& op,
   return Counter(doc, limits).Of(op.selection_set);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -6,7 +6,7 @@
 
 #include "graphql/ast.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct CostLimits {
   // The most an operation may cost; 0: no limit.
@@ -25,4 +25,4 @@ struct CostLimits {
 uint64_t OperationCost(const QueryDocument& doc, const OperationDefinition& op,
                        const CostLimits& limits);
 
-}  // namespace graphql
+}  // namespace gqlserver

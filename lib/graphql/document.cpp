@@ -2,7 +2,7 @@
 
 #include "graphql/validate.h"
 
-namespace graphql {
+namespace gqlserver {
 
 std::expected<std::shared_ptr<const Document>, ErrorList> Document::Parse(
     std::shared_ptr<const Schema> schema, std::string query, const ParseOptions& options) {
@@ -25,4 +25,4 @@ size_t Document::Bytes() const {
          d.type_system_definitions.capacity() * sizeof(d.type_system_definitions[0]);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -12,7 +12,7 @@
 #include "graphql/parser.h"
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 class Document {
  public:
@@ -38,4 +38,4 @@ class Document {
   std::unique_ptr<QueryDocument> ast_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

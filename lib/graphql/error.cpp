@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 
-namespace graphql {
+namespace gqlserver {
 
 GraphQLError GraphQLError::At(Position pos, std::string message, std::string rule) {
   GraphQLError err;
@@ -29,4 +29,4 @@ std::string ErrorListText(const ErrorList& errors) {
   return out;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "graphql/ast.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct Location {
   uint32_t line = 0;
@@ -52,4 +52,4 @@ using ErrorList = std::vector<GraphQLError>;
 // The errors as one text, one line each.
 std::string ErrorListText(const ErrorList& errors);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -13,29 +13,29 @@
 #include "graphql/server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static graphql::WorkerPool pool(2);
+  static gqlserver::WorkerPool pool(2);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const size_t nul = text.find('\0');
-  graphql::RawParams params;
+  gqlserver::RawParams params;
   params.query = std::string(text.substr(0, nul));
   if (nul != std::string_view::npos) {
-    auto variables = graphql::RawValueFromJSON(text.substr(nul + 1));
+    auto variables = gqlserver::RawValueFromJSON(text.substr(nul + 1));
     if (!variables) return 0;
     params.variables = std::move(*variables);
   }
   // A library of its own per input: mutations change it.
-  auto library = std::make_shared<graphql::exec_test::Library>();
+  auto library = std::make_shared<gqlserver::exec_test::Library>();
   library->max_many = 2000;
-  auto schema = graphql::exec_test::LibrarySchema(library);
-  graphql::ServerOptions options;
+  auto schema = gqlserver::exec_test::LibrarySchema(library);
+  gqlserver::ServerOptions options;
   options.pool = &pool;
   options.parse.max_tokens = 20000;
-  graphql::Server server(*schema, options);
-  graphql::StartOptions start;
+  gqlserver::Server server(*schema, options);
+  gqlserver::StartOptions start;
   start.max_response_bytes = 256 * 1024;
-  graphql::Started started = server.Start(std::move(params), start);
+  gqlserver::Started started = server.Start(std::move(params), start);
   if (started.failure) {
-    (void)graphql::WriteResponse(*started.failure);
+    (void)gqlserver::WriteResponse(*started.failure);
     return 0;
   }
   std::stop_source stop;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 16; ++i) {
     auto r = started.stream->Next(stop.get_token());
     if (!r) break;
-    (void)graphql::WriteResponse(*r);
+    (void)gqlserver::WriteResponse(*r);
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include "graphql/json.h"
 #include "graphql/operation.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -75,11 +75,11 @@ class Introspector {
   void OptString(std::string_view s) const { s.empty() ? Null() : String(s); }
 
   // isDeprecated and deprecationReason from @deprecated.
-  static const graphql::Directive* Deprecated(DirectiveList directives) {
+  static const gqlserver::Directive* Deprecated(DirectiveList directives) {
     return FindDirective(directives, "deprecated");
   }
   void Reason(DirectiveList directives) const {
-    const graphql::Directive* d = Deprecated(directives);
+    const gqlserver::Directive* d = Deprecated(directives);
     if (!d) return Null();
     const Argument* reason = d->GetArgument("reason");
     if (reason && reason->value && reason->value->kind == ValueKind::kNull) return Null();
@@ -145,7 +145,7 @@ class Introspector {
           if (name == "name") return String(def->name);
           if (name == "description") return OptString(def->description);
           if (name == "specifiedByURL") {
-            const graphql::Directive* d = FindDirective(def->directives, "specifiedBy");
+            const gqlserver::Directive* d = FindDirective(def->directives, "specifiedBy");
             const Argument* url = d ? d->GetArgument("url") : nullptr;
             return url && url->value ? String(url->value->raw) : Null();
           }
@@ -283,7 +283,7 @@ class Introspector {
 
  private:
   const OperationContext& op_;
-  const graphql::Schema& schema_;
+  const gqlserver::Schema& schema_;
   std::string& out_;
   const std::function<void()>& wrote_;
 
@@ -329,4 +329,4 @@ std::string IntrospectionJSON(std::shared_ptr<const Document> document,
   return out;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -11,7 +11,7 @@
 #include "graphql/document.h"
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // Appends the JSON of `field` to `out`: for __schema the schema's object for
 // the field's selections, for __type(name:) the named type's object, or null
@@ -27,4 +27,4 @@ std::string IntrospectionJSON(std::shared_ptr<const Document> document,
                               const OperationDefinition* operation, const Variables& variables,
                               const CollectedField& field, ResponseContext& errors);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -4,7 +4,7 @@
 
 #include "graphql/operation.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 TEST(IntrospectionTest, JsonForExecutorsOfTheirOwn) {
@@ -67,4 +67,4 @@ TEST(IntrospectionTest, WritingStopsWhereTheBoundThrows) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

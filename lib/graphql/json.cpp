@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -146,4 +146,4 @@ void AppendInt(std::string& out, int64_t value) {
   out.append(buf, res.ptr);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace graphql {
+namespace gqlserver {
 
 // Appends `text` as a JSON string. Tab, line feed, carriage return, quote and
 // backslash get their short escapes, other characters below U+0020 \u00XX
@@ -25,4 +25,4 @@ void AppendInt(std::string& out, int64_t value);
 // The strict text of a quoted string, for tests and small callers.
 std::string JsonString(std::string_view text);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -7,7 +7,7 @@
 
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 TEST(JsonTest, QuotedEscapes) {
@@ -57,9 +57,9 @@ TEST(JsonTest, FloatFormat) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 // Client JSON (request bodies, WebSocket messages, variables) nested without
@@ -126,4 +126,4 @@ TEST(JsonReadTest, MemoryIsBoundedByTheTextSize) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -178,4 +178,4 @@ base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
   return params;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "graphql/request.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct MultipartPart {
   std::string name;
@@ -37,4 +37,4 @@ base::Expected<RawParams> ParseMultipartRequest(std::string_view content_type,
                                                 std::string_view body,
                                                 const MultipartLimits& limits = {});
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 std::string Body(const std::vector<std::pair<std::string, std::string>>& parts) {
@@ -89,4 +89,4 @@ TEST(MultipartTest, RefusesMalformedAndOversized) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -2,7 +2,7 @@
 
 #include "graphql/internal/pool.h"
 
-namespace graphql {
+namespace gqlserver {
 
 RecoverRecord& RecoveredOf(OperationContext& operation) { return operation.recovered; }
 
@@ -15,4 +15,4 @@ std::vector<CollectedField> OperationContext::Collect(std::span<const Selection*
   return CollectFields(selections, satisfies, variables);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

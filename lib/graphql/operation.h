@@ -13,7 +13,7 @@
 #include "graphql/response.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // A query's or mutation's root field being resolved: it writes the field's
 // value into the response and tells whether that value is not null.
@@ -76,4 +76,4 @@ class ExecutableSchema {
   virtual ResponseHandler Exec(const Context& ctx) = 0;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -308,4 +308,4 @@ bool OverlapChecker::FindConflict(bool parents_mutex, std::string_view key, cons
   return false;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

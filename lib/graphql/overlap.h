@@ -14,7 +14,7 @@
 #include "graphql/error.h"
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 inline constexpr char kOverlappingFieldsCanBeMerged[] = "OverlappingFieldsCanBeMerged";
 
@@ -98,4 +98,4 @@ class OverlapChecker {
   size_t budget_calls_ = 0;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "graphql/internal/lexer.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -811,4 +811,4 @@ ParseResult<Value*> ParseValue(const Source* source, Arena* arena, bool allow_va
   return value;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -10,7 +10,7 @@
 #include "graphql/ast.h"
 #include "graphql/error.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // Limits against hostile input: no document can nest deeper than max_depth
 // (selection sets, list and object values, list types) or hold more than
@@ -44,4 +44,4 @@ ParseResult<std::unique_ptr<SchemaDocument>> ParseSchemas(
 // Parses one value (constant unless allow_variables) into `arena`.
 ParseResult<Value*> ParseValue(const Source* source, Arena* arena, bool allow_variables = false);
 
-}  // namespace graphql
+}  // namespace gqlserver

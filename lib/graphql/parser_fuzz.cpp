@@ -12,9 +12,9 @@
 
 namespace {
 
-const graphql::Schema& FuzzSchema() {
-  static std::shared_ptr<const graphql::Schema> schema = [] {
-    graphql::Source source{"fuzz", R"(
+const gqlserver::Schema& FuzzSchema() {
+  static std::shared_ptr<const gqlserver::Schema> schema = [] {
+    gqlserver::Source source{"fuzz", R"(
       interface Node { id: ID! }
       type Item implements Node { id: ID! name(upper: Boolean = false): String tags: [String!]
                                   next: Item kind: Kind }
@@ -25,7 +25,7 @@ const graphql::Schema& FuzzSchema() {
       type Mutation { add(name: String!): Item }
       type Subscription { added: Item }
     )"};
-    return *graphql::LoadSchema(std::span(&source, 1));
+    return *gqlserver::LoadSchema(std::span(&source, 1));
   }();
   return *schema;
 }
@@ -34,17 +34,17 @@ const graphql::Schema& FuzzSchema() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  graphql::ParseOptions options;
+  gqlserver::ParseOptions options;
   options.max_tokens = 20000;
-  auto doc = graphql::ParseQuery(graphql::Source{"fuzz", text}, options);
+  auto doc = gqlserver::ParseQuery(gqlserver::Source{"fuzz", text}, options);
   if (doc) {
-    graphql::Validate(FuzzSchema(), doc->get());
+    gqlserver::Validate(FuzzSchema(), doc->get());
     for (const auto* op : (*doc)->operations) {
-      (void)graphql::CoerceVariableValues(FuzzSchema(), *op, graphql::RawValue::Object({}));
+      (void)gqlserver::CoerceVariableValues(FuzzSchema(), *op, gqlserver::RawValue::Object({}));
     }
   }
-  graphql::Source source{"fuzz", text};
-  (void)graphql::ParseSchemas(std::span(&source, 1), options);
-  (void)graphql::LoadSchema(std::span(&source, 1));
+  gqlserver::Source source{"fuzz", text};
+  (void)gqlserver::ParseSchemas(std::span(&source, 1), options);
+  (void)gqlserver::LoadSchema(std::span(&source, 1));
   return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "graphql/internal/lexer.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 std::unique_ptr<QueryDocument> MustParse(const std::string& text) {
@@ -244,4 +244,4 @@ TEST(LexerTest, BlockStringValue) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

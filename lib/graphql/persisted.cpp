@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-namespace graphql {
+namespace gqlserver {
 
 std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -52,4 +52,4 @@ std::optional<ResponseError> PersistedQueries::Resolve(const RawValue& extension
   return std::nullopt;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

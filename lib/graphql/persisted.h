@@ -9,7 +9,7 @@
 #include "graphql/response.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 inline constexpr char kPersistedQueryNotFound[] = "PersistedQueryNotFound";
 
@@ -31,4 +31,4 @@ class PersistedQueries {
 // The lower-case hexadecimal SHA-256 of `text`.
 std::string Sha256Hex(std::string_view text);
 
-}  // namespace graphql
+}  // namespace gqlserver

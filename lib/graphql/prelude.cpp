@@ -1,6 +1,6 @@
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // The declarations every schema starts from: the standard scalars, the
 // directives the executor knows, and the introspection types.
@@ -266,4 +266,4 @@ enum __DirectiveLocation {
   return prelude;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -12,7 +12,7 @@
 #include "graphql/request.h"
 #include "graphql/response.h"
 
-namespace graphql {
+namespace gqlserver {
 
 enum class OperationKind { kQuery, kMutation, kSubscription };
 
@@ -70,4 +70,4 @@ class Processor {
   virtual Started Start(RawParams params, const StartOptions& options) = 0;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

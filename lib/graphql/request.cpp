@@ -1,6 +1,6 @@
 #include "graphql/request.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -36,4 +36,4 @@ base::Expected<RawParams> ParamsFromJson(RawValue body) {
   return params;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct RawParams {
   std::string query;
@@ -23,4 +23,4 @@ struct RawParams {
 // The members are moved out of `body`.
 base::Expected<RawParams> ParamsFromJson(RawValue body);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -11,16 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto value = graphql::RawValueFromJSON(text)) {
+  if (auto value = gqlserver::RawValueFromJSON(text)) {
     (void)value->ToJSON();
-    if (const graphql::RawValue* payload = value->Get("payload"))
-      (void)graphql::ParamsFromJson(*payload);
-    (void)graphql::ParamsFromJson(std::move(*value));
+    if (const gqlserver::RawValue* payload = value->Get("payload"))
+      (void)gqlserver::ParamsFromJson(*payload);
+    (void)gqlserver::ParamsFromJson(std::move(*value));
   }
   // The same bytes as a multipart body (boundary "X").
-  graphql::MultipartLimits limits;
+  gqlserver::MultipartLimits limits;
   limits.max_upload_size = 1 << 16;
   limits.max_memory = 1 << 16;
-  (void)graphql::ParseMultipartRequest("multipart/form-data; boundary=X", text, limits);
+  (void)gqlserver::ParseMultipartRequest("multipart/form-data; boundary=X", text, limits);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "graphql/exec/roots.h"
 #include "graphql/json.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct ResolverFunctions {
   // By type, then by field, so that a lookup needs no key of its own.
@@ -416,4 +416,4 @@ ResponseHandler ResolverSchema::Exec(const Context& ctx) {
   return bound_->Exec(ctx);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -17,7 +17,7 @@
 #include "graphql/operation.h"
 #include "graphql/shared_payloads.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct ResolveParams {
   const Context& ctx;
@@ -74,4 +74,4 @@ class ResolverSchema : public ExecutableSchema {
   std::string bind_error_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -12,7 +12,7 @@
 #include "graphql/internal/pool.h"
 #include "graphql/server.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 constexpr char kSchema[] = R"(
@@ -325,4 +325,4 @@ type B { b: Int }
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -4,7 +4,7 @@
 
 #include "graphql/json.h"
 
-namespace graphql {
+namespace gqlserver {
 
 ResponseError ResponseError::From(const GraphQLError& error) {
   ResponseError e;
@@ -153,4 +153,4 @@ Response TooLargeResponse() {
   return r;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -13,7 +13,7 @@
 
 #include "graphql/error.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // One entry of a response's "errors".
 struct ResponseError {
@@ -90,4 +90,4 @@ Response ErrorResponse(std::string message);
 // The response of an operation whose answer passed its size limit.
 Response TooLargeResponse();
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -5,7 +5,7 @@
 #include "graphql/internal/lru.h"
 #include "graphql/persisted.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 TEST(ResponseTest, WritesMembersAndErrors) {
@@ -115,4 +115,4 @@ TEST(PersistedQueriesTest, HashOnlyAfterFullQuery) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

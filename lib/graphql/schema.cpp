@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 
-namespace graphql {
+namespace gqlserver {
 
 const Definition* Schema::RootType(Operation op) const {
   switch (op) {
@@ -601,4 +601,4 @@ ParseResult<std::shared_ptr<const Schema>> LoadSchemaInPlace(std::span<const Sou
   return SchemaBuilder::Load(sources, true);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -13,7 +13,7 @@
 #include "graphql/error.h"
 #include "graphql/parser.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // The built-in declarations: the scalars Int, Float, String, Boolean and ID;
 // the directives @include, @skip, @deprecated, @specifiedBy and @defer; the
@@ -99,4 +99,4 @@ const FieldDefinition* TypeField();
 // Is `sub` a valid type where `super` is expected (covariant output types)?
 bool IsTypeSubTypeOf(const Schema& schema, const Type* sub, const Type* super);
 
-}  // namespace graphql
+}  // namespace gqlserver

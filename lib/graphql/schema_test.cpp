@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 ParseResult<std::shared_ptr<const Schema>> Load(const std::string& text) {
@@ -186,4 +186,4 @@ TEST(SchemaTest, SubTypes) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -2,7 +2,7 @@
 
 #include "graphql/validate.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -155,4 +155,4 @@ Started Server::Start(RawParams params, const StartOptions& start) {
   return s;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -12,7 +12,7 @@
 #include "graphql/processor.h"
 #include "graphql/shared_payloads.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct ServerOptions {
   size_t query_cache_size = 1000;  // 0: no cache
@@ -54,4 +54,4 @@ class Server : public Processor {
   std::unique_ptr<SharedPayloads> shared_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

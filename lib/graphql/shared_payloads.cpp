@@ -2,7 +2,7 @@
 
 #include "graphql/operation.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -152,4 +152,4 @@ Response ShareEvent(const Context& ctx, const EventKey& event,
   return ctx.operation()->shared_payloads->Share(ctx, event, write);
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

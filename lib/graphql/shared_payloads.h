@@ -20,7 +20,7 @@
 #include "graphql/context.h"
 #include "graphql/response.h"
 
-namespace graphql {
+namespace gqlserver {
 
 class Document;
 struct OperationDefinition;
@@ -92,4 +92,4 @@ class SharedPayloads {
 Response ShareEvent(const Context& ctx, const EventKey& event,
                     const std::function<Response()>& write);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -7,7 +7,7 @@
 
 #include "graphql/operation.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 class SharedPayloadsTest : public testing::Test {
@@ -87,4 +87,4 @@ TEST_F(SharedPayloadsTest, ConcurrentAsksMeetOneWrite) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

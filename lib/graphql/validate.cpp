@@ -17,7 +17,7 @@
 #include "graphql/collect.h"
 #include "graphql/overlap.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -791,4 +791,4 @@ ErrorList Validate(const Schema& schema, QueryDocument* doc) {
   return Validator(schema, doc).Run();
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

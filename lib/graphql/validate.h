@@ -9,7 +9,7 @@
 #include "graphql/schema.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // Runs every rule; each error names its rule. Fills in the document's
 // definition pointers (fields, fragments, variables, directives, expected
@@ -32,4 +32,4 @@ std::expected<Variables, ErrorList> CoerceVariableValues(const Schema& schema,
                                                          const OperationDefinition& op,
                                                          const Variables& input);
 
-}  // namespace graphql
+}  // namespace gqlserver

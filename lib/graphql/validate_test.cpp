@@ -11,7 +11,7 @@
 #include "graphql/overlap.h"
 #include "graphql/parser.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 constexpr char kSchema[] = R"(
@@ -236,4 +236,4 @@ TEST(CoerceVariablesTest, RequiredVariables) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

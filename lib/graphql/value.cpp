@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace graphql {
+namespace gqlserver {
 
 RawValue RawValue::Null() { return RawValue(); }
 
@@ -449,4 +449,4 @@ RawValue ArgumentValues(std::span<const Argument> arguments, List<InputValueDefi
   return RawValue::Object(std::move(members));
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -13,7 +13,7 @@
 #include "graphql/ast.h"
 #include "graphql/error.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // A file part of a multipart request.
 struct Upload {
@@ -114,4 +114,4 @@ RawValue ValueOf(const Value& value, const Variables& variables);
 RawValue ArgumentValues(std::span<const Argument> arguments, List<InputValueDefinition> definitions,
                         const Variables& variables);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1]);
   std::string test_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  graphql::Source test_source{argv[1], test_text, false};
-  auto test_schema = graphql::LoadSchema(std::span(&test_source, 1));
+  gqlserver::Source test_source{argv[1], test_text, false};
+  auto test_schema = gqlserver::LoadSchema(std::span(&test_source, 1));
   if (!test_schema) {
     std::cerr << test_schema.error().Text() << "\n";
     return 1;
@@ -43,16 +43,16 @@ int main(int argc, char** argv) {
     nlohmann::json verdict{{"id", c["id"]}, {"variableErrors", nullptr}};
     std::set<std::string> rules;
     nlohmann::json messages = nlohmann::json::array();
-    auto doc = graphql::Document::Parse(schema, c["query"].get<std::string>());
+    auto doc = gqlserver::Document::Parse(schema, c["query"].get<std::string>());
     if (c.value("variablesOnly", false)) {
       // Coercion of the variables alone, whatever validation says.
-      auto ast = graphql::ParseQuery(graphql::Source{"", c["query"].get<std::string>()});
-      auto vars = graphql::RawValueFromJSON(c["variables"].get<std::string>());
+      auto ast = gqlserver::ParseQuery(gqlserver::Source{"", c["query"].get<std::string>()});
+      auto vars = gqlserver::RawValueFromJSON(c["variables"].get<std::string>());
       nlohmann::json errors = nlohmann::json::array();
       if (!ast || !vars || (*ast)->operations.empty()) {
         errors.push_back("unreadable case");
       } else if (auto coerced =
-                     graphql::CoerceVariableValues(*schema, *(*ast)->operations[0], *vars);
+                     gqlserver::CoerceVariableValues(*schema, *(*ast)->operations[0], *vars);
                  !coerced) {
         for (const auto& err : coerced.error()) errors.push_back(err.message);
       }
@@ -63,14 +63,14 @@ int main(int argc, char** argv) {
         messages.push_back(err.Text());
       }
     } else if (c.contains("variables")) {
-      auto vars = graphql::RawValueFromJSON(c["variables"].get<std::string>());
+      auto vars = gqlserver::RawValueFromJSON(c["variables"].get<std::string>());
       const auto* op = (*doc)->GetOperation(c.value("operationName", ""));
       nlohmann::json errors = nlohmann::json::array();
       if (!vars) {
         errors.push_back(vars.error());
       } else if (!op) {
         errors.push_back("no such operation");
-      } else if (auto coerced = graphql::CoerceVariableValues(*schema, *op, *vars); !coerced) {
+      } else if (auto coerced = gqlserver::CoerceVariableValues(*schema, *op, *vars); !coerced) {
         for (const auto& err : coerced.error()) errors.push_back(err.message);
       }
       verdict["variableErrors"] = errors;

@@ -6,7 +6,7 @@
 
 #include "graphql/exec/enum.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -256,4 +256,4 @@ TypeKind Bindings::KindOf(std::string_view type_name) const {
   }
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

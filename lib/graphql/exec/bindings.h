@@ -20,7 +20,7 @@
 #include "graphql/exec/scalars.h"
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // What the program adds to its member and root bindings: the decoder of each
 // argument type of its root fields, and the schema directive a root field
@@ -65,4 +65,4 @@ class Bindings {
   std::unordered_map<std::string_view, const AbstractType*> abstract_by_name_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

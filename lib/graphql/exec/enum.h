@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // An enum type of the schema: its name and values, in schema order.
 struct EnumType {
@@ -70,4 +70,4 @@ base::Expected<E> ParseEnum(const RawValue& v) {
   return base::Fail(v.text + " is not a valid " + std::string(EnumTypeOf<E>().name));
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -9,7 +9,7 @@
 #include "graphql/exec/executor.h"
 #include "graphql/internal/pool.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // ---------------------------------------------------------------------------
 
@@ -195,4 +195,4 @@ Decoded<Args> DecodeArgs(const Context& ctx, std::span<const ArgDef> defs, const
   return args;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

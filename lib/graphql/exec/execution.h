@@ -28,7 +28,7 @@
 #include "graphql/response.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // The selections that apply to one value (fields with the same response key
 // merged).
@@ -178,4 +178,4 @@ bool Guard(ExecutionContext& ec, const Context& ctx, Fn&& fn) {
   return false;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -10,7 +10,7 @@
 #include "graphql/introspection.h"
 #include "graphql/shared_payloads.h"
 
-namespace graphql {
+namespace gqlserver {
 
 void RetainFreedMemory() {
   // Blocks below the largest mmap threshold come from the heap, which is
@@ -21,7 +21,7 @@ void RetainFreedMemory() {
 
 BoundSchema::BoundSchema(BoundSchemaConfig config) : config_(std::move(config)) {}
 
-std::shared_ptr<const ::graphql::Schema> BoundSchema::schema() const {
+std::shared_ptr<const gqlserver::Schema> BoundSchema::schema() const {
   return config_.bindings ? config_.bindings->schema_handle() : nullptr;
 }
 
@@ -362,4 +362,4 @@ ResponseHandler BoundSchema::Exec(const Context& ctx) {
   };
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -20,7 +20,7 @@
 #include "graphql/response.h"
 #include "graphql/schema.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // A directive carried out around a field's resolver step, or around the
 // whole query when the operation carries it; `obj` is the parent object
@@ -46,9 +46,9 @@ class BoundSchema : public ExecutableSchema {
  public:
   explicit BoundSchema(BoundSchemaConfig config);
 
-  std::shared_ptr<const ::graphql::Schema> schema() const override;
+  std::shared_ptr<const gqlserver::Schema> schema() const override;
   // The same, under the name a program's configuration gives it.
-  std::shared_ptr<const ::graphql::Schema> Schema() const { return schema(); }
+  std::shared_ptr<const gqlserver::Schema> Schema() const { return schema(); }
   // Starts the operation of ctx.operation(). Errors recorded on ctx here
   // (only a subscription does work at this point) answer the operation
   // alone; the library then never calls the handler.
@@ -76,4 +76,4 @@ class BoundSchema : public ExecutableSchema {
 // server that serves the executor, before its first request.
 void RetainFreedMemory();
 
-}  // namespace graphql
+}  // namespace gqlserver

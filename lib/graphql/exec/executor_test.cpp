@@ -13,7 +13,7 @@
 #include "graphql/internal/pool.h"
 #include "graphql/server.h"
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 using exec_test::Library;
@@ -148,4 +148,4 @@ TEST_F(LibraryTest, AnswerLimit) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -14,7 +14,7 @@
 #include "graphql/exec/execution.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // One key of an input object and how it fills the record.
 template <typename R>
@@ -80,4 +80,4 @@ ArgDef Arg(std::string_view name) {
   return {name, &AsAny<kDecode>, &Zero<T>};
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

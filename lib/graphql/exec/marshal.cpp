@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "graphql/exec/bindings.h"
 
-namespace graphql {
+namespace gqlserver {
 
 const FieldDef* ObjectType::Find(std::string_view field) const {
   for (const FieldDef& f : fields) {
@@ -168,4 +168,4 @@ bool WriteObject(ExecutionContext& ec, const Context& ctx, Out& out, const Selec
   return true;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -20,7 +20,7 @@
 #include "graphql/exec/shared_list.h"
 #include "graphql/json.h"
 
-namespace graphql {
+namespace gqlserver {
 
 struct ObjectType;
 struct AbstractType;
@@ -391,4 +391,4 @@ MemberBinding Member(std::string_view key) {
   return f;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

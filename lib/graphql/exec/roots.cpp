@@ -4,7 +4,7 @@
 
 #include "graphql/exec/executor.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::optional<EventReader> ResolveSubscriptionField(ExecutionContext& ec, const 
   return reader;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -22,7 +22,7 @@
 #include "graphql/exec/marshal.h"
 #include "graphql/shared_payloads.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // The events of a subscription: `next` takes the next one, or none when the
 // stream has ended, and `write` writes an event taken; `on_ready` calls its
@@ -237,4 +237,4 @@ std::optional<EventReader> ResolveSubscriptionField(ExecutionContext& ec, const 
                                                     const RootField& rf,
                                                     const CollectedField& field);
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -9,7 +9,7 @@
 
 #include "base/strings.h"
 
-namespace graphql {
+namespace gqlserver {
 
 using K = RawValue::Kind;
 
@@ -145,4 +145,4 @@ std::string NullableForm(std::string why) {
   return why;
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -26,7 +26,7 @@
 #include "graphql/json.h"
 #include "graphql/value.h"
 
-namespace graphql {
+namespace gqlserver {
 
 // ---------------------------------------------------------------------------
 // Readers. Each reports its error at the path of the context it is given.
@@ -201,4 +201,4 @@ struct Shape<std::vector<T>> {
   }
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 using V = RawValue;
@@ -162,4 +162,4 @@ TEST(ScalarWriterTest, ListsAndNullables) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

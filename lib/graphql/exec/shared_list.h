@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace graphql {
+namespace gqlserver {
 
 template <typename T>
 class SharedList {
@@ -48,4 +48,4 @@ class SharedList {
   std::shared_ptr<const List> list_;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -18,7 +18,7 @@
 #include "graphql/exec/inputs.h"
 #include "graphql/schema.h"
 
-namespace graphql::exec_test {
+namespace gqlserver::exec_test {
 
 inline constexpr char kSchema[] = R"(
 enum Shelf { FICTION POETRY HISTORY }
@@ -276,4 +276,4 @@ inline std::shared_ptr<BoundSchema> LibrarySchema(std::shared_ptr<Library> libra
   return std::make_shared<BoundSchema>(std::move(config));
 }
 
-}  // namespace graphql::exec_test
+}  // namespace gqlserver::exec_test

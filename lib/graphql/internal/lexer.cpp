@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace graphql {
+namespace gqlserver {
 
 namespace {
 
@@ -567,4 +567,4 @@ std::string_view BlockStringValue(std::string_view raw, Arena* arena) {
   return {out, WriteBlockStringValue(raw, out)};
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

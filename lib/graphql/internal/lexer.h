@@ -8,7 +8,7 @@
 
 #include "graphql/ast.h"
 
-namespace graphql {
+namespace gqlserver {
 
 enum class TokenKind : uint8_t {
   kStartOfFile,
@@ -92,4 +92,4 @@ std::string BlockStringValue(std::string_view raw);
 // The same value written into `arena`.
 std::string_view BlockStringValue(std::string_view raw, Arena* arena);
 
-}  // namespace graphql
+}  // namespace gqlserver

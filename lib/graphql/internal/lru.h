@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace graphql {
+namespace gqlserver {
 
 template <typename V, typename K = std::string>
 class LruCache {
@@ -95,4 +95,4 @@ class LruCache {
   size_t bytes_ = 0;
 };
 
-}  // namespace graphql
+}  // namespace gqlserver

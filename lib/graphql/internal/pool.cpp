@@ -7,7 +7,7 @@
 
 #include "base/cpus.h"
 
-namespace graphql {
+namespace gqlserver {
 
 WorkerPool::WorkerPool(size_t threads) {
   if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
@@ -114,4 +114,4 @@ void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& 
   state->Wait();
 }
 
-}  // namespace graphql
+}  // namespace gqlserver

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace graphql {
+namespace gqlserver {
 
 class WorkerPool {
  public:
@@ -56,4 +56,4 @@ class WorkerPool {
 // all have ended.
 void ParallelFor(WorkerPool& pool, size_t n, const std::function<void(size_t)>& fn);
 
-}  // namespace graphql
+}  // namespace gqlserver

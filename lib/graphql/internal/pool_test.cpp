@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace graphql {
+namespace gqlserver {
 namespace {
 
 TEST(PoolTest, NestedForkJoinOnTinyPoolFinishes) {
@@ -43,4 +43,4 @@ TEST(PoolTest, BoundedThreadsAndRethrow) {
 }
 
 }  // namespace
-}  // namespace graphql
+}  // namespace gqlserver

@@ -37,7 +37,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using graphql::RawValue;
+using gqlserver::RawValue;
 
 constexpr char kSchema[] = R"(type Query {
   hello(name: String = "world"): String!
@@ -136,13 +136,13 @@ class Count {
   std::weak_ptr<asio::steady_timer> waiting_;
 };
 
-const RawValue& Arg(const graphql::ResolveParams& p, std::string_view name) {
+const RawValue& Arg(const gqlserver::ResolveParams& p, std::string_view name) {
   static const RawValue null;
   const RawValue* v = p.args.Get(name);
   return v ? *v : null;
 }
 
-int64_t IntArg(const graphql::ResolveParams& p, std::string_view name) {
+int64_t IntArg(const gqlserver::ResolveParams& p, std::string_view name) {
   const RawValue& v = Arg(p, name);
   return v.kind == RawValue::Kind::kInt ? v.integer : 0;
 }
@@ -151,13 +151,13 @@ std::string Text(const RawValue& v) {
   return v.kind == RawValue::Kind::kString ? v.text : v.ToJSON();
 }
 
-void AddResolvers(graphql::ResolverSchema& exec, asio::io_context& io) {
-  using P = graphql::ResolveParams;
+void AddResolvers(gqlserver::ResolverSchema& exec, asio::io_context& io) {
+  using P = gqlserver::ResolveParams;
   exec.Resolve("Query", "hello", [](const P& p) -> base::Expected<RawValue> {
     return RawValue::String("hello, " + Text(Arg(p, "name")));
   });
   exec.Resolve("Query", "echo", [](const P& p) -> base::Expected<RawValue> {
-    std::vector<graphql::RawMember> members;
+    std::vector<gqlserver::RawMember> members;
     for (const char* key : {"text", "number", "id", "flag"}) {
       members.push_back({key, Arg(p, key)});
     }
@@ -189,22 +189,22 @@ void AddResolvers(graphql::ResolverSchema& exec, asio::io_context& io) {
                              {"size", RawValue::Int(file.upload->size)},
                              {"content", RawValue::String(std::move(content))}});
   });
-  exec.Subscribe("count", [&io](const P& p) -> base::Expected<graphql::EventSource> {
+  exec.Subscribe("count", [&io](const P& p) -> base::Expected<gqlserver::EventSource> {
     auto count = std::make_shared<Count>(io, IntArg(p, "to"), IntArg(p, "everyMs"));
-    return graphql::EventSource{
+    return gqlserver::EventSource{
         [count](std::stop_token) -> std::optional<RawValue> { return count->Next(); },
         [count](std::function<void()> ready) { count->OnReady(std::move(ready)); }};
   });
 }
 
-void AddBroadcast(graphql::ResolverSchema& exec, graphql::Broadcaster& broadcaster) {
-  using P = graphql::ResolveParams;
+void AddBroadcast(gqlserver::ResolverSchema& exec, gqlserver::Broadcaster& broadcaster) {
+  using P = gqlserver::ResolveParams;
   exec.Resolve("Mutation", "publish", [&broadcaster](const P& p) -> base::Expected<RawValue> {
     return RawValue::Int(broadcaster.Publish(Arg(p, "text")));
   });
   // Every subscription gets the same event object, which lets the
   // subscribers share its written response.
-  exec.Subscribe("messages", [&broadcaster](const P&) -> base::Expected<graphql::EventSource> {
+  exec.Subscribe("messages", [&broadcaster](const P&) -> base::Expected<gqlserver::EventSource> {
     return broadcaster.Subscribe();
   });
 }
@@ -250,9 +250,9 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535) return Usage();
 
-  std::vector<graphql::Source> sources{{"testserver.graphql", kSchema}};
+  std::vector<gqlserver::Source> sources{{"testserver.graphql", kSchema}};
   if (broadcast) sources.push_back({"broadcast.graphql", kBroadcastSchema});
-  auto schema = graphql::LoadSchema(sources);
+  auto schema = gqlserver::LoadSchema(sources);
   if (!schema) {
     std::fprintf(stderr, "schema: %s\n", schema.error().Text().c_str());
     return 1;
@@ -268,14 +268,14 @@ int main(int argc, char** argv) {
     contexts.push_back(ios.back().get());
   }
   asio::io_context& io = *ios.front();
-  graphql::Broadcaster broadcaster;  // outlives every subscription
-  graphql::ResolverSchema exec(*schema);
+  gqlserver::Broadcaster broadcaster;  // outlives every subscription
+  gqlserver::ResolverSchema exec(*schema);
   AddResolvers(exec, io);
   if (broadcast) AddBroadcast(exec, broadcaster);
-  graphql::Server server(exec);
-  graphql::transport::Options options;
+  gqlserver::Server server(exec);
+  gqlserver::transport::Options options;
   options.keep_alive = std::chrono::milliseconds(keep_alive_ms);
-  graphql::transport::Handler handler(server, options);
+  gqlserver::transport::Handler handler(server, options);
 
   httpd::HttpServer http_server(
       contexts, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
         if (path == "/playground") {
           co_return co_await httpd::WriteHttpResponse(
               stream, req,
-              graphql::transport::PlaygroundResponse(req, "GraphQL playground", "/query"));
+              gqlserver::transport::PlaygroundResponse(req, "GraphQL playground", "/query"));
         }
         http::response<http::string_body> res(http::status::not_found, req.version());
         res.keep_alive(req.keep_alive());

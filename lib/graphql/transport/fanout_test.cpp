@@ -21,7 +21,7 @@
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 using httpd::HttpServer;
@@ -311,4 +311,4 @@ TEST_F(SharedBudgetTest, ReadersOfOneLargeSharedEventAreNotDropped) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

@@ -14,7 +14,7 @@
 #include "graphql/context.h"
 #include "graphql/response.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 namespace http = beast::http;
 using httpd::HttpResponse;
@@ -280,7 +280,7 @@ HttpResponse Handler::Complete(const Request& req, Begun begun) {
   // An executor that stops at the limit says so; the answer of one that
   // does not is refused the same once it is written.
   std::string body;
-  if (!response.too_large) body = graphql::WriteResponse(response);
+  if (!response.too_large) body = gqlserver::WriteResponse(response);
   if (response.too_large || body.size() > options_.max_queued_bytes) {
     body = {};
     response = {};
@@ -378,4 +378,4 @@ asio::awaitable<std::optional<HttpResponse>> Handler::Answer(const Request& req,
       Lane::kCostly);
 }
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

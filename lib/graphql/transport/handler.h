@@ -26,7 +26,7 @@
 #include "graphql/transport/operations.h"
 #include "httpd/server.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -191,4 +191,4 @@ std::string PlaygroundPage(std::string_view title, std::string_view endpoint);
 httpd::HttpResponse PlaygroundResponse(const httpd::Request& request, std::string_view title,
                                        std::string_view endpoint);
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

@@ -27,7 +27,7 @@
 
 #include "httpd/testing.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 using httpd::HttpServer;
@@ -733,9 +733,9 @@ TEST_F(ServerFixture, ClosingHandshakeEndsAfterFramesTheReaderWouldFailOn) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 class TinyQueueFixture : public ServerFixture {
@@ -754,9 +754,9 @@ TEST_F(TinyQueueFixture, SlowClientsAreClosedPastTheQueueLimit) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 class LimitsFixture : public ServerFixture {
@@ -796,9 +796,9 @@ TEST_F(LimitsFixture, UnansweredCloseDropsTheConnection) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 class SubscriptionFixture : public ServerFixture {
@@ -862,9 +862,9 @@ TEST_F(SubscriptionFixture, StreamsThatCannotSignalAreRefused) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 std::string Post(std::string_view query) {
@@ -951,9 +951,9 @@ TEST_F(ServerFixture, AnOperationIsFreedOnTheThreadThatRanIt) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 class HeldBytesFixture : public ServerFixture {
@@ -1055,9 +1055,9 @@ TEST_F(TinyQueueFixture, ResponsesPastTheQueueLimitAreRefused) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 // Two operation threads: costly operations take one, cheap ones have the
@@ -1242,4 +1242,4 @@ TEST_F(MidQueueFixture, AClientThatReadsGetsAnswersPastTheBoundInTurn) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

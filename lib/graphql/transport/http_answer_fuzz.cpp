@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace graphql;
+using namespace gqlserver;
 
 // Takes every request that decodes and answers it with one response.
 class Echo : public Processor {

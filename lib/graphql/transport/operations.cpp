@@ -4,7 +4,7 @@
 
 #include "base/cpus.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 OperationThreads::OperationThreads(size_t threads) {
   if (threads == 0) threads = std::max<size_t>(2, base::UsableCpus());
@@ -96,4 +96,4 @@ void OperationThreads::Run() {
   }
 }
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 class OperationThreads {
  public:
@@ -125,4 +125,4 @@ boost::asio::awaitable<T> RunOperation(
       asio::use_awaitable, std::move(fn));
 }
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

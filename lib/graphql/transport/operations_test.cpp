@@ -23,7 +23,7 @@
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 using httpd::HttpServer;
@@ -227,4 +227,4 @@ TEST(OperationThreadsTest, ABacklogOfOneConnectionDoesNotHoldUpAnother) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "graphql/transport/handler.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 namespace {
 
@@ -124,4 +124,4 @@ httpd::HttpResponse PlaygroundResponse(const httpd::Request& request, std::strin
   return res;
 }
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

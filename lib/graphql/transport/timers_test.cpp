@@ -19,7 +19,7 @@
 #include "graphql/transport/handler.h"
 #include "httpd/testing.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 namespace {
 
 using httpd::HttpServer;
@@ -167,4 +167,4 @@ TEST_F(SessionTimers, KeepAliveEveryTenSeconds) {
 }
 
 }  // namespace
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

@@ -32,7 +32,7 @@
 #include "graphql/json.h"
 #include "graphql/transport/handler.h"
 
-namespace graphql::transport {
+namespace gqlserver::transport {
 
 namespace http = beast::http;
 namespace websocket = beast::websocket;
@@ -894,4 +894,4 @@ asio::awaitable<void> ServeWebSocket(httpd::Stream& stream, httpd::Request reque
   co_await session->Run();
 }
 
-}  // namespace graphql::transport
+}  // namespace gqlserver::transport

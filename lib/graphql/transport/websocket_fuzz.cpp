@@ -59,7 +59,7 @@
 
 namespace {
 
-using namespace graphql;
+using namespace gqlserver;
 namespace asio = boost::asio;
 
 constexpr auto kBound = std::chrono::seconds(5);

@@ -6,10 +6,10 @@
 
 namespace quorvel::graphql {
 
-::graphql::BindHooks ProgramHooks() {
-  ::graphql::BindHooks hooks;
+gqlserver::BindHooks ProgramHooks() {
+  gqlserver::BindHooks hooks;
   hooks.arg = &ArgOf;
-  hooks.directive = [](const ::graphql::FieldDefinition& f) -> std::pair<int, std::string_view> {
+  hooks.directive = [](const gqlserver::FieldDefinition& f) -> std::pair<int, std::string_view> {
     auto [d, literal] = SchemaDirectiveOf(f);
     return {static_cast<int>(d), literal};
   };
@@ -17,7 +17,7 @@ namespace quorvel::graphql {
 }
 
 base::Expected<std::shared_ptr<const Bindings>> Bind(
-    std::shared_ptr<const ::graphql::Schema> schema) {
+    std::shared_ptr<const gqlserver::Schema> schema) {
   return Bindings::Bind(std::move(schema), MemberBindings(), RootBindings(), ProgramHooks());
 }
 

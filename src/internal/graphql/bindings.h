@@ -14,19 +14,19 @@
 
 namespace quorvel::graphql {
 
-using ::graphql::AbstractType;
-using ::graphql::FieldDef;
-using ::graphql::ObjectType;
-using ::graphql::RootField;
-using ::graphql::TypeKind;
+using gqlserver::AbstractType;
+using gqlserver::FieldDef;
+using gqlserver::ObjectType;
+using gqlserver::RootField;
+using gqlserver::TypeKind;
 
 // The argument decoders and the schema directives of this program.
-::graphql::BindHooks ProgramHooks();
+gqlserver::BindHooks ProgramHooks();
 
 // Binds every field of `schema` with the member and root bindings of this
 // program. A field without a binding, a binding without a field, or a
 // binding whose kind does not fit its field fails, naming them all.
 base::Expected<std::shared_ptr<const Bindings>> Bind(
-    std::shared_ptr<const ::graphql::Schema> schema);
+    std::shared_ptr<const gqlserver::Schema> schema);
 
 }  // namespace quorvel::graphql

@@ -18,7 +18,7 @@ namespace quorvel::graphql {
 namespace {
 
 namespace m = model;
-using ::graphql::DefinitionKind;
+using gqlserver::DefinitionKind;
 
 // The binding's type as the schema spells it.
 std::string Spelled(const TypeRef& t) {
@@ -29,7 +29,7 @@ std::string Spelled(const TypeRef& t) {
 
 // What an argument of a text type is decoded into: text, optional when the
 // argument may be null. Other types are the program's records and enums.
-std::optional<std::type_index> TextDecodedAs(const ::graphql::Type& t) {
+std::optional<std::type_index> TextDecodedAs(const gqlserver::Type& t) {
   if (t.IsList() || (t.name != "ID" && t.name != "String")) return std::nullopt;
   return t.non_null ? typeid(std::string) : typeid(std::optional<std::string>);
 }
@@ -44,16 +44,16 @@ class BindingsTest : public ::testing::Test {
     ASSERT_TRUE(bound) << bound.error().text();
     bindings_ = *bound;
   }
-  bool IsRoot(const ::graphql::Definition* def) const {
+  bool IsRoot(const gqlserver::Definition* def) const {
     return def == schema_->query() || def == schema_->mutation() || def == schema_->subscription();
   }
-  const ::graphql::Schema* schema_ = nullptr;
+  const gqlserver::Schema* schema_ = nullptr;
   std::shared_ptr<const Bindings> bindings_;
 };
 
 TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
   size_t types = 0;
-  for (const ::graphql::Definition* def : schema_->Types()) {
+  for (const gqlserver::Definition* def : schema_->Types()) {
     if (def->builtin || def->kind != DefinitionKind::kObject || IsRoot(def)) continue;
     ++types;
     SCOPED_TRACE(std::string(def->name));
@@ -77,7 +77,7 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
   EXPECT_EQ(bindings_->Objects().size(), types);
   // The records a value of an interface or union can hold, in the schema's
   // terms: each possible type once, nothing else.
-  for (const ::graphql::Definition* def : schema_->Types()) {
+  for (const gqlserver::Definition* def : schema_->Types()) {
     if (def->builtin ||
         (def->kind != DefinitionKind::kInterface && def->kind != DefinitionKind::kUnion)) {
       continue;
@@ -86,7 +86,7 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
     ASSERT_NE(abstract, nullptr) << def->name;
     std::vector<std::string_view> members, possible;
     for (const ObjectType* o : abstract->members) members.push_back(o->name);
-    for (const ::graphql::Definition* d : schema_->GetPossibleTypes(def))
+    for (const gqlserver::Definition* d : schema_->GetPossibleTypes(def))
       possible.push_back(d->name);
     EXPECT_EQ(members, possible) << def->name;
   }
@@ -96,10 +96,10 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
 
 TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
   size_t schema_fields = 0;
-  for (const ::graphql::Definition* root :
+  for (const gqlserver::Definition* root :
        {schema_->query(), schema_->mutation(), schema_->subscription()}) {
     ASSERT_NE(root, nullptr);
-    for (const ::graphql::FieldDefinition* f : root->fields) {
+    for (const gqlserver::FieldDefinition* f : root->fields) {
       ++schema_fields;
       SCOPED_TRACE(std::string(root->name) + "." + std::string(f->name));
       const RootField* rf = bindings_->Root(root->name, f->name);
@@ -140,7 +140,7 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
 }
 
 TEST_F(BindingsTest, AbstractTypesAreKnownByKind) {
-  for (const ::graphql::Definition* def : schema_->Types()) {
+  for (const gqlserver::Definition* def : schema_->Types()) {
     if (def->builtin) continue;
     SCOPED_TRACE(std::string(def->name));
     switch (def->kind) {
@@ -197,8 +197,8 @@ TEST_F(BindingsTest, SchemaEditsWithoutTheirBindingsFail) {
     size_t at = edited.find(c.from);
     ASSERT_NE(at, std::string::npos);
     edited.replace(at, c.from.size(), c.to);
-    ::graphql::Source source{"schema", edited, false};
-    auto schema = ::graphql::LoadSchema({&source, 1});
+    gqlserver::Source source{"schema", edited, false};
+    auto schema = gqlserver::LoadSchema({&source, 1});
     ASSERT_TRUE(schema) << schema.error().Text();
     auto bound = Bind(*schema);
     ASSERT_FALSE(bound);

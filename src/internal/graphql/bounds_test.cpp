@@ -75,10 +75,10 @@ TEST(BoundsTest, CostsCountFieldsListsAndFragments) {
   };
   Harness h;
   for (const Case& c : cases) {
-    auto doc = ::graphql::Document::Parse(h.Schema()->schema(), c.doc);
+    auto doc = gqlserver::Document::Parse(h.Schema()->schema(), c.doc);
     ASSERT_TRUE(doc) << c.doc;
     const auto& ast = (*doc)->ast();
-    EXPECT_EQ(::graphql::OperationCost(ast, *ast.operations[0], h.options.cost), c.cost) << c.doc;
+    EXPECT_EQ(gqlserver::OperationCost(ast, *ast.operations[0], h.options.cost), c.cost) << c.doc;
   }
 }
 
@@ -92,12 +92,12 @@ TEST(BoundsTest, ThePageCostsLittle) {
   std::stringstream text;
   text << in.rdbuf();
   Harness h;
-  auto doc = ::graphql::Document::Parse(h.Schema()->schema(), text.str());
+  auto doc = gqlserver::Document::Parse(h.Schema()->schema(), text.str());
   ASSERT_TRUE(doc);
   const auto& ops = (*doc)->ast().operations;
   ASSERT_EQ(ops.size(), 4u);
   for (const auto* op : ops) {
-    uint64_t cost = ::graphql::OperationCost((*doc)->ast(), *op, h.options.cost);
+    uint64_t cost = gqlserver::OperationCost((*doc)->ast(), *op, h.options.cost);
     EXPECT_GT(cost, 0u);
     EXPECT_LE(cost, 1000u) << op->name;
   }
@@ -124,8 +124,8 @@ TEST(BoundsTest, AnswersStopAtTheirLimitWhileTheyAreWritten) {
     Harness h;
     h.root->session = Session(elements);
     std::atomic<size_t> resolved{0};
-    h.options.field_middleware = [&](const ::graphql::Context& ctx,
-                                     const ::graphql::ResolverStep& next) {
+    h.options.field_middleware = [&](const gqlserver::Context& ctx,
+                                     const gqlserver::ResolverStep& next) {
       resolved.fetch_add(1);
       return next(ctx);
     };

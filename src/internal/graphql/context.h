@@ -15,17 +15,17 @@
 
 namespace quorvel::graphql {
 
-using ::graphql::AnyValue;
-using ::graphql::CollectedField;
-using ::graphql::Context;
-using ::graphql::ErrorAt;
-using ::graphql::Fatal;
-using ::graphql::FatalError;
-using ::graphql::FieldContext;
-using ::graphql::Path;
-using ::graphql::PathElement;
-using ::graphql::PathNode;
-using ::graphql::Stream;
+using gqlserver::AnyValue;
+using gqlserver::CollectedField;
+using gqlserver::Context;
+using gqlserver::ErrorAt;
+using gqlserver::Fatal;
+using gqlserver::FatalError;
+using gqlserver::FieldContext;
+using gqlserver::Path;
+using gqlserver::PathElement;
+using gqlserver::PathNode;
+using gqlserver::Stream;
 
 template <typename T>
 using Ref = std::shared_ptr<T>;
@@ -37,7 +37,7 @@ using model::Upload;
 
 // The step a directive wraps: the field's resolver call, or what an earlier
 // directive made of it. An empty std::any is "no value".
-using Resolver = ::graphql::ResolverStep;
+using Resolver = gqlserver::ResolverStep;
 
 // Raises the fatal error of a resolver that is not carried out: the executor
 // reports it as "internal system error" and writes the value to standard error.

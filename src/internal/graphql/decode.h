@@ -9,16 +9,16 @@
 
 namespace quorvel::graphql {
 
-using ::graphql::ArgDef;
-using ::graphql::Args;
-using ::graphql::DecodeArgs;
-using ::graphql::UnmarshalBoolean;
-using ::graphql::UnmarshalEnum;
-using ::graphql::UnmarshalFloat;
-using ::graphql::UnmarshalID;
-using ::graphql::UnmarshalInt;
-using ::graphql::UnmarshalList;
-using ::graphql::UnmarshalOptional;
-using ::graphql::UnmarshalString;
+using gqlserver::ArgDef;
+using gqlserver::Args;
+using gqlserver::DecodeArgs;
+using gqlserver::UnmarshalBoolean;
+using gqlserver::UnmarshalEnum;
+using gqlserver::UnmarshalFloat;
+using gqlserver::UnmarshalID;
+using gqlserver::UnmarshalInt;
+using gqlserver::UnmarshalList;
+using gqlserver::UnmarshalOptional;
+using gqlserver::UnmarshalString;
 
 }  // namespace quorvel::graphql

@@ -7,7 +7,7 @@ namespace {
 
 using model::Value;
 
-Value Obj(std::vector<::graphql::RawMember> members) { return Value::Object(std::move(members)); }
+Value Obj(std::vector<gqlserver::RawMember> members) { return Value::Object(std::move(members)); }
 
 class DecodeTest : public ::testing::Test {
  protected:

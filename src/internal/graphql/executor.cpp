@@ -11,11 +11,11 @@
 namespace quorvel::graphql {
 
 void NotImplemented(std::string_view operation, std::string_view field) {
-  ::graphql::Fatal("not implemented: " + std::string(operation) + " - " + std::string(field));
+  gqlserver::Fatal("not implemented: " + std::string(operation) + " - " + std::string(field));
 }
 
-std::shared_ptr<::graphql::BoundSchema> NewExecutableSchema(SchemaConfig config) {
-  ::graphql::BoundSchemaConfig bound;
+std::shared_ptr<gqlserver::BoundSchema> NewExecutableSchema(SchemaConfig config) {
+  gqlserver::BoundSchemaConfig bound;
   if (SchemaHandle schema = config.Schema ? config.Schema : ParsedSchema()) {
     auto bindings = Bind(std::move(schema));
     if (!bindings) throw std::logic_error(bindings.error().text());
@@ -28,7 +28,7 @@ std::shared_ptr<::graphql::BoundSchema> NewExecutableSchema(SchemaConfig config)
                                const Resolver& next) {
     return CallDirective(directives, static_cast<SchemaDirective>(d), literal, ctx, next);
   };
-  return std::make_shared<::graphql::BoundSchema>(std::move(bound));
+  return std::make_shared<gqlserver::BoundSchema>(std::move(bound));
 }
 
 }  // namespace quorvel::graphql

@@ -12,13 +12,13 @@
 
 namespace quorvel::graphql {
 
-using ::graphql::Response;
-using ::graphql::ResponseHandler;
-using ::graphql::RetainFreedMemory;
-using ::graphql::WriteResponse;
+using gqlserver::Response;
+using gqlserver::ResponseHandler;
+using gqlserver::RetainFreedMemory;
+using gqlserver::WriteResponse;
 
 // A loaded schema; none means the one the program embeds.
-using SchemaHandle = std::shared_ptr<const ::graphql::Schema>;
+using SchemaHandle = std::shared_ptr<const gqlserver::Schema>;
 
 struct SchemaConfig {
   SchemaHandle Schema;
@@ -29,6 +29,6 @@ struct SchemaConfig {
 // The executable schema of the configuration. The embedded schema and the
 // bindings are checked together by the tests; a schema that does not fit
 // them is a fault of the program, raised here.
-std::shared_ptr<::graphql::BoundSchema> NewExecutableSchema(SchemaConfig config);
+std::shared_ptr<gqlserver::BoundSchema> NewExecutableSchema(SchemaConfig config);
 
 }  // namespace quorvel::graphql

@@ -808,7 +808,7 @@ TEST(ExecutorTest, PlatformSubscriptionsAndUploads) {
   h.root->hooks["BuildPush"] = Gives(config);
   auto upload = std::make_shared<m::Upload>();
   upload->file_name = "app.tar";
-  ::graphql::RawParams params;
+  gqlserver::RawParams params;
   params.query = R"(mutation($f: Upload!) { buildPush(file: $f, id: "7") { __typename buildId } })";
   params.variables = m::Value::Object({{"f", m::Value::FromUpload(upload)}});
   ASSERT_EQ(h.Start(std::move(params)), "");
@@ -883,8 +883,8 @@ TEST(ExecutorTest, ChildLookups) {
   h.root->session = SmallSession();
   std::vector<std::string> seen;
   auto lookup = [&](const FieldContext* fc, std::string_view name) {
-    ::graphql::Field f{};
-    f.kind = ::graphql::SelectionKind::kField;
+    gqlserver::Field f{};
+    f.kind = gqlserver::SelectionKind::kField;
     f.name = name;
     f.alias = name;
     CollectedField child{&f, {}, false, {}};
@@ -895,7 +895,7 @@ TEST(ExecutorTest, ChildLookups) {
   h.root->hooks["ToolSession"] = [&](const Context& ctx) -> Result<AnyValue> {
     const FieldContext* fc = ctx.field();
     for (const char* name : {"allElements", "isActive", "bogus"}) seen.push_back(lookup(fc, name));
-    ::graphql::Field f{};
+    gqlserver::Field f{};
     f.name = "allElements";
     auto all = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(all.get(), "id"));
@@ -903,7 +903,7 @@ TEST(ExecutorTest, ChildLookups) {
   };
   h.root->hooks["Tool"] = [&](const Context& ctx) -> Result<AnyValue> {
     const FieldContext* fc = ctx.field();
-    ::graphql::Field f{};
+    gqlserver::Field f{};
     f.name = "user";
     auto user = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(user.get(), "memberships"));
@@ -940,7 +940,7 @@ TEST(ExecutorTest, Introspection) {
   EXPECT_EQ(h.Run("{ __typename }"), R"({"data":{"__typename":"Query"}})");
   // The mutation's fields in the schema's order.
   std::string fields;
-  for (const ::graphql::FieldDefinition* f : ParsedSchema()->mutation()->fields) {
+  for (const gqlserver::FieldDefinition* f : ParsedSchema()->mutation()->fields) {
     fields +=
         std::string(fields.empty() ? "" : ",") + R"({"name":")" + std::string(f->name) + "\"}";
   }

@@ -22,28 +22,28 @@ class Harness {
  public:
   std::shared_ptr<TestRoot> root = std::make_shared<TestRoot>();
   DirectiveRoot directives;
-  ::graphql::ServerOptions options;
-  ::graphql::StartOptions start;
+  gqlserver::ServerOptions options;
+  gqlserver::StartOptions start;
 
   Harness() { EXPECT_TRUE(Init()); }
 
-  std::shared_ptr<::graphql::BoundSchema> Schema() {
+  std::shared_ptr<gqlserver::BoundSchema> Schema() {
     return NewExecutableSchema(SchemaConfig{nullptr, root, directives});
   }
 
   // Starts the operation through the server library; the responses then
   // come from Next. A request that fails to start answers with its errors.
   std::string Start(const std::string& query, const std::string& variables = "{}") {
-    ::graphql::RawParams params;
+    gqlserver::RawParams params;
     params.query = query;
-    params.variables = ::graphql::RawValueFromJSON(variables).value();
+    params.variables = gqlserver::RawValueFromJSON(variables).value();
     return Start(std::move(params));
   }
 
-  std::string Start(::graphql::RawParams params) {
+  std::string Start(gqlserver::RawParams params) {
     schema_ = Schema();
-    server_ = std::make_unique<::graphql::Server>(*schema_, options);
-    ::graphql::Started started = server_->Start(std::move(params), start);
+    server_ = std::make_unique<gqlserver::Server>(*schema_, options);
+    gqlserver::Started started = server_->Start(std::move(params), start);
     stream_ = std::move(started.stream);
     if (started.failure) return WriteResponse(*started.failure);
     return "";
@@ -64,9 +64,9 @@ class Harness {
   void Stop() { stop_.request_stop(); }
 
  private:
-  std::shared_ptr<::graphql::BoundSchema> schema_;
-  std::unique_ptr<::graphql::Server> server_;
-  std::unique_ptr<::graphql::ResponseStream> stream_;
+  std::shared_ptr<gqlserver::BoundSchema> schema_;
+  std::unique_ptr<gqlserver::Server> server_;
+  std::unique_ptr<gqlserver::ResponseStream> stream_;
   std::stop_source stop_;
 };
 

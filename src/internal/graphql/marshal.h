@@ -15,7 +15,7 @@
 #include "internal/graphql/model/models.h"
 #include "internal/graphql/scalars.h"
 
-namespace graphql {
+namespace gqlserver {
 
 template <>
 struct Marshal<quorvel::graphql::model::Time> {
@@ -38,19 +38,19 @@ struct Shape<quorvel::graphql::model::Time> {
   }
 };
 
-}  // namespace graphql
+}  // namespace gqlserver
 
 namespace quorvel::graphql {
 
-using ::graphql::Bindings;
-using ::graphql::ExecutionContext;
-using ::graphql::Marshal;
-using ::graphql::MemberBinding;
-using ::graphql::Out;
-using ::graphql::RootBinding;
-using ::graphql::Selections;
-using ::graphql::Shape;
-using ::graphql::TypeRef;
+using gqlserver::Bindings;
+using gqlserver::ExecutionContext;
+using gqlserver::Marshal;
+using gqlserver::MemberBinding;
+using gqlserver::Out;
+using gqlserver::RootBinding;
+using gqlserver::Selections;
+using gqlserver::Shape;
+using gqlserver::TypeRef;
 
 // The member bindings, every field of every object type but the roots'
 // (generated from the schema).

@@ -14,18 +14,18 @@
 
 namespace quorvel::graphql {
 
-using FieldError = ::graphql::ResponseError;
-using ::graphql::Decoded;
+using FieldError = gqlserver::ResponseError;
+using gqlserver::Decoded;
 
 // A text as a JSON string: tab, line feed, carriage return, double quote
 // and backslash by their short escapes, other controls as \u00XX. A byte
 // sequence that is not UTF-8 becomes U+FFFD, so the response is always
 // valid JSON.
 inline void AppendQuoted(std::string& out, std::string_view text) {
-  ::graphql::AppendJsonString(out, text);
+  gqlserver::AppendJsonString(out, text);
 }
 // The JSON form of floats is the library's.
-using ::graphql::AppendFloat;
+using gqlserver::AppendFloat;
 
 // RFC 3339 with up to nine fraction digits, in the time's own offset.
 void AppendTime(std::string& out, const model::Time& t);

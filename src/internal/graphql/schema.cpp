@@ -10,22 +10,22 @@ namespace quorvel::graphql {
 std::span<const base::EmbeddedFile> SchemaFiles();
 
 namespace {
-std::shared_ptr<const ::graphql::Schema> parsed_schema;
+std::shared_ptr<const gqlserver::Schema> parsed_schema;
 }
 
-std::span<const ::graphql::Source> Sources() {
-  static const ::graphql::Source sources[] = {
+std::span<const gqlserver::Source> Sources() {
+  static const gqlserver::Source sources[] = {
       {"../../shared/schema.gql", std::string(SchemaFiles().front().data), false}};
   return sources;
 }
 
 base::Expected<void> Init() {
-  auto schema = ::graphql::LoadSchemaInPlace(Sources());
+  auto schema = gqlserver::LoadSchemaInPlace(Sources());
   if (!schema) return base::Fail(schema.error().ToError());
   parsed_schema = std::move(*schema);
   return {};
 }
 
-const std::shared_ptr<const ::graphql::Schema>& ParsedSchema() { return parsed_schema; }
+const std::shared_ptr<const gqlserver::Schema>& ParsedSchema() { return parsed_schema; }
 
 }  // namespace quorvel::graphql

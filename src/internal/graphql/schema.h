@@ -13,13 +13,13 @@ namespace quorvel::graphql {
 
 // The schema sources: one entry, the embedded document, named
 // "../../shared/schema.gql" and not built in.
-std::span<const ::graphql::Source> Sources();
+std::span<const gqlserver::Source> Sources();
 
 // Loads the prelude and Sources() into the schema that ParsedSchema returns.
 // Called once at process start, before any command runs; an error is fatal.
 base::Expected<void> Init();
 
 // The schema Init loaded; null before Init has succeeded.
-const std::shared_ptr<const ::graphql::Schema>& ParsedSchema();
+const std::shared_ptr<const gqlserver::Schema>& ParsedSchema();
 
 }  // namespace quorvel::graphql

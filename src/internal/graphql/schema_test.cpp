@@ -13,8 +13,8 @@
 namespace quorvel::graphql {
 namespace {
 
-using ::graphql::Definition;
-using ::graphql::DefinitionKind;
+using gqlserver::Definition;
+using gqlserver::DefinitionKind;
 
 class DevelopmentSchemaTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class DevelopmentSchemaTest : public ::testing::Test {
     ASSERT_TRUE(loaded) << loaded.error().text();
     schema_ = ParsedSchema().get();
   }
-  const ::graphql::Schema* schema_ = nullptr;
+  const gqlserver::Schema* schema_ = nullptr;
 };
 
 TEST_F(DevelopmentSchemaTest, SourceIsTheOneEmbeddedDocument) {
@@ -88,8 +88,8 @@ TEST_F(DevelopmentSchemaTest, AcceptsTheWebPageOperations) {
                    "/tests/fixtures/graphql/webpage-operations.graphql");
   std::stringstream text;
   text << in.rdbuf();
-  auto doc = ::graphql::Document::Parse(ParsedSchema(), text.str());
-  ASSERT_TRUE(doc) << ::graphql::ErrorListText(doc.error());
+  auto doc = gqlserver::Document::Parse(ParsedSchema(), text.str());
+  ASSERT_TRUE(doc) << gqlserver::ErrorListText(doc.error());
   EXPECT_EQ((*doc)->ast().operations.size(), 4u);
 }
 

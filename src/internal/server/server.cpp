@@ -24,7 +24,7 @@ namespace quorvel::server {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-namespace transport = ::graphql::transport;
+namespace transport = gqlserver::transport;
 using httpd::HttpResponse;
 using httpd::Request;
 using httpd::ServeMux;
@@ -50,25 +50,25 @@ bool IsLoopbackHostPort(std::string_view host_port, std::string_view port) {
 
 // The GraphQL handler with its options, and the executable schema it runs.
 struct GraphQLHandler {
-  std::shared_ptr<::graphql::ExecutableSchema> schema;
-  std::unique_ptr<::graphql::Server> server;
+  std::shared_ptr<gqlserver::ExecutableSchema> schema;
+  std::unique_ptr<gqlserver::Server> server;
   std::unique_ptr<transport::Handler> handler;
 };
 
 std::shared_ptr<GraphQLHandler> setServerSettings(
-    std::shared_ptr<::graphql::ExecutableSchema> schema) {
+    std::shared_ptr<gqlserver::ExecutableSchema> schema) {
   auto h = std::make_shared<GraphQLHandler>();
   h->schema = std::move(schema);
-  ::graphql::ServerOptions options;
+  gqlserver::ServerOptions options;
   options.query_cache_size = 1000;
   options.introspection = true;
   options.persisted_queries = true;
   options.persisted_query_cache_size = 100;
   // A failure's report takes the log's queue, so that a standard error that
   // does not read never holds an operation thread.
-  options.recover = ::graphql::RecoverTo(
+  options.recover = gqlserver::RecoverTo(
       [](std::string report) { slog::Default().WriteText(std::move(report)); });
-  h->server = std::make_unique<::graphql::Server>(*h->schema, options);
+  h->server = std::make_unique<gqlserver::Server>(*h->schema, options);
   transport::Options t;
   t.recover = options.recover;
   t.operation_threads = kOperationThreads;

@@ -6,7 +6,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitDecoders(const Names& n) {
   std::string out(kGenerated);
@@ -14,8 +14,8 @@ base::Expected<std::string> EmitDecoders(const Names& n) {
       "#include \"internal/graphql/decoders.h\"\n\n"
       "#include <string>\n#include <utility>\n\n"
       "#include \"graphql/exec/inputs.h\"\n\n"
-      "namespace quorvel::graphql {\n\nusing ::graphql::Arg;\nusing ::graphql::DecodeInput;\n"
-      "using ::graphql::Key;\nusing ::graphql::OptionalRecord;\n";
+      "namespace quorvel::graphql {\n\nusing gqlserver::Arg;\nusing gqlserver::DecodeInput;\n"
+      "using gqlserver::Key;\nusing gqlserver::OptionalRecord;\n";
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : n.Types(g::DefinitionKind::kInputObject)) {
     const std::string name = n.TypeName(def->name);
@@ -37,7 +37,7 @@ base::Expected<std::string> EmitDecoders(const Names& n) {
            reader + ">(name); }\n";
   }
   out +=
-      "\nstd::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t) {\n"
+      "\nstd::optional<ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t) {\n"
       "  using Maker = ArgDef (*)(std::string_view);\n"
       "  static const std::pair<std::string_view, Maker> kMakers[] = {\n";
   for (const g::Type* t : n.ArgTypes()) {

@@ -5,7 +5,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitDecodersHeader(const Names& n) {
   std::string out(kGenerated);
@@ -27,7 +27,7 @@ base::Expected<std::string> EmitDecodersHeader(const Names& n) {
   out +=
       "\n// The argument def of argument `name` of schema type `t`; none for a type\n"
       "// that no root field takes.\n"
-      "std::optional<ArgDef> ArgOf(std::string_view name, const ::graphql::Type& t);\n\n"
+      "std::optional<ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t);\n\n"
       "}  // namespace quorvel::graphql\n";
   return out;
 }

@@ -6,7 +6,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitDirectives(const Names& n) {
   std::string out(kGenerated);
@@ -15,8 +15,8 @@ base::Expected<std::string> EmitDirectives(const Names& n) {
       "#include \"internal/graphql/decode.h\"\n\n"
       "namespace quorvel::graphql {\n\n"
       "std::pair<SchemaDirective, std::string_view> SchemaDirectiveOf(\n"
-      "    const ::graphql::FieldDefinition& f) {\n"
-      "  for (const ::graphql::Directive& d : f.directives) {\n";
+      "    const gqlserver::FieldDefinition& f) {\n"
+      "  for (const gqlserver::Directive& d : f.directives) {\n";
   for (const g::DirectiveDefinition* d : n.FieldDirectives()) {
     const std::string name(d->name), e = "SchemaDirective::k" + n.MemberName(d->name);
     if (d->arguments.empty()) {
@@ -24,7 +24,7 @@ base::Expected<std::string> EmitDirectives(const Names& n) {
       continue;
     }
     out += "    if (d.name == \"" + name +
-           "\") {\n      const ::graphql::Argument* a = d.GetArgument(\"" +
+           "\") {\n      const gqlserver::Argument* a = d.GetArgument(\"" +
            std::string(d->arguments[0]->name) + "\");\n      return {" + e +
            ", a != nullptr ? a->value->raw : \"\"};\n    }\n";
   }

@@ -6,7 +6,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitDirectivesHeader(const Names& n) {
   std::string out(kGenerated);
@@ -27,7 +27,7 @@ base::Expected<std::string> EmitDirectivesHeader(const Names& n) {
       "// The first schema directive of a field, with the text of its argument\n"
       "// (empty when it has none).\n"
       "std::pair<SchemaDirective, std::string_view> SchemaDirectiveOf(\n"
-      "    const ::graphql::FieldDefinition& f);\n\n"
+      "    const gqlserver::FieldDefinition& f);\n\n"
       "// Calls directive `d` of `dr` around `next`, its argument decoded from\n"
       "// `literal`; an error when the directive root does not carry it out.\n"
       "Result<AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"

@@ -9,7 +9,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 namespace {
 

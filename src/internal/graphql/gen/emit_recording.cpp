@@ -7,7 +7,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitRecording(const Names& n) {
   std::string out(kGenerated);
@@ -26,9 +26,9 @@ base::Expected<std::string> EmitRecording(const Names& n) {
       "inline std::string ArgText(double d) {\n  char buf[32];\n"
       "  std::snprintf(buf, sizeof buf, \"%g\", d);\n  return buf;\n}\n"
       "inline std::string ArgText(const model::Upload& u) { return u.file_name; }\n"
-      "template <::graphql::SchemaEnum E>\n"
+      "template <gqlserver::SchemaEnum E>\n"
       "std::string ArgText(E e) {\n  return "
-      "std::string(::graphql::EnumName(e).value_or(\"<bad>\"));\n}\n";
+      "std::string(gqlserver::EnumName(e).value_or(\"<bad>\"));\n}\n";
   for (const g::Definition* def : n.Types(g::DefinitionKind::kInputObject)) {
     out += "std::string ArgText(const model::" + n.TypeName(def->name) + "& in);\n";
   }

@@ -8,7 +8,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitResolvers(const Names& n) {
   std::string out(kGenerated);

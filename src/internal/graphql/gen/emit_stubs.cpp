@@ -5,7 +5,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitStubs(const Names& n) {
   std::string out(kGenerated);

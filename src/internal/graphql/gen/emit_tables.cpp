@@ -7,7 +7,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 base::Expected<std::string> EmitTables(const Names& n) {
   std::string out(kGenerated);
@@ -16,7 +16,7 @@ base::Expected<std::string> EmitTables(const Names& n) {
       "#include \"internal/graphql/bindings.h\"\n"
       "#include \"internal/graphql/resolvers.h\"\n\n"
       "namespace quorvel::graphql {\n\n"
-      "namespace m = model;\nusing ::graphql::Member;\nusing ::graphql::Resolves;\n\n"
+      "namespace m = model;\nusing gqlserver::Member;\nusing gqlserver::Resolves;\n\n"
       "// Which member of which record serves each field of an object type.\n"
       "std::span<const MemberBinding> MemberBindings() {\n"
       "  static const auto* bindings = new std::vector<MemberBinding>{\n";

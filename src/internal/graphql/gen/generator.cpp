@@ -60,7 +60,7 @@ std::vector<std::string_view> Outputs() {
   return out;
 }
 
-base::Expected<std::vector<File>> Generate(const ::graphql::Schema& schema,
+base::Expected<std::vector<File>> Generate(const gqlserver::Schema& schema,
                                            const Mapping& mapping) {
   const Names names(schema, mapping);
   std::vector<File> out;

@@ -37,6 +37,6 @@ std::vector<std::string_view> Outputs();
 
 // The files generated from `schema`; an error names a type the mapping
 // cannot write.
-base::Expected<std::vector<File>> Generate(const ::graphql::Schema& schema, const Mapping& mapping);
+base::Expected<std::vector<File>> Generate(const gqlserver::Schema& schema, const Mapping& mapping);
 
 }  // namespace quorvel::graphql::gen

@@ -19,9 +19,9 @@ std::string ReadSource(const std::string& rel) {
 // The generated files of the development schema with `extra` appended.
 std::map<std::string, std::string> GenerateWith(const std::string& extra,
                                                 std::string* error = nullptr) {
-  ::graphql::Source source{"schema.graphqls",
+  gqlserver::Source source{"schema.graphqls",
                            ReadSource("src/internal/graphql/schema.graphqls") + extra, false};
-  auto schema = ::graphql::LoadSchema(std::span(&source, 1));
+  auto schema = gqlserver::LoadSchema(std::span(&source, 1));
   EXPECT_TRUE(schema.has_value());
   if (!schema) return {};
   auto mapping = ParseMapping(ReadSource("src/internal/graphql/schema.map"));
@@ -160,7 +160,7 @@ extend type Query { quota: String! @rateLimit(perMinute: "10") }
   EXPECT_NE(files["internal/graphql/directives.h"].find("  kRateLimit,\n"), std::string::npos);
   const std::string& dispatch = files["internal/graphql/directives.cpp"];
   for (std::string_view want : {
-           "if (d.name == \"rateLimit\") {\n      const ::graphql::Argument* a = "
+           "if (d.name == \"rateLimit\") {\n      const gqlserver::Argument* a = "
            "d.GetArgument(\"perMinute\");",
            "    case SchemaDirective::kRateLimit: {\n"
            "      auto arg = UnmarshalString(ctx, model::Value::String(std::string(literal)));\n"
@@ -227,8 +227,8 @@ TEST(GeneratorTest, Mapping) {
 // output over the kept one, to be read and committed.
 TEST(GeneratorTest, WholeOutputOfASmallSchema) {
   const std::string dir = "src/internal/graphql/gen/testdata/golden/";
-  ::graphql::Source source{"schema.graphqls", ReadSource(dir + "schema.graphqls"), false};
-  auto schema = ::graphql::LoadSchema(std::span(&source, 1));
+  gqlserver::Source source{"schema.graphqls", ReadSource(dir + "schema.graphqls"), false};
+  auto schema = gqlserver::LoadSchema(std::span(&source, 1));
   ASSERT_TRUE(schema.has_value()) << schema.error().Text();
   auto mapping = ParseMapping(ReadSource(dir + "schema.map"));
   ASSERT_TRUE(mapping.has_value());

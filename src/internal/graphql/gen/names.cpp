@@ -9,7 +9,7 @@
 
 namespace quorvel::graphql::gen {
 
-namespace g = ::graphql;
+namespace g = gqlserver;
 
 namespace {
 
@@ -110,7 +110,7 @@ base::Expected<std::string> Names::MemberType(const g::Definition* record, std::
   if (type->IsList() && type->non_null) {
     BASE_ASSIGN_OR_RETURN(const std::string elem, ValueType(type->elem, ref));
     if (elem.starts_with(prefix)) {
-      return "::graphql::SharedList<" + elem.substr(prefix.size());
+      return "gqlserver::SharedList<" + elem.substr(prefix.size());
     }
   }
   return base::Fail("a shared field must be a non-null list of records, not " + type->String());

@@ -32,72 +32,72 @@ bool IsArithmetic(std::string_view cpp);
 
 class Names {
  public:
-  Names(const ::graphql::Schema& schema, const Mapping& mapping) : schema_(schema), map_(mapping) {}
+  Names(const gqlserver::Schema& schema, const Mapping& mapping) : schema_(schema), map_(mapping) {}
 
-  const ::graphql::Schema& schema() const { return schema_; }
+  const gqlserver::Schema& schema() const { return schema_; }
 
   // "publicUrl" -> "PublicURL": the words of a camel-case name, each
   // capitalised, the mapping's initialisms in capitals.
   std::string MemberName(std::string_view field) const;
   // A schema type's C++ name, renamed by the mapping.
   std::string TypeName(std::string_view name) const;
-  base::Expected<const ::graphql::Definition*> Named(const ::graphql::Type* type) const;
+  base::Expected<const gqlserver::Definition*> Named(const gqlserver::Type* type) const;
   // The C++ type of a scalar: the standard one, or the mapping's.
-  base::Expected<std::string> Scalar(const ::graphql::Definition* def) const;
+  base::Expected<std::string> Scalar(const gqlserver::Definition* def) const;
   // The C++ type of a value of `type`. Records are shared (held by `ref`); a
   // missing scalar, enum or list is an empty optional; an input object is
   // held by value where it must be given and shared where it may be missing.
-  base::Expected<std::string> ValueType(const ::graphql::Type* type, std::string_view ref) const;
+  base::Expected<std::string> ValueType(const gqlserver::Type* type, std::string_view ref) const;
   // The C++ type of a record's member: its ValueType, or a SharedList for a
   // field the mapping names "shared" (which must be a non-null list of
   // records).
-  base::Expected<std::string> MemberType(const ::graphql::Definition* record,
-                                         std::string_view field, const ::graphql::Type* type,
+  base::Expected<std::string> MemberType(const gqlserver::Definition* record,
+                                         std::string_view field, const gqlserver::Type* type,
                                          std::string_view ref) const;
 
   // The schema's own types of one kind, in declaration order.
-  std::vector<const ::graphql::Definition*> Types(::graphql::DefinitionKind kind) const;
+  std::vector<const gqlserver::Definition*> Types(gqlserver::DefinitionKind kind) const;
   // The root types there are, query first.
-  std::vector<const ::graphql::Definition*> Roots() const;
-  static std::string RootName(const ::graphql::Definition* root) { return std::string(root->name); }
+  std::vector<const gqlserver::Definition*> Roots() const;
+  static std::string RootName(const gqlserver::Definition* root) { return std::string(root->name); }
 
   struct Op {
     std::string method;
-    const ::graphql::FieldDefinition* field;
+    const gqlserver::FieldDefinition* field;
   };
   // The fields of a root type, ordered by their method names.
-  std::vector<Op> Ops(const ::graphql::Definition* root) const;
+  std::vector<Op> Ops(const gqlserver::Definition* root) const;
   // A root field's method: its result type and its parameters after the
   // context (without names when `named` is false).
   struct Signature {
     std::string ret, params;
   };
-  base::Expected<Signature> Sign(const ::graphql::Definition* root, const Op& op, bool named) const;
+  base::Expected<Signature> Sign(const gqlserver::Definition* root, const Op& op, bool named) const;
   // ", const T& name" for each argument; without names when `named` is false.
-  base::Expected<std::string> Params(::graphql::List<::graphql::InputValueDefinition> args,
+  base::Expected<std::string> Params(gqlserver::List<gqlserver::InputValueDefinition> args,
                                      bool named) const;
 
   // The argument types of the root fields, spelt as in the schema, in order
   // of first use.
-  std::vector<const ::graphql::Type*> ArgTypes() const;
+  std::vector<const gqlserver::Type*> ArgTypes() const;
   // "ID!" gives IDArg, "ID" OptionalIDArg, "[String!]!" ListOfStringArg.
-  std::string ArgDefName(const ::graphql::Type* t) const;
+  std::string ArgDefName(const gqlserver::Type* t) const;
   // The reader of a request value of `type`: UnmarshalID,
   // UnmarshalOptional<UnmarshalString>, UnmarshalList<UnmarshalInt>,
   // UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
   // OptionalRecord<model::NewTool, UnmarshalInputNewTool>.
-  base::Expected<std::string> Reader(const ::graphql::Type* type) const;
+  base::Expected<std::string> Reader(const gqlserver::Type* type) const;
   // The directives a schema field may carry, in declaration order.
-  std::vector<const ::graphql::DirectiveDefinition*> FieldDirectives() const;
+  std::vector<const gqlserver::DirectiveDefinition*> FieldDirectives() const;
 
  private:
-  std::string ArgDefPart(const ::graphql::Type* t) const;
+  std::string ArgDefPart(const gqlserver::Type* t) const;
   // The resolver's result type of a root field: a stream of values for a
   // subscription.
-  base::Expected<std::string> Returns(const ::graphql::Definition* root,
-                                      const ::graphql::FieldDefinition* f) const;
+  base::Expected<std::string> Returns(const gqlserver::Definition* root,
+                                      const gqlserver::FieldDefinition* f) const;
 
-  const ::graphql::Schema& schema_;
+  const gqlserver::Schema& schema_;
   const Mapping& map_;
 };
 

@@ -10,10 +10,10 @@
 namespace quorvel::graphql::model {
 namespace {
 
-using ::graphql::EnumName;
-using ::graphql::EnumTypeOf;
-using ::graphql::ParseEnum;
-using ::graphql::SchemaEnum;
+using gqlserver::EnumName;
+using gqlserver::EnumTypeOf;
+using gqlserver::ParseEnum;
+using gqlserver::SchemaEnum;
 
 // Every value of an enum reads back to itself from its name, in schema order.
 template <SchemaEnum E>

@@ -2,6 +2,6 @@
 
 namespace quorvel::graphql::model {
 
-std::string_view TypeName(const Value& v) { return ::graphql::KindName(v); }
+std::string_view TypeName(const Value& v) { return gqlserver::KindName(v); }
 
 }  // namespace quorvel::graphql::model

@@ -9,8 +9,8 @@
 
 namespace quorvel::graphql::model {
 
-using Value = ::graphql::RawValue;
-using Upload = ::graphql::Upload;
+using Value = gqlserver::RawValue;
+using Upload = gqlserver::Upload;
 
 // The name printed for %T in decoding errors.
 std::string_view TypeName(const Value& v);

@@ -193,7 +193,7 @@ std::shared_ptr<model::ToolSession> AppSessionFromDomain(const as::AppSession& s
 }
 
 std::shared_ptr<model::ToolSession> AppSessionFromDomain(
-    const as::AppSession& session, ::graphql::SharedList<model::Element> elements) {
+    const as::AppSession& session, gqlserver::SharedList<model::Element> elements) {
   auto s = std::make_shared<model::ToolSession>();
   s->ID = std::to_string(session.ID);
   s->Name = session.Name;

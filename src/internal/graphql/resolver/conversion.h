@@ -20,7 +20,7 @@ std::shared_ptr<model::ToolSession> AppSessionFromDomain(const appdevsession::Ap
 // The same with the elements converted already, which the new record
 // shares.
 std::shared_ptr<model::ToolSession> AppSessionFromDomain(
-    const appdevsession::AppSession& session, ::graphql::SharedList<model::Element> elements);
+    const appdevsession::AppSession& session, gqlserver::SharedList<model::Element> elements);
 // One entry per entry of the flat list; an entry that cannot be converted is
 // null.
 std::vector<std::shared_ptr<model::Element>> AppSessionElementsFromDomain(

@@ -285,7 +285,7 @@ std::shared_ptr<model::ToolSession> Resolver::ToolSessionOf(const as::LiveAppSes
       }
       elements = converted_;
     }
-    return AppSessionFromDomain(session, ::graphql::SharedList<model::Element>(elements));
+    return AppSessionFromDomain(session, gqlserver::SharedList<model::Element>(elements));
   });
 }
 

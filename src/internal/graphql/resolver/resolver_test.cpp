@@ -35,13 +35,13 @@ class ResolverTest : public ::testing::Test {
     ASSERT_TRUE(store_.Create(definition_));
     root_ = std::make_shared<Resolver>(store_, service_);
     schema_ = NewExecutableSchema(SchemaConfig{nullptr, root_, {}});
-    server_ = std::make_unique<::graphql::Server>(*schema_);
+    server_ = std::make_unique<gqlserver::Server>(*schema_);
   }
 
   std::string Run(const std::string& query) {
-    ::graphql::RawParams params;
+    gqlserver::RawParams params;
     params.query = query;
-    ::graphql::Started started = server_->Start(std::move(params), {});
+    gqlserver::Started started = server_->Start(std::move(params), {});
     if (started.failure) return WriteResponse(*started.failure);
     auto r = started.stream->Next({});
     return r ? WriteResponse(*r) : "none";
@@ -51,8 +51,8 @@ class ResolverTest : public ::testing::Test {
   as::InMemoryAppSessionRepository store_;
   as::AppSessionService service_ = as::NewAppSessionService(store_);
   std::shared_ptr<Resolver> root_;
-  std::shared_ptr<::graphql::BoundSchema> schema_;
-  std::unique_ptr<::graphql::Server> server_;
+  std::shared_ptr<gqlserver::BoundSchema> schema_;
+  std::unique_ptr<gqlserver::Server> server_;
 };
 
 TEST_F(ResolverTest, SessionWithNestedElementsAndGraphContext) {
@@ -121,17 +121,17 @@ TEST_F(ResolverTest, SubscribersOfOneOperationShareTheEventsResponse) {
   const std::string query =
       R"(subscription ($c: ID!) { toolSessionEvent(toolSessionId: "0", clientId: $c) {
       __typename ... on ToolSessionElementUpdated { element { id ... on TextField { value } } } } })";
-  std::vector<std::unique_ptr<::graphql::ResponseStream>> streams;
+  std::vector<std::unique_ptr<gqlserver::ResponseStream>> streams;
   for (const char* client : {"me", "me", "you"}) {
-    ::graphql::RawParams params;
+    gqlserver::RawParams params;
     params.query = query;
-    params.variables = *::graphql::RawValueFromJSON(std::string(R"({"c":")") + client + "\"}");
-    ::graphql::Started started = server_->Start(std::move(params), {});
+    params.variables = *gqlserver::RawValueFromJSON(std::string(R"({"c":")") + client + "\"}");
+    gqlserver::Started started = server_->Start(std::move(params), {});
     ASSERT_FALSE(started.failure) << WriteResponse(*started.failure);
     streams.push_back(std::move(started.stream));
   }
   ASSERT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "0", .StringValue = "new"}));
-  std::vector<::graphql::Response> got;
+  std::vector<gqlserver::Response> got;
   for (auto& s : streams) got.push_back(*s->Next({}));
   const std::string want =
       R"({"data":{"toolSessionEvent":{"__typename":"ToolSessionElementUpdated",)"

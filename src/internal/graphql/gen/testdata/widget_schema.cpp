@@ -11,7 +11,7 @@ namespace quorvel::graphql {
 
 namespace {
 
-std::shared_ptr<const ::graphql::Schema> parsed_schema;
+std::shared_ptr<const gqlserver::Schema> parsed_schema;
 
 // A file of the source tree (ctest sets QV_SOURCE_DIR); empty when unread,
 // which the schema then refuses.
@@ -22,20 +22,20 @@ std::string ReadSource(const std::string& rel) {
 
 }  // namespace
 
-std::span<const ::graphql::Source> Sources() {
-  static const ::graphql::Source sources[] = {
+std::span<const gqlserver::Source> Sources() {
+  static const gqlserver::Source sources[] = {
       {"schema.graphqls", ReadSource("src/internal/graphql/schema.graphqls"), false},
       {"widget.graphqls", ReadSource("src/internal/graphql/gen/testdata/widget.graphqls"), false}};
   return sources;
 }
 
 base::Expected<void> Init() {
-  auto schema = ::graphql::LoadSchema(Sources());
+  auto schema = gqlserver::LoadSchema(Sources());
   if (!schema) return base::Fail(schema.error().ToError());
   parsed_schema = std::move(*schema);
   return {};
 }
 
-const std::shared_ptr<const ::graphql::Schema>& ParsedSchema() { return parsed_schema; }
+const std::shared_ptr<const gqlserver::Schema>& ParsedSchema() { return parsed_schema; }
 
 }  // namespace quorvel::graphql

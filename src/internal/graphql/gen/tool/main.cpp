@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
   }
   if (argc < 4) return Fail("usage: qv-gqlgen SCHEMA... MAPPING OUTDIR, or qv-gqlgen --outputs");
   const std::string mapping_path = argv[argc - 2], out_dir = argv[argc - 1];
-  std::vector<::graphql::Source> sources;
+  std::vector<gqlserver::Source> sources;
   for (int i = 1; i < argc - 2; ++i) {
-    ::graphql::Source& source = sources.emplace_back(argv[i], "", false);
+    gqlserver::Source& source = sources.emplace_back(argv[i], "", false);
     if (!Read(argv[i], &source.body)) return Fail(std::string("cannot read ") + argv[i]);
   }
   std::string mapping_text;
   if (!Read(mapping_path, &mapping_text)) return Fail("cannot read " + mapping_path);
-  auto schema = ::graphql::LoadSchema(sources);
+  auto schema = gqlserver::LoadSchema(sources);
   if (!schema) return Fail(schema.error().ToError().text());
   auto mapping = quorvel::graphql::gen::ParseMapping(mapping_text);
   if (!mapping) return Fail(mapping_path + ": " + mapping.error().text());
