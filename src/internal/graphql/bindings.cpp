@@ -16,9 +16,10 @@ gqlserver::BindHooks ProgramHooks() {
   return hooks;
 }
 
-base::Expected<std::shared_ptr<const Bindings>> Bind(
+base::Expected<std::shared_ptr<const gqlserver::Bindings>> Bind(
     std::shared_ptr<const gqlserver::Schema> schema) {
-  return Bindings::Bind(std::move(schema), MemberBindings(), RootBindings(), ProgramHooks());
+  return gqlserver::Bindings::Bind(std::move(schema), MemberBindings(), RootBindings(),
+                                   ProgramHooks());
 }
 
 }  // namespace quorvel::graphql

@@ -14,19 +14,13 @@
 
 namespace quorvel::graphql {
 
-using gqlserver::AbstractType;
-using gqlserver::FieldDef;
-using gqlserver::ObjectType;
-using gqlserver::RootField;
-using gqlserver::TypeKind;
-
 // The argument decoders and the schema directives of this program.
 gqlserver::BindHooks ProgramHooks();
 
 // Binds every field of `schema` with the member and root bindings of this
 // program. A field without a binding, a binding without a field, or a
 // binding whose kind does not fit its field fails, naming them all.
-base::Expected<std::shared_ptr<const Bindings>> Bind(
+base::Expected<std::shared_ptr<const gqlserver::Bindings>> Bind(
     std::shared_ptr<const gqlserver::Schema> schema);
 
 }  // namespace quorvel::graphql

@@ -21,7 +21,7 @@ namespace m = model;
 using gqlserver::DefinitionKind;
 
 // The binding's type as the schema spells it.
-std::string Spelled(const TypeRef& t) {
+std::string Spelled(const gqlserver::TypeRef& t) {
   std::string named(t.name);
   if (!t.list) return named + (t.non_null ? "!" : "");
   return "[" + named + (t.elem_non_null ? "!" : "") + "]" + (t.non_null ? "!" : "");
@@ -48,7 +48,7 @@ class BindingsTest : public ::testing::Test {
     return def == schema_->query() || def == schema_->mutation() || def == schema_->subscription();
   }
   const gqlserver::Schema* schema_ = nullptr;
-  std::shared_ptr<const Bindings> bindings_;
+  std::shared_ptr<const gqlserver::Bindings> bindings_;
 };
 
 TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
@@ -57,7 +57,7 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
     if (def->builtin || def->kind != DefinitionKind::kObject || IsRoot(def)) continue;
     ++types;
     SCOPED_TRACE(std::string(def->name));
-    const ObjectType* type = bindings_->Object(def->name);
+    const gqlserver::ObjectType* type = bindings_->Object(def->name);
     ASSERT_NE(type, nullptr) << "no binding of the type";
     ASSERT_NE(type->record, nullptr);
     EXPECT_EQ(bindings_->ObjectOf(*type->record), type) << "one record, one type";
@@ -82,10 +82,10 @@ TEST_F(BindingsTest, EveryFieldOfEveryObjectTypeHasItsMember) {
         (def->kind != DefinitionKind::kInterface && def->kind != DefinitionKind::kUnion)) {
       continue;
     }
-    const AbstractType* abstract = bindings_->Abstract(def->name);
+    const gqlserver::AbstractType* abstract = bindings_->Abstract(def->name);
     ASSERT_NE(abstract, nullptr) << def->name;
     std::vector<std::string_view> members, possible;
-    for (const ObjectType* o : abstract->members) members.push_back(o->name);
+    for (const gqlserver::ObjectType* o : abstract->members) members.push_back(o->name);
     for (const gqlserver::Definition* d : schema_->GetPossibleTypes(def))
       possible.push_back(d->name);
     EXPECT_EQ(members, possible) << def->name;
@@ -102,7 +102,7 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
     for (const gqlserver::FieldDefinition* f : root->fields) {
       ++schema_fields;
       SCOPED_TRACE(std::string(root->name) + "." + std::string(f->name));
-      const RootField* rf = bindings_->Root(root->name, f->name);
+      const gqlserver::RootField* rf = bindings_->Root(root->name, f->name);
       ASSERT_NE(rf, nullptr) << "no binding of the field";
       ASSERT_NE(rf->binding, nullptr);
       EXPECT_EQ(Spelled(rf->type), f->type->String());
@@ -125,7 +125,7 @@ TEST_F(BindingsTest, EveryRootFieldHasItsResolverArgumentsAndDirective) {
 
   // The directives and their literals, as the schema applies them.
   auto directive = [&](std::string_view object, std::string_view name) {
-    const RootField* rf = bindings_->Root(object, name);
+    const gqlserver::RootField* rf = bindings_->Root(object, name);
     return std::make_pair(static_cast<SchemaDirective>(rf->directive), std::string(rf->literal));
   };
   using D = SchemaDirective;
@@ -145,18 +145,18 @@ TEST_F(BindingsTest, AbstractTypesAreKnownByKind) {
     SCOPED_TRACE(std::string(def->name));
     switch (def->kind) {
       case DefinitionKind::kInterface:
-        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kInterface);
+        EXPECT_EQ(bindings_->KindOf(def->name), gqlserver::TypeKind::kInterface);
         EXPECT_NE(bindings_->Abstract(def->name), nullptr);
         break;
       case DefinitionKind::kUnion:
-        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kUnion);
+        EXPECT_EQ(bindings_->KindOf(def->name), gqlserver::TypeKind::kUnion);
         EXPECT_NE(bindings_->Abstract(def->name), nullptr);
         break;
       case DefinitionKind::kEnum:
-        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kEnum);
+        EXPECT_EQ(bindings_->KindOf(def->name), gqlserver::TypeKind::kEnum);
         break;
       case DefinitionKind::kScalar:
-        EXPECT_EQ(bindings_->KindOf(def->name), TypeKind::kScalar);
+        EXPECT_EQ(bindings_->KindOf(def->name), gqlserver::TypeKind::kScalar);
         break;
       default:
         break;

@@ -1,8 +1,8 @@
-// What the development API's resolvers are given and give back: the request
-// context, the result and stream types, the step a directive wraps, and the
-// fatal error of an operation that is not carried out. The resolver
-// interfaces themselves (resolvers.h) are generated from the schema; the
-// types named here are the GraphQL library's.
+// What the development API's resolvers give back (Ref, Result), the step a
+// directive wraps, and the fatal error of an operation that is not carried
+// out. The resolver interfaces themselves (resolvers.h) are generated from
+// the schema; what they are given (gqlserver::Context, gqlserver::Stream)
+// is the GraphQL library's.
 #pragma once
 
 #include <memory>
@@ -14,18 +14,6 @@
 #include "internal/graphql/model/models.h"
 
 namespace quorvel::graphql {
-
-using gqlserver::AnyValue;
-using gqlserver::CollectedField;
-using gqlserver::Context;
-using gqlserver::ErrorAt;
-using gqlserver::Fatal;
-using gqlserver::FatalError;
-using gqlserver::FieldContext;
-using gqlserver::Path;
-using gqlserver::PathElement;
-using gqlserver::PathNode;
-using gqlserver::Stream;
 
 template <typename T>
 using Ref = std::shared_ptr<T>;

@@ -1,24 +1,9 @@
-// Decoding of root-field arguments and input objects from request values:
-// the standard scalars, enums and lists are read by the GraphQL library's
-// readers, the schema's own scalars by scalars.h.
+// What the generated decoders of root-field arguments and input objects read
+// request values with: the standard scalars, enums and lists by the GraphQL
+// library's readers (gqlserver::Unmarshal...), the schema's own scalars by
+// scalars.h.
 #pragma once
 
 #include "graphql/exec/execution.h"
 #include "graphql/exec/scalars.h"
 #include "internal/graphql/scalars.h"
-
-namespace quorvel::graphql {
-
-using gqlserver::ArgDef;
-using gqlserver::Args;
-using gqlserver::DecodeArgs;
-using gqlserver::UnmarshalBoolean;
-using gqlserver::UnmarshalEnum;
-using gqlserver::UnmarshalFloat;
-using gqlserver::UnmarshalID;
-using gqlserver::UnmarshalInt;
-using gqlserver::UnmarshalList;
-using gqlserver::UnmarshalOptional;
-using gqlserver::UnmarshalString;
-
-}  // namespace quorvel::graphql

@@ -24,7 +24,7 @@ std::shared_ptr<gqlserver::BoundSchema> NewExecutableSchema(SchemaConfig config)
   bound.resolvers = std::move(config.Resolvers);
   bound.field_directives.emplace_back("client", config.Directives.Client);
   bound.schema_directive = [directives = std::move(config.Directives)](
-                               int d, std::string_view literal, const Context& ctx,
+                               int d, std::string_view literal, const gqlserver::Context& ctx,
                                const Resolver& next) {
     return CallDirective(directives, static_cast<SchemaDirective>(d), literal, ctx, next);
   };

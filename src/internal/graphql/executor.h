@@ -12,11 +12,6 @@
 
 namespace quorvel::graphql {
 
-using gqlserver::Response;
-using gqlserver::ResponseHandler;
-using gqlserver::RetainFreedMemory;
-using gqlserver::WriteResponse;
-
 // A loaded schema; none means the one the program embeds.
 using SchemaHandle = std::shared_ptr<const gqlserver::Schema>;
 

@@ -387,8 +387,9 @@ TEST(ExecutorTest, MutationsRunInOrderAfterFailures) {
 }
 
 template <typename T>
-std::function<Result<AnyValue>(const Context&)> Gives(T value) {
-  return [value](const Context&) -> Result<AnyValue> { return std::any(value); };
+std::function<Result<gqlserver::AnyValue>(const gqlserver::Context&)> Gives(T value) {
+  return
+      [value](const gqlserver::Context&) -> Result<gqlserver::AnyValue> { return std::any(value); };
 }
 
 // A record type that no interface dispatcher knows.
@@ -592,9 +593,8 @@ TEST(ExecutorTest, ClientDirective) {
            {"ToolSession(0)"}},
       },
       [](Harness& h) {
-        h.directives.Client = [](const Context& c, const std::any&, const Resolver& next) {
-          return next(c);
-        };
+        h.directives.Client = [](const gqlserver::Context& c, const std::any&,
+                                 const Resolver& next) { return next(c); };
       });
   RunCases(
       {
@@ -605,8 +605,10 @@ TEST(ExecutorTest, ClientDirective) {
            {"ToolSession(0)"}},
       },
       [](Harness& h) {
-        h.directives.Client = [](const Context&, const std::any&,
-                                 const Resolver&) -> Result<AnyValue> { return std::any(7); };
+        h.directives.Client = [](const gqlserver::Context&, const std::any&,
+                                 const Resolver&) -> Result<gqlserver::AnyValue> {
+          return std::any(7);
+        };
       });
 }
 
@@ -625,19 +627,20 @@ std::shared_ptr<m::User> AUser() {
 
 TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
   auto pass = [](Harness& h) {
-    h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
-                              const m::AuthRole& role) -> Result<AnyValue> {
+    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&, const Resolver& next,
+                              const m::AuthRole& role) -> Result<gqlserver::AnyValue> {
       if (role == m::AuthRole::kAdmin) return base::Fail("not an admin");
       return next(c);
     };
-    h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
-                                     const std::string& name) -> Result<AnyValue> {
+    h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
+                                     const Resolver& next,
+                                     const std::string& name) -> Result<gqlserver::AnyValue> {
       if (name != "App Delete") return next(c);
       auto r = next(c);
       return r;
     };
-    h.directives.CanAccessInvitation = [](const Context&, const std::any&,
-                                          const Resolver&) -> Result<AnyValue> {
+    h.directives.CanAccessInvitation = [](const gqlserver::Context&, const std::any&,
+                                          const Resolver&) -> Result<gqlserver::AnyValue> {
       return std::any(std::string("wrong"));
     };
     auto tool = std::make_shared<m::Tool>();
@@ -756,7 +759,8 @@ TEST(ExecutorTest, SubscriptionEndsWithItsContext) {
     Harness h;
     h.root->session = SmallSession();
     if (!stream)
-      h.root->hooks["ToolSessionEvent"] = Gives(Stream<std::shared_ptr<m::ToolSessionEvent>>());
+      h.root->hooks["ToolSessionEvent"] =
+          Gives(gqlserver::Stream<std::shared_ptr<m::ToolSessionEvent>>());
     ASSERT_EQ(
         h.Start(
             R"(subscription { toolSessionEvent(toolSessionId: "0", clientId: "c") { __typename } })"),
@@ -801,8 +805,8 @@ TEST(ExecutorTest, PlatformSubscriptionsAndUploads) {
   EXPECT_EQ(h.Next(), "none");
 
   // A file part of a multipart request reaches the resolver as it is.
-  h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
-                                   const std::string&) { return next(c); };
+  h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
+                                   const Resolver& next, const std::string&) { return next(c); };
   auto config = std::make_shared<m::BuildConfiguration>();
   config->BuildID = "b1";
   h.root->hooks["BuildPush"] = Gives(config);
@@ -855,12 +859,12 @@ TEST(ExecutorTest, ConcurrentQueryRootFields) {
   std::condition_variable cv;
   bool job_done = false;
   std::atomic<bool> overlapped{false};
-  h.root->hooks["Tool"] = [&](const Context&) -> Result<AnyValue> {
+  h.root->hooks["Tool"] = [&](const gqlserver::Context&) -> Result<gqlserver::AnyValue> {
     std::unique_lock lock(mu);
     overlapped = cv.wait_for(lock, std::chrono::seconds(20), [&] { return job_done; });
     return base::Fail("slow");
   };
-  h.root->hooks["Job"] = [&](const Context&) -> Result<AnyValue> {
+  h.root->hooks["Job"] = [&](const gqlserver::Context&) -> Result<gqlserver::AnyValue> {
     std::lock_guard lock(mu);
     job_done = true;
     cv.notify_all();
@@ -882,40 +886,40 @@ TEST(ExecutorTest, ChildLookups) {
   Harness h;
   h.root->session = SmallSession();
   std::vector<std::string> seen;
-  auto lookup = [&](const FieldContext* fc, std::string_view name) {
+  auto lookup = [&](const gqlserver::FieldContext* fc, std::string_view name) {
     gqlserver::Field f{};
     f.kind = gqlserver::SelectionKind::kField;
     f.name = name;
     f.alias = name;
-    CollectedField child{&f, {}, false, {}};
-    auto r = fc->Child(Context(), child);
+    gqlserver::CollectedField child{&f, {}, false, {}};
+    auto r = fc->Child(gqlserver::Context(), child);
     if (!r) return r.error().text();
     return std::string((*r)->object) + "/" + std::string((*r)->result_type);
   };
-  h.root->hooks["ToolSession"] = [&](const Context& ctx) -> Result<AnyValue> {
-    const FieldContext* fc = ctx.field();
+  h.root->hooks["ToolSession"] = [&](const gqlserver::Context& ctx) -> Result<gqlserver::AnyValue> {
+    const gqlserver::FieldContext* fc = ctx.field();
     for (const char* name : {"allElements", "isActive", "bogus"}) seen.push_back(lookup(fc, name));
     gqlserver::Field f{};
     f.name = "allElements";
-    auto all = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
+    auto all = fc->Child(ctx, gqlserver::CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(all.get(), "id"));
     return std::any(h.root->session);
   };
-  h.root->hooks["Tool"] = [&](const Context& ctx) -> Result<AnyValue> {
-    const FieldContext* fc = ctx.field();
+  h.root->hooks["Tool"] = [&](const gqlserver::Context& ctx) -> Result<gqlserver::AnyValue> {
+    const gqlserver::FieldContext* fc = ctx.field();
     gqlserver::Field f{};
     f.name = "user";
-    auto user = fc->Child(ctx, CollectedField{&f, {}, false, {}}).value();
+    auto user = fc->Child(ctx, gqlserver::CollectedField{&f, {}, false, {}}).value();
     seen.push_back(lookup(user.get(), "memberships"));
     seen.push_back(lookup(user.get(), "x\"y"));
     return base::Fail("done");
   };
-  h.root->hooks["ToolDelete"] = [&](const Context& ctx) -> Result<AnyValue> {
+  h.root->hooks["ToolDelete"] = [&](const gqlserver::Context& ctx) -> Result<gqlserver::AnyValue> {
     seen.push_back(lookup(ctx.field(), "result"));
     return base::Fail("done");
   };
-  h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
-                                   const std::string&) { return next(c); };
+  h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
+                                   const Resolver& next, const std::string&) { return next(c); };
   h.Run(R"({ toolSession(id: "0") { id } })");
   h.Run(R"({ tool(id: "1") { id } })");
   h.Run(R"(mutation { toolDelete(id: "1") { __typename } })");
@@ -961,12 +965,14 @@ TEST(ExecutorTest, Introspection) {
 // arguments to its resolver in order and writes its result by its type.
 TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
   auto setup = [](Harness& h) {
-    auto through = [](const Context& c, const std::any&, const Resolver& next) { return next(c); };
+    auto through = [](const gqlserver::Context& c, const std::any&, const Resolver& next) {
+      return next(c);
+    };
     h.directives.CanAccessInvitation = through;
-    h.directives.HasRole = [](const Context& c, const std::any&, const Resolver& next,
+    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&, const Resolver& next,
                               const m::AuthRole&) { return next(c); };
-    h.directives.TrackOperation = [](const Context& c, const std::any&, const Resolver& next,
-                                     const std::string&) { return next(c); };
+    h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
+                                     const Resolver& next, const std::string&) { return next(c); };
     auto org = std::make_shared<m::Organization>();
     org->ID = "o";
     auto inv = std::make_shared<m::OrganizationInvitation>();
@@ -1008,7 +1014,9 @@ TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
              {"ListElementRemove", element},
              {"DeployEvents", deploys},
          }) {
-      h.root->hooks[op] = [value](const Context&) -> Result<AnyValue> { return value; };
+      h.root->hooks[op] = [value](const gqlserver::Context&) -> Result<gqlserver::AnyValue> {
+        return value;
+      };
     }
   };
   RunCases(

@@ -45,15 +45,15 @@ class Harness {
     server_ = std::make_unique<gqlserver::Server>(*schema_, options);
     gqlserver::Started started = server_->Start(std::move(params), start);
     stream_ = std::move(started.stream);
-    if (started.failure) return WriteResponse(*started.failure);
+    if (started.failure) return gqlserver::WriteResponse(*started.failure);
     return "";
   }
 
   // The next response, or "none".
   std::string Next() {
     if (!stream_) return "none";
-    std::optional<Response> r = stream_->Next(stop_.get_token());
-    return r ? WriteResponse(*r) : "none";
+    std::optional<gqlserver::Response> r = stream_->Next(stop_.get_token());
+    return r ? gqlserver::WriteResponse(*r) : "none";
   }
 
   std::string Run(const std::string& query, const std::string& variables = "{}") {

@@ -42,20 +42,10 @@ struct Shape<quorvel::graphql::model::Time> {
 
 namespace quorvel::graphql {
 
-using gqlserver::Bindings;
-using gqlserver::ExecutionContext;
-using gqlserver::Marshal;
-using gqlserver::MemberBinding;
-using gqlserver::Out;
-using gqlserver::RootBinding;
-using gqlserver::Selections;
-using gqlserver::Shape;
-using gqlserver::TypeRef;
-
 // The member bindings, every field of every object type but the roots'
 // (generated from the schema).
-std::span<const MemberBinding> MemberBindings();
+std::span<const gqlserver::MemberBinding> MemberBindings();
 // The root bindings, every field of the three root types (generated).
-std::span<const RootBinding> RootBindings();
+std::span<const gqlserver::RootBinding> RootBindings();
 
 }  // namespace quorvel::graphql

@@ -8,9 +8,11 @@ void AppendTime(std::string& out, const model::Time& t) {
   out += '"';
 }
 
-Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const model::Value& v) {
+gqlserver::Decoded<model::Upload> UnmarshalUpload(const gqlserver::Context& ctx,
+                                                  const model::Value& v) {
   if (v.kind != model::Value::Kind::kUpload || !v.upload) {
-    return std::unexpected(ErrorAt(ctx, std::string(model::TypeName(v)) + " is not an Upload"));
+    return std::unexpected(
+        gqlserver::ErrorAt(ctx, std::string(model::TypeName(v)) + " is not an Upload"));
   }
   return *v.upload;
 }

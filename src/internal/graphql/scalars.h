@@ -14,9 +14,6 @@
 
 namespace quorvel::graphql {
 
-using FieldError = gqlserver::ResponseError;
-using gqlserver::Decoded;
-
 // A text as a JSON string: tab, line feed, carriage return, double quote
 // and backslash by their short escapes, other controls as \u00XX. A byte
 // sequence that is not UTF-8 becomes U+FFFD, so the response is always
@@ -24,12 +21,10 @@ using gqlserver::Decoded;
 inline void AppendQuoted(std::string& out, std::string_view text) {
   gqlserver::AppendJsonString(out, text);
 }
-// The JSON form of floats is the library's.
-using gqlserver::AppendFloat;
-
 // RFC 3339 with up to nine fraction digits, in the time's own offset.
 void AppendTime(std::string& out, const model::Time& t);
 
-Decoded<model::Upload> UnmarshalUpload(const Context& ctx, const model::Value& v);
+gqlserver::Decoded<model::Upload> UnmarshalUpload(const gqlserver::Context& ctx,
+                                                  const model::Value& v);
 
 }  // namespace quorvel::graphql

@@ -50,7 +50,7 @@ TEST(ScalarWriterTest, QuotedString) {
 }
 
 TEST(ScalarReaderTest, Upload) {
-  Context ctx;
+  gqlserver::Context ctx;
   EXPECT_EQ(UnmarshalUpload(ctx, Value::String("f")).error().message, "string is not an Upload");
   model::Upload u;
   u.file_name = "a.tar";

@@ -23,7 +23,9 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
   // The live session; none until it is created.
   std::shared_ptr<model::ToolSession> session;
   // Replaces the operation of that name; gives a value of its result type.
-  std::map<std::string, std::function<Result<AnyValue>(const Context&)>, std::less<>> hooks;
+  std::map<std::string, std::function<Result<gqlserver::AnyValue>(const gqlserver::Context&)>,
+           std::less<>>
+      hooks;
 
   std::shared_ptr<MutationResolver> Mutation() override;
   std::shared_ptr<QueryResolver> Query() override;
@@ -36,14 +38,15 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
   }
 
   template <typename T, typename Stub>
-  Result<T> Call(const Context& ctx, std::string_view op, std::string args, Stub&& stub) {
+  Result<T> Call(const gqlserver::Context& ctx, std::string_view op, std::string args,
+                 Stub&& stub) {
     {
       std::lock_guard lock(mu_);
       calls_.push_back(std::string(op) + "(" + args + ")");
     }
     auto hook = hooks.find(op);
     if (hook == hooks.end()) return stub();
-    Result<AnyValue> r = hook->second(ctx);
+    Result<gqlserver::AnyValue> r = hook->second(ctx);
     if (!r) return base::Fail(r.error());
     return std::any_cast<T>(*r);
   }
@@ -73,7 +76,8 @@ class TestRoot : public ResolverRoot, public std::enable_shared_from_this<TestRo
 class TestQuery : public RecordingQueryResolver<TestRoot> {
  public:
   using RecordingQueryResolver::RecordingQueryResolver;
-  Result<Ref<model::ToolSession>> ToolSession(const Context& ctx, const std::string& id) override {
+  Result<Ref<model::ToolSession>> ToolSession(const gqlserver::Context& ctx,
+                                              const std::string& id) override {
     return r_->Call<Ref<model::ToolSession>>(ctx, "ToolSession", id,
                                              [&] { return r_->ReadSession(id); });
   }
@@ -85,8 +89,8 @@ class TestMutation : public RecordingMutationResolver<TestRoot> {
   // The session's element operations: the element named by the input gets
   // the value given; a text value goes to a text field, a number to a
   // number field, and so on.
-  Result<Ref<model::Element>> ElementUpdate(const Context& ctx, const std::string& session,
-                                            const std::string& client,
+  Result<Ref<model::Element>> ElementUpdate(const gqlserver::Context& ctx,
+                                            const std::string& session, const std::string& client,
                                             const model::ElementInput& in) override {
     return r_->Call<Ref<model::Element>>(
         ctx, "ElementUpdate", session + "," + client + "," + in.ElementID,
@@ -106,8 +110,8 @@ class TestMutation : public RecordingMutationResolver<TestRoot> {
           return e;
         });
   }
-  Result<Ref<model::Element>> ElementTrigger(const Context& ctx, const std::string& session,
-                                             const std::string& client,
+  Result<Ref<model::Element>> ElementTrigger(const gqlserver::Context& ctx,
+                                             const std::string& session, const std::string& client,
                                              const std::string& action) override {
     return r_->Call<Ref<model::Element>>(ctx, "ElementTrigger",
                                          session + "," + client + "," + action,
@@ -124,17 +128,19 @@ class TestSubscription : public RecordingSubscriptionResolver<TestRoot> {
  public:
   using RecordingSubscriptionResolver::RecordingSubscriptionResolver;
   // Recorded by the build alone.
-  Result<Stream<Ref<model::BuildEvent>>> BuildEvents(
-      const Context& ctx, const std::string& id, const std::optional<std::string>& path) override {
-    return r_->Call<Stream<Ref<model::BuildEvent>>>(ctx, "BuildEvents", id, [&] {
+  Result<gqlserver::Stream<Ref<model::BuildEvent>>> BuildEvents(
+      const gqlserver::Context& ctx, const std::string& id,
+      const std::optional<std::string>& path) override {
+    return r_->Call<gqlserver::Stream<Ref<model::BuildEvent>>>(ctx, "BuildEvents", id, [&] {
       return StubSubscriptionResolver::BuildEvents(ctx, id, path);
     });
   }
-  Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
-      const Context& ctx, const std::string& session, const std::string& client) override {
-    return r_->Call<Stream<Ref<model::ToolSessionEvent>>>(
+  Result<gqlserver::Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
+      const gqlserver::Context& ctx, const std::string& session,
+      const std::string& client) override {
+    return r_->Call<gqlserver::Stream<Ref<model::ToolSessionEvent>>>(
         ctx, "ToolSessionEvent", session + "," + client,
-        [&]() -> Result<Stream<Ref<model::ToolSessionEvent>>> {
+        [&]() -> Result<gqlserver::Stream<Ref<model::ToolSessionEvent>>> {
           BASE_TRY(r_->ReadSession(session));
           return std::make_shared<base::Channel<Ref<model::ToolSessionEvent>>>(1);
         });

@@ -84,7 +84,7 @@ void addGraphQLHandlers(ServeMux& mux, const std::string& port,
                         appdevsession::AppSessionService service, const std::string& api_path,
                         const std::string& playground_path) {
   auto resolver = std::make_shared<quorvel::graphql::resolver::Resolver>(sessions, service);
-  quorvel::graphql::RetainFreedMemory();
+  gqlserver::RetainFreedMemory();
   auto schema =
       quorvel::graphql::NewExecutableSchema(quorvel::graphql::SchemaConfig{nullptr, resolver, {}});
   std::shared_ptr<GraphQLHandler> gql = setServerSettings(std::move(schema));

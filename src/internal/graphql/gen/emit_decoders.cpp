@@ -19,8 +19,8 @@ base::Expected<std::string> EmitDecoders(const Names& n) {
   // An input object's keys are read in the type's order.
   for (const g::Definition* def : n.Types(g::DefinitionKind::kInputObject)) {
     const std::string name = n.TypeName(def->name);
-    out += "\nDecoded<model::" + name + "> UnmarshalInput" + name +
-           "(const Context& ctx, const model::Value& v) {\n  using R = model::" + name +
+    out += "\ngqlserver::Decoded<model::" + name + "> UnmarshalInput" + name +
+           "(const gqlserver::Context& ctx, const model::Value& v) {\n  using R = model::" + name +
            ";\n  return DecodeInput<R>(ctx, v, \"" + std::string(def->name) + "\", {\n";
     for (const g::InputValueDefinition* f : def->input_fields) {
       BASE_ASSIGN_OR_RETURN(const std::string reader, n.Reader(f->type));
@@ -33,12 +33,13 @@ base::Expected<std::string> EmitDecoders(const Names& n) {
   for (const g::Type* t : n.ArgTypes()) {
     BASE_ASSIGN_OR_RETURN(const std::string reader, n.Reader(t));
     BASE_ASSIGN_OR_RETURN(const std::string cpp, n.ValueType(t, "std::shared_ptr"));
-    out += "ArgDef " + n.ArgDefName(t) + "(std::string_view name) { return Arg<" + cpp + ", " +
-           reader + ">(name); }\n";
+    out += "gqlserver::ArgDef " + n.ArgDefName(t) + "(std::string_view name) { return Arg<" + cpp +
+           ", " + reader + ">(name); }\n";
   }
   out +=
-      "\nstd::optional<ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t) {\n"
-      "  using Maker = ArgDef (*)(std::string_view);\n"
+      "\nstd::optional<gqlserver::ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t) "
+      "{\n"
+      "  using Maker = gqlserver::ArgDef (*)(std::string_view);\n"
       "  static const std::pair<std::string_view, Maker> kMakers[] = {\n";
   for (const g::Type* t : n.ArgTypes()) {
     out += "      {\"" + t->String() + "\", &" + n.ArgDefName(t) + "},\n";

@@ -16,18 +16,18 @@ base::Expected<std::string> EmitDecodersHeader(const Names& n) {
       "#include \"graphql/ast.h\"\n#include \"internal/graphql/decode.h\"\n\n"
       "namespace quorvel::graphql {\n\n";
   for (const g::Type* t : n.ArgTypes()) {
-    out += "ArgDef " + n.ArgDefName(t) + "(std::string_view name);\n";
+    out += "gqlserver::ArgDef " + n.ArgDefName(t) + "(std::string_view name);\n";
   }
   out += "\n";
   for (const g::Definition* def : n.Types(g::DefinitionKind::kInputObject)) {
     const std::string name = n.TypeName(def->name);
-    out += "Decoded<model::" + name + "> UnmarshalInput" + name +
-           "(const Context& ctx, const model::Value& v);\n";
+    out += "gqlserver::Decoded<model::" + name + "> UnmarshalInput" + name +
+           "(const gqlserver::Context& ctx, const model::Value& v);\n";
   }
   out +=
       "\n// The argument def of argument `name` of schema type `t`; none for a type\n"
       "// that no root field takes.\n"
-      "std::optional<ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t);\n\n"
+      "std::optional<gqlserver::ArgDef> ArgOf(std::string_view name, const gqlserver::Type& t);\n\n"
       "}  // namespace quorvel::graphql\n";
   return out;
 }

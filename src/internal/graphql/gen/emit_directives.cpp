@@ -30,8 +30,8 @@ base::Expected<std::string> EmitDirectives(const Names& n) {
   }
   out +=
       "  }\n  return {SchemaDirective::kNone, \"\"};\n}\n\n"
-      "Result<AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
-      "                               std::string_view literal, const Context& ctx,\n"
+      "Result<gqlserver::AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "                               std::string_view literal, const gqlserver::Context& ctx,\n"
       "                               const Resolver& next) {\n"
       "  switch (d) {\n    case SchemaDirective::kNone:\n      break;\n";
   for (const g::DirectiveDefinition* d : n.FieldDirectives()) {

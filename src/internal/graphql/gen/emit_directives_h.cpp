@@ -30,8 +30,8 @@ base::Expected<std::string> EmitDirectivesHeader(const Names& n) {
       "    const gqlserver::FieldDefinition& f);\n\n"
       "// Calls directive `d` of `dr` around `next`, its argument decoded from\n"
       "// `literal`; an error when the directive root does not carry it out.\n"
-      "Result<AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
-      "                               std::string_view literal, const Context& ctx,\n"
+      "Result<gqlserver::AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
+      "                               std::string_view literal, const gqlserver::Context& ctx,\n"
       "                               const Resolver& next);\n\n"
       "}  // namespace quorvel::graphql\n";
   return out;

@@ -70,9 +70,10 @@ base::Expected<std::string> EmitModels(const Names& n) {
       out += "\"" + std::string(def->enum_values[i]->name) + "\"";
     }
     out += "};\n";
-    out += "inline constexpr EnumType k" + name + "Type{\"" + std::string(def->name) + "\", k" +
-           name + "Names};\n";
-    out += "constexpr const EnumType& EnumTypeOf(" + name + ") { return k" + name + "Type; }\n";
+    out += "inline constexpr gqlserver::EnumType k" + name + "Type{\"" + std::string(def->name) +
+           "\", k" + name + "Names};\n";
+    out += "constexpr const gqlserver::EnumType& EnumTypeOf(" + name + ") { return k" + name +
+           "Type; }\n";
   }
   out += "\n";
 

@@ -67,7 +67,7 @@ base::Expected<std::string> EmitRecording(const Names& n) {
         names += (names.empty() ? "" : ", ") + std::string(a->name);
       }
       const std::string value = sig.ret.substr(7, sig.ret.size() - 8);  // Result<...>
-      out += "  " + sig.ret + " " + op.method + "(const Context& ctx" + sig.params +
+      out += "  " + sig.ret + " " + op.method + "(const gqlserver::Context& ctx" + sig.params +
              ") override {\n    return r_->template Call<" + value + ">(ctx, \"" + op.method +
              "\", ArgsText(" + names + "), [&] { return " + stub + "::" + op.method + "(ctx" +
              (names.empty() ? "" : ", " + names) + "); });\n  }\n";

@@ -30,8 +30,8 @@ base::Expected<std::string> EmitResolvers(const Names& n) {
     out += "\nclass " + name + " {\n public:\n  virtual ~" + name + "() = default;\n";
     for (const Names::Op& op : n.Ops(root)) {
       BASE_ASSIGN_OR_RETURN(const Names::Signature sig, n.Sign(root, op, true));
-      out += "  virtual " + sig.ret + " " + op.method + "(const Context& ctx" + sig.params +
-             ") = 0;\n";
+      out += "  virtual " + sig.ret + " " + op.method + "(const gqlserver::Context& ctx" +
+             sig.params + ") = 0;\n";
     }
     out += "};\n";
   }
@@ -58,7 +58,8 @@ base::Expected<std::string> EmitResolvers(const Names& n) {
   for (const auto& [name, d] : directives) {
     BASE_ASSIGN_OR_RETURN(const std::string params, n.Params(d->arguments, true));
     out +=
-        "  std::function<Result<AnyValue>(const Context&, const std::any& obj, const "
+        "  std::function<Result<gqlserver::AnyValue>(const gqlserver::Context&, const std::any& "
+        "obj, const "
         "Resolver& next" +
         params + ")>\n      " + name + ";\n";
   }

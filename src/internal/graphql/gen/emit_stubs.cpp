@@ -20,7 +20,7 @@ base::Expected<std::string> EmitStubs(const Names& n) {
     out += "\nclass Stub" + name + " : public " + name + " {\n public:\n";
     for (const Names::Op& op : n.Ops(root)) {
       BASE_ASSIGN_OR_RETURN(const Names::Signature sig, n.Sign(root, op, false));
-      out += "  " + sig.ret + " " + op.method + "(const Context&" + sig.params +
+      out += "  " + sig.ret + " " + op.method + "(const gqlserver::Context&" + sig.params +
              ") override {\n    NotImplemented(\"" + op.method + "\", \"" +
              std::string(op.field->name) + "\");\n  }\n";
     }

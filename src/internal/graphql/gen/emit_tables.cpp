@@ -18,8 +18,8 @@ base::Expected<std::string> EmitTables(const Names& n) {
       "namespace quorvel::graphql {\n\n"
       "namespace m = model;\nusing gqlserver::Member;\nusing gqlserver::Resolves;\n\n"
       "// Which member of which record serves each field of an object type.\n"
-      "std::span<const MemberBinding> MemberBindings() {\n"
-      "  static const auto* bindings = new std::vector<MemberBinding>{\n";
+      "std::span<const gqlserver::MemberBinding> MemberBindings() {\n"
+      "  static const auto* bindings = new std::vector<gqlserver::MemberBinding>{\n";
   for (const g::Definition* def : n.Types(g::DefinitionKind::kObject)) {
     const std::string record = "m::" + n.TypeName(def->name);
     for (const g::FieldDefinition* f : def->fields) {
@@ -30,8 +30,8 @@ base::Expected<std::string> EmitTables(const Names& n) {
   out +=
       "  };\n  return *bindings;\n}\n\n"
       "// Which resolver operation serves each root field.\n"
-      "std::span<const RootBinding> RootBindings() {\n"
-      "  static const auto* bindings = new std::vector<RootBinding>{\n";
+      "std::span<const gqlserver::RootBinding> RootBindings() {\n"
+      "  static const auto* bindings = new std::vector<gqlserver::RootBinding>{\n";
   for (const g::Definition* root : n.Roots()) {
     const std::string name = n.RootName(root);
     for (const g::FieldDefinition* f : root->fields) {

@@ -67,19 +67,22 @@ extend type Mutation {
        }) {
     EXPECT_NE(models.find(want), std::string::npos) << want << "\nin\n" << models;
   }
-  EXPECT_NE(resolvers.find("  virtual Result<Ref<model::Widget>> WidgetCreate(const Context& ctx, "
-                           "const model::NewWidget& input, const std::optional<std::string>& "
-                           "note) = 0;"),
+  EXPECT_NE(resolvers.find(
+                "  virtual Result<Ref<model::Widget>> WidgetCreate(const gqlserver::Context& ctx, "
+                "const model::NewWidget& input, const std::optional<std::string>& "
+                "note) = 0;"),
             std::string::npos)
       << resolvers;
   // The program's resolvers must carry it out: the stubs are the tests' alone.
   EXPECT_EQ(resolvers.find("Stub"), std::string::npos);
   const std::string& decoders = files["internal/graphql/decoders.cpp"];
   for (std::string_view want : {
-           "Key<R, &R::Name, UnmarshalString>(\"name\"),\n"
-           "      Key<R, &R::SizeCm, UnmarshalOptional<UnmarshalFloat>>(\"sizeCm\"),\n"
-           "      Key<R, &R::OwnerID, UnmarshalOptional<UnmarshalID>>(\"ownerId\"),\n  });",
-           "ArgDef NewWidgetArg(std::string_view name) { return Arg<model::NewWidget, "
+           "Key<R, &R::Name, gqlserver::UnmarshalString>(\"name\"),\n"
+           "      Key<R, &R::SizeCm, "
+           "gqlserver::UnmarshalOptional<gqlserver::UnmarshalFloat>>(\"sizeCm\"),\n"
+           "      Key<R, &R::OwnerID, "
+           "gqlserver::UnmarshalOptional<gqlserver::UnmarshalID>>(\"ownerId\"),\n  });",
+           "gqlserver::ArgDef NewWidgetArg(std::string_view name) { return Arg<model::NewWidget, "
            "UnmarshalInputNewWidget>(name); }",
        }) {
     EXPECT_NE(decoders.find(want), std::string::npos) << want << "\nin\n" << decoders;
@@ -90,7 +93,7 @@ extend type Mutation {
             std::string::npos);
   EXPECT_NE(tables.find("      Member<m::Widget, &m::Widget::HTMLURL>(\"Widget.htmlUrl\"),"),
             std::string::npos);
-  EXPECT_NE(stubs.find("  Result<Ref<model::Widget>> WidgetCreate(const Context&, const "
+  EXPECT_NE(stubs.find("  Result<Ref<model::Widget>> WidgetCreate(const gqlserver::Context&, const "
                        "model::NewWidget&, const std::optional<std::string>&) override {\n"
                        "    NotImplemented(\"WidgetCreate\", \"widgetCreate\");"),
             std::string::npos)
@@ -113,19 +116,21 @@ extend type Subscription { widgetEvents(filter: Filter, ids: [ID!]): [LogMessage
                 "  std::optional<std::vector<std::string>> Ids;\n};"),
             std::string::npos)
       << files["internal/graphql/model/models.h"];
-  EXPECT_NE(files["internal/graphql/resolvers.h"].find(
-                "virtual Result<Stream<std::optional<std::vector<Ref<model::LogMessage>>>>> "
-                "WidgetEvents(const Context& ctx, const Ref<model::Filter>& filter, const "
-                "std::optional<std::vector<std::string>>& ids) = 0;"),
-            std::string::npos)
+  EXPECT_NE(
+      files["internal/graphql/resolvers.h"].find(
+          "virtual Result<gqlserver::Stream<std::optional<std::vector<Ref<model::LogMessage>>>>> "
+          "WidgetEvents(const gqlserver::Context& ctx, const Ref<model::Filter>& filter, const "
+          "std::optional<std::vector<std::string>>& ids) = 0;"),
+      std::string::npos)
       << files["internal/graphql/resolvers.h"];
   // The arguments are decoded by OptionalFilterArg and OptionalListOfIDArg.
   const std::string& decoders = files["internal/graphql/decoders.cpp"];
   for (std::string_view want : {
            "      {\"Filter\", &OptionalFilterArg},\n      {\"[ID!]\", &OptionalListOfIDArg},",
-           "ArgDef OptionalListOfIDArg(std::string_view name) { return "
+           "gqlserver::ArgDef OptionalListOfIDArg(std::string_view name) { return "
            "Arg<std::optional<std::vector<std::string>>, "
-           "UnmarshalOptional<UnmarshalList<UnmarshalID>>>(name); }",
+           "gqlserver::UnmarshalOptional<gqlserver::UnmarshalList<gqlserver::UnmarshalID>>>(name); "
+           "}",
        }) {
     EXPECT_NE(decoders.find(want), std::string::npos) << want << "\nin\n" << decoders;
   }
@@ -163,7 +168,8 @@ extend type Query { quota: String! @rateLimit(perMinute: "10") }
            "if (d.name == \"rateLimit\") {\n      const gqlserver::Argument* a = "
            "d.GetArgument(\"perMinute\");",
            "    case SchemaDirective::kRateLimit: {\n"
-           "      auto arg = UnmarshalString(ctx, model::Value::String(std::string(literal)));\n"
+           "      auto arg = gqlserver::UnmarshalString(ctx, "
+           "model::Value::String(std::string(literal)));\n"
            "      if (!arg) return base::Fail(arg.error().message);\n"
            "      if (!dr.RateLimit) return base::Fail(\"directive rateLimit is not "
            "implemented\");\n"

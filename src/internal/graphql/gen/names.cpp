@@ -168,7 +168,7 @@ std::vector<Names::Op> Names::Ops(const g::Definition* root) const {
 base::Expected<std::string> Names::Returns(const g::Definition* root,
                                            const g::FieldDefinition* f) const {
   BASE_ASSIGN_OR_RETURN(const std::string value, ValueType(f->type, "Ref"));
-  if (root == schema_.subscription()) return "Result<Stream<" + value + ">>";
+  if (root == schema_.subscription()) return "Result<gqlserver::Stream<" + value + ">>";
   return "Result<" + value + ">";
 }
 
@@ -213,18 +213,20 @@ std::string Names::ArgDefPart(const g::Type* t) const {
 base::Expected<std::string> Names::Reader(const g::Type* type) const {
   if (type->IsList()) {
     BASE_ASSIGN_OR_RETURN(const std::string elem, Reader(type->elem));
-    const std::string list = "UnmarshalList<" + elem + ">";
-    return type->non_null ? list : "UnmarshalOptional<" + list + ">";
+    const std::string list = "gqlserver::UnmarshalList<" + elem + ">";
+    return type->non_null ? list : "gqlserver::UnmarshalOptional<" + list + ">";
   }
   BASE_ASSIGN_OR_RETURN(const g::Definition* def, Named(type));
   const std::string name = TypeName(def->name);
   std::string reader;
   switch (def->kind) {
     case g::DefinitionKind::kScalar:
-      reader = "Unmarshal" + name;
+      // The standard scalars' readers are the library's, the schema's own
+      // scalars' this API's (scalars.h).
+      reader = (StandardScalar(def->name) ? "gqlserver::Unmarshal" : "Unmarshal") + name;
       break;
     case g::DefinitionKind::kEnum:
-      reader = "UnmarshalEnum<model::" + name + ">";
+      reader = "gqlserver::UnmarshalEnum<model::" + name + ">";
       break;
     case g::DefinitionKind::kInputObject:
       // A nullable input object is shared, not optional (see ValueType).
@@ -233,7 +235,7 @@ base::Expected<std::string> Names::Reader(const g::Type* type) const {
     default:
       return base::Fail(name + " is no input type");
   }
-  return type->non_null ? reader : "UnmarshalOptional<" + reader + ">";
+  return type->non_null ? reader : "gqlserver::UnmarshalOptional<" + reader + ">";
 }
 
 std::vector<const g::DirectiveDefinition*> Names::FieldDirectives() const {

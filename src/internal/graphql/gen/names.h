@@ -82,9 +82,10 @@ class Names {
   std::vector<const gqlserver::Type*> ArgTypes() const;
   // "ID!" gives IDArg, "ID" OptionalIDArg, "[String!]!" ListOfStringArg.
   std::string ArgDefName(const gqlserver::Type* t) const;
-  // The reader of a request value of `type`: UnmarshalID,
-  // UnmarshalOptional<UnmarshalString>, UnmarshalList<UnmarshalInt>,
-  // UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
+  // The reader of a request value of `type`: gqlserver::UnmarshalID,
+  // gqlserver::UnmarshalOptional<gqlserver::UnmarshalString>,
+  // gqlserver::UnmarshalList<gqlserver::UnmarshalInt>, UnmarshalUpload,
+  // gqlserver::UnmarshalEnum<model::Role>, UnmarshalInputNewTool,
   // OptionalRecord<model::NewTool, UnmarshalInputNewTool>.
   base::Expected<std::string> Reader(const gqlserver::Type* type) const;
   // The directives a schema field may carry, in declaration order.

@@ -12,6 +12,4 @@ namespace quorvel::graphql::model {
 // (0001-01-01T00:00:00Z), which the executor writes as a missing value.
 using Time = base::Time;
 
-using EnumType = gqlserver::EnumType;
-
 }  // namespace quorvel::graphql::model

@@ -22,35 +22,38 @@ class queryResolver : public QueryResolver {
  public:
   explicit queryResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
 
-  Result<Ref<model::Job>> Job(const Context&, const std::string&) override {
+  Result<Ref<model::Job>> Job(const gqlserver::Context&, const std::string&) override {
     NotImplemented("Job", "job");
   }
-  Result<std::vector<Ref<model::Job>>> Jobs(const Context&) override {
+  Result<std::vector<Ref<model::Job>>> Jobs(const gqlserver::Context&) override {
     NotImplemented("Jobs", "jobs");
   }
-  Result<std::vector<Ref<model::Job>>> JobsByTool(const Context&, const std::string&) override {
+  Result<std::vector<Ref<model::Job>>> JobsByTool(const gqlserver::Context&,
+                                                  const std::string&) override {
     NotImplemented("JobsByTool", "jobsByTool");
   }
-  Result<Ref<model::User>> Me(const Context&) override { NotImplemented("Me", "me"); }
+  Result<Ref<model::User>> Me(const gqlserver::Context&) override { NotImplemented("Me", "me"); }
   Result<Ref<model::OrganizationQueryResult>> Organization(
-      const Context&, const std::optional<std::string>&) override {
+      const gqlserver::Context&, const std::optional<std::string>&) override {
     NotImplemented("Organization", "organization");
   }
   Result<Ref<model::OrganizationInvitationQueryResult>> OrganizationInvitation(
-      const Context&, const std::string&) override {
+      const gqlserver::Context&, const std::string&) override {
     NotImplemented("OrganizationInvitation", "organizationInvitation");
   }
-  Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(const Context&) override {
+  Result<std::optional<std::vector<Ref<model::PublicTool>>>> PublicTools(
+      const gqlserver::Context&) override {
     NotImplemented("PublicTools", "publicTools");
   }
-  Result<Ref<model::Tool>> Tool(const Context&, const std::string&) override {
+  Result<Ref<model::Tool>> Tool(const gqlserver::Context&, const std::string&) override {
     NotImplemented("Tool", "tool");
   }
-  Result<std::vector<Ref<model::Tool>>> Tools(const Context&) override {
+  Result<std::vector<Ref<model::Tool>>> Tools(const gqlserver::Context&) override {
     NotImplemented("Tools", "tools");
   }
 
-  Result<Ref<model::ToolSession>> ToolSession(const Context&, const std::string& id) override {
+  Result<Ref<model::ToolSession>> ToolSession(const gqlserver::Context&,
+                                              const std::string& id) override {
     auto n = ParseSessionID(id);
     if (!n) return base::Fail(n.error());
     auto session = r_->AppSessionsRepo.Read(*n);
@@ -72,68 +75,72 @@ class mutationResolver : public MutationResolver {
  public:
   explicit mutationResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
 
-  Result<Ref<model::BuildConfiguration>> BuildPush(const Context&, const model::Upload&,
+  Result<Ref<model::BuildConfiguration>> BuildPush(const gqlserver::Context&, const model::Upload&,
                                                    const std::string&) override {
     NotImplemented("BuildPush", "buildPush");
   }
-  Result<Ref<model::Element>> ElementSelectionUpdate(const Context&, const std::string&,
+  Result<Ref<model::Element>> ElementSelectionUpdate(const gqlserver::Context&, const std::string&,
                                                      const model::ElementSelectInput&) override {
     NotImplemented("ElementSelectionUpdate", "elementSelectionUpdate");
   }
-  Result<Ref<model::Job>> JobStart(const Context&, const std::string&,
+  Result<Ref<model::Job>> JobStart(const gqlserver::Context&, const std::string&,
                                    const model::ToolHashType&) override {
     NotImplemented("JobStart", "jobStart");
   }
-  Result<Ref<model::StopJobPayload>> JobStop(const Context&, const std::string&) override {
+  Result<Ref<model::StopJobPayload>> JobStop(const gqlserver::Context&,
+                                             const std::string&) override {
     NotImplemented("JobStop", "jobStop");
   }
-  Result<Ref<model::Element>> ListElementAdd(const Context&, const std::string&,
+  Result<Ref<model::Element>> ListElementAdd(const gqlserver::Context&, const std::string&,
                                              const Ref<model::ListElementInput>&) override {
     NotImplemented("ListElementAdd", "listElementAdd");
   }
-  Result<Ref<model::Element>> ListElementRemove(const Context&, const std::string&,
+  Result<Ref<model::Element>> ListElementRemove(const gqlserver::Context&, const std::string&,
                                                 const std::string&) override {
     NotImplemented("ListElementRemove", "listElementRemove");
   }
-  Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const Context&, const std::string&,
+  Result<Ref<model::AppDeploy>> OrganizationAppDeploy(const gqlserver::Context&, const std::string&,
                                                       const std::string&,
                                                       const model::Upload&) override {
     NotImplemented("OrganizationAppDeploy", "organizationAppDeploy");
   }
-  Result<Ref<model::Organization>> OrganizationCreate(const Context&,
+  Result<Ref<model::Organization>> OrganizationCreate(const gqlserver::Context&,
                                                       const model::NewOrganization&) override {
     NotImplemented("OrganizationCreate", "organizationCreate");
   }
   Result<Ref<model::OrganizationInvitationAcceptResult>> OrganizationInvitationAccept(
-      const Context&, const std::string&) override {
+      const gqlserver::Context&, const std::string&) override {
     NotImplemented("OrganizationInvitationAccept", "organizationInvitationAccept");
   }
   Result<Ref<model::OrganizationInvitationCreateResult>> OrganizationInvitationCreate(
-      const Context&, const std::string&, const Ref<model::OrganizationInvitationInput>&) override {
+      const gqlserver::Context&, const std::string&,
+      const Ref<model::OrganizationInvitationInput>&) override {
     NotImplemented("OrganizationInvitationCreate", "organizationInvitationCreate");
   }
-  Result<Ref<model::OrganizationRenameResult>> OrganizationRename(const Context&,
+  Result<Ref<model::OrganizationRenameResult>> OrganizationRename(const gqlserver::Context&,
                                                                   const std::string&,
                                                                   const std::string&) override {
     NotImplemented("OrganizationRename", "organizationRename");
   }
-  Result<Ref<model::Tool>> ToolCreate(const Context&, const model::NewTool&) override {
+  Result<Ref<model::Tool>> ToolCreate(const gqlserver::Context&, const model::NewTool&) override {
     NotImplemented("ToolCreate", "toolCreate");
   }
-  Result<Ref<model::ToolDeleteResult>> ToolDelete(const Context&, const std::string&) override {
+  Result<Ref<model::ToolDeleteResult>> ToolDelete(const gqlserver::Context&,
+                                                  const std::string&) override {
     NotImplemented("ToolDelete", "toolDelete");
   }
-  Result<Ref<model::Tool>> ToolPublish(const Context&, const std::string&) override {
+  Result<Ref<model::Tool>> ToolPublish(const gqlserver::Context&, const std::string&) override {
     NotImplemented("ToolPublish", "toolPublish");
   }
-  Result<Ref<model::ToolSession>> ToolSessionCreate(const Context&) override {
+  Result<Ref<model::ToolSession>> ToolSessionCreate(const gqlserver::Context&) override {
     NotImplemented("ToolSessionCreate", "toolSessionCreate");
   }
-  Result<Ref<model::Tool>> ToolUnpublish(const Context&, const std::string&) override {
+  Result<Ref<model::Tool>> ToolUnpublish(const gqlserver::Context&, const std::string&) override {
     NotImplemented("ToolUnpublish", "toolUnpublish");
   }
 
-  Result<Ref<model::Element>> ElementUpdate(const Context&, const std::string& toolSessionId,
+  Result<Ref<model::Element>> ElementUpdate(const gqlserver::Context&,
+                                            const std::string& toolSessionId,
                                             const std::string& clientId,
                                             const model::ElementInput& element) override {
     auto n = ParseSessionID(toolSessionId);
@@ -148,7 +155,8 @@ class mutationResolver : public MutationResolver {
     return ElementResult(*result);
   }
 
-  Result<Ref<model::Element>> ElementTrigger(const Context&, const std::string& toolSessionId,
+  Result<Ref<model::Element>> ElementTrigger(const gqlserver::Context&,
+                                             const std::string& toolSessionId,
                                              const std::string& clientId,
                                              const std::string& actionElementId) override {
     auto n = ParseSessionID(toolSessionId);
@@ -238,19 +246,22 @@ class subscriptionResolver : public SubscriptionResolver {
  public:
   explicit subscriptionResolver(std::shared_ptr<Resolver> r) : r_(std::move(r)) {}
 
-  Result<Stream<Ref<model::BuildEvent>>> BuildEvents(const Context&, const std::string&,
-                                                     const std::optional<std::string>&) override {
+  Result<gqlserver::Stream<Ref<model::BuildEvent>>> BuildEvents(
+      const gqlserver::Context&, const std::string&, const std::optional<std::string>&) override {
     NotImplemented("BuildEvents", "buildEvents");
   }
-  Result<Stream<Ref<model::BuildEvent>>> DeployEvents(const Context&, const std::string&) override {
+  Result<gqlserver::Stream<Ref<model::BuildEvent>>> DeployEvents(const gqlserver::Context&,
+                                                                 const std::string&) override {
     NotImplemented("DeployEvents", "deployEvents");
   }
-  Result<Stream<Ref<model::LogMessage>>> Logs(const Context&, const std::string&) override {
+  Result<gqlserver::Stream<Ref<model::LogMessage>>> Logs(const gqlserver::Context&,
+                                                         const std::string&) override {
     NotImplemented("Logs", "logs");
   }
 
-  Result<Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
-      const Context& ctx, const std::string& toolSessionId, const std::string& clientId) override {
+  Result<gqlserver::Stream<Ref<model::ToolSessionEvent>>> ToolSessionEvent(
+      const gqlserver::Context& ctx, const std::string& toolSessionId,
+      const std::string& clientId) override {
     auto n = ParseSessionID(toolSessionId);
     if (!n) return base::Fail(n.error());
     auto session = r_->AppSessionsRepo.Read(*n);
@@ -262,7 +273,7 @@ class subscriptionResolver : public SubscriptionResolver {
     if (!subscription) return base::Fail(subscription.error());
     f->Start(std::move(*subscription));
     // The stream shares the record's lifetime.
-    return Stream<Ref<model::ToolSessionEvent>>(f, &f->out());
+    return gqlserver::Stream<Ref<model::ToolSessionEvent>>(f, &f->out());
   }
 
  private:

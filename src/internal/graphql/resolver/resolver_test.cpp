@@ -42,9 +42,9 @@ class ResolverTest : public ::testing::Test {
     gqlserver::RawParams params;
     params.query = query;
     gqlserver::Started started = server_->Start(std::move(params), {});
-    if (started.failure) return WriteResponse(*started.failure);
+    if (started.failure) return gqlserver::WriteResponse(*started.failure);
     auto r = started.stream->Next({});
-    return r ? WriteResponse(*r) : "none";
+    return r ? gqlserver::WriteResponse(*r) : "none";
   }
 
   as::AppDefinition definition_;  // the session's definition, as parsed
@@ -94,7 +94,7 @@ TEST_F(ResolverTest, MutationsGoThroughTheService) {
 TEST_F(ResolverTest, EventsConvertAndTheForwarderEndsWithItsStream) {
   std::stop_source request;
   auto stream = root_->Subscription()->ToolSessionEvent(
-      Context(request.get_token(), nullptr, nullptr), "0", "me");
+      gqlserver::Context(request.get_token(), nullptr, nullptr), "0", "me");
   ASSERT_TRUE(stream);
   ASSERT_TRUE(service_.UpdateElement(0, "me", {.ElementID = "0", .StringValue = "mine"}));
   ASSERT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "2", .SliderValue = 7}));
@@ -127,7 +127,7 @@ TEST_F(ResolverTest, SubscribersOfOneOperationShareTheEventsResponse) {
     params.query = query;
     params.variables = *gqlserver::RawValueFromJSON(std::string(R"({"c":")") + client + "\"}");
     gqlserver::Started started = server_->Start(std::move(params), {});
-    ASSERT_FALSE(started.failure) << WriteResponse(*started.failure);
+    ASSERT_FALSE(started.failure) << gqlserver::WriteResponse(*started.failure);
     streams.push_back(std::move(started.stream));
   }
   ASSERT_TRUE(service_.UpdateElement(0, "other", {.ElementID = "0", .StringValue = "new"}));
@@ -136,7 +136,7 @@ TEST_F(ResolverTest, SubscribersOfOneOperationShareTheEventsResponse) {
   const std::string want =
       R"({"data":{"toolSessionEvent":{"__typename":"ToolSessionElementUpdated",)"
       R"("element":{"id":"0","value":"new"}}}})";
-  for (const auto& r : got) EXPECT_EQ(WriteResponse(r), want);
+  for (const auto& r : got) EXPECT_EQ(gqlserver::WriteResponse(r), want);
   ASSERT_TRUE(got[0].written);
   EXPECT_EQ(got[0].written, got[1].written);
   EXPECT_NE(got[0].written, got[2].written);

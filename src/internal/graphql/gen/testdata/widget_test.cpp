@@ -16,7 +16,7 @@ TEST(SchemaChangeTest, NewMutationAndFieldsOfEveryShapeBindAndRun) {
   auto bound = Bind(ParsedSchema());
   ASSERT_TRUE(bound.has_value()) << bound.error().text();
 
-  h.root->hooks["WidgetCreate"] = [](const Context&) -> Result<AnyValue> {
+  h.root->hooks["WidgetCreate"] = [](const gqlserver::Context&) -> Result<gqlserver::AnyValue> {
     auto w = std::make_shared<model::Widget>();
     w->ID = "w1";
     w->Name = "knob";
@@ -49,7 +49,7 @@ TEST(SchemaChangeTest, NewMutationAndFieldsOfEveryShapeBindAndRun) {
   tool->ID = "t";
   tool->Pinned = false;
   tool->Tags = {"x"};
-  h.root->hooks["Tool"] = [tool](const Context&) -> Result<AnyValue> {
+  h.root->hooks["Tool"] = [tool](const gqlserver::Context&) -> Result<gqlserver::AnyValue> {
     return std::any(Ref<model::Tool>(tool));
   };
   EXPECT_EQ(h.Run(R"({ tool(id: "t") { id ratio pinned tags } })"),
