@@ -217,10 +217,12 @@ RecoverFunc RecoverTo(ReportWriter write, RecoverLimits limits = {});
 // standard error may not read sets a recover of its own.
 base::Error DefaultRecover(const Context& ctx, std::exception_ptr caught);
 
-// A field's resolver step: the value it gives (empty when none).
-using ResolverStep = std::function<base::Expected<AnyValue>(const Context&)>;
+// A step of resolving a field (the resolver's call, or what a directive or
+// middleware made of it; under the operation's directives, the whole query):
+// the value it gives (empty when none).
+using ResolveStep = std::function<base::Expected<AnyValue>(const Context&)>;
 // Wraps every field's resolver step (the operation's field middleware).
 using FieldMiddleware =
-    std::function<base::Expected<AnyValue>(const Context&, const ResolverStep& next)>;
+    std::function<base::Expected<AnyValue>(const Context&, const ResolveStep& next)>;
 
 }  // namespace gqlserver

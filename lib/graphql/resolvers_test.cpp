@@ -196,7 +196,7 @@ TEST_F(ResolverSchemaTest, MiddlewareWrapsRootFieldsAndResolverSteps) {
     roots.push_back(nonnull ? "value" : "null");
   };
   // The field middleware sees every field's step and may replace its value.
-  options.field_middleware = [](const Context& c, const ResolverStep& next) {
+  options.field_middleware = [](const Context& c, const ResolveStep& next) {
     auto v = next(c);
     if (c.field() && c.field()->field->name() == "i")
       return base::Expected<AnyValue>(RawValue::Int(7));

@@ -78,8 +78,8 @@ bool ExecutionContext::parallel() const { return op != nullptr; }
 
 std::optional<std::any> ExecutionContext::RunFieldMiddleware(const Context& ctx,
                                                              const std::any& obj,
-                                                             const ResolverStep& next) {
-  ResolverStep chain = next;
+                                                             const ResolveStep& next) {
+  ResolveStep chain = next;
   if (const FieldContext* fc = ctx.field();
       fc != nullptr && fc->field != nullptr && schema != nullptr) {
     for (const Directive& d : fc->field->field->directives) {

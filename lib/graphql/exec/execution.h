@@ -161,7 +161,7 @@ struct ExecutionContext {
   // Runs the step through the field's executable directives and the
   // operation's field middleware; records an error and gives none on failure.
   std::optional<std::any> RunFieldMiddleware(const Context& ctx, const std::any& obj,
-                                             const ResolverStep& next);
+                                             const ResolveStep& next);
 };
 
 // Catches a fatal error (or any exception) of `fn` and records it at ctx.

@@ -34,7 +34,7 @@ const DirectiveFunc* BoundSchema::FieldDirective(std::string_view name) const {
 
 base::Expected<AnyValue> BoundSchema::ApplyDirective(int directive, std::string_view literal,
                                                      const Context& ctx,
-                                                     const ResolverStep& next) const {
+                                                     const ResolveStep& next) const {
   if (directive == 0 || !config_.schema_directive) return next(ctx);
   return config_.schema_directive(directive, literal, ctx, next);
 }
@@ -233,7 +233,7 @@ void Subscription(ExecutionContext& ec, const Context& parent, const Selections&
 // The operation's @client directives around the query root.
 Out QueryMiddleware(ExecutionContext& ec, const Context& ctx, const OperationDefinition& op,
                     const std::function<Out(const Context&)>& query) {
-  ResolverStep next = [&](const Context& c) -> base::Expected<AnyValue> {
+  ResolveStep next = [&](const Context& c) -> base::Expected<AnyValue> {
     return std::any(query(c));
   };
   for (const Directive& d : op.directives) {

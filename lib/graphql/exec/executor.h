@@ -26,11 +26,11 @@ namespace gqlserver {
 // whole query when the operation carries it; `obj` is the parent object
 // (the operation's definition for a query).
 using DirectiveFunc = std::function<base::Expected<AnyValue>(
-    const Context& ctx, const std::any& obj, const ResolverStep& next)>;
+    const Context& ctx, const std::any& obj, const ResolveStep& next)>;
 // The program's schema directive `directive` (see BindHooks) around a root
 // field's resolver step, with the text of its argument.
 using SchemaDirectiveFunc = std::function<base::Expected<AnyValue>(
-    int directive, std::string_view literal, const Context& ctx, const ResolverStep& next)>;
+    int directive, std::string_view literal, const Context& ctx, const ResolveStep& next)>;
 
 struct BoundSchemaConfig {
   std::shared_ptr<const Bindings> bindings;  // and with them the schema
@@ -59,7 +59,7 @@ class BoundSchema : public ExecutableSchema {
   // The function of a field directive, or null when `name` is none.
   const DirectiveFunc* FieldDirective(std::string_view name) const;
   base::Expected<AnyValue> ApplyDirective(int directive, std::string_view literal,
-                                          const Context& ctx, const ResolverStep& next) const;
+                                          const Context& ctx, const ResolveStep& next) const;
   size_t size_hint() const { return size_hint_.load(std::memory_order_relaxed); }
   void note_size(size_t n) const { size_hint_.store(n, std::memory_order_relaxed); }
 

@@ -11,7 +11,7 @@ namespace {
 // The schema directive around the resolver step; its literal is decoded
 // before the directive root is consulted.
 base::Expected<AnyValue> ApplyDirective(const ExecutionContext& ec, const RootField& rf,
-                                        const Context& ctx, const ResolverStep& next) {
+                                        const Context& ctx, const ResolveStep& next) {
   if (rf.directive == 0) return next(ctx);
   base::Expected<AnyValue> r = ec.schema->ApplyDirective(rf.directive, rf.literal, ctx, next);
   if (!r || !r->has_value() || r->type() == *rf.binding->model_type) return r;
@@ -51,7 +51,7 @@ bool PrepareRootField(ExecutionContext& ec, const Context& ctx, FieldContext& fc
 std::optional<std::any> CallResolver(ExecutionContext& ec, Context& current, FieldContext& fc,
                                      const RootField& rf) {
   void* root = ec.schema->resolvers();
-  ResolverStep step = [&](const Context& c) -> base::Expected<AnyValue> {
+  ResolveStep step = [&](const Context& c) -> base::Expected<AnyValue> {
     current = c;
     return rf.binding->call(root, c, fc.args);
   };

@@ -125,7 +125,7 @@ TEST(BoundsTest, AnswersStopAtTheirLimitWhileTheyAreWritten) {
     h.root->session = Session(elements);
     std::atomic<size_t> resolved{0};
     h.options.field_middleware = [&](const gqlserver::Context& ctx,
-                                     const gqlserver::ResolverStep& next) {
+                                     const gqlserver::ResolveStep& next) {
       resolved.fetch_add(1);
       return next(ctx);
     };

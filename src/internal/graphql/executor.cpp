@@ -25,7 +25,7 @@ std::shared_ptr<gqlserver::BoundSchema> NewExecutableSchema(SchemaConfig config)
   bound.field_directives.emplace_back("client", config.Directives.Client);
   bound.schema_directive = [directives = std::move(config.Directives)](
                                int d, std::string_view literal, const gqlserver::Context& ctx,
-                               const Resolver& next) {
+                               const gqlserver::ResolveStep& next) {
     return CallDirective(directives, static_cast<SchemaDirective>(d), literal, ctx, next);
   };
   return std::make_shared<gqlserver::BoundSchema>(std::move(bound));

@@ -594,7 +594,7 @@ TEST(ExecutorTest, ClientDirective) {
       },
       [](Harness& h) {
         h.directives.Client = [](const gqlserver::Context& c, const std::any&,
-                                 const Resolver& next) { return next(c); };
+                                 const gqlserver::ResolveStep& next) { return next(c); };
       });
   RunCases(
       {
@@ -606,7 +606,7 @@ TEST(ExecutorTest, ClientDirective) {
       },
       [](Harness& h) {
         h.directives.Client = [](const gqlserver::Context&, const std::any&,
-                                 const Resolver&) -> Result<gqlserver::AnyValue> {
+                                 const gqlserver::ResolveStep&) -> Result<gqlserver::AnyValue> {
           return std::any(7);
         };
       });
@@ -627,20 +627,22 @@ std::shared_ptr<m::User> AUser() {
 
 TEST(ExecutorTest, PlatformTypesThroughWorkingDirectives) {
   auto pass = [](Harness& h) {
-    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&, const Resolver& next,
+    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&,
+                              const gqlserver::ResolveStep& next,
                               const m::AuthRole& role) -> Result<gqlserver::AnyValue> {
       if (role == m::AuthRole::kAdmin) return base::Fail("not an admin");
       return next(c);
     };
     h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
-                                     const Resolver& next,
+                                     const gqlserver::ResolveStep& next,
                                      const std::string& name) -> Result<gqlserver::AnyValue> {
       if (name != "App Delete") return next(c);
       auto r = next(c);
       return r;
     };
-    h.directives.CanAccessInvitation = [](const gqlserver::Context&, const std::any&,
-                                          const Resolver&) -> Result<gqlserver::AnyValue> {
+    h.directives.CanAccessInvitation =
+        [](const gqlserver::Context&, const std::any&,
+           const gqlserver::ResolveStep&) -> Result<gqlserver::AnyValue> {
       return std::any(std::string("wrong"));
     };
     auto tool = std::make_shared<m::Tool>();
@@ -806,7 +808,8 @@ TEST(ExecutorTest, PlatformSubscriptionsAndUploads) {
 
   // A file part of a multipart request reaches the resolver as it is.
   h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
-                                   const Resolver& next, const std::string&) { return next(c); };
+                                   const gqlserver::ResolveStep& next,
+                                   const std::string&) { return next(c); };
   auto config = std::make_shared<m::BuildConfiguration>();
   config->BuildID = "b1";
   h.root->hooks["BuildPush"] = Gives(config);
@@ -919,7 +922,8 @@ TEST(ExecutorTest, ChildLookups) {
     return base::Fail("done");
   };
   h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
-                                   const Resolver& next, const std::string&) { return next(c); };
+                                   const gqlserver::ResolveStep& next,
+                                   const std::string&) { return next(c); };
   h.Run(R"({ toolSession(id: "0") { id } })");
   h.Run(R"({ tool(id: "1") { id } })");
   h.Run(R"(mutation { toolDelete(id: "1") { __typename } })");
@@ -965,14 +969,15 @@ TEST(ExecutorTest, Introspection) {
 // arguments to its resolver in order and writes its result by its type.
 TEST(ExecutorTest, EveryRootFieldReachesItsResolver) {
   auto setup = [](Harness& h) {
-    auto through = [](const gqlserver::Context& c, const std::any&, const Resolver& next) {
-      return next(c);
-    };
+    auto through = [](const gqlserver::Context& c, const std::any&,
+                      const gqlserver::ResolveStep& next) { return next(c); };
     h.directives.CanAccessInvitation = through;
-    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&, const Resolver& next,
+    h.directives.HasRole = [](const gqlserver::Context& c, const std::any&,
+                              const gqlserver::ResolveStep& next,
                               const m::AuthRole&) { return next(c); };
     h.directives.TrackOperation = [](const gqlserver::Context& c, const std::any&,
-                                     const Resolver& next, const std::string&) { return next(c); };
+                                     const gqlserver::ResolveStep& next,
+                                     const std::string&) { return next(c); };
     auto org = std::make_shared<m::Organization>();
     org->ID = "o";
     auto inv = std::make_shared<m::OrganizationInvitation>();

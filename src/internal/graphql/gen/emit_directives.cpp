@@ -32,7 +32,7 @@ base::Expected<std::string> EmitDirectives(const Names& n) {
       "  }\n  return {SchemaDirective::kNone, \"\"};\n}\n\n"
       "Result<gqlserver::AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
       "                               std::string_view literal, const gqlserver::Context& ctx,\n"
-      "                               const Resolver& next) {\n"
+      "                               const gqlserver::ResolveStep& next) {\n"
       "  switch (d) {\n    case SchemaDirective::kNone:\n      break;\n";
   for (const g::DirectiveDefinition* d : n.FieldDirectives()) {
     const std::string name(d->name), member = n.MemberName(d->name);

@@ -32,7 +32,7 @@ base::Expected<std::string> EmitDirectivesHeader(const Names& n) {
       "// `literal`; an error when the directive root does not carry it out.\n"
       "Result<gqlserver::AnyValue> CallDirective(const DirectiveRoot& dr, SchemaDirective d,\n"
       "                               std::string_view literal, const gqlserver::Context& ctx,\n"
-      "                               const Resolver& next);\n\n"
+      "                               const gqlserver::ResolveStep& next);\n\n"
       "}  // namespace quorvel::graphql\n";
   return out;
 }

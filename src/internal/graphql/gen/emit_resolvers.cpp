@@ -60,7 +60,7 @@ base::Expected<std::string> EmitResolvers(const Names& n) {
     out +=
         "  std::function<Result<gqlserver::AnyValue>(const gqlserver::Context&, const std::any& "
         "obj, const "
-        "Resolver& next" +
+        "gqlserver::ResolveStep& next" +
         params + ")>\n      " + name + ";\n";
   }
   out += "};\n\n}  // namespace quorvel::graphql\n";

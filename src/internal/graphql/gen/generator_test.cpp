@@ -177,9 +177,10 @@ extend type Query { quota: String! @rateLimit(perMinute: "10") }
        }) {
     EXPECT_NE(dispatch.find(want), std::string::npos) << want << "\nin\n" << dispatch;
   }
-  EXPECT_NE(files["internal/graphql/resolvers.h"].find(
-                "const Resolver& next, const std::string& perMinute)>\n      RateLimit;"),
-            std::string::npos);
+  EXPECT_NE(
+      files["internal/graphql/resolvers.h"].find(
+          "const gqlserver::ResolveStep& next, const std::string& perMinute)>\n      RateLimit;"),
+      std::string::npos);
 
   std::string error;
   GenerateWith("directive @two(a: String, b: String) on FIELD_DEFINITION\n", &error);
