@@ -8,6 +8,7 @@
 // execution held; the strand only queues and sends them.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -230,17 +231,26 @@ class Session : public std::enable_shared_from_this<Session> {
     MessageCharge charge(messages_);
     try {
       while (!closing_) {
-        co_await ws_->async_read_some(buffer, kUncountedMessage,
+        // The buffer grows here, before a read needs the room, and never in
+        // the read (which is given no more than the room there is): its
+        // capacity, which is what is charged, is then the power of two
+        // above what the message holds, however the reads happened to fall.
+        const size_t want = std::min(ws_->read_size_hint(buffer), kUncountedMessage);
+        if (buffer.capacity() - buffer.size() < want) {
+          const size_t capacity = std::bit_ceil(buffer.size() + want);
+          if (!charge.Hold(capacity)) {
+            buffer = beast::flat_buffer();
+            charge.Release();
+            Close(websocket::close_code::policy_error, "too many message bytes waiting to be read");
+            break;
+          }
+          Regrow(buffer, capacity);
+        }
+        co_await ws_->async_read_some(buffer, buffer.capacity() - buffer.size(),
                                       asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
           charge.Release();
           co_return;
-        }
-        if (!charge.Hold(buffer.capacity())) {
-          buffer = beast::flat_buffer();
-          charge.Release();
-          Close(websocket::close_code::policy_error, "too many message bytes waiting to be read");
-          break;
         }
         if (!ws_->is_message_done()) continue;
         if (closing_) break;
@@ -358,6 +368,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // What a connection's message being read holds of the total; given back
   // when the message is handed on or the reader ends.
+  // Moves what `buffer` holds into a buffer of exactly `capacity` bytes (a
+  // flat buffer's own growth doubles what it holds at the time).
+  static void Regrow(beast::flat_buffer& buffer, size_t capacity) {
+    beast::flat_buffer grown;
+    grown.reserve(capacity);  // exact, on an empty buffer
+    grown.commit(asio::buffer_copy(grown.prepare(buffer.size()), buffer.data()));
+    buffer = std::move(grown);
+  }
+
   class MessageCharge {
    public:
     explicit MessageCharge(QueueBudget* budget) : budget_(budget) {}
