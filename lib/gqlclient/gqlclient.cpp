@@ -140,7 +140,7 @@ std::string JsonExcerpt(const Json& value) {
 base::Expected<Json> ParseJson(std::string_view text) {
   jsonread::Bounds bounds{.depth = kMaxJsonDepth,
                           .members = kMaxJsonMembers,
-                          .memory = 16 * 1024 * 1024 + 2 * text.size()};
+                          .memory = kJsonMemory + kJsonMemoryPerByte * text.size()};
   auto read = jsonread::Parse(text, bounds);
   if (read) return std::move(*read);
   switch (read.error().kind) {

@@ -26,9 +26,14 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // grows with the square of its width.
 inline constexpr size_t kMaxJsonMembers = 1000;
 
+// The memory a peer's JSON values may take: kJsonMemory and
+// kJsonMemoryPerByte for each byte of its text.
+inline constexpr size_t kJsonMemory = 16u << 20;
+inline constexpr size_t kJsonMemoryPerByte = 2;
+
 // Reads JSON of a peer. Text nested deeper than kMaxJsonDepth, with an object
 // wider than kMaxJsonMembers, or whose values would take more memory than
-// 16 MiB and 2 bytes for each byte of text (charged as they are built: a
+// kJsonMemory and kJsonMemoryPerByte for each byte of text (charged as they are built: a
 // value, its container's room, a string's heap objects), is refused before
 // such values are built, with an error whose cause is ErrJsonBounds. The
 // error of a malformed text is the decoder's.

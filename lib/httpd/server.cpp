@@ -340,8 +340,7 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
         }
         // Out of descriptors or memory: wait before trying again, instead of
         // spinning on the same failure.
-        backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
-                           std::chrono::milliseconds(500));
+        backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)), kMaxAcceptBackoff);
         pause.expires_after(backoff);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (!acceptor.is_open()) co_return;

@@ -46,6 +46,10 @@ inline constexpr size_t kHeaderLimit = 64 * 1024;
 // back when it closes.
 inline constexpr size_t kUncountedBody = 64 * 1024;
 
+// The longest pause of the accept loop after a failure to accept (out of
+// descriptors or memory), doubled from 5 ms at each failure in a row.
+inline constexpr std::chrono::milliseconds kMaxAcceptBackoff{500};
+
 // What protects an HttpServer. A client may stall at any point, so what
 // stalled clients can hold is bounded; a request's header, the silences in
 // its body and the answer to a refused request have time limits, so that

@@ -103,6 +103,14 @@ inline constexpr size_t kUncountedQueue = 1u << 20;
 // outside the handler's total (Options::max_total_message_bytes).
 inline constexpr size_t kUncountedMessage = 64u << 10;
 
+// What a queued WebSocket operation holds beside its message, as
+// Options::max_pending_bytes counts it.
+inline constexpr size_t kQueuedOperationBytes = 1024;
+
+// WebSocket messages up to this size are parsed on the connection's I/O
+// thread; larger ones on the operation threads.
+inline constexpr size_t kParsedInPlace = 4096;
+
 // Bytes held for clients across connections, within a limit.
 class QueueBudget {
  public:

@@ -84,12 +84,6 @@ struct Outgoing {
 
 constexpr char kTail[] = "}";
 
-// What a queued operation holds beside its message, as pending bytes count it.
-constexpr size_t kJobBytes = 1024;
-
-// Messages up to this size are parsed on the connection's I/O thread.
-constexpr size_t kParsedInPlace = 4096;
-
 // One operation of the session. Its serial, never reused within the session,
 // tells a late result or readiness call of an operation that has ended from
 // one of a newer operation under the same id.
@@ -714,7 +708,7 @@ class Session : public std::enable_shared_from_this<Session> {
     uint64_t serial = ++serials_;
     Op& op = ops_[id];
     op.serial = serial;
-    const size_t pending = bytes + kJobBytes;
+    const size_t pending = bytes + kQueuedOperationBytes;
     pending_bytes_ += pending;
     OffStrand(
         bytes > kCheapMessage ? OperationThreads::Lane::kCostly : OperationThreads::Lane::kCheap,
@@ -872,7 +866,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::string, Op> ops_;
   uint64_t serials_ = 0;  // the last operation's serial
   // Of the operations queued on the operation threads and not yet started:
-  // their messages' bytes and kJobBytes each (Options::max_pending_bytes).
+  // their messages' bytes and kQueuedOperationBytes each (Options::max_pending_bytes).
   size_t pending_bytes_ = 0;
   char parse_key_ = 0;  // the key of the connection's turn for parsing its messages
   ReadyQueue& ready_;   // of the io_context

@@ -243,11 +243,6 @@ class Collected {
   std::string text_;
 };
 
-// What the pipe still holds is read once the process has ended: no more
-// than this, so that a process left behind that writes without end cannot
-// hold the read.
-constexpr size_t kMaxDrain = 1 << 20;
-
 class execCommand : public command {
  public:
   execCommand(asio::any_io_executor executor, std::string name, std::vector<std::string> args)

@@ -23,6 +23,10 @@ inline constexpr size_t kMaxCommandOutput = 64u << 20;
 // What is kept of the output of a command that failed: its end, where an
 // interpreter puts its error text.
 inline constexpr size_t kFailedCommandOutput = 64u << 10;
+// What the pipe still holds is read once the process has ended: no more
+// than this, so that a process left behind that writes without end cannot
+// hold the read.
+inline constexpr size_t kMaxDrain = 1 << 20;
 
 // What a command printed on standard output and standard error together, in
 // the order written, and why it failed (a non-zero exit status, a start

@@ -14,6 +14,14 @@
 
 namespace quorvel::archive {
 
+// Extended headers and long names of an extracted archive are held in
+// memory: far more than any real name needs, little enough that a hostile
+// stream cannot exhaust memory.
+inline constexpr uint64_t kMaxTarMetadata = 1 << 20;
+// The files an extraction wrote whole that are remembered, to tell an
+// earlier entry's file from the user's when a later entry of its name breaks.
+inline constexpr size_t kMaxRememberedFiles = 1 << 16;
+
 // Fixed errors, found with base::Is in the errors returned below.
 extern const base::Error ErrArchiveIsLink;        // a symbolic link stands at the archive path
 extern const base::Error ErrFileChanged;          // a file changed size while it was copied

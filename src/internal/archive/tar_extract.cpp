@@ -25,15 +25,9 @@ namespace {
 using tar::Field;
 using tar::kBlockSize;
 
-// Extended headers and long names are held in memory: far more than any
-// real name needs, little enough that a hostile stream cannot exhaust memory.
-constexpr uint64_t kMaxMetadata = 1 << 20;
 // Tries at a free temporary name before giving up; another file of that
 // name is only ever met by chance or put there on purpose.
 constexpr int kTempNameTries = 16;
-// The files written whole that are remembered, to tell an earlier entry's
-// file from the user's when a later entry of its name breaks (about 3 MiB).
-constexpr size_t kMaxRememberedFiles = 1 << 16;
 
 base::Error Invalid(std::string_view what) {
   return base::Error::Wrap(base::Format("invalid tar stream: %s", what), ErrInvalidTar);
@@ -435,7 +429,7 @@ base::Expected<void> TarExtractor::State::Header() {
   bool metadata_entry = type == tar::kTypePax || type == tar::kTypePaxGlobal ||
                         type == tar::kTypeGnuLongName || type == tar::kTypeGnuLongLink;
   if (metadata_entry) {
-    if (content_left > kMaxMetadata) return base::Fail(Invalid("extended header too large"));
+    if (content_left > kMaxTarMetadata) return base::Fail(Invalid("extended header too large"));
     sink = Sink::kMetadata;
     metadata_type = type;
     metadata.clear();

@@ -181,8 +181,8 @@ std::chrono::seconds DeviceCodeState::IntervalDuration() const {
 }
 
 std::chrono::seconds DeviceCodeState::ExpiryDuration() const {
-  constexpr int64_t kDefault = 15 * 60, kMax = 24 * 3600;
-  return std::chrono::seconds(ExpiresIn > 0 ? std::min(ExpiresIn, kMax) : kDefault);
+  constexpr int64_t kMax = 24 * 3600;
+  return ExpiresIn > 0 ? std::chrono::seconds(std::min(ExpiresIn, kMax)) : kDefaultDeviceCodeExpiry;
 }
 
 IntervalTicker::IntervalTicker(std::chrono::milliseconds period)

@@ -38,6 +38,9 @@ extern const base::Error ErrDeviceCodeExpired;  // no answer of the provider end
 // a few KiB.
 inline constexpr size_t kMaxReply = 1024 * 1024;
 
+// How long a device code lives when the provider names no expires_in.
+inline constexpr std::chrono::seconds kDefaultDeviceCodeExpiry{15 * 60};
+
 // The scopes asked for, joined by blanks.
 inline constexpr char kScope[] = "openid profile offline_access email";
 

@@ -8,13 +8,6 @@ namespace quorvel::dir {
 
 const base::Error ErrAppIDNotFound = base::Error::New("app id not found");
 
-namespace {
-
-// An ID is a short text; anything much larger is not an ID file.
-constexpr size_t kMaxAppIDSize = 64 << 10;
-
-}  // namespace
-
 AppIDPresence AppIDExists(std::string_view app_dir) {
   auto app_id = files::Stat(fsutil::JoinPath(app_dir, kAppIDFile));
   if (app_id) return {true, base::Error()};

@@ -2,12 +2,16 @@
 // ".tool_id.txt" before it. Each holds the app's ID as its whole content.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace quorvel::dir {
+
+// An ID is a short text; anything much larger is not an ID file.
+inline constexpr size_t kMaxAppIDSize = 64 << 10;
 
 extern const base::Error ErrAppIDNotFound;
 

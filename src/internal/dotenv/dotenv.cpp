@@ -6,9 +6,6 @@
 namespace quorvel::dotenv {
 namespace {
 
-// The largest .env file that is read.
-constexpr size_t kMaxEnvFileSize = 16 << 20;
-
 // The value part without its comment. A "#" starts a comment unless it
 // stands inside a quoted value (one that opens with a quote which closes
 // later on the line): secrets such as passwords may hold "#".

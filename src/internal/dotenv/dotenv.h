@@ -2,6 +2,7 @@
 // after "#", optional quotes around values; nothing else is interpreted.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +10,9 @@
 #include "base/error.h"
 
 namespace quorvel::dotenv {
+
+// The largest .env file that is read.
+inline constexpr size_t kMaxEnvFileSize = 16 << 20;
 
 using Table = std::unordered_map<std::string, std::string>;
 

@@ -22,9 +22,6 @@ namespace {
 // Opening never follows a final symbolic link and never waits on a pipe.
 constexpr int kOpenSafe = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// The largest requirements file that is read.
-constexpr size_t kMaxRequirementsSize = 4 << 20;
-
 constexpr char kGitIgnoreComment[] = "# added by quorvel init\n";
 constexpr char kAppIDFile[] = ".app_id.txt";
 

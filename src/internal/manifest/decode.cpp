@@ -28,9 +28,6 @@
 namespace quorvel::manifest {
 namespace {
 
-// The largest manifest that is read.
-constexpr size_t kMaxManifestSize = 4 << 20;
-
 std::string_view TypeName(toml::node_type type) {
   switch (type) {
     case toml::node_type::table:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,9 @@
 #include "base/error.h"
 
 namespace quorvel::manifest {
+
+// The largest app file that is read to look for its app definition.
+inline constexpr size_t kMaxAppFileSize = 16 << 20;
 
 extern const base::Error ErrUnsupportedLibrary;
 extern const base::Error ErrValidateQuorvelApp;

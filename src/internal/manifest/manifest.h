@@ -3,6 +3,7 @@
 // files of a new project.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "internal/manifest/library.h"
 
 namespace quorvel::manifest {
+
+// The largest manifest, and the largest requirements file `init` reads.
+inline constexpr size_t kMaxManifestSize = 4 << 20;
+inline constexpr size_t kMaxRequirementsSize = 4 << 20;
 
 extern const base::Error ErrNoPythonAppConfig;
 extern const base::Error ErrEncodingManifest;

@@ -34,12 +34,6 @@ namespace {
 
 constexpr char kPlaygroundTitle[] = "GraphQL playground";
 
-// The server answers one developer's page and app on loopback: a fixed few
-// threads serve that on any machine, and the process's thread count does
-// not grow with its CPUs.
-constexpr size_t kIoThreads = 2;
-constexpr size_t kOperationThreads = 4;
-
 bool IsLoopbackHostPort(std::string_view host_port, std::string_view port) {
   std::string hp = base::Lower(host_port);
   for (const char* host : {"localhost", "127.0.0.1", "[::1]"}) {

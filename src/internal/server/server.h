@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@
 namespace quorvel::server {
 
 using Registration = std::function<void(httpd::ServeMux&)>;
+
+// The server answers one developer's page and app on loopback: a fixed few
+// threads serve that on any machine, and the process's thread count does
+// not grow with its CPUs (no more I/O threads than CPUs, though).
+inline constexpr size_t kIoThreads = 2;
+inline constexpr size_t kOperationThreads = 4;
 
 // Requests are answered only when their Host names this server: a page of
 // another site whose name resolves to the loopback address would otherwise
