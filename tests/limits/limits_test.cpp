@@ -281,7 +281,9 @@ TEST(Limits, Readme) {
         V(Count, as::kMaxAppDefinitionObjectMembers) + " members an object",
         "within " + V(Bytes, as::AppDefinitionJSONMemory(0)) + " plus " +
             V(Digits, as::AppDefinitionJSONMemory(1) - as::AppDefinitionJSONMemory(0)) +
-            " bytes per byte of text"}},
+            " bytes per byte of text",
+        "quotes at most " + V(Bytes, as::kMaxLoggedDefinitionBytes) + " of it",
+        "its first and last " + V(Bytes, as::kMaxLoggedDefinitionBytes / 2) + " with the number"}},
       {"`dev`: a reader's output",
        {"kept whole up to " + V(Bytes, appdev::kMaxCommandOutput),
         "\"output larger than " + V(Bytes, appdev::kMaxCommandOutput) + "\"",
@@ -465,6 +467,9 @@ TEST(Limits, Architecture) {
         "its values " + V(Bytes, as::AppDefinitionJSONMemory(0)) + " plus " +
             V(Digits, as::AppDefinitionJSONMemory(1) - as::AppDefinitionJSONMemory(0)) +
             " bytes per byte"}},
+      {"the warning on an app definition that fails to decode",
+       {"| " + V(Bytes, as::kMaxLoggedDefinitionBytes) + " of it: its first and last " +
+        V(Bytes, as::kMaxLoggedDefinitionBytes / 2)}},
       {"a line of the app's output in `dev`", {"| " + V(Bytes, appdev::kMaxAppLineLength)}},
   };
   Hold("docs/ARCHITECTURE.md, Limits",
