@@ -77,9 +77,11 @@ std::string Count(uint64_t n) {
 
 std::string Digits(uint64_t n) { return std::to_string(n); }
 
-// "5 s", "0.5 s", "15 minutes".
+// "5 s", "0.5 s", "15 minutes", "a day".
 std::string Time(milliseconds d) {
   auto ms = d.count();
+  if (ms == 86'400'000) return "a day";
+  if (ms >= 7'200'000 && ms % 3'600'000 == 0) return std::to_string(ms / 3'600'000) + " hours";
   if (ms >= 120'000 && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " minutes";
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
   if (ms % 100 == 0)
@@ -430,7 +432,9 @@ TEST(Limits, Architecture) {
         "the first " + V(Digits, gqlclient::kMaxErrorsQuoted) + " errors"}},
       {"the identity provider's replies",
        {"| " + V(Bytes, auth::kMaxReply),
-        "(" + V(Time, auth::kDefaultDeviceCodeExpiry) + " without one"}},
+        "(" + V(Time, auth::kDefaultDeviceCodeExpiry) + " without one, at most " +
+            V(Time, auth::kMaxDeviceCodeExpiry) + ")",
+        "the interval plus " + V(Time, auth::kSlowDownStep) + " for each `slow_down`"}},
       {"platform subscription message",
        {"| " + V(Bytes, gqlclient::SubscriptionOptions{}.read_limit)}},
       {"platform subscription connections",

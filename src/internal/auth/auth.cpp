@@ -31,7 +31,6 @@ namespace {
 using json = gqlclient::Json;
 
 constexpr char kDeviceCodeGrant[] = "urn:ietf:params:oauth:grant-type:device_code";
-constexpr auto kSlowDownStep = std::chrono::seconds(5);
 
 base::Expected<http::Response> postForm(http::Client& client, const std::string& url,
                                         std::string body) {
@@ -181,8 +180,9 @@ std::chrono::seconds DeviceCodeState::IntervalDuration() const {
 }
 
 std::chrono::seconds DeviceCodeState::ExpiryDuration() const {
-  constexpr int64_t kMax = 24 * 3600;
-  return ExpiresIn > 0 ? std::chrono::seconds(std::min(ExpiresIn, kMax)) : kDefaultDeviceCodeExpiry;
+  return ExpiresIn > 0
+             ? std::chrono::seconds(std::min<int64_t>(ExpiresIn, kMaxDeviceCodeExpiry.count()))
+             : kDefaultDeviceCodeExpiry;
 }
 
 IntervalTicker::IntervalTicker(std::chrono::milliseconds period)

@@ -38,8 +38,12 @@ extern const base::Error ErrDeviceCodeExpired;  // no answer of the provider end
 // a few KiB.
 inline constexpr size_t kMaxReply = 1024 * 1024;
 
-// How long a device code lives when the provider names no expires_in.
+// How long a device code lives when the provider names no expires_in, and
+// the longest wait for one whatever it names.
 inline constexpr std::chrono::seconds kDefaultDeviceCodeExpiry{15 * 60};
+inline constexpr std::chrono::seconds kMaxDeviceCodeExpiry{24 * 3600};
+// What each "slow_down" of the provider adds to the polling interval.
+inline constexpr std::chrono::seconds kSlowDownStep{5};
 
 // The scopes asked for, joined by blanks.
 inline constexpr char kScope[] = "openid profile offline_access email";
