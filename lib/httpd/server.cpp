@@ -68,7 +68,7 @@ asio::awaitable<void> Refuse(Stream& stream, http::status status, std::string me
   if (ec) co_return;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   std::vector<char> sink(16 * 1024);
-  for (size_t drained = 0; drained < (256u << 10);) {
+  for (size_t drained = 0; drained < kMaxRefusalDrain;) {
     size_t n = co_await stream.async_read_some(asio::buffer(sink),
                                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;

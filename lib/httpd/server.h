@@ -50,6 +50,11 @@ inline constexpr size_t kUncountedBody = 64 * 1024;
 // descriptors or memory), doubled from 5 ms at each failure in a row.
 inline constexpr std::chrono::milliseconds kMaxAcceptBackoff{500};
 
+// What a refused request's client still sends is read and dropped up to
+// this much (within ServerLimits::refusal_timeout) before the connection
+// closes, so that the close does not reset it before the answer arrives.
+inline constexpr size_t kMaxRefusalDrain = 256u << 10;
+
 // What protects an HttpServer. A client may stall at any point, so what
 // stalled clients can hold is bounded; a request's header, the silences in
 // its body and the answer to a refused request have time limits, so that
