@@ -21,7 +21,6 @@
 #include "gqlclient/subscriber.h"
 #include "graphql/context.h"
 #include "graphql/internal/pool.h"
-#include "graphql/multipart.h"
 #include "graphql/overlap.h"
 #include "graphql/parser.h"
 #include "graphql/persisted.h"
@@ -303,7 +302,7 @@ TEST(Limits, Readme) {
         "and " + V(Bytes, gql::RecoverLimits{}.max_report) + " in all"}},
       {"The development server: a request body",
        {"a request body " + V(Bytes, transport::Options{}.max_body_size),
-        "a multipart request " + V(Bytes, gql::MultipartLimits{}.max_upload_size),
+        "a multipart request " + V(Bytes, server::kMaxMultipartRequest),
         "a WebSocket message " + V(Bytes, transport::Options{}.max_message_size),
         "(and " + V(Bytes, transport::Options{}.max_total_message_bytes) +
             " of unfinished messages",
@@ -340,7 +339,7 @@ TEST(Limits, Architecture) {
       {"request header, and a chunked body's trailer", {"| " + V(Bytes, httpd::kHeaderLimit)}},
       {"request body (JSON); multipart request",
        {"| " + V(Bytes, transport::Options{}.max_body_size) + "; " +
-        V(Bytes, gql::MultipartLimits{}.max_upload_size)}},
+        V(Bytes, server::kMaxMultipartRequest)}},
       {"memory of a request's JSON values",
        {"| " + V(Bytes, gql::JsonMemoryBudget(0)) + " + " +
         V(Digits, gql::JsonMemoryBudget(1) - gql::JsonMemoryBudget(0)) + " bytes per byte"}},
@@ -385,11 +384,11 @@ TEST(Limits, Architecture) {
        {"| " + V(Time, transport::Options{}.close_timeout)}},
       {"\"graphql-transport-ws\" `connection_init`",
        {"within " + V(Time, transport::Options{}.init_timeout),
-        "every " + V(Time, transport::Options{}.keep_alive)}},
+        "every " + V(Time, server::kKeepAlive)}},
       {"query cache; persisted-query cache",
-       {"| " + V(Count, gql::ServerOptions{}.query_cache_size) + " entries and " +
+       {"| " + V(Count, server::kQueryCacheEntries) + " entries and " +
             V(Bytes, gql::ServerOptions{}.query_cache_bytes),
-        V(Count, gql::ServerOptions{}.persisted_query_cache_size) + " entries and " +
+        V(Count, server::kPersistedQueryEntries) + " entries and " +
             V(Bytes, gql::ServerOptions{}.persisted_query_cache_bytes)}},
       {"JSON nesting", {"| " + V(Digits, gql::kMaxJsonDepth) + " levels"}},
       {"GraphQL document nesting; tokens",

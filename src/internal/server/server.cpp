@@ -54,10 +54,10 @@ std::shared_ptr<GraphQLHandler> setServerSettings(
   auto h = std::make_shared<GraphQLHandler>();
   h->schema = std::move(schema);
   gqlserver::ServerOptions options;
-  options.query_cache_size = 1000;
+  options.query_cache_size = kQueryCacheEntries;
   options.introspection = true;
   options.persisted_queries = true;
-  options.persisted_query_cache_size = 100;
+  options.persisted_query_cache_size = kPersistedQueryEntries;
   // A failure's report takes the log's queue, so that a standard error that
   // does not read never holds an operation thread.
   options.recover = gqlserver::RecoverTo(
@@ -66,9 +66,9 @@ std::shared_ptr<GraphQLHandler> setServerSettings(
   transport::Options t;
   t.recover = options.recover;
   t.operation_threads = kOperationThreads;
-  t.keep_alive = std::chrono::seconds(10);
-  t.multipart.max_upload_size = 1u << 20;
-  t.multipart.max_memory = 128u << 20;
+  t.keep_alive = kKeepAlive;
+  t.multipart.max_upload_size = kMaxMultipartRequest;
+  t.multipart.max_memory = kMaxUploadMemory;
   h->handler = std::make_unique<transport::Handler>(*h->server, t);
   return h;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -24,6 +25,15 @@ using Registration = std::function<void(httpd::ServeMux&)>;
 // not grow with its CPUs (no more I/O threads than CPUs, though).
 inline constexpr size_t kIoThreads = 2;
 inline constexpr size_t kOperationThreads = 4;
+
+// The GraphQL server's settings for one developer's page and app: the
+// documents it keeps parsed, the keep-alive of "graphql-ws", and uploads of
+// small files (a multipart request whole, and the file contents it holds).
+inline constexpr size_t kQueryCacheEntries = 1000;
+inline constexpr size_t kPersistedQueryEntries = 100;
+inline constexpr std::chrono::milliseconds kKeepAlive{std::chrono::seconds(10)};
+inline constexpr size_t kMaxMultipartRequest = 1u << 20;
+inline constexpr size_t kMaxUploadMemory = 128u << 20;
 
 // Requests are answered only when their Host names this server: a page of
 // another site whose name resolves to the loopback address would otherwise
