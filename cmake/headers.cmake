@@ -17,8 +17,8 @@
 # Every header also gets a stub of the same path in one folder searched after
 # all others (-idirafter), which names the header's library: a file including
 # a header its target does not depend on stops at
-#   #error "cmd/output/output.h is a header of quorvel_cmd_output (src/cmd/output):
-#           add quorvel_cmd_output to the DEPS of the including file's target"
+#   #error "internal/output/output.h is a header of quorvel_output (src/internal/output):
+#           add quorvel_output to the DEPS of the including file's target"
 # rather than at "No such file or directory".
 #
 # The compiler is given the folders by paths under the build folder, which

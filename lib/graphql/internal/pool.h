@@ -33,8 +33,9 @@ class WorkerPool {
   // The process's pool, made on first use: one thread per CPU the process
   // may run on, at least 2 and at most kDefaultMaxThreads, so that a server
   // on a large machine holds few idle threads. More would seldom help: the
-  // caller always takes part, lists take at most two helpers, and root
-  // fields no worker takes run on the caller.
+  // caller always takes part, only a query's root fields are shared (lists
+  // are written on the caller), and root fields no worker takes run on the
+  // caller.
   static constexpr size_t kDefaultMaxThreads = 4;
   static WorkerPool& Default();
 
