@@ -181,7 +181,7 @@ std::string RecoverRequest(const RecoverFunc& recover);
 bool SameOrigin(std::string_view origin, std::string_view host);
 
 // Runs one WebSocket session with both GraphQL subprotocols. Its operations
-// run on `workers` in the connection's turn, or on the connection's strand
+// run on `workers` in the connection's turn, or on the connection's thread
 // when there are none; its queued messages beyond kUncountedQueue count
 // against `budget` when given, and what a message still arriving holds
 // beyond kUncountedMessage against `messages`.

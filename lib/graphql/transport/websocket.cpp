@@ -2,10 +2,11 @@
 // older "graphql-ws". One session runs a reader, a writer (Beast allows one
 // pending write, so every message goes through the writer's queue) and a
 // timer for keep-alive or the initialisation time-out, all on the
-// connection's strand. No thread waits for a subscription's events: its
+// connection's thread (the one thread that runs its io_context, so that they
+// never run at once). No thread waits for a subscription's events: its
 // stream tells when the next one is at hand, and the session has it computed
 // on the operation threads, which also write the messages and free what the
-// execution held; the strand only queues and sends them.
+// execution held; the connection's thread only queues and sends them.
 #include <array>
 #include <atomic>
 #include <bit>
@@ -602,8 +603,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // What an operation's step gave, made on the thread that ran it: the
   // messages to send, written there, so that the execution's state is freed
-  // there too and the strand only queues them; for a subscription that has
-  // begun, its stream.
+  // there too and the connection's thread only queues them; for a
+  // subscription that has begun, its stream.
   struct Step {
     std::vector<Outgoing> messages;
     size_t bytes = 0;   // of the messages, counted in in_flight_ until queued
@@ -631,10 +632,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Takes the step's messages into what the connection holds for its client
-  // while they are on their way to the strand. With the queue and those
-  // waiting for room they stay within twice the queue's bound (Send holds
-  // at most that); past it they are dropped here and the connection is
-  // closed on the strand.
+  // while they are on their way to the connection's thread. With the queue
+  // and those waiting for room they stay within twice the queue's bound
+  // (Send holds at most that); past it they are dropped here and the
+  // connection is closed on its thread.
   void Reserve(Step& step) {
     for (const Outgoing& m : step.messages) step.bytes += m.size();
     const size_t before = in_flight_.fetch_add(step.bytes);
@@ -648,14 +649,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Runs `work` on a worker in the connection's turn and `lane` when the
-  // session has workers (operations may take long, and the strand serves
-  // the connection), then `done` with its step on the strand unless the
-  // session has ended by then. A job whose operation has ended by the time
-  // it would start (its `ticket` gone) is dropped. `pending` (counted in
-  // pending_bytes_) is given back once the job has run or been dropped.
+  // session has workers (operations may take long, and the connection's
+  // thread serves the connection), then `done` with its step on that thread
+  // unless the session has ended by then. A job whose operation has ended
+  // by the time it would start (its `ticket` gone) is dropped. `pending`
+  // (counted in pending_bytes_) is given back once the job has run or been
+  // dropped.
   template <typename Work, typename Done>
-  void OffStrand(OperationThreads::Lane lane, std::weak_ptr<const bool> ticket, size_t pending,
-                 Work work, Done done) {
+  void OffConnectionThread(OperationThreads::Lane lane, std::weak_ptr<const bool> ticket,
+                           size_t pending, Work work, Done done) {
     if (!workers_) {
       Step step = ticket.expired() ? Step{} : work();
       return Deliver(std::move(step), done, pending);
@@ -710,7 +712,7 @@ class Session : public std::enable_shared_from_this<Session> {
     op.serial = serial;
     const size_t pending = bytes + kQueuedOperationBytes;
     pending_bytes_ += pending;
-    OffStrand(
+    OffConnectionThread(
         bytes > kCheapMessage ? OperationThreads::Lane::kCostly : OperationThreads::Lane::kCheap,
         op.ticket, pending,
         [this, id, params = std::move(*params)]() mutable {
@@ -777,8 +779,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Has the response of a stream that said it is ready (or of a costly
-  // query) computed and written off the strand, in the lane of its cost,
-  // sends it, and asks again.
+  // query) computed and written off the connection's thread, in the lane of
+  // its cost, sends it, and asks again.
   void Pump(const std::string& id, uint64_t serial) {
     if (ended_) return;
     Op* op = Find(id, serial);
@@ -809,7 +811,7 @@ class Session : public std::enable_shared_from_this<Session> {
       for (Outgoing& m : step.messages) Send(std::move(m));
       if (!step.ends && !closing_) Arm(id, *op);
     };
-    OffStrand(LaneOf(op->cost), op->ticket, 0, std::move(work), std::move(done));
+    OffConnectionThread(LaneOf(op->cost), op->ticket, 0, std::move(work), std::move(done));
   }
 
   // Stops a running operation; `notify` sends its complete message. Its
@@ -835,7 +837,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Socket* ws_;
   asio::any_io_executor executor_;
-  OperationThreads* workers_;  // where operations run; none: on the strand
+  OperationThreads* workers_;  // where operations run; none: on the connection's thread
   QueueBudget* budget_;        // of all that clients hold; none: no total
   QueueBudget* messages_;      // of the messages arriving; none: no total
   Processor& processor_;
@@ -849,8 +851,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // within Options::max_queued_bytes beside the queue's.
   std::deque<Outgoing> held_;
   std::atomic<size_t> held_bytes_{0};
-  // Of the queue and the message being written; written on the strand, read
-  // by the operation threads too.
+  // Of the queue and the message being written; written on the connection's
+  // thread, read by the operation threads too.
   std::atomic<size_t> queued_bytes_{0};
   // Of the messages written on the operation threads and not yet queued:
   // with the queue, within Options::max_queued_bytes.
