@@ -1,6 +1,7 @@
 #include "httpd/server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -332,6 +333,10 @@ struct HttpServer::State : std::enable_shared_from_this<State> {
           co_await acceptor.async_accept(io, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) co_return;
+        {
+          std::lock_guard lock(mu);
+          if (closed) co_return;
+        }
         if (ec == asio::error::no_descriptors && spare >= 0) {
           ::close(spare);
           spare = -1;
@@ -630,6 +635,12 @@ void HttpServer::Close() {
     for (const auto& entry : state_->connections) open.push_back(entry.first);
   }
   auto state = state_;
+  // The listener stops taking connections now, not when its close gets its
+  // turn on the accepting thread (which may be busy, or stopped right after
+  // this returns): the kernel would go on completing handshakes that nobody
+  // serves. Shutting a listening socket down makes it refuse new ones and
+  // fails the accept that waits, from any thread.
+  ::shutdown(state->acceptor.native_handle(), SHUT_RDWR);
   asio::post(state->acceptor.get_executor(), [state] {
     beast::error_code ignored;
     state->acceptor.close(ignored);

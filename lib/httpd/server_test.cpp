@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -121,6 +122,33 @@ std::string Chunked(std::string_view trailer) {
   return "POST /query HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
          std::string(size) + "\r\n" + body + "\r\n0\r\n" + std::string(trailer) + "\r\n";
+}
+
+// Once Close returns the port takes no connection, even while the thread
+// that accepts is busy (or is stopped next, as the development server does):
+// the kernel must not complete handshakes that nobody will serve.
+TEST_F(ServerFixture, AClosedServerRefusesConnectionsAtOnce) {
+  std::promise<void> held, release;
+  auto released = release.get_future().share();
+  asio::post(io_, [&held, released] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  const unsigned short port = server_->port();
+  server_->Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int error = errno;
+  ::close(fd);
+  release.set_value();
+  EXPECT_EQ(rc, -1) << "a connection was taken after Close";
+  EXPECT_EQ(error, ECONNREFUSED);
 }
 
 // Trailers count against the header limit, and a field too large to hold is
