@@ -175,7 +175,7 @@ for (const p of plan) {
   console.log(`  npm reference ${show(r.map((x) => x.ref.rps))} req/s, ${show(r.map((x) => x.ref.perCpu))} per CPU-s`);
   console.log(`  per CPU-s against the minimal server: ${show(perCore, 2)} (goal: at least 0.8)`);
   console.log(`  against the npm reference: ${show(vsRef, 1)} req/s, ${show(vsRefCpu, 1)} per CPU-s (goal: at least 25)`);
-  met &&= stats(perCore)[1] >= 0.8 && stats(vsRef)[1] >= 25;
+  met &&= stats(perCore)[1] >= 0.8 && stats(vsRefCpu)[1] >= 25;
 }
 // The servers' pipes keep the event loop alive: end here.
 process.exit(met ? 0 : 2);
