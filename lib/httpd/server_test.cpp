@@ -74,16 +74,7 @@ asio::awaitable<bool> Answer(Stream& stream, Request& req) {
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HttpServer>(
-        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), Answer, 64u << 20,
-        limits_);
-    server_->Start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  void TearDown() override {
-    server_->Close();
-    io_.stop();
-    thread_.join();
+    server_ = std::make_unique<testclient::ServedOnThread>(Answer, 64u << 20, limits_);
   }
 
   websocket::stream<asio::ip::tcp::socket> Connect(const std::string& protocol) {
@@ -95,10 +86,8 @@ class ServerFixture : public ::testing::Test {
   }
 
   ServerLimits limits_;
-  asio::io_context io_;
   asio::io_context client_io_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  std::unique_ptr<testclient::ServedOnThread> server_;
 };
 
 Request Make(http::verb method, std::string target, std::string body = "",
@@ -130,7 +119,7 @@ std::string Chunked(std::string_view trailer) {
 TEST_F(ServerFixture, AClosedServerRefusesConnectionsAtOnce) {
   std::promise<void> held, release;
   auto released = release.get_future().share();
-  asio::post(io_, [&held, released] {
+  asio::post(server_->io(), [&held, released] {
     held.set_value();
     released.wait();
   });
@@ -539,37 +528,14 @@ using Client = testclient::RawConnection;
 class ServerTimers : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::SetTimerClock(&clock_);
-    server_ = std::make_unique<HttpServer>(
-        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), Answer, 64u << 20);
-    server_->Start();
-    // The loop keeps a timer of the clock, so that it passes over its timers
-    // whatever the connections have left.
-    sentinel_.expires_at(Timer::time_point::max());
-    sentinel_.async_wait([](boost::system::error_code) {});
-    thread_ = std::thread([this] { io_.run(); });
-    clock_.Watch(thread_.get_id());
-  }
-  void TearDown() override {
-    server_->Close();
-    io_.stop();
-    thread_.join();
-    base::SetTimerClock(nullptr);
+    server_ =
+        std::make_unique<testclient::ServedOnThread>(Answer, 64u << 20, ServerLimits{}, &clock_);
   }
 
-  // Moves the clock, then waits until the server's event loop has run what
-  // became due and what that set going.
-  void Advance(base::Clock::duration d) {
-    clock_.Advance(d);
-    ASSERT_TRUE(clock_.AwaitPasses());
-  }
+  void Advance(base::Clock::duration d) { server_->Advance(d); }
 
   base::TimerTestClock clock_;
-  asio::io_context io_;
-  std::unique_ptr<HttpServer> server_;
-  using Timer = asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
-  Timer sentinel_{io_};
-  std::thread thread_;
+  std::unique_ptr<testclient::ServedOnThread> server_;
 };
 
 // A request header has 5 s to arrive, counted from when the server began to

@@ -1,5 +1,6 @@
-// Helpers of the tests of HttpServer and of the servers built on it: clients
-// on loopback that send raw bytes, read one answer, or open a WebSocket.
+// Helpers of the tests of HttpServer and of the servers built on it: a
+// server run by a thread of its own, and clients on loopback that send raw
+// bytes, read one answer, or open a WebSocket.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,12 +20,73 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "base/clock.h"
+#include "httpd/server.h"
+
 namespace httpd::testclient {
+
+// An HttpServer on 127.0.0.1 at a free port, run by one thread of its own
+// from construction until Stop (or destruction). Given a test clock, its
+// timers run on that clock, and Advance moves it.
+class ServedOnThread {
+ public:
+  ServedOnThread(HttpServer::Route route, size_t body_limit, ServerLimits limits = {},
+                 base::TimerTestClock* clock = nullptr)
+      : clock_(clock) {
+    if (clock_) base::SetTimerClock(clock_);
+    server_ = std::make_unique<HttpServer>(
+        io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0),
+        std::move(route), body_limit, limits);
+    server_->Start();
+    if (clock_) {
+      // The loop keeps a timer of the clock, so that it passes over its
+      // timers whatever the connections have left.
+      sentinel_.expires_at(Timer::time_point::max());
+      sentinel_.async_wait([](boost::system::error_code) {});
+    }
+    thread_ = std::thread([this] { io_.run(); });
+    if (clock_) clock_->Watch(thread_.get_id());
+  }
+  ~ServedOnThread() { Stop(); }
+  ServedOnThread(const ServedOnThread&) = delete;
+  ServedOnThread& operator=(const ServedOnThread&) = delete;
+
+  unsigned short port() const { return server_->port(); }
+  void Close() { server_->Close(); }
+  // Closes the server and stops its thread at once; the io_context stays
+  // until destruction (a handler's threads may still post to it).
+  void Stop() {
+    if (!thread_.joinable()) return;
+    server_->Close();
+    io_.stop();
+    thread_.join();
+    if (clock_) base::SetTimerClock(nullptr);
+  }
+  boost::asio::io_context& io() { return io_; }
+  std::thread::id thread_id() const { return thread_.get_id(); }
+
+  // Moves the clock, then waits until the server's event loop has run what
+  // became due and what that set going.
+  void Advance(base::Clock::duration d) {
+    clock_->Advance(d);
+    ASSERT_TRUE(clock_->AwaitPasses());
+  }
+
+ private:
+  using Timer = boost::asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
+  base::TimerTestClock* const clock_;
+  boost::asio::io_context io_;
+  std::unique_ptr<HttpServer> server_;
+  Timer sentinel_{io_};
+  std::thread thread_;
+};
 
 // Sends `bytes` on a new connection (from a thread of its own: the server may
 // stop reading and answer first) and reads one response. Nothing when the
@@ -90,6 +153,16 @@ class RawConnection {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
+  // A WebSocket to /query opened with `protocol`, its handshake done.
+  RawConnection(unsigned short port, std::string_view protocol) : RawConnection(port) {
+    Send(
+        "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
+        std::string(protocol) + "\r\n\r\n");
+    std::string head = Head();
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+  }
   ~RawConnection() { ::close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -117,7 +190,19 @@ class RawConnection {
               static_cast<ssize_t>(bytes.size()));
   }
 
+  // One final WebSocket frame (payload under 126 bytes), masked as a
+  // client's must be.
+  static std::string MaskedFrame(uint8_t opcode, std::string_view payload) {
+    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(mask, 4);
+    for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
+    return f;
+  }
+
  protected:
+  int fd() const { return fd_; }
+
   // The next byte, or nothing when none came within `wait` (or the
   // connection ended).
   std::optional<char> Byte(std::chrono::milliseconds wait) {

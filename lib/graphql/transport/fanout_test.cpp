@@ -20,6 +20,7 @@
 #include "graphql/resolvers.h"
 #include "graphql/server.h"
 #include "graphql/transport/handler.h"
+#include "httpd/testing.h"
 
 namespace gqlserver::transport {
 namespace {
@@ -81,17 +82,10 @@ class FanOutTest : public testing::Test {
     });
     server_ = std::make_unique<Server>(*exec_, ServerOptions{.pool = &pool_});
     handler_ = std::make_unique<Handler>(*server_, options_);
-    http_ = std::make_unique<HttpServer>(
-        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+    http_ = std::make_unique<httpd::testclient::ServedOnThread>(
         [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
-    http_->Start();
-    thread_ = std::thread([this] { io_.run(); });
   }
-  void TearDown() override {
-    http_->Close();
-    io_.stop();
-    thread_.join();
-  }
+  void TearDown() override { http_->Stop(); }
 
   // A connection past its protocol's initialisation.
   WebSocket Connect(const std::string& protocol) {
@@ -141,11 +135,10 @@ class FanOutTest : public testing::Test {
   std::unique_ptr<ResolverSchema> exec_;
   std::unique_ptr<Server> server_;
   Options options_;
-  asio::io_context io_;
+  // Outlives the handler, whose threads post to its io_context.
+  std::unique_ptr<httpd::testclient::ServedOnThread> http_;
   std::unique_ptr<Handler> handler_;
-  std::unique_ptr<HttpServer> http_;
   asio::io_context client_io_;
-  std::thread thread_;
 };
 
 // Subscribers of one operation over both subprotocols get the same bytes

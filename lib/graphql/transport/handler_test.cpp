@@ -445,18 +445,11 @@ class ServerFixture : public testing::Test {
  protected:
   void SetUp() override {
     handler_ = std::make_unique<Handler>(processor_, options_);
-    server_ = std::make_unique<HttpServer>(
-        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
+    server_ = std::make_unique<httpd::testclient::ServedOnThread>(
         [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit(),
         limits_);
-    server_->Start();
-    thread_ = std::thread([this] { io_.run(); });
   }
-  void TearDown() override {
-    server_->Close();
-    io_.stop();
-    thread_.join();
-  }
+  void TearDown() override { server_->Stop(); }
 
   websocket::stream<asio::ip::tcp::socket> Connect(const std::string& protocol) {
     return httpd::testclient::OpenWebSocket(client_io_, server_->port(), protocol);
@@ -497,11 +490,10 @@ class ServerFixture : public testing::Test {
   Options options_;
   ServerLimits limits_;
   FakeProcessor processor_;
-  asio::io_context io_;  // outlives the handler, whose threads post to it
+  // Outlives the handler, whose threads post to its io_context.
+  std::unique_ptr<httpd::testclient::ServedOnThread> server_;
   std::unique_ptr<Handler> handler_;
   asio::io_context client_io_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
 };
 
 TEST_F(ServerFixture, TransportWsStreamsAndStops) {
@@ -598,35 +590,10 @@ TEST_F(ServerFixture, ClosingTheSocketStopsOpenSubscriptions) {
 }
 
 // A WebSocket client of raw frames, to send what a client library would not.
-class RawClient {
+class RawClient : public httpd::testclient::RawConnection {
  public:
-  RawClient(unsigned short port, std::string_view protocol) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    Write(
-        "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
-        std::string(protocol) + "\r\n\r\n");
-    std::string head;
-    char c;
-    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head.push_back(c);
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-  }
-  ~RawClient() { ::close(fd_); }
+  using RawConnection::RawConnection;
 
-  // One final frame, masked as a client's must be.
-  static std::string Frame(uint8_t opcode, std::string_view payload) {
-    std::string f{static_cast<char>(0x80 | opcode), static_cast<char>(0x80 | payload.size())};
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    f.append(mask, 4);
-    for (size_t i = 0; i < payload.size(); ++i) f.push_back(payload[i] ^ mask[i % 4]);
-    return f;
-  }
   // The head of a frame of `length` bytes with a zero mask, so that its
   // payload is sent as it is.
   static std::string Head(uint8_t opcode, bool fin, uint64_t length) {
@@ -635,16 +602,13 @@ class RawClient {
     f.append(4, '\0');
     return f;
   }
-  void Write(std::string_view bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
+  void Write(std::string_view bytes) { Send(bytes); }
   // Reads `n` bytes, or fewer when the server closes.
   std::string Read(size_t n) {
     std::string got(n, '\0');
     size_t at = 0;
     while (at < n) {
-      ssize_t r = ::recv(fd_, got.data() + at, n - at, 0);
+      ssize_t r = ::recv(fd(), got.data() + at, n - at, 0);
       if (r <= 0) break;
       at += r;
     }
@@ -656,19 +620,16 @@ class RawClient {
   std::optional<std::string> ReadToEnd(std::chrono::milliseconds wait) {
     timeval tv{static_cast<time_t>(wait.count() / 1000),
                static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string got;
     char buf[4096];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = ::recv(fd(), buf, sizeof buf, 0);
       if (n == 0) return got;
       if (n < 0) return errno == ECONNRESET ? std::optional(got) : std::nullopt;
       got.append(buf, n);
     }
   }
-
- private:
-  int fd_ = -1;
 };
 
 class MessageBudgetFixture : public ServerFixture {
@@ -690,7 +651,7 @@ TEST_F(MessageBudgetFixture, UnfinishedMessagesAreBoundedInTotal) {
   for (RawClient* c : {&a, &b}) {
     unfinished(*c);
     // A ping between the fragments: its pong says the server has read them.
-    c->Write(RawClient::Frame(0x9, ""));
+    c->Write(RawClient::MaskedFrame(0x9, ""));
     EXPECT_EQ(c->Read(2), std::string("\x8A\x00", 2));
   }
   // The closing handshake reads (and drops) the rest of what it sends.
@@ -700,10 +661,10 @@ TEST_F(MessageBudgetFixture, UnfinishedMessagesAreBoundedInTotal) {
   ASSERT_EQ(close.size(), 2u);
   EXPECT_EQ(close[0], '\x88');
   EXPECT_EQ(c.Read(close[1]), "\x03\xF0too many message bytes waiting to be read");
-  c.Write(RawClient::Frame(0x8, ""));
+  c.Write(RawClient::MaskedFrame(0x8, ""));
   EXPECT_TRUE(c.ReadToEnd(std::chrono::seconds(10))) << "the server kept the connection open";
   // The first message is still whole when it ends (and is no JSON).
-  a.Write(RawClient::Frame(0x0, ""));
+  a.Write(RawClient::MaskedFrame(0x0, ""));
   EXPECT_NE(a.Read(60).find("connection_error"), std::string::npos);
 }
 
@@ -717,12 +678,14 @@ TEST_F(ServerFixture, ClosingHandshakeEndsAfterFramesTheReaderWouldFailOn) {
     SCOPED_TRACE(round);
     {
       RawClient c(server_->port(), "graphql-transport-ws");
-      c.Write(RawClient::Frame(1, R"({"type":"connection_init"})") +
-              RawClient::Frame(1, R"({"id":"b","type":"subscribe","payload":{"query":"block"}})"));
+      c.Write(RawClient::MaskedFrame(1, R"({"type":"connection_init"})") +
+              RawClient::MaskedFrame(
+                  1, R"({"id":"b","type":"subscribe","payload":{"query":"block"}})"));
       // Started: one stopped before it started would never be counted.
       AwaitState([&] { return processor_.block_starts.load() > round; });
-      c.Write(RawClient::Frame(1, "{not json") + RawClient::Frame(9, "hi") +
-              RawClient::Frame(1, "\xff\xfe") + RawClient::Frame(8, std::string("\x03\xe8", 2)));
+      c.Write(RawClient::MaskedFrame(1, "{not json") + RawClient::MaskedFrame(9, "hi") +
+              RawClient::MaskedFrame(1, "\xff\xfe") +
+              RawClient::MaskedFrame(8, std::string("\x03\xe8", 2)));
       // The server ends its side once it has the client's close frame.
       auto got = c.ReadToEnd(std::chrono::seconds(5));
       ASSERT_TRUE(got) << "the server kept the connection open";
@@ -912,7 +875,7 @@ class BusyOperationsFixture : public ServerFixture {
 };
 
 TEST_F(BusyOperationsFixture, OperationsNeverRunOnTheIoThread) {
-  const std::thread::id io_thread = thread_.get_id();
+  const std::thread::id io_thread = server_->thread_id();
   for (int run = 0; run < 3; ++run) {
     auto res = Exchange(server_->port(), Post("{ q }"));
     ASSERT_TRUE(res);
@@ -947,7 +910,7 @@ TEST_F(ServerFixture, AnOperationIsFreedOnTheThreadThatRanIt) {
   EXPECT_EQ(Read(ws), R"({"id":"f","type":"next","payload":{"data":{"freed":true}}})");
   EXPECT_EQ(Read(ws), R"({"id":"f","type":"complete"})");
   EXPECT_NE(processor_.freed_thread.load(), std::thread::id());
-  EXPECT_NE(processor_.freed_thread.load(), thread_.get_id());
+  EXPECT_NE(processor_.freed_thread.load(), server_->thread_id());
 }
 
 }  // namespace

@@ -43,25 +43,9 @@ class NoOperations : public Processor {
 class Client : public httpd::testclient::RawConnection {
  public:
   using RawConnection::RawConnection;
-  // A WebSocket opened with `protocol`.
-  Client(unsigned short port, std::string_view protocol) : RawConnection(port) {
-    Send(
-        "GET /query HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: " +
-        std::string(protocol) + "\r\n\r\n");
-    std::string head = Head();
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
-  }
 
   // A text message, masked as a client's must be.
-  void Text(std::string_view text) {
-    std::string f{static_cast<char>(0x81), static_cast<char>(0x80 | text.size())};
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    f.append(mask, 4);
-    for (size_t i = 0; i < text.size(); ++i) f.push_back(text[i] ^ mask[i % 4]);
-    Send(f);
-  }
+  void Text(std::string_view text) { Send(MaskedFrame(0x1, text)); }
 
   // The next frame's payload ("close 4408 reason" for a close), or nothing
   // when none came within `wait` (or the connection ended).
@@ -92,41 +76,19 @@ class Client : public httpd::testclient::RawConnection {
 class SessionTimers : public testing::Test {
  protected:
   void SetUp() override {
-    base::SetTimerClock(&clock_);
     handler_ = std::make_unique<Handler>(processor_, Options{});
-    server_ = std::make_unique<HttpServer>(
-        io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0),
-        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit());
-    server_->Start();
-    // The loop keeps a timer of the clock, so that it passes over its timers
-    // whatever the sessions have left.
-    sentinel_.expires_at(Timer::time_point::max());
-    sentinel_.async_wait([](boost::system::error_code) {});
-    thread_ = std::thread([this] { io_.run(); });
-    clock_.Watch(thread_.get_id());
+    server_ = std::make_unique<httpd::testclient::ServedOnThread>(
+        [this](Stream& s, Request& r) { return handler_->Serve(s, r); }, handler_->body_limit(),
+        httpd::ServerLimits{}, &clock_);
   }
-  void TearDown() override {
-    server_->Close();
-    io_.stop();
-    thread_.join();
-    base::SetTimerClock(nullptr);
-  }
+  void TearDown() override { server_->Stop(); }
 
-  // Moves the clock, then waits until the server's event loop has run what
-  // became due and what that set going.
-  void Advance(base::Clock::duration d) {
-    clock_.Advance(d);
-    ASSERT_TRUE(clock_.AwaitPasses());
-  }
+  void Advance(base::Clock::duration d) { server_->Advance(d); }
 
   base::TimerTestClock clock_;
   NoOperations processor_;
-  asio::io_context io_;
+  std::unique_ptr<httpd::testclient::ServedOnThread> server_;  // outlives the handler
   std::unique_ptr<Handler> handler_;
-  std::unique_ptr<HttpServer> server_;
-  using Timer = asio::basic_waitable_timer<base::TimerClock, base::TimerWaitTraits>;
-  Timer sentinel_{io_};
-  std::thread thread_;
 };
 
 // A "graphql-transport-ws" client has 10 s to send connection_init; the
